@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite:
+#  1. a release build: every test (unit, simulator, integration, end to end);
+#     the benchmarks are built, not run;
+#  2. a build under AddressSanitizer and UBSan (clang when present): the unit
+#     tests again, and every fuzz target for FUZZ_SECONDS (default 20) each.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+
+jobs=${JOBS:-$(nproc)}
+fuzz_seconds=${FUZZ_SECONDS:-20}
+build=${BUILD_DIR:-$root/build}
+
+command -v terraform >/dev/null && terraform version || echo "terraform: not on PATH (end-to-end tests will be skipped)"
+
+cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build/release" -j"$jobs"
+ctest --test-dir "$build/release" --output-on-failure -j"$jobs" --timeout 600
+
+san_flags=(-DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+if command -v clang++ >/dev/null; then
+  san_flags+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON)
+fi
+cmake -S "$root" -B "$build/sanitize" -G Ninja "${san_flags[@]}" >/dev/null
+cmake --build "$build/sanitize" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$build/sanitize" --output-on-failure -j"$jobs" -L unit --timeout 600
+
+if [ -d "$build/sanitize/fuzz" ]; then
+  "$root/scripts/fuzz.sh" "$build/sanitize/fuzz" "$fuzz_seconds"
+fi

@@ -1,0 +1,104 @@
+// The XML-RPC client of the cloud API. A `Client` posts one method call per
+// `Call` to the front end's endpoint, with the authentication token as the
+// first argument, and decodes the answer array (success flag, body, code).
+// A Client is immutable after construction and safe to share between threads;
+// its connection pool is shared by all of them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "crvapi/errors/errors.h"
+
+namespace crvapi {
+
+// One argument of a call, with the wire kind it is encoded as.
+class Arg {
+ public:
+  enum class Kind { kNull, kString, kInt, kUInt, kBool, kDouble, kList, kMap };
+  using List = std::vector<Arg>;
+  using Map = std::map<std::string, Arg>;
+
+  Arg() = default;  // a null reference, encoded as <value/>
+  Arg(std::string s) : v_(std::move(s)) {}  // NOLINT: implicit by design
+  Arg(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  Arg(const char* s) : v_(std::string(s)) {}  // NOLINT
+  Arg(bool b) : v_(b) {}  // NOLINT
+  // Signed integers of any width are <int>; unsigned ones are <i4>.
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_signed_v<I>)
+  Arg(I i) : v_(static_cast<int64_t>(i)) {}  // NOLINT
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && std::is_unsigned_v<I>)
+  Arg(I i) : v_(static_cast<uint64_t>(i)) {}  // NOLINT
+  Arg(double d) : v_(d) {}  // NOLINT
+  Arg(List l) : v_(std::move(l)) {}  // NOLINT
+  Arg(Map m) : v_(std::move(m)) {}  // NOLINT
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  const std::string& str() const { return std::get<std::string>(v_); }
+  int64_t int_value() const { return std::get<int64_t>(v_); }
+  uint64_t uint_value() const { return std::get<uint64_t>(v_); }
+  bool bool_value() const { return std::get<bool>(v_); }
+  double double_value() const { return std::get<double>(v_); }
+  const List& list() const { return std::get<List>(v_); }
+  const Map& map() const { return std::get<Map>(v_); }
+
+  friend bool operator==(const Arg&, const Arg&) = default;
+
+ private:
+  // Index order matches Kind.
+  std::variant<std::monostate, std::string, int64_t, uint64_t, bool, double, List, Map> v_;
+};
+
+// The decoded answer of a successful call.
+class Response {
+ public:
+  Response() = default;
+  Response(std::string body, int64_t body_int) : body_(std::move(body)), bodyInt_(body_int) {}
+
+  bool status() const { return status_; }
+  // The second answer value when it was a text; empty otherwise.
+  const std::string& Body() const& { return body_; }
+  std::string Body() && { return std::move(body_); }
+  // The second answer value when it was an integer; 0 otherwise.
+  int64_t BodyInt() const { return bodyInt_; }
+
+ private:
+  bool status_ = true;
+  std::string body_;
+  int64_t bodyInt_ = 0;
+};
+
+// The seam between the controllers and the transport.
+class RPCCaller {
+ public:
+  virtual ~RPCCaller() = default;
+  // Calls `method` with the token followed by `args`. The error is a
+  // ClientError or a ResponseError, never anything else.
+  virtual Result<Response> Call(std::string_view method, std::vector<Arg> args) const = 0;
+};
+
+// Client settings: the token and the endpoint URL.
+struct Config {
+  std::string Token;
+  std::string Endpoint;
+};
+
+// Builds the settings, with the fall-backs for empty arguments: the token from
+// the file named by CRV_AUTH (or $HOME/.crv/crv_auth), the endpoint from
+// CRV_XMLRPC, then "http://localhost:2633/RPC2".
+Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint);
+
+class Client;
+// A client over a new pooled keep-alive HTTP transport.
+std::shared_ptr<Client> NewDefaultClient(const Config& config);
+
+}  // namespace crvapi
