@@ -1,0 +1,37 @@
+// Provider and resource definitions: the schema and callbacks a provider hands to the
+// host framework. Built once by the provider's factory and then only read, so they may
+// be shared between the threads that serve the host's calls.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "plugin/diagnostics.h"
+#include "plugin/schema.h"
+
+namespace plugin {
+
+class ResourceAccessor;  // resource_data.h
+class DiffAccessor;      // resource_data.h
+using Meta = std::any;   // the configured value (the provider puts its own pointer type in it)
+
+struct Resource {
+  SchemaMap Schema;
+  std::string Description;
+  std::function<Status(ResourceAccessor&, const Meta&)> Create, Read, Update, Delete;
+  std::function<Result<bool>(ResourceAccessor&, const Meta&)> Exists;
+  std::function<Status(DiffAccessor&, const Meta&)> CustomizeDiff;
+  bool ImportPassthrough = false;  // importer, pass-through form
+  int SchemaVersion = 0;
+};
+
+struct Provider {
+  SchemaMap Schema;
+  std::map<std::string, Resource> ResourcesMap;
+  std::map<std::string, Resource> DataSourcesMap;
+  std::function<Result<Meta>(ResourceAccessor&)> ConfigureFunc;
+};
+
+}  // namespace plugin

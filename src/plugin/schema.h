@@ -1,0 +1,57 @@
+// The attribute-schema vocabulary of provider definitions: kinds (ValueType) and flags
+// of one attribute (Schema), keyed by attribute name in a SchemaMap. Definitions are
+// built once at start-up and then only read (safe to share between threads).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugin/value.h"
+
+namespace plugin {
+
+enum class ValueType { TypeInvalid, TypeBool, TypeInt, TypeFloat, TypeString, TypeList, TypeSet, TypeMap };
+
+struct Resource;
+struct Schema;
+using SchemaMap = std::map<std::string, Schema>;
+
+struct ValidateResult {
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+};
+// Validates a known value of an attribute; key is the attribute's name (the top-level
+// key, or "name.0" style for elements).
+using ValidateFunc = std::function<ValidateResult(const Value& v, const std::string& key)>;
+
+struct Schema {
+  ValueType Type = ValueType::TypeInvalid;
+  bool Optional = false, Required = false, Computed = false, ForceNew = false, Sensitive = false;
+  std::string Description;
+  std::optional<Value> Default;   // default <value>
+  std::string DefaultEnv;         // default from environment variable <NAME> (used only when non-empty)
+  int MaxItems = 0, MinItems = 0;  // 0 = no limit (lists, sets, blocks)
+  std::vector<std::string> ConflictsWith;
+  std::string Deprecated;          // non-empty: the warning shown when the attribute is set
+  ::plugin::ValidateFunc ValidateFunc;
+  std::shared_ptr<Schema> Elem;            // element kind of a list / set / map of primitives
+  std::shared_ptr<Resource> ElemResource;  // nested block of a block list / block set
+};
+
+// The host type of one attribute (a block list/set is a list/set of its block's object).
+// A list/set/map without Elem has string elements.
+plugin::Type AttributeType(const Schema& s);
+// The object type of a block: one attribute per schema entry, plus "id" (string) when
+// with_id is set and the map does not declare it (resources; not nested blocks).
+plugin::Type ImpliedType(const SchemaMap& m, bool with_id = false);
+// Whether an attribute is a nested block in the protocol schema (block list/set that is
+// not computed-only).
+bool IsBlock(const Schema& s);
+// The zero value of an attribute's kind: "", 0, 0.0, false, empty list / set / map.
+Value ZeroValue(const Schema& s);
+
+}  // namespace plugin

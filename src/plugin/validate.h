@@ -1,0 +1,28 @@
+// Validation and defaults of configuration values against a SchemaMap, the way the
+// legacy SDK does them. Stateless; thread-safe.
+#pragma once
+
+#include "plugin/diagnostics.h"
+#include "plugin/schema.h"
+#include "plugin/value.h"
+
+namespace plugin {
+
+// Checks a configuration object (ImpliedType of m): required attributes, ConflictsWith,
+// MinItems/MaxItems, validation functions (unknown values skipped), deprecations. Nested
+// blocks are checked with their own schema. Each diagnostic carries the attribute path.
+// Attributes unknown to the schema are the host's job and not reported.
+Diagnostics ValidateConfig(const SchemaMap& m, const Value& config);
+
+// Fills null attributes from Default, then from DefaultEnv (only when the variable is
+// set to non-empty text), converted to the attribute's type. Unknown and set values stay.
+Value ApplyDefaults(const SchemaMap& m, const Value& config);
+
+struct PreparedConfig {
+  Value config;  // with defaults applied
+  Diagnostics diagnostics;
+};
+// PrepareProviderConfig: defaults, then validation of the result.
+PreparedConfig PrepareProviderConfig(const SchemaMap& m, const Value& config);
+
+}  // namespace plugin
