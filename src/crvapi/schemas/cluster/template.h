@@ -1,0 +1,23 @@
+// The template of a cluster record: the template model with keyed accessors.
+// A value type (copying deep-copies); not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "crvapi/dynamic/dyntemplate.h"
+
+namespace crvapi::schemas::cluster {
+
+class Template : public dynamic::Template {
+ public:
+  // The value of the single pair with the key, or GetPair's error.
+  Result<std::string> Get(std::string_view key) const;
+  // GetInt of the key.
+  Result<std::int64_t> GetI(std::string_view key) const;
+  // AddPair of the key and the text (a text is never rejected).
+  void Add(std::string_view key, std::string_view value);
+};
+
+}  // namespace crvapi::schemas::cluster
