@@ -308,7 +308,7 @@ class Template {
   // each child element becomes a pair (text only), a plain vector (it has
   // sub-elements) or nothing (empty). A child holding two separate text runs
   // and no sub-element fails with "unmarshalTemplateElement: start element
-  // expected"; the elements read before it stay.
+  // expected" and the template is left as it was.
   // Works on documents parsed with or without pugi::parse_ws_pcdata (the
   // indentation between sub-elements is ignored either way). Parse with
   // pugi::parse_default | pugi::parse_ws_pcdata to keep values that are only

@@ -1,0 +1,313 @@
+// The template model: pairs, vectors, templates and their text form.
+#include "crvapi/dynamic/dyntemplate.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace crvapi::dynamic {
+namespace {
+
+Error NotFound(std::string_view what, std::string_view key) {
+  return Error::Plain("Template " + std::string(what) + ": key " + std::string(key) + " not found");
+}
+Error Multiple(std::string_view what, std::string_view key) {
+  return Error::Plain("Template " + std::string(what) + ": multiple key " + std::string(key) + " found");
+}
+
+Error ParseError(std::string_view text, std::errc ec) {
+  std::string msg = "parsing \"" + std::string(text) + "\": ";
+  msg += (ec == std::errc::result_out_of_range) ? "value out of range" : "invalid syntax";
+  return Error::Plain(std::move(msg));
+}
+
+// A decimal signed 64-bit integer with an optional sign, nothing around it.
+Result<std::int64_t> ParseInt(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty()) return ParseError(text, std::errc::invalid_argument);
+  if (ec != std::errc()) return ParseError(text, ec);
+  if (ptr != digits.data() + digits.size()) return ParseError(text, std::errc::invalid_argument);
+  return v;
+}
+
+Result<double> ParseFloat(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') digits.remove_prefix(1);
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  if (digits.empty()) return ParseError(text, std::errc::invalid_argument);
+  if (ec != std::errc()) return ParseError(text, ec);
+  if (ptr != digits.data() + digits.size()) return ParseError(text, std::errc::invalid_argument);
+  return v;
+}
+
+// The shared lookups of a list of pair pointers.
+template <class P>
+Result<P*> Single(const std::vector<P*>& found, std::string_view key) {
+  if (found.empty()) return NotFound("GetPair", key);
+  if (found.size() > 1) return Multiple("GetPair", key);
+  return found.front();
+}
+
+template <class Lookup>
+Result<std::int64_t> IntOf(const Lookup& pair) {
+  if (!pair.ok()) return pair.error();
+  return ParseInt((*pair)->Value);
+}
+template <class Lookup>
+Result<double> FloatOf(const Lookup& pair) {
+  if (!pair.ok()) return pair.error();
+  return ParseFloat((*pair)->Value);
+}
+
+std::vector<std::int64_t> IntsOf(const std::vector<const Pair*>& pairs) {
+  std::vector<std::int64_t> out;
+  for (const Pair* p : pairs) {
+    auto v = ParseInt(p->Value);
+    if (v.ok()) out.push_back(*v);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Pair ----
+
+std::string Pair::String() const {
+  std::string out;
+  out.reserve(key_.size() + Value.size() + 3);
+  out += key_;
+  out += "=\"";
+  out += Value;
+  out += '"';
+  return out;
+}
+
+std::unique_ptr<Element> Pair::Clone() const { return std::make_unique<Pair>(*this); }
+
+Result<Pair> MakePair(std::string_view key, const Value& value) {
+  if (value.rejected()) return Error::Plain("MakePair: Unexpected type");
+  return Pair(ToUpper(key), value.Text());
+}
+
+// ---- Vector ----
+
+Vector::Vector(std::string key, ElementKind kind) : key_(std::move(key)), kind_(kind) {}
+
+Vector::Vector(const Vector& other) : Element(other), key_(other.key_), kind_(other.kind_) {
+  pairs_.reserve(other.pairs_.size());
+  for (const auto& p : other.pairs_) pairs_.push_back(std::make_unique<Pair>(*p));
+}
+
+Vector& Vector::operator=(const Vector& other) {
+  if (this != &other) {
+    Vector copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::string Vector::String() const {
+  std::string out = ToUpper(key_);
+  out += "=[\n";
+  for (std::size_t i = 0; i < pairs_.size(); ++i) {
+    out += "    ";
+    out += pairs_[i]->String();
+    if (i + 1 < pairs_.size()) out += ",\n";
+  }
+  out += " ]";
+  return out;
+}
+
+std::unique_ptr<Element> Vector::Clone() const { return std::make_unique<Vector>(*this); }
+
+std::vector<Pair*> Vector::GetPairs(std::string_view key) {
+  std::vector<Pair*> out;
+  for (auto& p : pairs_)
+    if (p->Key() == key) out.push_back(p.get());
+  return out;
+}
+
+std::vector<const Pair*> Vector::GetPairs(std::string_view key) const {
+  std::vector<const Pair*> out;
+  for (const auto& p : pairs_)
+    if (p->Key() == key) out.push_back(p.get());
+  return out;
+}
+
+Result<Pair*> Vector::GetPair(std::string_view key) { return Single(GetPairs(key), key); }
+Result<const Pair*> Vector::GetPair(std::string_view key) const { return Single(GetPairs(key), key); }
+
+Result<std::string> Vector::GetStr(std::string_view key) const {
+  auto p = GetPair(key);
+  if (!p.ok()) return p.error();
+  return (*p)->Value;
+}
+
+std::vector<std::string> Vector::GetStrs(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const Pair* p : GetPairs(key)) out.push_back(p->Value);
+  return out;
+}
+
+Result<std::int64_t> Vector::GetInt(std::string_view key) const { return IntOf(GetPair(key)); }
+std::vector<std::int64_t> Vector::GetInts(std::string_view key) const { return IntsOf(GetPairs(key)); }
+Result<double> Vector::GetFloat(std::string_view key) const { return FloatOf(GetPair(key)); }
+
+Status Vector::AddPair(std::string_view key, const Value& value) {
+  auto pair = MakePair(key, value);
+  if (!pair.ok()) return Error::Plain("AddPair: " + pair.error().message());
+  pairs_.push_back(std::make_unique<Pair>(std::move(pair).value()));
+  return {};
+}
+
+void Vector::Del(std::string_view key) {
+  std::erase_if(pairs_, [&](const std::unique_ptr<Pair>& p) { return p->Key() == key; });
+}
+
+// ---- TypedVector ----
+
+TypedVector::TypedVector() : v_(std::make_shared<Vector>(std::string(), ElementKind::kTypedVector)) {}
+
+TypedVector::TypedVector(std::shared_ptr<Vector> vector) : v_(std::move(vector)) {
+  if (!v_) v_ = std::make_shared<Vector>(std::string(), ElementKind::kTypedVector);
+}
+
+// ---- Template ----
+
+Template::Template(const Template& other) {
+  elements_.reserve(other.elements_.size());
+  for (const auto& e : other.elements_) elements_.push_back(e->Clone());
+}
+
+Template& Template::operator=(const Template& other) {
+  if (this != &other) {
+    Template copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::string Template::String() const {
+  std::string out;
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += elements_[i]->String();
+  }
+  return out;
+}
+
+std::vector<Pair*> Template::GetPairs(std::string_view key) {
+  std::vector<Pair*> out;
+  for (auto& e : elements_)
+    if (e->Kind() == ElementKind::kPair && e->Key() == key) out.push_back(static_cast<Pair*>(e.get()));
+  return out;
+}
+
+std::vector<const Pair*> Template::GetPairs(std::string_view key) const {
+  std::vector<const Pair*> out;
+  for (const auto& e : elements_)
+    if (e->Kind() == ElementKind::kPair && e->Key() == key) out.push_back(static_cast<const Pair*>(e.get()));
+  return out;
+}
+
+Result<Pair*> Template::GetPair(std::string_view key) { return Single(GetPairs(key), key); }
+Result<const Pair*> Template::GetPair(std::string_view key) const { return Single(GetPairs(key), key); }
+
+std::vector<Vector*> Template::GetVectors(std::string_view key) {
+  std::vector<Vector*> out;
+  for (auto& e : elements_)
+    if (e->Kind() == ElementKind::kVector && e->Key() == key) out.push_back(static_cast<Vector*>(e.get()));
+  return out;
+}
+
+std::vector<const Vector*> Template::GetVectors(std::string_view key) const {
+  std::vector<const Vector*> out;
+  for (const auto& e : elements_)
+    if (e->Kind() == ElementKind::kVector && e->Key() == key)
+      out.push_back(static_cast<const Vector*>(e.get()));
+  return out;
+}
+
+namespace {
+template <class V>
+Result<V*> SingleVector(const std::vector<V*>& found, std::string_view key) {
+  if (found.empty()) return NotFound("GetVector", key);
+  if (found.size() > 1) return Multiple("GetVector", key);
+  return found.front();
+}
+}  // namespace
+
+Result<Vector*> Template::GetVector(std::string_view key) { return SingleVector(GetVectors(key), key); }
+Result<const Vector*> Template::GetVector(std::string_view key) const {
+  return SingleVector(GetVectors(key), key);
+}
+
+std::vector<TypedVector> Template::ShareVectors(std::string_view key) const {
+  std::vector<TypedVector> out;
+  for (const auto& e : elements_)
+    if (e->Kind() == ElementKind::kVector && e->Key() == key)
+      out.emplace_back(std::static_pointer_cast<Vector>(e));
+  return out;
+}
+
+Result<std::string> Template::GetStr(std::string_view key) const {
+  auto p = GetPair(key);
+  if (!p.ok()) return p.error();
+  return (*p)->Value;
+}
+
+std::vector<std::string> Template::GetStrs(std::string_view key) const {
+  std::vector<std::string> out;
+  for (const Pair* p : GetPairs(key)) out.push_back(p->Value);
+  return out;
+}
+
+Result<std::int64_t> Template::GetInt(std::string_view key) const { return IntOf(GetPair(key)); }
+std::vector<std::int64_t> Template::GetInts(std::string_view key) const { return IntsOf(GetPairs(key)); }
+Result<double> Template::GetFloat(std::string_view key) const { return FloatOf(GetPair(key)); }
+
+Result<std::string> Template::GetStrFromVec(std::string_view vector_key, std::string_view key) const {
+  auto v = GetVector(vector_key);
+  if (!v.ok()) return v.error();
+  return (*v)->GetStr(key);
+}
+
+Status Template::AddPair(std::string_view key, const Value& value) {
+  auto pair = MakePair(key, value);
+  if (!pair.ok()) return Error::Plain("AddPair: " + pair.error().message());
+  elements_.push_back(std::make_shared<Pair>(std::move(pair).value()));
+  return {};
+}
+
+Status Template::AddPairToVec(std::string_view vector_key, std::string_view key, const Value& value) {
+  auto found = GetVectors(vector_key);
+  if (found.size() > 1)
+    return Error::Plain("Can't add pair to vector: multiple entries with key " + std::string(vector_key));
+  Vector* v = found.empty() ? &AddVector(vector_key) : found.front();
+  return v->AddPair(key, value);
+}
+
+Vector& Template::AddVector(std::string_view key) {
+  auto v = std::make_shared<Vector>(std::string(key));
+  Vector& ref = *v;
+  elements_.push_back(std::move(v));
+  return ref;
+}
+
+TypedVector Template::AddTypedVector(std::string_view key) {
+  auto v = std::make_shared<Vector>(std::string(key), ElementKind::kTypedVector);
+  elements_.push_back(v);
+  return TypedVector(std::move(v));
+}
+
+void Template::Del(std::string_view key) {
+  std::erase_if(elements_, [&](const std::shared_ptr<Element>& e) { return e->Key() == key; });
+}
+
+}  // namespace crvapi::dynamic
