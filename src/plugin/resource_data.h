@@ -1,0 +1,137 @@
+// The accessors that provider callbacks receive: ResourceAccessor (create, read, update,
+// delete, exists, configure) over one resource instance, and DiffAccessor (custom diff)
+// over one planned change. One accessor per operation; not safe to share between
+// threads. An accessor keeps a reference to the SchemaMap it was built with: the
+// definition must outlive it (definitions live for the whole process).
+//
+// Callbacks read and write whole top-level attributes by name:
+//   string / int / float / bool  -> Value::String / Int / Float / Bool
+//   list, set of primitives      -> a list (or set) Value of those
+//   map                          -> a map Value (string -> element kind)
+//   block list / block set       -> a list (or set) of objects, one per block; an object's
+//                                   entries() are the block's attributes (map-like)
+// Get converts to the schema's kind (an int attribute always comes back as an int Value,
+// unset values as the kind's zero value, also inside blocks). Set accepts plain Values
+// (untyped lists and maps are fine) and converts them to the attribute's exact type.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "plugin/diagnostics.h"
+#include "plugin/schema.h"
+#include "plugin/value.h"
+
+namespace plugin {
+
+class ResourceAccessor {
+ public:
+  // `old_state` is the stored state (null when there is none); `new_state` the value the
+  // operation works towards: the planned state during create/update, the stored state
+  // during read, the configuration for data sources and the provider. Both are objects of
+  // ImpliedType(schema, with_id) or null. `with_id`: the schema has the implicit "id".
+  ResourceAccessor(const SchemaMap& schema, Value old_state, Value new_state, bool with_id = true);
+  // An accessor over plain values (tests, helpers): attribute name -> plain Value,
+  // converted like Set; undeclared keys are ignored. Old and new state are the same.
+  static ResourceAccessor FromRaw(const SchemaMap& schema, const std::map<std::string, Value>& raw,
+                                  std::string id = {});
+
+  // The current value of a top-level attribute (written value, else the new state's),
+  // converted to the attribute's kind; the zero value of the kind when unset, unknown or
+  // not declared.
+  Value Get(const std::string& key) const;
+  // The value and whether it is set to a non-zero value (empty text, 0, false and empty
+  // collections count as not set).
+  std::pair<Value, bool> GetOk(const std::string& key) const;
+  std::string GetString(const std::string& key) const;
+  int64_t GetInt(const std::string& key) const;
+  bool GetBool(const std::string& key) const;
+  double GetFloat(const std::string& key) const;
+
+  // Stores a value for a declared attribute. Errors: the key is not declared in the schema
+  // ("id" included: use SetId), or the value does not fit the attribute's kind. Nothing is
+  // stored on error. A null Value clears the attribute.
+  Status Set(const std::string& key, const Value& v);
+
+  // The resource ID; empty when there is none. After SetId, the value last set.
+  std::string Id() const;
+  // Sets the ID; the empty text marks the resource as gone.
+  void SetId(std::string id);
+
+  // Whether the new (planned) value differs from the stored one (zero values and unset
+  // count as equal). Values written with Set are not considered.
+  bool HasChange(const std::string& key) const;
+  // (stored value, new value), both as Get would return them.
+  std::pair<Value, Value> GetChange(const std::string& key) const;
+
+  // Partial mode: while on, an operation that ends with an error keeps in the state only
+  // the new values of the attributes named by SetPartial; the others keep the stored value.
+  void Partial(bool on);
+  void SetPartial(const std::string& key);
+
+  // ---- used by the engine ----
+  // The resulting state object: for every attribute the written value, else the new
+  // state's value; "id" from Id(). Unknown values left are kept (the engine resolves
+  // them). With `failed` and partial mode on, only SetPartial keys take new values.
+  Value State(bool failed = false) const;
+  bool IdSet() const { return id_.has_value(); }  // SetId was called
+  const SchemaMap& schema() const { return *schema_; }
+
+ private:
+  const Value* RawNew(const std::string& key) const;  // written, else new_state's
+  const Schema* Find(const std::string& key) const;
+
+  const SchemaMap* schema_;
+  Value old_;
+  Value new_;
+  bool with_id_;
+  std::map<std::string, Value> written_;  // converted values stored by Set
+  std::optional<std::string> id_;         // set by SetId
+  bool partial_ = false;
+  std::set<std::string> partial_keys_;
+};
+
+// Sets come back as a Value of set type; SetToList returns its elements as a list Value
+// (same element type). A list is returned as it is; anything else gives an empty list.
+Value SetToList(const Value& set);
+
+// The accessor of custom diff: reads and changes the planned state of one resource.
+class DiffAccessor {
+ public:
+  // `prior` may be null (create). `planned` is the planned object being built.
+  DiffAccessor(const SchemaMap& schema, Value prior, Value planned, Value config);
+
+  // The planned value converted to the attribute's kind, and whether it is set (known
+  // and not the zero value). Unknown values come back as the zero value, not set.
+  std::pair<Value, bool> Get(const std::string& key) const;
+  // Replaces the planned value of a computed attribute (converted like
+  // ResourceAccessor::Set). Value::Unknown(...) plans the attribute as known after apply.
+  // Errors: undeclared key, not computed, wrong kind.
+  Status SetNew(const std::string& key, const Value& v);
+  // Plans the attribute as known after apply (computed attributes only).
+  Status SetNewComputed(const std::string& key);
+  // Marks the attribute so that the plan replaces the resource. Errors: undeclared key,
+  // or no change planned for it (nothing to force).
+  Status ForceNew(const std::string& key);
+
+  // Whether the planned value differs from the prior one (false on create).
+  bool HasChange(const std::string& key) const;
+
+  // ---- used by the engine ----
+  const Value& planned() const { return planned_; }
+  const std::set<std::string>& forced() const { return forced_; }
+  const std::set<std::string>& updated() const { return updated_; }
+
+ private:
+  const SchemaMap* schema_;
+  Value prior_;
+  Value planned_;
+  Value config_;
+  std::set<std::string> forced_;   // keys passed to ForceNew
+  std::set<std::string> updated_;  // keys changed by SetNew / SetNewComputed
+};
+
+}  // namespace plugin

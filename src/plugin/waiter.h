@@ -1,0 +1,62 @@
+// The polling state waiter: calls a refresh operation until the object it reports reaches
+// one of the target states, with a first delay, a growing interval between refreshes,
+// a timeout with a grace period, and the host's stop request ending the wait at once.
+// A StateChangeConf is a plain configuration; WaitForState may run on any thread (one
+// wait per call). The refresh runs on the calling thread, so the objects it fills in are
+// the caller's to read once the wait has ended.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/clock.h"
+#include "plugin/diagnostics.h"
+
+namespace plugin {
+
+// What one refresh reports: the object (empty std::any: not found, a "miss"), its state,
+// and an error (which ends the wait).
+struct RefreshResult {
+  std::any object;
+  std::string state;
+  Status status;
+};
+using StateRefreshFunc = std::function<RefreshResult()>;
+
+struct WaitResult {
+  std::any object;  // the last refresh's object; empty on timeout, stop and not-found
+  Status status;    // ok when a target state was reached
+  bool ok() const { return status.ok(); }
+};
+
+struct StateChangeConf {
+  std::vector<std::string> Pending;  // states that continue the wait
+  std::vector<std::string> Target;   // states that end it with success
+  StateRefreshFunc Refresh;
+  Duration Timeout{};                // whole wait, from the start
+  Duration Delay{};                  // before the first refresh
+  Duration MinTimeout{};             // smallest interval between refreshes
+  Duration PollInterval{};           // fixed interval when > 0 and < 180 s
+  int NotFoundChecks = 20;           // misses in a row that are tolerated
+  int ContinuousTargetOccurence = 1; // target states in a row needed
+  Clock* clock = nullptr;            // nullptr: DefaultClock()
+  const StopSignal* stop = nullptr;  // nullptr: ProcessStopSignal()
+
+  // Logs "[DEBUG] Waiting for state to become: [a b]", waits Delay, then refreshes at
+  // once and after each interval (100 ms doubling, raised to MinTimeout, capped at 10 s),
+  // logging "[TRACE] Waiting %s before next try". Errors (exact texts):
+  //   unexpected state 'S', wanted target 'T1, T2'. last error: <nil>
+  //   couldn't find resource (21 retries)
+  //   timeout while waiting for state to become 'T' (last state: 'S', timeout: 5m0s)[: err]
+  //   interrupted while waiting for state to become 'T': the provider was asked to stop
+  // A refresh that returns after the timeout still counts when it ends within the 30 s
+  // grace period.
+  WaitResult WaitForState() const;
+};
+
+// The grace period after the timeout during which a running refresh may still succeed.
+inline constexpr Duration kRefreshGracePeriod = std::chrono::seconds(30);
+
+}  // namespace plugin
