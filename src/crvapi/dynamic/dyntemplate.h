@@ -16,6 +16,7 @@
 // Not synchronised: one thread builds and reads a template at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ class Value {
     using U = std::remove_cv_t<T>;
     if constexpr (std::is_same_v<U, bool> || std::is_same_v<U, char> || std::is_same_v<U, wchar_t> ||
                   std::is_same_v<U, char8_t> || std::is_same_v<U, char16_t> ||
-                  std::is_same_v<U, char32_t>) {
+                  std::is_same_v<U, char32_t> || std::is_same_v<U, std::nullptr_t>) {
       return Rejected{};
     } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>) {
       return static_cast<std::int64_t>(v);

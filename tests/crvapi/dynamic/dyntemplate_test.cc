@@ -1,0 +1,305 @@
+// The template model: text form, lookups and their errors, adding and
+// removing, copies and shared handles.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "crvapi/dynamic/dyntemplate.h"
+
+namespace crvapi::dynamic {
+namespace {
+
+// Every lookup error names the key; Status/Result are printed as the error
+// text or "ok" so that one comparison checks the outcome.
+template <class R>
+std::string Outcome(const R& r) {
+  return r.ok() ? std::string("ok") : r.error().message();
+}
+
+TEST(TemplateStringTest, TextForm) {
+  struct Case {
+    const char* name;
+    Template tpl;
+    const char* text;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty template", Template(), ""});
+  {
+    Template t;
+    (void)t.AddPair("NAME", "web");
+    cases.push_back({"one pair, no line feed", t, "NAME=\"web\""});
+  }
+  {
+    Template t;
+    (void)t.AddPair("NAME", "web");
+    Vector& disk = t.AddVector("DISK");
+    (void)disk.AddPair("IMAGE_ID", 7);
+    (void)disk.AddPair("SIZE", 2048);
+    cases.push_back({"pair and vector", t, "NAME=\"web\"\nDISK=[\n    IMAGE_ID=\"7\",\n    SIZE=\"2048\" ]"});
+  }
+  {
+    Template t;
+    t.AddVector("OS");
+    cases.push_back({"empty vector", t, "OS=[\n ]"});
+  }
+  {
+    Template t;
+    (void)t.AddPair("DESCRIPTION", "say \"hi\"\\n\nback\\slash");
+    cases.push_back({"value verbatim", t, "DESCRIPTION=\"say \"hi\"\\n\nback\\slash\""});
+  }
+  {
+    Template t;
+    (void)t.AddPairToVec("disk", "size", 10);
+    cases.push_back({"vector key upper-cased when printed", t, "DISK=[\n    SIZE=\"10\" ]"});
+  }
+  {
+    Template t;
+    TypedVector nic = t.AddTypedVector("NIC");
+    (void)nic.AddPair("network_id", 3u);
+    (void)t.AddPair("cpu", 0.5);
+    cases.push_back({"typed vector prints like a vector", t, "NIC=[\n    NETWORK_ID=\"3\" ]\nCPU=\"0.500000\""});
+  }
+  for (const auto& c : cases) EXPECT_EQ(c.tpl.String(), c.text) << c.name;
+}
+
+TEST(TemplateAddTest, AddPairKindsAndRejection) {
+  Template t;
+  EXPECT_TRUE(t.AddPair("name", 2.5).ok());
+  EXPECT_EQ(t.String(), "NAME=\"2.500000\"");
+  Status s = t.AddPair("flag", true);
+  EXPECT_EQ(Outcome(s), "AddPair: MakePair: Unexpected type");
+  EXPECT_EQ(t.String(), "NAME=\"2.500000\"");
+}
+
+TEST(TemplateAddTest, AddPairToVec) {
+  Template t;
+  ASSERT_TRUE(t.AddPairToVec("disk", "size", 10).ok());
+  auto vecs = t.GetVectors("disk");
+  ASSERT_EQ(vecs.size(), 1u);
+  EXPECT_EQ(vecs[0]->Key(), "disk");
+  // An existing vector is reused.
+  ASSERT_TRUE(t.AddPairToVec("disk", "type", "fs").ok());
+  EXPECT_EQ(t.String(), "DISK=[\n    SIZE=\"10\",\n    TYPE=\"fs\" ]");
+  // Typed vectors are not candidates: a plain one is made beside it.
+  Template typed;
+  typed.AddTypedVector("CONTEXT");
+  ASSERT_TRUE(typed.AddPairToVec("CONTEXT", "A", "1").ok());
+  EXPECT_EQ(typed.String(), "CONTEXT=[\n ]\nCONTEXT=[\n    A=\"1\" ]");
+}
+
+TEST(TemplateAddTest, AddPairToVecErrors) {
+  Template multi;
+  multi.AddVector("OS");
+  multi.AddVector("OS");
+  EXPECT_EQ(Outcome(multi.AddPairToVec("OS", "ARCH", "x86_64")),
+            "Can't add pair to vector: multiple entries with key OS");
+  EXPECT_EQ(multi.String(), "OS=[\n ]\nOS=[\n ]");
+
+  // A rejected value leaves the vector that was made for it, empty.
+  Template fresh;
+  EXPECT_EQ(Outcome(fresh.AddPairToVec("OS", "ARCH", false)), "AddPair: MakePair: Unexpected type");
+  EXPECT_EQ(fresh.String(), "OS=[\n ]");
+}
+
+Template LookupFixture() {
+  Template t;
+  (void)t.AddPair("CPU", "0.5");
+  (void)t.AddPair("MEMORY", "512");
+  (void)t.AddPair("NUM", 1);
+  (void)t.AddPair("NUM", "x");
+  (void)t.AddPair("NUM", 3);
+  (void)t.AddPair("BAD", "12a");
+  (void)t.AddPair("BIG", "9223372036854775808");
+  (void)t.AddPair("PLUS", "+5");
+  Vector& os = t.AddVector("OS");
+  (void)os.AddPair("ARCH", "x86_64");
+  t.AddVector("GRAPHICS");
+  t.AddVector("GRAPHICS");
+  t.AddTypedVector("DISK");
+  (void)t.AddPair("DISK", "not a vector");
+  return t;
+}
+
+TEST(TemplateLookupTest, Errors) {
+  const Template t = LookupFixture();
+  const struct {
+    const char* name;
+    std::string got;
+    const char* want;
+  } cases[] = {
+      {"GetPair found", Outcome(t.GetPair("CPU")), "ok"},
+      {"GetPair missing", Outcome(t.GetPair("VCPU")), "Template GetPair: key VCPU not found"},
+      {"GetPair multiple", Outcome(t.GetPair("NUM")), "Template GetPair: multiple key NUM found"},
+      {"GetPair is case sensitive", Outcome(t.GetPair("cpu")), "Template GetPair: key cpu not found"},
+      {"GetPair skips vectors", Outcome(t.GetPair("OS")), "Template GetPair: key OS not found"},
+      {"GetPair of pair beside typed vector", Outcome(t.GetPair("DISK")), "ok"},
+      {"GetVector found", Outcome(t.GetVector("OS")), "ok"},
+      {"GetVector missing", Outcome(t.GetVector("NIC")), "Template GetVector: key NIC not found"},
+      {"GetVector multiple", Outcome(t.GetVector("GRAPHICS")), "Template GetVector: multiple key GRAPHICS found"},
+      {"GetVector skips pairs", Outcome(t.GetVector("CPU")), "Template GetVector: key CPU not found"},
+      {"GetVector skips typed vectors", Outcome(t.GetVector("DISK")), "Template GetVector: key DISK not found"},
+      {"GetStr missing", Outcome(t.GetStr("X")), "Template GetPair: key X not found"},
+      {"GetInt missing", Outcome(t.GetInt("X")), "Template GetPair: key X not found"},
+      {"GetInt multiple", Outcome(t.GetInt("NUM")), "Template GetPair: multiple key NUM found"},
+      {"GetInt not a number", Outcome(t.GetInt("BAD")), "parsing \"12a\": invalid syntax"},
+      {"GetInt out of range", Outcome(t.GetInt("BIG")), "parsing \"9223372036854775808\": value out of range"},
+      {"GetInt of a float text", Outcome(t.GetInt("CPU")), "parsing \"0.5\": invalid syntax"},
+      {"GetFloat missing", Outcome(t.GetFloat("X")), "Template GetPair: key X not found"},
+      {"GetFloat not a number", Outcome(t.GetFloat("BAD")), "parsing \"12a\": invalid syntax"},
+      {"GetStrFromVec", Outcome(t.GetStrFromVec("OS", "ARCH")), "ok"},
+      {"GetStrFromVec no vector", Outcome(t.GetStrFromVec("FEATURES", "ACPI")), "Template GetVector: key FEATURES not found"},
+      {"GetStrFromVec no pair", Outcome(t.GetStrFromVec("OS", "BOOT")), "Template GetPair: key BOOT not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
+TEST(TemplateLookupTest, Values) {
+  const Template t = LookupFixture();
+  EXPECT_EQ(*t.GetStr("CPU"), "0.5");
+  EXPECT_EQ(*t.GetInt("MEMORY"), 512);
+  EXPECT_EQ(*t.GetInt("PLUS"), 5);
+  EXPECT_EQ(*t.GetFloat("CPU"), 0.5);
+  EXPECT_EQ(*t.GetFloat("MEMORY"), 512.0);
+  EXPECT_EQ(ValueOr(t.GetInt("X"), std::int64_t{-1}), -1);
+  EXPECT_EQ(ValueOr(t.GetInt("BAD"), std::int64_t{-1}), -1);
+  EXPECT_EQ(ValueOr(t.GetFloat("X"), -1.0), -1.0);
+  EXPECT_EQ(t.GetStrs("NUM"), (std::vector<std::string>{"1", "x", "3"}));
+  EXPECT_EQ(t.GetInts("NUM"), (std::vector<std::int64_t>{1, 3}));
+  EXPECT_TRUE(t.GetStrs("NONE").empty());
+  EXPECT_TRUE(t.GetInts("NONE").empty());
+  EXPECT_EQ(*t.GetStrFromVec("OS", "ARCH"), "x86_64");
+  EXPECT_EQ(t.GetPairs("DISK").size(), 1u);
+  EXPECT_EQ(t.GetVectors("GRAPHICS").size(), 2u);
+  EXPECT_TRUE(t.GetVectors("DISK").empty());
+}
+
+TEST(VectorLookupTest, SameContractAsTemplate) {
+  Vector v("CONTEXT");
+  (void)v.AddPair("token", "YES");
+  (void)v.AddPair("N", 1);
+  (void)v.AddPair("N", "y");
+  (void)v.AddPair("N", -3);
+  EXPECT_EQ(*v.GetStr("TOKEN"), "YES");
+  EXPECT_EQ(Outcome(v.GetPair("token")), "Template GetPair: key token not found");
+  EXPECT_EQ(Outcome(v.GetInt("N")), "Template GetPair: multiple key N found");
+  EXPECT_EQ(v.GetInts("N"), (std::vector<std::int64_t>{1, -3}));
+  EXPECT_EQ(v.GetStrs("N"), (std::vector<std::string>{"1", "y", "-3"}));
+  EXPECT_EQ(Outcome(v.AddPair("B", true)), "AddPair: MakePair: Unexpected type");
+  EXPECT_EQ(v.String(), "CONTEXT=[\n    TOKEN=\"YES\",\n    N=\"1\",\n    N=\"y\",\n    N=\"-3\" ]");
+}
+
+TEST(DelTest, RemovesEveryMatchKeepsOrder) {
+  Template t;
+  (void)t.AddPair("A", 1);
+  (void)t.AddPair("X", 2);
+  (void)t.AddPair("X", 3);
+  (void)t.AddPair("B", 4);
+  t.AddVector("X");
+  t.AddTypedVector("X");
+  (void)t.AddPair("C", 5);
+  (void)t.AddPair("X", 6);
+  t.Del("X");
+  EXPECT_EQ(t.String(), "A=\"1\"\nB=\"4\"\nC=\"5\"");
+  t.Del("missing");
+  t.Del("a");  // exact comparison: nothing removed
+  EXPECT_EQ(t.String(), "A=\"1\"\nB=\"4\"\nC=\"5\"");
+
+  Vector v("V");
+  (void)v.AddPair("K", 1);
+  (void)v.AddPair("K", 2);
+  (void)v.AddPair("L", 3);
+  (void)v.AddPair("K", 4);
+  v.Del("K");
+  EXPECT_EQ(v.String(), "V=[\n    L=\"3\" ]");
+}
+
+TEST(DelTest, VectorKeyMatchesStoredKey) {
+  Template t;
+  (void)t.AddPairToVec("disk", "size", 1);
+  t.Del("DISK");
+  EXPECT_EQ(t.String(), "DISK=[\n    SIZE=\"1\" ]");
+  t.Del("disk");
+  EXPECT_EQ(t.String(), "");
+}
+
+TEST(TemplateRefsTest, ChangesThroughLookupsShow) {
+  Template t;
+  (void)t.AddPair("CPU", 1);
+  (void)t.AddPairToVec("OS", "ARCH", "x86");
+  Pair* cpu = *t.GetPair("CPU");
+  Vector* os = *t.GetVector("OS");
+  for (int i = 0; i < 100; ++i) (void)t.AddPair("K" + std::to_string(i), i);  // growth keeps pointers
+  cpu->Value = "2";
+  (void)os->AddPair("BOOT", "disk0");
+  (*os->GetPair("ARCH"))->Value = "arm";
+  EXPECT_EQ(*t.GetStr("CPU"), "2");
+  EXPECT_EQ(t.GetStrFromVec("OS", "BOOT").value(), "disk0");
+  EXPECT_EQ(t.GetStrFromVec("OS", "ARCH").value(), "arm");
+}
+
+TEST(TemplateRefsTest, CopiesAreDeep) {
+  Template t;
+  (void)t.AddPair("CPU", 1);
+  (void)t.AddPairToVec("OS", "ARCH", "x86");
+  TypedVector disk = t.AddTypedVector("DISK");
+  Template copy = t;
+  (*copy.GetPair("CPU"))->Value = "9";
+  (void)(*copy.GetVector("OS"))->AddPair("BOOT", "x");
+  (void)disk.AddPair("SIZE", 1);
+  EXPECT_EQ(t.String(), "CPU=\"1\"\nOS=[\n    ARCH=\"x86\" ]\nDISK=[\n    SIZE=\"1\" ]");
+  EXPECT_EQ(copy.String(), "CPU=\"9\"\nOS=[\n    ARCH=\"x86\",\n    BOOT=\"x\" ]\nDISK=[\n ]");
+  // The copy keeps the kinds: its DISK is still typed.
+  EXPECT_TRUE(copy.GetVectors("DISK").empty());
+  Template assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned.String(), copy.String());
+}
+
+TEST(TypedVectorTest, HandlesShareTheTemplateVector) {
+  Template t;
+  (void)t.AddPairToVec("NIC", "NIC_ID", 0);
+  (void)t.AddPairToVec("OTHER", "A", 1);
+  Vector& second = t.AddVector("NIC");
+  (void)second.AddPair("NIC_ID", 1);
+  t.AddTypedVector("NIC");
+
+  std::vector<TypedVector> nics = t.ShareVectors("NIC");
+  ASSERT_EQ(nics.size(), 2u);  // the typed one is skipped
+  EXPECT_EQ(nics[0].Kind(), ElementKind::kVector);
+  EXPECT_EQ(*nics[1].GetInt("NIC_ID"), 1);
+  (void)nics[0].AddPair("IP", "10.0.0.1");
+  EXPECT_EQ(*(*t.GetVectors("NIC")[0]).GetStr("IP"), "10.0.0.1");
+
+  // A handle keeps its vector alive after the template dropped it.
+  t.Del("NIC");
+  EXPECT_EQ(*nics[0].GetStr("IP"), "10.0.0.1");
+  EXPECT_EQ(nics[0].String(), "NIC=[\n    NIC_ID=\"0\",\n    IP=\"10.0.0.1\" ]");
+
+  TypedVector own;
+  EXPECT_EQ(own.Kind(), ElementKind::kTypedVector);
+  EXPECT_EQ(own.Key(), "");
+  TypedVector shared = own;
+  (void)shared.AddPair("A", 1);
+  EXPECT_EQ(*own.GetStr("A"), "1");
+}
+
+TEST(TemplateIterationTest, ElementsInOrder) {
+  Template t;
+  (void)t.AddPair("A", 1);
+  t.AddVector("v");
+  t.AddTypedVector("T");
+  std::string seen;
+  for (const Element& e : t.Elements()) seen += e.Key() + ":" + std::to_string(static_cast<int>(e.Kind())) + " ";
+  EXPECT_EQ(seen, "A:0 v:1 T:2 ");
+  Vector v("X");
+  (void)v.AddPair("a", 1);
+  (void)v.AddPair("b", 2);
+  std::string pairs;
+  for (const Pair& p : v.Pairs()) pairs += p.String();
+  EXPECT_EQ(pairs, "A=\"1\"B=\"2\"");
+}
+
+}  // namespace
+}  // namespace crvapi::dynamic
