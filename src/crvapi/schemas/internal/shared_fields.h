@@ -1,0 +1,43 @@
+// Readers of the shared pieces, for the tables of the records that hold them
+// (found by argument-dependent lookup from ReadValue of internal/fields.h),
+// and the quota-list rows that group, user and quota records share.
+#pragma once
+
+#include <array>
+
+#include <pugixml.hpp>
+
+#include "crvapi/schemas/internal/fields.h"
+#include "crvapi/schemas/shared/shared.h"
+
+namespace crvapi::schemas::shared {
+
+Status ReadValue(pugi::xml_node node, EntitiesID& out);
+Status ReadValue(pugi::xml_node node, Permissions& out);
+Status ReadValue(pugi::xml_node node, Lock& out);
+Status ReadValue(pugi::xml_node node, Snapshot& out);
+Status ReadValue(pugi::xml_node node, DiskSnapshot& out);
+Status ReadValue(pugi::xml_node node, DatastoreQuota& out);
+Status ReadValue(pugi::xml_node node, NetworkQuota& out);
+Status ReadValue(pugi::xml_node node, ImageQuota& out);
+Status ReadValue(pugi::xml_node node, VMQuota& out);
+Status ReadValue(pugi::xml_node node, QuotasList& out);
+Status ReadValue(pugi::xml_node node, Quotas& out);
+
+}  // namespace crvapi::schemas::shared
+
+namespace crvapi::schemas::internal {
+
+// The four quota lists directly under the element of a record R that derives
+// from shared::QuotasList.
+template <class R>
+constexpr std::array<Field<R>, 4> QuotaListFields() {
+  return {
+      F<R, &R::Datastore>("DATASTORE_QUOTA", "DATASTORE"),
+      F<R, &R::Network>("NETWORK_QUOTA", "NETWORK"),
+      F<R, &R::VM>("VM_QUOTA", "VM"),
+      F<R, &R::Image>("IMAGE_QUOTA", "IMAGE"),
+  };
+}
+
+}  // namespace crvapi::schemas::internal

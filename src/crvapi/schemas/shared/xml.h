@@ -1,0 +1,33 @@
+// Parsing of the cloud's answer documents, shared by every record decoder and
+// by callers that walk a pool themselves (the lookup by name). A parsed
+// document owns its own copy of the text; nodes are valid while it lives.
+// Documents are not synchronised: one thread at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+#include "crvapi/errors/errors.h"
+
+namespace crvapi::schemas::shared {
+
+// The parse flags of every answer: CDATA sections, entity escapes and line-end
+// normalisation, and white-space-only text runs kept as nodes (a text field
+// keeps its character data unchanged, and the template reader tells a value
+// written as several runs from a vector). No DOCTYPE processing and no
+// external entities exist in the parser at all.
+inline constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcdata;
+
+// Parses `xml` with kParseFlags. The text is copied once, into the document.
+// Fails with "XML decoding: syntax error at offset N: <reason>" (no document
+// element counts as a syntax error).
+Result<std::unique_ptr<pugi::xml_document>> ParseDocument(std::string_view xml);
+
+// The element's own character data: its text and CDATA runs joined, without
+// the text of deeper elements. The rule of every text field of a record.
+std::string ElementText(pugi::xml_node element);
+
+}  // namespace crvapi::schemas::shared
