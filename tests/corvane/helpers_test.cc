@@ -1,0 +1,118 @@
+// The small conversions every resource shares.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvane/helpers.h"
+
+namespace corvane {
+namespace {
+
+using plugin::Value;
+
+TEST(Helpers, InArrayFindsTheFirstExactMatch) {
+  const std::vector<std::string> list = {"web", "Web", "db", "web"};
+  EXPECT_EQ(inArray("web", list), 0);
+  EXPECT_EQ(inArray("Web", list), 1);
+  EXPECT_EQ(inArray("db", list), 2);
+  EXPECT_EQ(inArray("WEB", list), -1);
+  EXPECT_EQ(inArray("", list), -1);
+  EXPECT_EQ(inArray("web", {}), -1);
+}
+
+TEST(Helpers, ArrayToString) {
+  const struct {
+    Value list;
+    std::string sep, want;
+  } cases[] = {
+      {Value::List({Value::Int(1), Value::Int(2), Value::Int(3)}), ",", "1,2,3"},
+      {Value::List({Value::Int(3), Value::Int(14)}), ",", "3,14"},
+      {Value::List({Value::Int(7)}), ",", "7"},
+      {Value::List(plugin::Type::Number(), {}), ",", ""},
+      {Value::List({Value::Int(-1), Value::Int(20)}), ", ", "-1, 20"},
+      {Value::List({Value::String("a b"), Value::String("c")}), ",", "a,b,c"},
+      {Value::List({Value::Float(1.5), Value::Int(2)}), ";", "1.5;2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ArrayToString(c.list, c.sep), c.want) << c.list.DebugString();
+  }
+  EXPECT_EQ(ArrayToString(std::vector<int64_t>{3, 14}, ","), "3,14");
+  EXPECT_EQ(ArrayToString(std::vector<int64_t>{}, ","), "");
+  EXPECT_EQ(ArrayToString(std::vector<std::string>{"x", "y z"}, "-"), "x-y-z");
+}
+
+TEST(Helpers, IsEmptyValueOfHostValues) {
+  const struct {
+    Value v;
+    bool empty;
+  } cases[] = {
+      {Value::Int(0), true},
+      {Value::Int(5), false},
+      {Value::Float(0.0), true},
+      {Value::Float(0.25), false},
+      {Value::String(""), true},
+      {Value::String("x"), false},
+      {Value::List(plugin::Type::String(), {}), true},
+      {Value::List({Value::String("")}), false},
+      {Value::Map(plugin::Type::String(), {}), true},
+      {Value::Null(plugin::Type::String()), true},
+      {Value::Bool(false), false},
+      {Value::Bool(true), false},
+      {Value::Object({{"a", Value::Int(0)}}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isEmptyValue(c.v), c.empty) << c.v.DebugString();
+  }
+}
+
+TEST(Helpers, IsEmptyValueOfNativeValues) {
+  struct Record {
+    int a = 0;
+  };
+  EXPECT_TRUE(isEmptyValue(0));
+  EXPECT_TRUE(isEmptyValue(uint8_t{0}));
+  EXPECT_FALSE(isEmptyValue(int64_t{-1}));
+  EXPECT_TRUE(isEmptyValue(0.0f));
+  EXPECT_FALSE(isEmptyValue(false));
+  EXPECT_FALSE(isEmptyValue(true));
+  EXPECT_TRUE(isEmptyValue(std::string()));
+  EXPECT_FALSE(isEmptyValue(std::string("a")));
+  EXPECT_TRUE(isEmptyValue(std::vector<int>{}));
+  EXPECT_FALSE(isEmptyValue(std::vector<int>{0}));
+  EXPECT_TRUE(isEmptyValue(std::map<std::string, int>{}));
+  EXPECT_TRUE(isEmptyValue(std::shared_ptr<int>()));
+  EXPECT_FALSE(isEmptyValue(std::make_shared<int>(0)));
+  EXPECT_TRUE(isEmptyValue(std::optional<int>()));
+  EXPECT_TRUE(isEmptyValue(static_cast<const char*>("")));
+  EXPECT_FALSE(isEmptyValue(Record{}));
+}
+
+TEST(Helpers, QuoteEscapes) {
+  EXPECT_EQ(Quote("permissions"), "\"permissions\"");
+  EXPECT_EQ(Quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\x01\"");
+  EXPECT_EQ(Quote("é"), "\"é\"");
+}
+
+TEST(Helpers, ParseNumbers) {
+  EXPECT_EQ(ParseUint64("42").value(), 42u);
+  EXPECT_EQ(ParseUint64("18446744073709551615").value(), UINT64_MAX);
+  EXPECT_EQ(ParseUint64("18446744073709551616").error().message,
+            "cannot parse \"18446744073709551616\" as an integer: value out of range");
+  for (const char* bad : {"", "-1", "+1", "1a", " 1", "0x1"}) {
+    EXPECT_EQ(ParseUint64(bad).error().message,
+              std::string("cannot parse ") + Quote(bad) + " as an integer: invalid syntax")
+        << bad;
+  }
+  EXPECT_EQ(ParseInt64("-9223372036854775808").value(), INT64_MIN);
+  EXPECT_EQ(ParseInt64("+7").value(), 7);
+  EXPECT_EQ(ParseInt64("9223372036854775808").error().message,
+            "cannot parse \"9223372036854775808\" as an integer: value out of range");
+  EXPECT_EQ(ParseInt64("-").error().message, "cannot parse \"-\" as an integer: invalid syntax");
+}
+
+}  // namespace
+}  // namespace corvane
