@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -26,6 +27,21 @@ inline bool Named(std::span<const std::string_view> names, int64_t value) {
 // is not currently handled: <value>\n".
 inline Error UnhandledState(std::string_view what, int64_t value) {
   return Error::Plain(fmt::format("{}: this state value is not currently handled: {}\n", what, value));
+}
+
+// State of a record whose every table entry is named: the value, or the
+// unhandled-state error with `what` ("Image State").
+template <class E>
+Result<E> StateOf(std::span<const std::string_view> names, int64_t raw, std::string_view what) {
+  if (!Named(names, raw)) return UnhandledState(what, raw);
+  return static_cast<E>(raw);
+}
+
+// StateString of such a record: the name, or the error with `what`.
+inline Result<std::string> StateNameOf(std::span<const std::string_view> names, int64_t raw,
+                                       std::string_view what) {
+  if (!Named(names, raw)) return UnhandledState(what, raw);
+  return std::string(NameOf(names, raw));
 }
 
 }  // namespace crvapi::schemas::internal
