@@ -1,0 +1,35 @@
+// The cluster record ("CLUSTER") and its pool ("CLUSTER_POOL"). Plain values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "crvapi/errors/errors.h"
+#include "crvapi/schemas/cluster/template.h"
+#include "crvapi/schemas/shared/shared.h"
+
+namespace crvapi::schemas::cluster {
+
+struct Cluster {
+  int64_t ID = 0;
+  std::string Name;
+  shared::EntitiesID Hosts;
+  shared::EntitiesID Datastores;
+  shared::EntitiesID Vnets;
+  cluster::Template Template;
+};
+
+struct Pool {
+  std::vector<Cluster> Clusters;
+};
+
+Result<Cluster> Decode(std::string_view xml);
+Result<Cluster> DecodeNode(pugi::xml_node element);
+Result<Pool> DecodePool(std::string_view xml);
+Result<Pool> DecodePoolNode(pugi::xml_node element);
+
+}  // namespace crvapi::schemas::cluster

@@ -1,0 +1,45 @@
+// The group record ("GROUP") with its quotas and default quotas, the short
+// form of the pool, and the pool ("GROUP_POOL") with every member's quotas.
+// Plain values; not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/errors/errors.h"
+#include "crvapi/schemas/shared/shared.h"
+
+namespace crvapi::schemas::group {
+
+// A group without quotas, as the pool lists it.
+struct GroupShort {
+  int64_t ID = 0;
+  std::string Name;
+  dynamic::Template Template;
+  shared::EntitiesID Users;   // member user IDs
+  shared::EntitiesID Admins;  // administrator user IDs
+};
+
+// A group: the short fields, its own quota lists (directly under "GROUP";
+// the inherited QuotasList) and the default quotas of groups.
+struct Group : GroupShort, shared::QuotasList {
+  shared::QuotasList DefaultGroupQuotas;  // "DEFAULT_GROUP_QUOTAS"
+};
+
+struct Pool {
+  std::vector<GroupShort> Groups;        // "GROUP"
+  std::vector<shared::Quotas> Quotas;    // "QUOTAS"
+  shared::QuotasList DefaultGroupQuotas;  // "DEFAULT_GROUP_QUOTAS"
+};
+
+Result<Group> Decode(std::string_view xml);
+Result<Group> DecodeNode(pugi::xml_node element);
+Result<Pool> DecodePool(std::string_view xml);
+Result<Pool> DecodePoolNode(pugi::xml_node element);
+
+}  // namespace crvapi::schemas::group
