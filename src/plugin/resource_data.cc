@@ -1,40 +1,400 @@
 #include "plugin/resource_data.h"
 
+#include <cmath>
+
+#include "plugin/provider.h"
+
 namespace plugin {
+namespace detail {
+namespace {
+
+std::string KindName(const Value& v) {
+  if (v.IsNull()) return "null";
+  switch (v.type().kind()) {
+    case Type::Kind::kBool: return "a bool";
+    case Type::Kind::kNumber: return "a number";
+    case Type::Kind::kString: return "a string";
+    case Type::Kind::kList: return "a list";
+    case Type::Kind::kSet: return "a set";
+    case Type::Kind::kMap: return "a map";
+    case Type::Kind::kObject: return "an object";
+    case Type::Kind::kTuple: return "a tuple";
+    case Type::Kind::kDynamic: return "a value of no type";
+  }
+  return "a value";
+}
+
+bool IsSequence(const Value& v) {
+  auto k = v.type().kind();
+  return k == Type::Kind::kList || k == Type::Kind::kSet || k == Type::Kind::kTuple;
+}
+bool IsMapLike(const Value& v) {
+  auto k = v.type().kind();
+  return k == Type::Kind::kMap || k == Type::Kind::kObject;
+}
+
+// The element schema of a list / set / map of primitives (string when none is given).
+const Schema& ElemSchema(const Schema& s) {
+  static const Schema* kString = [] {
+    auto* st = new Schema();
+    st->Type = ValueType::TypeString;
+    return st;
+  }();
+  return s.Elem ? *s.Elem : *kString;
+}
+
+bool HasBlockElem(const Schema& s) {
+  return s.ElemResource != nullptr && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet);
+}
+
+base::Result<Value, std::string> ConvertBlock(const SchemaMap& m, const Value& v) {
+  Type t = ImpliedType(m, false);
+  if (v.IsNull()) return Value::Null(t);
+  if (!v.IsKnown()) return Value::Unknown(t);
+  if (!IsMapLike(v)) return "expected a block (a map of its attributes), got " + KindName(v);
+  std::map<std::string, Value> attrs;
+  for (const auto& [k, ev] : v.entries()) {
+    auto it = m.find(k);
+    if (it == m.end()) return "attribute \"" + k + "\" is not declared in the block";
+    auto c = ConvertForSchema(it->second, ev);
+    if (!c.ok()) return "attribute \"" + k + "\": " + c.error();
+    attrs.emplace(k, std::move(c).value());
+  }
+  return Value::Object(std::move(attrs), t);
+}
+
+}  // namespace
+
+base::Result<Value, std::string> ConvertForSchema(const Schema& s, const Value& v) {
+  Type t = AttributeType(s);
+  if (v.IsNull()) return Value::Null(t);
+  if (!v.IsKnown()) return Value::Unknown(t);
+  switch (s.Type) {
+    case ValueType::TypeString:
+      if (v.type().kind() != Type::Kind::kString) return "expected a string, got " + KindName(v);
+      return v;
+    case ValueType::TypeBool:
+      if (v.type().kind() != Type::Kind::kBool) return "expected a bool, got " + KindName(v);
+      return v;
+    case ValueType::TypeInt:
+      if (!v.IsNumber()) return "expected a whole number, got " + KindName(v);
+      if (!v.IsInt()) {
+        if (v.IsBigNumber()) return "number " + v.NumberText() + " is out of range";
+        return "expected a whole number, got " + v.NumberText();
+      }
+      return v;
+    case ValueType::TypeFloat:
+      if (!v.IsNumber()) return "expected a number, got " + KindName(v);
+      return v;
+    case ValueType::TypeList:
+    case ValueType::TypeSet: {
+      if (!IsSequence(v)) {
+        return std::string("expected a ") + (s.Type == ValueType::TypeList ? "list" : "set") + ", got " +
+               KindName(v);
+      }
+      std::vector<Value> elems;
+      elems.reserve(v.elements().size());
+      for (size_t i = 0; i < v.elements().size(); ++i) {
+        const Value& e = v.elements()[i];
+        if (e.IsNull()) return "element " + std::to_string(i) + " is null";
+        auto c = HasBlockElem(s) ? ConvertBlock(s.ElemResource->Schema, e) : ConvertForSchema(ElemSchema(s), e);
+        if (!c.ok()) return "element " + std::to_string(i) + ": " + c.error();
+        elems.push_back(std::move(c).value());
+      }
+      if (s.Type == ValueType::TypeList) return Value::List(t.element(), std::move(elems));
+      return Value::Set(t.element(), std::move(elems));
+    }
+    case ValueType::TypeMap: {
+      if (!IsMapLike(v)) return "expected a map, got " + KindName(v);
+      Schema elem = s.ElemResource ? Schema{} : ElemSchema(s);
+      if (s.ElemResource) elem.Type = ValueType::TypeString;
+      std::map<std::string, Value> entries;
+      for (const auto& [k, ev] : v.entries()) {
+        if (ev.IsNull()) return "value of key \"" + k + "\" is null";
+        auto c = ConvertForSchema(elem, ev);
+        if (!c.ok()) return "key \"" + k + "\": " + c.error();
+        entries.emplace(k, std::move(c).value());
+      }
+      return Value::Map(t.element(), std::move(entries));
+    }
+    case ValueType::TypeInvalid:
+      break;
+  }
+  return std::string("the attribute has no kind");
+}
+
+namespace {
+
+Value NormalizeBlock(const SchemaMap& m, const Value& v, bool keep_unknown) {
+  Type t = ImpliedType(m, false);
+  if (!v.IsKnown() && keep_unknown) return Value::Unknown(t);
+  std::map<std::string, Value> attrs;
+  for (const auto& [k, s] : m) {
+    attrs.emplace(k, NormalizeForSchema(s, v.IsKnown() && !v.IsNull() ? AttrOf(v, k) : Value(), keep_unknown));
+  }
+  return Value::Object(std::move(attrs), t);
+}
+
+}  // namespace
+
+Value NormalizeForSchema(const Schema& s, const Value& v, bool keep_unknown) {
+  if (!v.IsKnown()) return keep_unknown ? Value::Unknown(AttributeType(s)) : ZeroValue(s);
+  if (v.IsNull()) return ZeroValue(s);
+  switch (s.Type) {
+    case ValueType::TypeInt:
+      return v.IsNumber() ? Value::Int(v.AsInt()) : ZeroValue(s);
+    case ValueType::TypeFloat:
+      return v.IsNumber() ? Value::Float(v.AsFloat()) : ZeroValue(s);
+    case ValueType::TypeString:
+    case ValueType::TypeBool:
+      return v;
+    case ValueType::TypeList:
+    case ValueType::TypeSet: {
+      Type t = AttributeType(s);
+      std::vector<Value> elems;
+      for (const Value& e : v.elements()) {
+        elems.push_back(HasBlockElem(s) ? NormalizeBlock(s.ElemResource->Schema, e, keep_unknown)
+                                        : NormalizeForSchema(ElemSchema(s), e, keep_unknown));
+      }
+      if (s.Type == ValueType::TypeList) return Value::List(t.element(), std::move(elems));
+      return Value::Set(t.element(), std::move(elems));
+    }
+    case ValueType::TypeMap: {
+      if (s.ElemResource) return v;
+      Type t = AttributeType(s);
+      std::map<std::string, Value> entries;
+      for (const auto& [k, e] : v.entries()) entries.emplace(k, NormalizeForSchema(ElemSchema(s), e, keep_unknown));
+      return Value::Map(t.element(), std::move(entries));
+    }
+    case ValueType::TypeInvalid:
+      break;
+  }
+  return v;
+}
+
+bool IsZeroValue(const Value& v) {
+  if (v.IsNull() || !v.IsKnown()) return true;
+  switch (v.type().kind()) {
+    case Type::Kind::kBool: return !v.AsBool();
+    case Type::Kind::kNumber: return v.IsInt() ? v.AsInt() == 0 : v.AsFloat() == 0.0;
+    case Type::Kind::kString: return v.AsString().empty();
+    case Type::Kind::kList:
+    case Type::Kind::kSet:
+    case Type::Kind::kMap:
+    case Type::Kind::kTuple: return v.size() == 0;
+    default: return false;
+  }
+}
+
+bool SdkEquivalent(const Schema& s, const Value& a, const Value& b) {
+  return NormalizeForSchema(s, a, true) == NormalizeForSchema(s, b, true);
+}
+
+Value AttrOf(const Value& obj, const std::string& key) {
+  if (obj.IsNull() || !obj.IsKnown()) return Value();
+  const Value* v = obj.Attr(key);
+  return v != nullptr ? *v : Value();
+}
+
+Value WithAttr(const Value& obj, const Type& t, const std::string& key, Value v) {
+  std::map<std::string, Value> attrs;
+  if (!obj.IsNull() && obj.IsKnown()) attrs = obj.entries();
+  attrs[key] = std::move(v);
+  return Value::Object(std::move(attrs), t);
+}
+
+}  // namespace detail
+
+using detail::AttrOf;
+using detail::ConvertForSchema;
+using detail::NormalizeForSchema;
+
+// ---------------------------------------------------------------------------------------
+// ResourceAccessor
 
 ResourceAccessor::ResourceAccessor(const SchemaMap& schema, Value old_state, Value new_state, bool with_id)
     : schema_(&schema), old_(std::move(old_state)), new_(std::move(new_state)), with_id_(with_id) {}
-ResourceAccessor ResourceAccessor::FromRaw(const SchemaMap& schema, const std::map<std::string, Value>&,
-                                           std::string id) {
-  ResourceAccessor a(schema, Value(), Value());
-  a.SetId(std::move(id));
-  return a;
-}
-Value ResourceAccessor::Get(const std::string&) const { return Value(); }
-std::pair<Value, bool> ResourceAccessor::GetOk(const std::string& key) const { return {Get(key), false}; }
-std::string ResourceAccessor::GetString(const std::string&) const { return {}; }
-int64_t ResourceAccessor::GetInt(const std::string&) const { return 0; }
-bool ResourceAccessor::GetBool(const std::string&) const { return false; }
-double ResourceAccessor::GetFloat(const std::string&) const { return 0; }
-Status ResourceAccessor::Set(const std::string& key, const Value&) { return Error{"cannot set " + key}; }
-std::string ResourceAccessor::Id() const { return id_.value_or(""); }
-void ResourceAccessor::SetId(std::string id) { id_ = std::move(id); }
-bool ResourceAccessor::HasChange(const std::string&) const { return false; }
-std::pair<Value, Value> ResourceAccessor::GetChange(const std::string&) const { return {}; }
-void ResourceAccessor::Partial(bool on) { partial_ = on; }
-void ResourceAccessor::SetPartial(const std::string& key) { partial_keys_.insert(key); }
-Value ResourceAccessor::State(bool) const { return new_; }
-const Value* ResourceAccessor::RawNew(const std::string&) const { return nullptr; }
-const Schema* ResourceAccessor::Find(const std::string&) const { return nullptr; }
 
-Value SetToList(const Value& set) { return Value::List(set.type().element(), set.elements()); }
+ResourceAccessor ResourceAccessor::FromRaw(const SchemaMap& schema, const std::map<std::string, Value>& raw,
+                                           std::string id) {
+  Type t = ImpliedType(schema, true);
+  std::map<std::string, Value> attrs;
+  for (const auto& [k, v] : raw) {
+    auto it = schema.find(k);
+    if (it == schema.end()) continue;
+    auto c = ConvertForSchema(it->second, v);
+    if (c.ok()) attrs.emplace(k, std::move(c).value());
+  }
+  if (schema.find("id") == schema.end()) attrs["id"] = id.empty() ? Value::Null(Type::String()) : Value::String(id);
+  Value obj = Value::Object(std::move(attrs), t);
+  return ResourceAccessor(schema, obj, obj, true);
+}
+
+const Schema* ResourceAccessor::Find(const std::string& key) const {
+  auto it = schema_->find(key);
+  return it == schema_->end() ? nullptr : &it->second;
+}
+
+const Value* ResourceAccessor::RawNew(const std::string& key) const {
+  auto it = written_.find(key);
+  if (it != written_.end()) return &it->second;
+  if (new_.IsNull() || !new_.IsKnown()) return nullptr;
+  return new_.Attr(key);
+}
+
+Value ResourceAccessor::Get(const std::string& key) const {
+  const Schema* s = Find(key);
+  if (s == nullptr) {
+    if (key == "id" && with_id_) return Value::String(Id());
+    return Value();
+  }
+  const Value* raw = RawNew(key);
+  return NormalizeForSchema(*s, raw != nullptr ? *raw : Value());
+}
+
+std::pair<Value, bool> ResourceAccessor::GetOk(const std::string& key) const {
+  Value v = Get(key);
+  bool set = !detail::IsZeroValue(v);
+  return {std::move(v), set};
+}
+
+std::string ResourceAccessor::GetString(const std::string& key) const { return Get(key).AsString(); }
+int64_t ResourceAccessor::GetInt(const std::string& key) const { return Get(key).AsInt(); }
+bool ResourceAccessor::GetBool(const std::string& key) const { return Get(key).AsBool(); }
+double ResourceAccessor::GetFloat(const std::string& key) const { return Get(key).AsFloat(); }
+
+Status ResourceAccessor::Set(const std::string& key, const Value& v) {
+  const Schema* s = Find(key);
+  if (s == nullptr) {
+    if (key == "id") return Error{"cannot set \"id\": set the resource ID with SetId"};
+    return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+  }
+  auto c = ConvertForSchema(*s, v);
+  if (!c.ok()) return Error{"cannot set \"" + key + "\": " + c.error()};
+  written_[key] = std::move(c).value();
+  return {};
+}
+
+std::string ResourceAccessor::Id() const {
+  if (id_) return *id_;
+  Value v = AttrOf(new_, "id");
+  if (v.IsKnown() && !v.IsNull() && v.type().kind() == Type::Kind::kString) return v.AsString();
+  return {};
+}
+
+void ResourceAccessor::SetId(std::string id) { id_ = std::move(id); }
+
+bool ResourceAccessor::HasChange(const std::string& key) const {
+  auto [o, n] = GetChange(key);
+  return o != n;
+}
+
+std::pair<Value, Value> ResourceAccessor::GetChange(const std::string& key) const {
+  const Schema* s = Find(key);
+  if (s == nullptr) return {Value(), Value()};
+  return {NormalizeForSchema(*s, AttrOf(old_, key)), NormalizeForSchema(*s, AttrOf(new_, key))};
+}
+
+void ResourceAccessor::Partial(bool on) {
+  partial_ = on;
+  if (!on) partial_keys_.clear();
+}
+
+void ResourceAccessor::SetPartial(const std::string& key) {
+  if (partial_) partial_keys_.insert(key);
+}
+
+Value ResourceAccessor::State(bool failed) const {
+  Type t = ImpliedType(*schema_, with_id_);
+  std::map<std::string, Value> attrs;
+  const bool keep_old = failed && partial_;
+  for (const auto& [k, s] : *schema_) {
+    Value v;
+    if (keep_old && partial_keys_.count(k) == 0) {
+      v = AttrOf(old_, k);
+    } else {
+      const Value* raw = RawNew(k);
+      v = raw != nullptr ? *raw : Value();
+    }
+    if (v.IsNull() && IsBlock(s)) v = ZeroValue(s);  // block collections are empty, never null
+    attrs.emplace(k, std::move(v));
+  }
+  if (with_id_ && schema_->find("id") == schema_->end()) {
+    std::string id = Id();
+    attrs["id"] = id.empty() ? Value::Null(Type::String()) : Value::String(std::move(id));
+  } else if (id_ && schema_->find("id") != schema_->end()) {
+    attrs["id"] = id_->empty() ? Value::Null(Type::String()) : Value::String(*id_);
+  }
+  return Value::Object(std::move(attrs), t);
+}
+
+Value SetToList(const Value& set) {
+  auto k = set.type().kind();
+  if (set.IsNull() || !set.IsKnown() || (k != Type::Kind::kSet && k != Type::Kind::kList)) {
+    return Value::List(k == Type::Kind::kSet || k == Type::Kind::kList ? set.type().element() : Type::Dynamic(),
+                       {});
+  }
+  return Value::List(set.type().element(), set.elements());
+}
+
+// ---------------------------------------------------------------------------------------
+// DiffAccessor
 
 DiffAccessor::DiffAccessor(const SchemaMap& schema, Value prior, Value planned, Value config)
     : schema_(&schema), prior_(std::move(prior)), planned_(std::move(planned)), config_(std::move(config)) {}
-std::pair<Value, bool> DiffAccessor::Get(const std::string&) const { return {}; }
-Status DiffAccessor::SetNew(const std::string&, const Value&) { return {}; }
-Status DiffAccessor::SetNewComputed(const std::string&) { return {}; }
-Status DiffAccessor::ForceNew(const std::string&) { return {}; }
-bool DiffAccessor::HasChange(const std::string&) const { return false; }
+
+std::pair<Value, bool> DiffAccessor::Get(const std::string& key) const {
+  auto it = schema_->find(key);
+  if (it == schema_->end()) {
+    if (key == "id") {
+      Value id = AttrOf(planned_, "id");
+      bool set = id.IsKnown() && !id.IsNull() && !id.AsString().empty();
+      return {set ? id : Value::String(""), set};
+    }
+    return {Value(), false};
+  }
+  Value raw = AttrOf(planned_, key);
+  Value v = NormalizeForSchema(it->second, raw);
+  bool set = raw.IsKnown() && !detail::IsZeroValue(v);
+  return {std::move(v), set};
+}
+
+Status DiffAccessor::SetNew(const std::string& key, const Value& v) {
+  auto it = schema_->find(key);
+  if (it == schema_->end()) return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+  if (!it->second.Computed) {
+    return Error{"cannot set the planned value of \"" + key + "\": only computed attributes can be changed"};
+  }
+  auto c = ConvertForSchema(it->second, v);
+  if (!c.ok()) return Error{"cannot set \"" + key + "\": " + c.error()};
+  planned_ = detail::WithAttr(planned_, planned_.type(), key, std::move(c).value());
+  updated_.insert(key);
+  return {};
+}
+
+Status DiffAccessor::SetNewComputed(const std::string& key) {
+  auto it = schema_->find(key);
+  if (it == schema_->end()) return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+  return SetNew(key, Value::Unknown(AttributeType(it->second)));
+}
+
+bool DiffAccessor::HasChange(const std::string& key) const {
+  if (prior_.IsNull()) return false;
+  auto it = schema_->find(key);
+  if (it == schema_->end()) return false;
+  return !detail::SdkEquivalent(it->second, AttrOf(prior_, key), AttrOf(planned_, key));
+}
+
+Status DiffAccessor::ForceNew(const std::string& key) {
+  auto it = schema_->find(key);
+  if (it == schema_->end()) {
+    return Error{"cannot force replacement on \"" + key + "\": the schema does not declare this attribute"};
+  }
+  if (!prior_.IsNull() && !HasChange(key)) {
+    return Error{"cannot force replacement on \"" + key + "\": the plan does not change it"};
+  }
+  forced_.insert(key);
+  return {};
+}
 
 }  // namespace plugin

@@ -134,4 +134,22 @@ class DiffAccessor {
   std::set<std::string> updated_;  // keys changed by SetNew / SetNewComputed
 };
 
+// Helpers shared by the accessors and the engine (not for provider code).
+namespace detail {
+// Converts a plain value to the exact type of attribute `s` with kind checks (see
+// ResourceAccessor::Set). The message names the failing element.
+base::Result<Value, std::string> ConvertForSchema(const Schema& s, const Value& v);
+// The value as Get returns it: converted to the kind, null/unknown as the zero value
+// (also inside blocks). With keep_unknown, unknowns stay unknown (for comparisons).
+Value NormalizeForSchema(const Schema& s, const Value& v, bool keep_unknown = false);
+// Whether a normalized value is its kind's zero value.
+bool IsZeroValue(const Value& v);
+// Equality the way the legacy SDK sees it: null equals the zero value, numbers by value.
+bool SdkEquivalent(const Schema& s, const Value& a, const Value& b);
+// The attribute of an object, or a null Value.
+Value AttrOf(const Value& obj, const std::string& key);
+// `obj` (an object of type t, or null) with one attribute replaced.
+Value WithAttr(const Value& obj, const Type& t, const std::string& key, Value v);
+}  // namespace detail
+
 }  // namespace plugin

@@ -1,7 +1,169 @@
 #include "plugin/waiter.h"
 
-namespace plugin {
+#include <exception>
+#include <optional>
 
-WaitResult StateChangeConf::WaitForState() const { return {{}, Error{"waiting is not implemented yet"}}; }
+#include "plugin/log.h"
+
+namespace plugin {
+namespace {
+
+std::string Join(const std::vector<std::string>& v, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) out += sep;
+    out += v[i];
+  }
+  return out;
+}
+
+std::string ExpectedState(const std::vector<std::string>& target) {
+  if (target.empty()) return "resource to be gone";
+  return "state to become '" + Join(target, ", ") + "'";
+}
+
+// What the wait remembers of the last refresh for its timeout error.
+struct Last {
+  std::any object;
+  std::string state;
+  std::optional<Error> error;
+};
+
+Error TimeoutError(const StateChangeConf& c, const Last& last) {
+  std::vector<std::string> extra;
+  if (!last.state.empty()) extra.push_back("last state: '" + last.state + "'");
+  if (c.Timeout > Duration::zero()) extra.push_back("timeout: " + FormatDuration(c.Timeout));
+  std::string suffix = extra.empty() ? "" : " (" + Join(extra, ", ") + ")";
+  std::string msg = "timeout while waiting for " + ExpectedState(c.Target) + suffix;
+  if (last.error) msg += ": " + last.error->message;
+  return Error{msg};
+}
+
+Error StopError(const StateChangeConf& c) {
+  return Error{"interrupted while waiting for " + ExpectedState(c.Target) + ": the provider was asked to stop"};
+}
+
+void LogTimeout(const StateChangeConf& c) {
+  Logf("[WARN] WaitForState timeout after %s", FormatDuration(c.Timeout).c_str());
+  Logf("[WARN] WaitForState starting %s refresh grace period", FormatDuration(kRefreshGracePeriod).c_str());
+}
+
+bool Contains(const std::vector<std::string>& v, const std::string& s) {
+  for (const auto& e : v) {
+    if (e == s) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WaitResult StateChangeConf::WaitForState() const {
+  Logf("[DEBUG] Waiting for state to become: [%s]", Join(Target, " ").c_str());
+  Clock& clk = clock != nullptr ? *clock : DefaultClock();
+  const StopSignal& stop_signal = stop != nullptr ? *stop : ProcessStopSignal();
+  const int not_found_checks = NotFoundChecks > 0 ? NotFoundChecks : 20;
+  const int occurrences_needed = ContinuousTargetOccurence > 0 ? ContinuousTargetOccurence : 1;
+
+  if (!Refresh) return {{}, Error{"state waiter has no refresh operation"}};
+  if (stop_signal.Requested()) return {{}, StopError(*this)};
+
+  const Clock::TimePoint deadline = clk.Now() + Timeout;
+  Last last;
+
+  // Sleeps until `until`; ends the wait when stopped or when the deadline comes first.
+  enum class Slept { kOk, kStopped, kTimedOut };
+  auto sleep_until = [&](Clock::TimePoint until) {
+    bool timed_out = until >= deadline;
+    if (!clk.SleepUntil(timed_out ? deadline : until, stop_signal)) return Slept::kStopped;
+    return timed_out ? Slept::kTimedOut : Slept::kOk;
+  };
+  auto after_sleep = [&](Slept s) -> std::optional<WaitResult> {
+    if (s == Slept::kStopped) return WaitResult{{}, StopError(*this)};
+    if (s == Slept::kTimedOut) {
+      LogTimeout(*this);
+      return WaitResult{{}, TimeoutError(*this, last)};
+    }
+    return std::nullopt;
+  };
+
+  if (auto r = after_sleep(sleep_until(clk.Now() + Delay))) return *r;
+
+  Duration wait = Duration::zero();
+  int not_found = 0;
+  int occurrences = 0;
+  for (;;) {
+    if (wait > Duration::zero()) {
+      if (auto r = after_sleep(sleep_until(clk.Now() + wait))) return *r;
+    } else {
+      wait = std::chrono::milliseconds(100);  // the first refresh runs at once
+    }
+    if (stop_signal.Requested()) return {{}, StopError(*this)};
+
+    RefreshResult res;
+    try {
+      res = Refresh();
+    } catch (const std::exception& e) {
+      res = {{}, {}, Error{std::string("refresh failed: ") + e.what()}};
+    } catch (...) {
+      res = {{}, {}, Error{"refresh failed"}};
+    }
+
+    // Classify the refresh: done (target reached), failed (ends the wait) or pending.
+    bool done = false;
+    std::optional<Error> failure;
+    if (!res.status.ok()) {
+      failure = res.status.error();
+    } else if (!res.object.has_value() && Target.empty()) {
+      if (++occurrences == occurrences_needed) done = true;
+    } else if (!res.object.has_value()) {
+      if (++not_found > not_found_checks) {
+        failure = Error{"couldn't find resource (" + std::to_string(not_found) + " retries)"};
+      }
+    } else {
+      not_found = 0;
+      bool found = false;
+      if (Contains(Target, res.state)) {
+        found = true;
+        if (++occurrences == occurrences_needed) done = true;
+      }
+      if (!done && Contains(Pending, res.state)) {
+        found = true;
+        occurrences = 0;
+      }
+      if (!found && !Pending.empty()) {
+        failure = Error{"unexpected state '" + res.state + "', wanted target '" + Join(Target, ", ") +
+                        "'. last error: <nil>"};
+      }
+    }
+
+    const Clock::TimePoint now = clk.Now();
+    if (now >= deadline) {
+      // The refresh was still running when the timeout passed: it counts only when it
+      // ended within the grace period.
+      LogTimeout(*this);
+      if (now > deadline + kRefreshGracePeriod) {
+        Logf("[ERROR] WaitForState exceeded refresh grace period");
+        return {{}, TimeoutError(*this, last)};
+      }
+      if (done) return {std::move(res.object), {}};
+      last = {std::move(res.object), res.state, failure};
+      return {{}, TimeoutError(*this, last)};
+    }
+    if (done) return {std::move(res.object), {}};
+    if (failure) return {std::move(res.object), *failure};
+    last = {std::move(res.object), res.state, std::nullopt};
+
+    // Back off between refreshes, except while the target must be seen again.
+    if (occurrences == 0) wait *= 2;
+    if (PollInterval > Duration::zero() && PollInterval < std::chrono::seconds(180)) {
+      wait = PollInterval;
+    } else if (wait < MinTimeout) {
+      wait = MinTimeout;
+    } else if (wait > std::chrono::seconds(10)) {
+      wait = std::chrono::seconds(10);
+    }
+    Logf("[TRACE] Waiting %s before next try", FormatDuration(wait).c_str());
+  }
+}
 
 }  // namespace plugin
