@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "plugin/log.h"
+
 namespace corvane {
 
 namespace {
@@ -179,6 +181,165 @@ plugin::Result<int64_t> ParseInt64(std::string_view text) {
   if (ec == std::errc::result_out_of_range || magnitude > limit) return ParseError(text, "value out of range");
   if (negative) return static_cast<int64_t>(~magnitude + 1);
   return static_cast<int64_t>(magnitude);
+}
+
+// ---- The configured value ---------------------------------------------------
+
+plugin::Result<const crvapi::Controller*> getControllerMeta(const plugin::Meta& meta) {
+  const crvapi::Controller* c = nullptr;
+  if (auto* v = std::any_cast<crvapi::Controller>(&meta)) {
+    c = v;
+  } else if (auto* p = std::any_cast<crvapi::Controller*>(&meta)) {
+    c = *p;
+  } else if (auto* cp = std::any_cast<const crvapi::Controller*>(&meta)) {
+    c = *cp;
+  } else if (auto* sp = std::any_cast<std::shared_ptr<crvapi::Controller>>(&meta)) {
+    c = sp->get();
+  } else if (auto* csp = std::any_cast<std::shared_ptr<const crvapi::Controller>>(&meta)) {
+    c = csp->get();
+  }
+  if (c == nullptr || !c->Client) {
+    return plugin::Error{"internal error: the provider is not configured with a Corvane API client"};
+  }
+  return c;
+}
+
+plugin::Error toPluginError(const crvapi::Error& err) { return plugin::Error{err.message()}; }
+
+plugin::Status toPluginStatus(const crvapi::Status& st) {
+  if (st.ok()) return {};
+  return toPluginError(st.error());
+}
+
+// ---- Entity gone ---------------------------------------------------------------
+
+const char* goneWarning(EntityKind kind) {
+  switch (kind) {
+    case EntityKind::kGroup:
+      return "[WARN] Removing group %s from state because it no longer exists in";
+    case EntityKind::kImage:
+      return "[WARN] Removing image %s from state because it no longer exists in";
+    case EntityKind::kSecurityGroup:
+      return "[WARN] Removing security group %s from state because it no longer exists in";
+    case EntityKind::kTemplate:
+    case EntityKind::kVMGroup:  // the group read shares the template's text
+      return "[WARN] Removing virtual machine template %s from state because it no longer exists in";
+    case EntityKind::kVDC:
+      return "[WARN] Removing virtual data center %s from state because it no longer exists in";
+    case EntityKind::kVirtualMachine:
+      return "[WARN] Removing virtual machine %s from state because it no longer exists in";
+    case EntityKind::kVirtualNetwork:
+      return "[WARN] Removing virtual network %s from state because it no longer exists in";
+  }
+  return "[WARN] Removing %s from state because it no longer exists in";
+}
+
+bool isHTTPNotFound(const crvapi::Error& err) {
+  const crvapi::errors::ClientError* ce = err.AsClientError();
+  if (ce == nullptr || ce->Code != crvapi::errors::ClientErrCode::RESPONSE_HTTP) return false;
+  const crvapi::errors::HTTPResponse* resp = ce->GetHTTPResponse();
+  return resp != nullptr && resp->StatusCode == 404;
+}
+
+bool isNoExists(const crvapi::Error& err) { return err.IsCrvCode(crvapi::errors::CrvErrCode::NO_EXISTS); }
+
+void removeFromState(plugin::ResourceAccessor& d, EntityKind kind) {
+  const std::string name = d.GetString("name");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  plugin::Logf(goneWarning(kind), name.c_str());
+#pragma GCC diagnostic pop
+  d.SetId("");
+}
+
+plugin::Status readLookupFailed(plugin::ResourceAccessor& d, EntityKind kind, const crvapi::Error& err) {
+  if (isHTTPNotFound(err)) {
+    removeFromState(d, kind);
+    return {};
+  }
+  return toPluginError(err);
+}
+
+plugin::Status readInfoFailed(plugin::ResourceAccessor& d, EntityKind kind, const crvapi::Error& err) {
+  if (!d.Id().empty() && isNoExists(err)) {
+    removeFromState(d, kind);
+    return {};
+  }
+  return toPluginError(err);
+}
+
+// ---- Existence test --------------------------------------------------------------
+
+plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  plugin::Status st = read(d, meta);
+  if (!st.ok()) return std::move(st).error();
+  return !d.Id().empty();
+}
+
+// ---- Tags ------------------------------------------------------------------------
+
+namespace {
+
+plugin::Status AddTagPairs(crvapi::dynamic::Template& tpl, const plugin::Value& tags, bool replace) {
+  for (const auto& [key, value] : tags.entries()) {
+    const std::string upper = crvapi::dynamic::ToUpper(key);
+    if (replace) tpl.Del(upper);
+    const std::string text = value.type().kind() == plugin::Type::Kind::kString ? value.AsString() : DefaultForm(value);
+    crvapi::Status st = tpl.AddPair(upper, text);
+    if (!st.ok()) return toPluginError(st.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+plugin::Status addTags(crvapi::dynamic::Template& tpl, const plugin::Value& tags) {
+  return AddTagPairs(tpl, tags, false);
+}
+
+plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& tags) {
+  return AddTagPairs(tpl, tags, true);
+}
+
+plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  const plugin::Value configured = d.Get("tags");
+  std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
+  for (const auto& [key, value] : configured.entries()) upper_keys[key] = crvapi::dynamic::ToUpper(key);
+  std::map<std::string, plugin::Value> found;
+  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+    if (e.Kind() != crvapi::dynamic::ElementKind::kPair) continue;
+    const auto& pair = static_cast<const crvapi::dynamic::Pair&>(e);
+    for (const auto& [key, upper] : upper_keys) {
+      if (upper == pair.Key()) found[key] = plugin::Value::String(pair.Value);
+    }
+  }
+  if (found.empty()) return {};
+  return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
+}
+
+plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  auto [configured, set] = d.GetOk("tags");
+  if (!set) return {};
+  std::map<std::string, plugin::Value> found;
+  for (const auto& [key, value] : configured.entries()) {
+    auto pair = tpl.GetPair(crvapi::dynamic::ToUpper(key));
+    if (!pair.ok()) return toPluginError(pair.error());
+    found[key] = plugin::Value::String(pair.value()->Value);
+  }
+  if (found.empty()) return {};
+  return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
+}
+
+plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template) {
+  return flattenTagsScan(d, user_template);
+}
+
+plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  return flattenTagsLookup(d, tpl);
+}
+
+plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  return flattenTagsLookup(d, tpl);
 }
 
 }  // namespace corvane

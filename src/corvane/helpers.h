@@ -14,8 +14,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "crvapi/controller.h"
+#include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/errors/errors.h"
 #include "plugin/diagnostics.h"
 #include "plugin/provider.h"
+#include "plugin/resource_data.h"
 #include "plugin/value.h"
 
 namespace corvane {
@@ -54,6 +58,85 @@ std::string Quote(std::string_view text);
 // integer: invalid syntax` or `...: value out of range`.
 plugin::Result<uint64_t> ParseUint64(std::string_view text);
 plugin::Result<int64_t> ParseInt64(std::string_view text);
+
+// ---- The configured value ---------------------------------------------------
+
+// The API client's root that configure put into the configured value (a
+// Controller, a pointer to one or a shared pointer to one). Any other value is
+// an internal fault, reported as an error instead of a crash.
+plugin::Result<const crvapi::Controller*> getControllerMeta(const plugin::Meta& meta);
+
+// A cloud error as the host shows it (the error's full text).
+plugin::Error toPluginError(const crvapi::Error& err);
+plugin::Status toPluginStatus(const crvapi::Status& st);
+
+// ---- Entity gone ---------------------------------------------------------------
+
+// The entity kinds whose reads follow the entity-gone rule.
+enum class EntityKind {
+  kGroup,
+  kImage,
+  kSecurityGroup,
+  kTemplate,
+  kVMGroup,
+  kVDC,
+  kVirtualMachine,
+  kVirtualNetwork,
+};
+// The warning format of a kind's read, with one %s for the name: "[WARN]
+// Removing image %s from state because it no longer exists in".
+const char* goneWarning(EntityKind kind);
+
+// Whether an error is a ClientError RESPONSE_HTTP with HTTP status 404.
+bool isHTTPNotFound(const crvapi::Error& err);
+// Whether an error is the cloud's NO_EXISTS refusal (code 1024).
+bool isNoExists(const crvapi::Error& err);
+
+// Logs the kind's warning with the resource's `name` and clears the ID, so
+// that the host drops the resource from its state.
+void removeFromState(plugin::ResourceAccessor& d, EntityKind kind);
+
+// The rule for an error of a read's get-controller call: an HTTP 404 removes
+// the resource from the state and is no error; any other error is returned.
+plugin::Status readLookupFailed(plugin::ResourceAccessor& d, EntityKind kind, const crvapi::Error& err);
+// The rule for an error of a read's information call: when the resource has
+// an ID (it is in the host's state) and the cloud answers NO_EXISTS, the
+// entity was deleted outside the provider: the resource is removed from the
+// state and there is no error, so that the host plans it again. Without an
+// ID (a data source looking an entity up) every error is returned.
+plugin::Status readInfoFailed(plugin::ResourceAccessor& d, EntityKind kind, const crvapi::Error& err);
+
+// ---- Existence test --------------------------------------------------------------
+
+using ReadFunc = std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>;
+// Runs `read`: its error is returned; a read that cleared the ID answers
+// false; otherwise true.
+plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccessor& d, const plugin::Meta& meta);
+
+// ---- Tags ------------------------------------------------------------------------
+
+// Adds one pair per entry of the `tags` map value: key upper-cased, value
+// unchanged. Fails only for a value that is not a text.
+plugin::Status addTags(crvapi::dynamic::Template& tpl, const plugin::Value& tags);
+// The update of tags: for every entry, the pairs with the upper-cased key are
+// deleted and the pair is added again with the entry's value.
+plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& tags);
+
+// Tag readers. Both read back only the configured keys (get of `tags`), each
+// under the key as configured, and set `tags` only when one was found.
+// Scan: every single pair of the template in order; a configured key whose
+// upper-case form equals the pair's key takes its value (a later pair wins);
+// configured keys without a pair are left out.
+plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+// Lookup: when `tags` is set, the one pair with each upper-cased configured
+// key; a missing or repeated pair fails with the template lookup's error.
+plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+
+// The readers by resource: virtual machine (the user template), security
+// group and virtual machine group.
+plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template);
+plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
 // ---- Templates of the header-only parts --------------------------------------
 

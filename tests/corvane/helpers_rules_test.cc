@@ -1,0 +1,182 @@
+// The entity-gone rule, the existence test and the tag writers and readers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvane/fake_caller.h"
+#include "corvane/helpers.h"
+#include "plugin/log.h"
+
+namespace corvane {
+namespace {
+
+using plugin::Value;
+using crvapi::errors::CrvErrCode;
+
+plugin::SchemaMap TaggedSchema() {
+  plugin::SchemaMap m;
+  plugin::Schema name;
+  name.Type = plugin::ValueType::TypeString;
+  name.Optional = true;
+  m["name"] = name;
+  plugin::Schema tags;
+  tags.Type = plugin::ValueType::TypeMap;
+  tags.Optional = true;
+  tags.Elem = std::make_shared<plugin::Schema>();
+  tags.Elem->Type = plugin::ValueType::TypeString;
+  m["tags"] = tags;
+  return m;
+}
+
+// Collects log lines for one test.
+class LogCapture {
+ public:
+  LogCapture() { plugin::SetLogSinkForTesting(&Sink, this); }
+  ~LogCapture() { plugin::SetLogSinkForTesting(nullptr, nullptr); }
+  std::string lines;
+
+ private:
+  static void Sink(std::string_view line, void* ctx) { static_cast<LogCapture*>(ctx)->lines += line; }
+};
+
+std::string Show(const plugin::Status& st) { return st.ok() ? "ok" : "error:" + st.error().message; }
+
+TEST(EntityGone, NotFoundOfANameLookupRemovesTheResource) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {{"name", Value::String("web")}});
+  LogCapture log;
+  EXPECT_EQ(Show(readLookupFailed(d, EntityKind::kImage, testing::HTTP404())), "ok");
+  EXPECT_EQ(d.Id(), "");
+  EXPECT_EQ(log.lines, "[WARN] Removing image web from state because it no longer exists in\n");
+}
+
+TEST(EntityGone, OtherLookupErrorsAreReturned) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {{"name", Value::String("web")}});
+  EXPECT_EQ(Show(readLookupFailed(d, EntityKind::kImage, crvapi::Error::Plain("resource not found"))),
+            "error:resource not found");
+  EXPECT_EQ(Show(readLookupFailed(d, EntityKind::kImage, testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"))),
+            "error:Corvane error [NO_EXISTS]: gone");
+}
+
+TEST(EntityGone, NoExistsOfTheInfoCallRemovesAResourceInState) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {{"name", Value::String("net1")}}, "12");
+  LogCapture log;
+  EXPECT_EQ(Show(readInfoFailed(d, EntityKind::kVirtualNetwork,
+                                testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[one.vn.info] Error getting vnet [12]."))),
+            "ok");
+  EXPECT_EQ(d.Id(), "");
+  EXPECT_EQ(log.lines, "[WARN] Removing virtual network net1 from state because it no longer exists in\n");
+}
+
+TEST(EntityGone, InfoErrorsOtherwiseAreReturned) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  // a data source has no ID while it reads: a missing entity stays an error
+  auto data = plugin::ResourceAccessor::FromRaw(schema, {{"name", Value::String("web")}});
+  EXPECT_EQ(Show(readInfoFailed(data, EntityKind::kImage, testing::CloudRefusal(CrvErrCode::NO_EXISTS, "x"))),
+            "error:Corvane error [NO_EXISTS]: x");
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {}, "5");
+  EXPECT_EQ(Show(readInfoFailed(d, EntityKind::kImage, testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "no"))),
+            "error:Corvane error [AUTHORIZATION]: no");
+  EXPECT_EQ(Show(readInfoFailed(d, EntityKind::kImage, testing::HTTP404())),
+            "error:" + testing::HTTP404().message());
+  EXPECT_EQ(d.Id(), "5");
+}
+
+TEST(EntityGone, WarningsByKind) {
+  EXPECT_STREQ(goneWarning(EntityKind::kGroup), "[WARN] Removing group %s from state because it no longer exists in");
+  EXPECT_STREQ(goneWarning(EntityKind::kVMGroup), goneWarning(EntityKind::kTemplate));
+  EXPECT_STREQ(goneWarning(EntityKind::kVDC),
+               "[WARN] Removing virtual data center %s from state because it no longer exists in");
+  EXPECT_STREQ(goneWarning(EntityKind::kVirtualMachine),
+               "[WARN] Removing virtual machine %s from state because it no longer exists in");
+  EXPECT_STREQ(goneWarning(EntityKind::kSecurityGroup),
+               "[WARN] Removing security group %s from state because it no longer exists in");
+}
+
+TEST(ExistenceTest, FollowsTheRead) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  const plugin::Meta meta;
+  const struct {
+    ReadFunc read;
+    std::string want;
+  } cases[] = {
+      {[](plugin::ResourceAccessor&, const plugin::Meta&) { return plugin::Status(); }, "true"},
+      {[](plugin::ResourceAccessor& d, const plugin::Meta&) {
+         d.SetId("");
+         return plugin::Status();
+       },
+       "false"},
+      {[](plugin::ResourceAccessor&, const plugin::Meta&) { return plugin::Status(plugin::Error{"boom"}); },
+       "error:boom"},
+  };
+  for (const auto& c : cases) {
+    auto d = plugin::ResourceAccessor::FromRaw(schema, {}, "3");
+    plugin::Result<bool> r = resourceExists(c.read, d, meta);
+    EXPECT_EQ(r.ok() ? (r.value() ? "true" : "false") : "error:" + r.error().message, c.want);
+  }
+}
+
+Value Tags(std::map<std::string, Value> m) { return Value::Map(plugin::Type::String(), std::move(m)); }
+
+TEST(Tags, WritingUpperCasesKeys) {
+  crvapi::dynamic::Template tpl;
+  ASSERT_TRUE(tpl.AddPair("NAME", "web").ok());
+  ASSERT_TRUE(addTags(tpl, Tags({{"env", Value::String("prod")}, {"Team", Value::String("a b")}})).ok());
+  EXPECT_EQ(tpl.String(), "NAME=\"web\"\nENV=\"prod\"\nTEAM=\"a b\"");
+}
+
+TEST(Tags, UpdateReplacesThePairsOfConfiguredKeys) {
+  crvapi::dynamic::Template tpl;
+  ASSERT_TRUE(tpl.AddPair("ENV", "dev").ok());
+  ASSERT_TRUE(tpl.AddPair("OTHER", "x").ok());
+  ASSERT_TRUE(tpl.AddPair("ENV", "old").ok());
+  ASSERT_TRUE(updateTags(tpl, Tags({{"env", Value::String("prod")}})).ok());
+  EXPECT_EQ(tpl.String(), "OTHER=\"x\"\nENV=\"prod\"");
+}
+
+crvapi::dynamic::Template ReadTemplate() {
+  crvapi::dynamic::Template tpl;
+  EXPECT_TRUE(tpl.AddPair("NAME", "web").ok());
+  EXPECT_TRUE(tpl.AddPair("ENV", "prod").ok());
+  EXPECT_TRUE(tpl.AddPair("TEAM", "a").ok());
+  EXPECT_TRUE(tpl.AddPair("TEAM", "b").ok());
+  EXPECT_TRUE(tpl.AddPairToVec("OWNER", "ENV", "inner").ok());  // vectors are not tags
+  return tpl;
+}
+
+TEST(Tags, ScanReadsOnlyConfiguredKeysUnderTheConfiguredName) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  auto d = plugin::ResourceAccessor::FromRaw(
+      schema, {{"tags", Tags({{"env", Value::String("?")}, {"Team", Value::String("?")},
+                              {"missing", Value::String("?")}})}});
+  ASSERT_EQ(Show(flattenTags(d, ReadTemplate())), "ok");
+  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}, {"Team", Value::String("b")}}));
+}
+
+TEST(Tags, ScanWithNothingFoundLeavesTagsAlone) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"missing", Value::String("v")}})}});
+  ASSERT_EQ(Show(flattenTags(d, ReadTemplate())), "ok");
+  EXPECT_EQ(d.Get("tags"), Tags({{"missing", Value::String("v")}}));
+}
+
+TEST(Tags, LookupFailsForAMissingOrRepeatedPair) {
+  const plugin::SchemaMap schema = TaggedSchema();
+  auto ok = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"env", Value::String("?")}})}});
+  ASSERT_EQ(Show(flattenSecurityGroupTags(ok, ReadTemplate())), "ok");
+  EXPECT_EQ(ok.Get("tags"), Tags({{"env", Value::String("prod")}}));
+
+  auto missing = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"gone", Value::String("?")}})}});
+  EXPECT_EQ(Show(flattenSecurityGroupTags(missing, ReadTemplate())),
+            "error:Template GetPair: key GONE not found");
+  auto twice = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"team", Value::String("?")}})}});
+  EXPECT_EQ(Show(flattenVMGroupTags(twice, ReadTemplate())), "error:Template GetPair: multiple key TEAM found");
+  auto none = plugin::ResourceAccessor::FromRaw(schema, {});
+  EXPECT_EQ(Show(flattenVMGroupTags(none, ReadTemplate())), "ok");
+}
+
+}  // namespace
+}  // namespace corvane
