@@ -97,8 +97,42 @@ struct Config {
 // CRV_XMLRPC, then "http://localhost:2633/RPC2".
 Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint);
 
-class Client;
+// Settings of a Client's HTTP transport. The defaults are those of
+// NewDefaultClient; tests and tools may change them.
+struct TransportOptions {
+  // Idle keep-alive connections kept for reuse (one endpoint per client, so
+  // this is the per-host limit); 0 means the number of processors + 1, at
+  // most 100. Busier moments open more connections, closed after their call.
+  size_t MaxIdleConns = 0;
+};
+
+// The XML-RPC caller over HTTP. Immutable after construction; `Call` may run
+// from any number of threads at once. The connection pool lives as long as
+// the Client.
+class Client final : public RPCCaller {
+ public:
+  Client(const Config& config, const TransportOptions& options);
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Posts the call and decodes its answer. Errors: a ClientError (see
+  // ClientErrCode for the steps) or a ResponseError; the token never appears
+  // in an error text.
+  Result<Response> Call(std::string_view method, std::vector<Arg> args) const override;
+
+  const std::string& url() const { return url_; }
+
+ private:
+  class Transport;
+  std::string url_;
+  std::string token_;  // never logged, never part of an error
+  std::unique_ptr<Transport> httpClient_;
+};
+
 // A client over a new pooled keep-alive HTTP transport.
 std::shared_ptr<Client> NewDefaultClient(const Config& config);
+// The same with other transport settings.
+std::shared_ptr<Client> NewClient(const Config& config, const TransportOptions& options);
 
 }  // namespace crvapi

@@ -1,0 +1,326 @@
+// The HTTP transport of Client over libcurl.
+//
+// Connection reuse: a pool of curl easy handles shared by all threads behind
+// a mutex. Each handle keeps its one connection to the endpoint alive between
+// calls; a call takes an idle handle (or makes a new one), and gives it back
+// afterwards, when fewer than MaxIdleConns are idle, or closes it otherwise.
+// Connections idle for more than 90 s are not reused (curl closes them when
+// the handle is next taken); there is no timer thread.
+//
+// Time limits: 30 s for the connection set-up, TCP keep-alive probes every
+// 30 s, 1 s to wait for an interim "100 Continue". The TLS handshake is
+// bounded to 10 s by the progress callback (it aborts a transfer whose TCP
+// connection is up but whose handshake has not finished after 10 s); the 30 s
+// connect limit covers the handshake as well. There is no overall limit.
+//
+// TLS is verified against the system trust store, or SSL_CERT_FILE /
+// SSL_CERT_DIR when set. Proxies come from the environment (curl's own
+// http_proxy, https_proxy, no_proxy handling). Only http and https URLs are
+// accepted; redirects are not followed.
+#include "crvapi/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <cstring>
+#include <mutex>
+#include <strings.h>
+#include <thread>
+
+#include "crvapi/xmlrpc.h"
+
+namespace crvapi {
+namespace {
+
+using errors::ClientErrCode;
+using errors::ClientError;
+using errors::HTTPResponse;
+
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kIdleMaxAgeSeconds = 90;
+constexpr long kExpectContinueMs = 1'000;
+constexpr curl_off_t kTLSHandshakeLimitUs = 10'000'000;
+constexpr size_t kMaxIdleInAll = 100;
+constexpr size_t kMaxReserve = size_t{256} << 20;  // trust a Content-Length this far
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+CURLcode GlobalInit() {
+  static std::once_flag once;
+  static CURLcode rc = CURLE_OK;
+  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return rc;
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// What one transfer collects; the callbacks reach it through their user data.
+struct Exchange {
+  int status = 0;           // of the last status line seen
+  bool head_done = false;   // the final (non-1xx) head has arrived
+  std::vector<std::pair<std::string, std::string>> header;
+  std::string body;
+  bool https = false;
+  bool handshake_timed_out = false;
+  CURL* handle = nullptr;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {  // a new answer head (after 100 Continue, for one)
+      x->header.clear();
+      x->status = 0;
+      size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        int code = 0;
+        std::string_view rest = line.substr(sp + 1);
+        for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i)
+          code = code * 10 + (rest[i] - '0');
+        x->status = code;
+      }
+    } else if (line.empty()) {
+      if (x->status >= 200) x->head_done = true;
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view name = line.substr(0, colon);
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      x->header.emplace_back(std::string(name), std::string(value));
+      if (x->status / 100 == 2 && name.size() == 14 && strncasecmp(name.data(), "Content-Length", 14) == 0) {
+        size_t len = std::strtoull(std::string(value).c_str(), nullptr, 10);
+        x->body.reserve(std::min(len, kMaxReserve));
+      }
+    }
+    return n;
+  } catch (...) {
+    return 0;  // out of memory: abort the transfer
+  }
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (x->status / 100 != 2) return n;  // the body of a failed status is not kept
+  try {
+    x->body.append(data, n);
+    return n;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// Bounds the TLS handshake: aborts when the TCP connection is up, the
+// handshake not done and the request not yet sent after the limit.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto* x = static_cast<Exchange*>(user);
+  if (!x->https) return 0;
+  curl_off_t connect = 0, app = 0, pre = 0, total = 0;
+  curl_easy_getinfo(x->handle, CURLINFO_CONNECT_TIME_T, &connect);
+  curl_easy_getinfo(x->handle, CURLINFO_APPCONNECT_TIME_T, &app);
+  curl_easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &pre);
+  curl_easy_getinfo(x->handle, CURLINFO_TOTAL_TIME_T, &total);
+  if (connect > 0 && app == 0 && pre == 0 && total - connect > kTLSHandshakeLimitUs) {
+    x->handshake_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+Error Plain(std::string text) { return Error::Plain(std::move(text)); }
+
+Error Failure(ClientErrCode code, std::string msg, std::shared_ptr<const HTTPResponse> http = nullptr,
+              std::optional<Error> cause = std::nullopt) {
+  std::shared_ptr<const Error> err;
+  if (cause) err = std::make_shared<const Error>(std::move(*cause));
+  return ClientError{code, std::move(msg), std::move(http), std::move(err)};
+}
+
+}  // namespace
+
+class Client::Transport {
+ public:
+  Transport(const std::string& url, const TransportOptions& options) : url_(url) {
+    max_idle_ = options.MaxIdleConns;
+    if (max_idle_ == 0) max_idle_ = std::max<size_t>(1, std::thread::hardware_concurrency()) + 1;
+    max_idle_ = std::min(max_idle_, kMaxIdleInAll);
+    ca_file_ = Env("SSL_CERT_FILE");
+    ca_dir_ = Env("SSL_CERT_DIR");
+    https_ = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+
+    if (CURLcode rc = GlobalInit(); rc != CURLE_OK) {
+      setup_error_ = curl_easy_strerror(rc);
+      return;
+    }
+    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    if (!parsed) {
+      setup_error_ = "out of memory";
+      return;
+    }
+    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
+      setup_error_ = fmt::format("parse endpoint URL: {}", curl_url_strerror(uc));
+      return;
+    }
+    // Drop curl's own Content-Type for POST bodies: the call carries none.
+    headers_.reset(curl_slist_append(nullptr, "Content-Type:"));
+    if (!headers_) setup_error_ = "out of memory";
+  }
+
+  size_t max_idle() const { return max_idle_; }
+  bool https() const { return https_; }
+  // Why no request can be built (a malformed URL, say); empty when fine.
+  const std::string& setup_error() const { return setup_error_; }
+
+  // An idle handle, or a new one with the fixed options set; null when curl
+  // cannot make one.
+  CurlPtr Acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        CurlPtr h = std::move(idle_.back());
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return NewHandle();
+  }
+
+  void Release(CurlPtr h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < max_idle_) idle_.push_back(std::move(h));
+    // else `h` is cleaned up here, closing its connection
+  }
+
+ private:
+  CurlPtr NewHandle() {
+    CurlPtr h(curl_easy_init());
+    if (!h) return nullptr;
+    CURL* c = h.get();
+    bool ok = true;
+    auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(c, opt, value) == CURLE_OK; };
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_HTTPHEADER, headers_.get());
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    set(CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    set(CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+    set(CURLOPT_MAXAGE_CONN, kIdleMaxAgeSeconds);
+    set(CURLOPT_MAXCONNECTS, 1L);  // one endpoint: one connection per handle
+    set(CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    set(CURLOPT_WRITEFUNCTION, &OnBody);
+    set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    set(CURLOPT_NOPROGRESS, https_ ? 0L : 1L);
+    if (!ca_file_.empty()) set(CURLOPT_CAINFO, ca_file_.c_str());
+    if (!ca_dir_.empty()) set(CURLOPT_CAPATH, ca_dir_.c_str());
+    if (!ok) return nullptr;
+    return h;
+  }
+
+  const std::string url_;
+  std::string ca_file_, ca_dir_;
+  bool https_ = false;
+  size_t max_idle_ = 1;
+  std::string setup_error_;
+  SlistPtr headers_;  // used by every handle; outlives them (declared before idle_)
+  std::mutex mu_;
+  std::vector<CurlPtr> idle_;  // guarded by mu_
+};
+
+Client::Client(const Config& config, const TransportOptions& options)
+    : url_(config.Endpoint), token_(config.Token), httpClient_(std::make_unique<Transport>(url_, options)) {}
+
+Client::~Client() = default;
+
+Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) const {
+  std::vector<Arg> params;
+  params.reserve(args.size() + 1);
+  params.emplace_back(token_);
+  for (Arg& a : args) params.push_back(std::move(a));
+  Result<std::string> doc = EncodeCall(method, params);
+  params.clear();
+  if (!doc.ok()) return Failure(ClientErrCode::REQUEST_BUILD, "xmlrpc request encoding", nullptr, doc.error());
+
+  Transport& t = *httpClient_;
+  if (!t.setup_error().empty())
+    return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain(t.setup_error()));
+  CurlPtr handle = t.Acquire();
+  if (!handle) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
+
+  Exchange x;
+  x.https = t.https();
+  x.handle = handle.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = handle.get();
+  bool ok = curl_easy_setopt(c, CURLOPT_POSTFIELDS, doc->data()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(doc->size())) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+  if (!ok) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
+  const CURLcode rc = curl_easy_perform(c);
+  // Detach the per-call pointers before the handle goes back to the pool.
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+  t.Release(std::move(handle));
+  doc->clear();
+
+  auto head = [&x] {
+    HTTPResponse h;
+    h.StatusCode = x.status;
+    h.Header = std::move(x.header);
+    return h;
+  };
+  if (x.head_done && x.status / 100 != 2)
+    return Failure(ClientErrCode::RESPONSE_HTTP, fmt::format("http status code: {}", x.status),
+                   std::make_shared<const HTTPResponse>(head()));
+  if (rc != CURLE_OK) {
+    // The texts name the step and the host, never the request body (the token).
+    std::string why = x.handshake_timed_out ? "TLS handshake timeout" : errbuf[0] != '\0' ? std::string(errbuf)
+                                                                                          : curl_easy_strerror(rc);
+    if (!token_.empty())
+      for (size_t p; (p = why.find(token_)) != std::string::npos;) why.replace(p, token_.size(), "***");
+    if (x.head_done)
+      return Failure(ClientErrCode::RESPONSE_HTTP, "read http response body", std::make_shared<const HTTPResponse>(head()),
+                     Plain(std::move(why)));
+    ClientErrCode code = rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL ? ClientErrCode::REQUEST_BUILD
+                                                                                       : ClientErrCode::REQUEST_HTTP;
+    return Failure(code, code == ClientErrCode::REQUEST_BUILD ? "http request build" : "http make request", nullptr,
+                   Plain(std::move(why)));
+  }
+  return DecodeAnswer(std::move(x.body), head());
+}
+
+std::shared_ptr<Client> NewClient(const Config& config, const TransportOptions& options) {
+  return std::make_shared<Client>(config, options);
+}
+
+std::shared_ptr<Client> NewDefaultClient(const Config& config) { return NewClient(config, TransportOptions{}); }
+
+}  // namespace crvapi

@@ -1,0 +1,279 @@
+#include "crvapi/client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crvapi/client/fake_front_end.h"
+
+namespace crvapi {
+namespace {
+
+using testing::AnswerArray;
+using testing::FakeFrontEnd;
+
+constexpr char kToken[] = "crvadmin:s3cret";
+constexpr char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall><methodName>";
+constexpr char kTokenParam[] = "<param><value><string>crvadmin:s3cret</string></value></param>";
+
+// One line for the whole outcome of a call: the response, or the error text
+// with the error's kind and what it carries.
+std::string Describe(const Result<Response>& r) {
+  if (r.ok()) return "Response body=[" + r->Body() + "] int=" + std::to_string(r->BodyInt());
+  const Error& e = r.error();
+  if (const auto* c = e.AsClientError()) {
+    std::string s = e.message() + " {code=" + std::to_string(static_cast<int>(c->Code));
+    if (const auto* h = c->GetHTTPResponse()) s += " http=" + std::to_string(h->StatusCode) + " body=[" + h->Body + "]";
+    return s + "}";
+  }
+  if (const auto* re = e.AsResponseError()) return e.message() + " {crv=" + std::to_string(static_cast<int>(re->Code)) + "}";
+  return "plain: " + e.message();
+}
+
+std::shared_ptr<Client> ClientFor(const FakeFrontEnd& fe) { return NewDefaultClient(Config{kToken, fe.url()}); }
+
+TEST(ClientWire, SendsTheExactDocumentForEachArgumentKind) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::vector<Arg> args;
+    std::string params;  // after the token's param
+  };
+  const Case cases[] = {
+      {"info with an ID and a flag", "crv.vm.info", {7, true},
+       "<param><value><int>7</int></value></param><param><value><boolean>1</boolean></value></param>"},
+      {"multi-line text", "crv.vm.update", {std::string("A=\"1\"\nB=<2>")},
+       "<param><value><string>A=&quot;1&quot;&#xA;B=&lt;2&gt;</string></value></param>"},
+      {"every escape", "m", {std::string("&<>\"'\t\r\n")},
+       "<param><value><string>&amp;&lt;&gt;&quot;&apos;&#x9;&#xD;&#xA;</string></value></param>"},
+      {"text that XML cannot carry", "m", {std::string("a\x01z\xff\xc3\xa9")},
+       "<param><value><string>a\xEF\xBF\xBDz\xEF\xBF\xBD\xC3\xA9</string></value></param>"},
+      {"signed, unsigned, false", "m", {int8_t{-5}, 1u, false},
+       "<param><value><int>-5</int></value></param><param><value><i4>1</i4></value></param>"
+       "<param><value><boolean>0</boolean></value></param>"},
+      {"doubles in the shortest fixed form", "m", {0.5, 1e20, -2.0},
+       "<param><value><double>0.5</double></value></param>"
+       "<param><value><double>100000000000000000000</double></value></param>"
+       "<param><value><double>-2</double></value></param>"},
+      {"list, map and null", "m",
+       {Arg::List{1, "x"}, Arg::Map{{"b&", true}, {"a", Arg::List{}}}, Arg()},
+       "<param><value><array><data><value><int>1</int></value><value><string>x</string></value></data></array></value></param>"
+       "<param><value><struct><member><name>a</name><value><array><data></data></array></value></member>"
+       "<member><name>b&amp;</name><value><boolean>1</boolean></value></member></struct></value></param>"
+       "<param><value/></param>"},
+      {"no arguments", "crv.acl.info", {}, ""},
+  };
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value><string></string></value><value><i4>0</i4></value>"));
+  auto client = ClientFor(fe);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client->Call(c.method, c.args).ok()) << c.name;
+    ASSERT_FALSE(fe.received().empty());
+    EXPECT_EQ(fe.received().back().body, std::string(kHead) + c.method + "</methodName><params>" + kTokenParam +
+                                             c.params + "</params></methodCall>")
+        << c.name;
+  }
+}
+
+TEST(ClientWire, SendsNoContentTypeAndNoHeaderOfItsOwn) {
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value><i4>1</i4></value><value><i4>0</i4></value>"));
+  ASSERT_TRUE(ClientFor(fe)->Call("crv.vm.info", {7, false}).ok());
+  const auto received = fe.received();
+  ASSERT_EQ(received.size(), 1u);
+  const auto& got = received[0];
+  EXPECT_EQ(got.headers.count("Content-Type"), 0u);
+  EXPECT_EQ(got.headers.count("Authorization"), 0u);
+  ASSERT_EQ(got.headers.count("Content-Length"), 1u);
+  EXPECT_EQ(got.headers.find("Content-Length")->second, std::to_string(got.body.size()));
+}
+
+TEST(ClientWire, DoubleThatIsNotFiniteFailsBeforeSending) {
+  FakeFrontEnd fe;
+  auto r = ClientFor(fe)->Call("m", {std::numeric_limits<double>::quiet_NaN()});
+  EXPECT_EQ(Describe(r),
+            "CRVAPI client error [REQUEST_BUILD]: xmlrpc request encoding: xmlrpc encode error: a double must be finite "
+            "{code=0}");
+  EXPECT_TRUE(fe.received().empty());
+}
+
+TEST(ClientAnswer, EachAnswerGivesItsResponseOrError) {
+  const std::string t = "<value><boolean>1</boolean></value>";
+  const std::string f = "<value><boolean>0</boolean></value>";
+  const std::string zero = "<value><i4>0</i4></value>";
+  const std::string fault_body =
+      "<?xml version=\"1.0\"?><methodResponse><fault><value><struct>"
+      "<member><name>faultCode</name><value><int>-32601</int></value></member>"
+      "<member><name>faultString</name><value><string>unknown method</string></value></member>"
+      "</struct></value></fault></methodResponse>";
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"text body", 200, AnswerArray(t + "<value><string>&lt;VM&gt;&#xA;</string></value>" + zero),
+       "Response body=[<VM>\n] int=0"},
+      {"integer body", 200, AnswerArray(t + "<value><int>42</int></value>" + zero), "Response body=[] int=42"},
+      {"i8 body and i8 code", 200, AnswerArray(t + "<value><i8>9000000000</i8></value><value><i8>0</i8></value>"),
+       "Response body=[] int=9000000000"},
+      {"untyped body is trimmed", 200, AnswerArray(t + "<value>\n  plain text \n</value>" + zero),
+       "Response body=[plain text] int=0"},
+      {"text pieces and CDATA join", 200,
+       AnswerArray(t + "<value><string>a&amp;<![CDATA[<b>]]>c</string></value>" + zero), "Response body=[a&<b>c] int=0"},
+      {"empty text", 200, AnswerArray(t + "<value><string/></value>" + zero), "Response body=[] int=0"},
+      {"values after the third are decoded and ignored", 200,
+       AnswerArray(t + "<value>x</value>" + zero +
+                   "<value><double>1.5</double></value><value><struct><member><name>k</name><value><array><data>"
+                   "<value><boolean>0</boolean></value></data></array></value></member></struct></value>"),
+       "Response body=[x] int=0"},
+      {"refusal with a message", 200,
+       AnswerArray(f + "<value><string>[crv.vm.info] Error getting VM [7].</string></value><value><i4>1024</i4></value>"),
+       "Corvane error [NO_EXISTS]: [crv.vm.info] Error getting VM [7]. {crv=1024}"},
+      {"refusal with an integer body", 200, AnswerArray(f + "<value><i4>5</i4></value><value><i4>512</i4></value>"),
+       "Corvane error [AUTHORIZATION]:  {crv=512}"},
+      {"refusal with an unnamed code", 200, AnswerArray(f + "<value><string>odd</string></value><value><int>3</int></value>"),
+       "Corvane error []: odd {crv=3}"},
+      {"not found status", 404, "<html>Not Found</html>",
+       "CRVAPI client error [RESPONSE_HTTP]: http status code: 404 {code=2 http=404 body=[]}"},
+      {"server error status with a fault body", 500, fault_body,
+       "CRVAPI client error [RESPONSE_HTTP]: http status code: 500 {code=2 http=500 body=[]}"},
+      {"fault", 200, fault_body,
+       "CRVAPI client error [RESPONSE_XMLRPC_FAULT]: server response: Fault(-32601): unknown method {code=3 http=200 body=[" +
+           fault_body + "]}"},
+      {"fault that is not a struct", 200, "<methodResponse><fault><value><int>1</int></value></fault></methodResponse>",
+       "CRVAPI client error [RESPONSE_XMLRPC_FAULT]: server response: xmlrpc decode error: fault: <struct> expected "
+       "{code=3 http=200 body=[<methodResponse><fault><value><int>1</int></value></fault></methodResponse>]}"},
+      {"an empty fault element is no fault", 200, "<x><fault></fault>" + AnswerArray(t + "<value>ok</value>" + zero) + "</x>",
+       "Response body=[ok] int=0"},
+      {"not XML", 200, "<html><body>proxy error</html>",
+       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: XML syntax error at offset "
+       "25: Start-end tags mismatch {code=4 http=200 body=[]}"},
+      {"XML without a value", 200, "<methodResponse><params/></methodResponse>",
+       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: no <value> element "
+       "{code=4 http=200 body=[]}"},
+      {"value that is not an array", 200, "<methodResponse><params><param><value><i4>1</i4></value></param></params></methodResponse>",
+       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: the answer's value is not an "
+       "<array> {code=4 http=200 body=[]}"},
+      {"malformed integer anywhere in the array", 200, AnswerArray(t + "<value>x</value>" + zero + "<value><int>1x</int></value>"),
+       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: invalid <int> value "
+       "{code=4 http=200 body=[]}"},
+      {"unknown value type", 200, AnswerArray(t + "<value><base64>eA==</base64></value>" + zero),
+       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: unsupported value type "
+       "<base64> {code=4 http=200 body=[]}"},
+      {"first value not a boolean", 200, AnswerArray("<value><i4>1</i4></value><value>x</value>" + zero),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 0: boolean expected {code=5 http=200 body=[]}"},
+      {"second value a boolean", 200, AnswerArray(t + t + zero),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 1: int or string expected {code=5 http=200 body=[]}"},
+      {"second value a double", 200, AnswerArray(t + "<value><double>1.5</double></value>" + zero),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 1: int or string expected {code=5 http=200 body=[]}"},
+      {"third value a text", 200, AnswerArray(t + "<value>x</value><value>0</value>"),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 2: int expected {code=5 http=200 body=[]}"},
+      {"third value beyond the code range", 200, AnswerArray(f + "<value>x</value><value><i8>4294967552</i8></value>"),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 2: error code out of range {code=5 http=200 body=[]}"},
+      {"two values", 200, AnswerArray(t + "<value>x</value>"),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: answer array: 3 values expected, got 2 {code=5 http=200 body=[]}"},
+      {"empty array", 200, AnswerArray(""),
+       "CRVAPI client error [RESPONSE_CRV_PARSE]: answer array: 3 values expected, got 0 {code=5 http=200 body=[]}"},
+  };
+  FakeFrontEnd fe;
+  auto client = ClientFor(fe);
+  for (const Case& c : cases) {
+    fe.Answer(c.status, c.body);
+    EXPECT_EQ(Describe(client->Call("crv.vm.info", {7, false})), c.want) << c.name;
+  }
+}
+
+TEST(ClientAnswer, NotFoundKeepsTheAnswerHead) {
+  FakeFrontEnd fe;
+  fe.Answer(404, "gone");
+  auto r = ClientFor(fe)->Call("crv.image.info", {3, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().IsHTTPStatus(404));
+  const auto* http = r.error().AsClientError()->GetHTTPResponse();
+  ASSERT_NE(http, nullptr);
+  bool has_length = false;
+  for (const auto& [k, v] : http->Header) has_length = has_length || (k == "Content-Length" && v == "4");
+  EXPECT_TRUE(has_length);
+}
+
+TEST(ClientTransport, ClosedPortIsARequestFailureWithoutTheToken) {
+  // A port that was free a moment ago and has no listener now.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  close(fd);
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/RPC2";
+  auto r = NewDefaultClient(Config{kToken, url})->Call("crv.vm.info", {7, false});
+  ASSERT_FALSE(r.ok());
+  const auto* c = r.error().AsClientError();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->Code, errors::ClientErrCode::REQUEST_HTTP);
+  EXPECT_EQ(c->Msg, "http make request");
+  EXPECT_EQ(c->GetHTTPResponse(), nullptr);
+  ASSERT_NE(c->Cause(), nullptr);
+  EXPECT_EQ(r.error().message().rfind("CRVAPI client error [REQUEST_HTTP]: http make request: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(r.error().message().find("s3cret"), std::string::npos);
+}
+
+TEST(ClientTransport, UnusableEndpointIsARequestBuildFailure) {
+  for (const char* url : {"no scheme here", "ftp://127.0.0.1/RPC2"}) {
+    auto r = NewDefaultClient(Config{kToken, url})->Call("crv.vm.info", {7});
+    ASSERT_FALSE(r.ok());
+    const auto* c = r.error().AsClientError();
+    ASSERT_NE(c, nullptr) << url;
+    EXPECT_EQ(c->Code, errors::ClientErrCode::REQUEST_BUILD) << url << ": " << r.error().message();
+    EXPECT_EQ(c->Msg, "http request build") << url;
+  }
+}
+
+TEST(ClientTransport, ThreadsShareAndReuseConnections) {
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>ok</value><value><i4>0</i4></value>"));
+  constexpr int kThreads = 16, kCalls = 25;
+  auto client = NewClient(Config{kToken, fe.url()}, TransportOptions{.MaxIdleConns = kThreads});
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kCalls; ++k) {
+        auto r = client->Call("crv.vm.info", {i * kCalls + k, false});
+        if (r.ok() && r->Body() == "ok") ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kCalls);
+  EXPECT_EQ(fe.received().size(), static_cast<size_t>(kThreads * kCalls));
+  EXPECT_LE(fe.connections(), static_cast<size_t>(kThreads));
+  EXPECT_LT(fe.connections(), static_cast<size_t>(kThreads * kCalls));
+}
+
+TEST(ClientTransport, SequentialCallsUseOneConnection) {
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>ok</value><value><i4>0</i4></value>"));
+  auto client = ClientFor(fe);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(client->Call("crv.vm.info", {i, false}).ok());
+  fe.Answer(404, "");
+  ASSERT_FALSE(client->Call("crv.vm.info", {1, false}).ok());  // a failed status keeps the connection too
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>ok</value><value><i4>0</i4></value>"));
+  ASSERT_TRUE(client->Call("crv.vm.info", {1, false}).ok());
+  EXPECT_EQ(fe.connections(), 1u);
+}
+
+}  // namespace
+}  // namespace crvapi
