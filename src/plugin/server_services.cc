@@ -46,7 +46,20 @@ grpc::Status ControllerService::Shutdown(grpc::ServerContext*, const ::plugin::E
 
 StdioHub::~StdioHub() {
   Close();
-  if (reader_.joinable()) reader_.detach();  // blocked in read(); ends with the process
+  if (reader_.joinable()) {
+    // Point stdout at /dev/null: that closes the pipe's only write end, so the
+    // reader sees end of file and ends before the hub goes away.
+    std::fflush(stdout);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0) {
+      dup2(devnull, STDOUT_FILENO);
+      close(devnull);
+      reader_.join();
+    } else {
+      reader_.detach();
+    }
+  }
+  if (read_fd_ >= 0) close(read_fd_);
 }
 
 bool StdioHub::CaptureStdout() {

@@ -1,0 +1,18 @@
+// The provider definition: the three settings (endpoint, username, password),
+// the registries of resource types and data sources, and the configure step
+// that builds the one API client every later operation shares. Provider() is
+// called once at start-up; the definition it returns is only read afterwards.
+#pragma once
+
+#include "plugin/provider.h"
+#include "plugin/resource_data.h"
+
+namespace corvane {
+
+plugin::Provider Provider();
+
+// Builds the API client from the settings (never fails, makes no call). The
+// configured value holds a std::shared_ptr<crvapi::Controller>.
+plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d);
+
+}  // namespace corvane
