@@ -124,7 +124,7 @@ Value Tags(std::map<std::string, Value> m) { return Value::Map(plugin::Type::Str
 TEST(Tags, WritingUpperCasesKeys) {
   crvapi::dynamic::Template tpl;
   ASSERT_TRUE(tpl.AddPair("NAME", "web").ok());
-  ASSERT_TRUE(addTags(tpl, Tags({{"env", Value::String("prod")}, {"Team", Value::String("a b")}})).ok());
+  ASSERT_TRUE(addTags(tpl, Tags({{"Env", Value::String("prod")}, {"team", Value::String("a b")}})).ok());
   EXPECT_EQ(tpl.String(), "NAME=\"web\"\nENV=\"prod\"\nTEAM=\"a b\"");
 }
 
