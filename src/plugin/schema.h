@@ -48,6 +48,10 @@ plugin::Type AttributeType(const Schema& s);
 // The object type of a block: one attribute per schema entry, plus "id" (string) when
 // with_id is set and the map does not declare it (resources; not nested blocks).
 plugin::Type ImpliedType(const SchemaMap& m, bool with_id = false);
+// The attribute's default, converted to its type: Default if set, else the value of the
+// environment variable DefaultEnv when that is set to non-empty text. nullopt when there
+// is none or the text does not convert (e.g. "abc" for an integer).
+std::optional<Value> DefaultValue(const Schema& s);
 // Whether an attribute is a nested block in the protocol schema (block list/set that is
 // not computed-only).
 bool IsBlock(const Schema& s);

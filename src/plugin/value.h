@@ -60,6 +60,9 @@ class Type {
   std::shared_ptr<const Rep> rep_;  // never null
 };
 
+class Value;
+int CompareValues(const Value& a, const Value& b);
+
 // A value: null or unknown of a type, or a known bool / number / string / list / set /
 // map / object / tuple. Numbers are exact: an int64, a double, or (for numbers that fit
 // neither exactly) their decimal text. A double that holds an integer within int64 range
@@ -118,6 +121,8 @@ class Value {
   struct Rep;
 
  private:
+  friend int CompareValues(const Value& a, const Value& b);
+  friend struct ValueInternal;
   explicit Value(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;  // never null
 };

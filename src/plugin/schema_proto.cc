@@ -1,0 +1,74 @@
+#include "plugin/schema_proto.h"
+
+namespace plugin {
+
+namespace {
+
+void FillAttribute(const std::string& name, const Schema& s, tfplugin5::Schema::Attribute* a) {
+  a->set_name(name);
+  a->set_type(AttributeType(s).ToJSONString());
+  a->set_description(s.Description);
+  bool required = s.Required, optional = s.Optional;
+  // A required setting that has a default is not required of the user.
+  if (required && DefaultValue(s).has_value()) {
+    required = false;
+    optional = true;
+  }
+  a->set_required(required);
+  a->set_optional(optional);
+  a->set_computed(s.Computed);
+  a->set_sensitive(s.Sensitive);
+  a->set_deprecated(!s.Deprecated.empty());
+}
+
+void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema::NestedBlock* b) {
+  b->set_type_name(name);
+  b->set_nesting(s.Type == ValueType::TypeSet ? tfplugin5::Schema::NestedBlock::SET
+                                              : tfplugin5::Schema::NestedBlock::LIST);
+  int64_t min_items = s.MinItems, max_items = s.MaxItems;
+  if (s.Required && s.MinItems == 0) min_items = 1;
+  if (s.Optional && s.MinItems > 0) min_items = 0;
+  b->set_min_items(min_items);
+  b->set_max_items(max_items);
+  FillProtoBlock(s.ElemResource->Schema, false, b->mutable_block());
+  b->mutable_block()->set_description(s.ElemResource->Description.empty() ? s.Description
+                                                                           : s.ElemResource->Description);
+  b->mutable_block()->set_deprecated(!s.Deprecated.empty());
+}
+
+}  // namespace
+
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out) {
+  Schema id;
+  id.Type = ValueType::TypeString;
+  id.Optional = true;
+  id.Computed = true;
+  const bool add_id = with_id && !m.count("id");
+  bool id_done = !add_id;
+  for (const auto& [name, s] : m) {
+    if (!id_done && name > "id") {
+      FillAttribute("id", id, out->add_attributes());
+      id_done = true;
+    }
+    if (IsBlock(s)) FillNestedBlock(name, s, out->add_block_types());
+    else FillAttribute(name, s, out->add_attributes());
+  }
+  if (!id_done) FillAttribute("id", id, out->add_attributes());
+}
+
+tfplugin5::Schema ResourceProtoSchema(const Resource& r) {
+  tfplugin5::Schema out;
+  out.set_version(r.SchemaVersion);
+  FillProtoBlock(r.Schema, true, out.mutable_block());
+  out.mutable_block()->set_description(r.Description);
+  return out;
+}
+
+tfplugin5::Schema ProviderProtoSchema(const Provider& p) {
+  tfplugin5::Schema out;
+  out.set_version(0);
+  FillProtoBlock(p.Schema, false, out.mutable_block());
+  return out;
+}
+
+}  // namespace plugin

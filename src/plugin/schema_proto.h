@@ -1,0 +1,25 @@
+// Translation of provider definitions (SchemaMap, Resource, Provider) into the
+// protocol's schema messages, the way the legacy SDK presents its schemas to the host.
+// Pure functions; the result reflects the process environment at the time of the call
+// (a required setting whose environment default is set is presented as optional).
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/proto/tfplugin5.pb.h"
+#include "plugin/provider.h"
+#include "plugin/schema.h"
+
+namespace plugin {
+
+// Fills a block: one attribute per non-block schema entry (sorted by name), one nested
+// block (LIST / SET) per block list / set; with_id adds the implicit optional+computed
+// string "id" unless the map declares it.
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out);
+
+// The schema of a resource or data source (with "id", version = SchemaVersion).
+tfplugin5::Schema ResourceProtoSchema(const Resource& r);
+// The schema of the provider's own settings (no "id", version 0).
+tfplugin5::Schema ProviderProtoSchema(const Provider& p);
+
+}  // namespace plugin

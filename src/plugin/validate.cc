@@ -1,0 +1,240 @@
+#include "plugin/validate.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include "plugin/provider.h"
+
+namespace plugin {
+
+namespace {
+
+bool IsComputedOnly(const Schema& s) { return s.Computed && !s.Optional && !s.Required; }
+
+// Whether a configuration value counts as set: non-null, and for blocks at least one.
+bool IsSet(const Schema& s, const Value& v) {
+  if (v.IsNull()) return false;
+  if (s.ElemResource && v.IsKnown() &&
+      (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet)) {
+    return !v.elements().empty();
+  }
+  return true;
+}
+
+// Looks up a dotted key ("name", "disk.0.size", "tags.k") in the configuration.
+const Value* Lookup(const Value& root, const std::string& key) {
+  const Value* cur = &root;
+  size_t start = 0;
+  while (cur && start <= key.size()) {
+    size_t dot = key.find('.', start);
+    std::string part = key.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (!cur->IsKnown() || cur->IsNull()) return nullptr;
+    switch (cur->type().kind()) {
+      case Type::Kind::kObject: cur = cur->Attr(part); break;
+      case Type::Kind::kMap: {
+        auto it = cur->entries().find(part);
+        cur = it == cur->entries().end() ? nullptr : &it->second;
+        break;
+      }
+      case Type::Kind::kList:
+      case Type::Kind::kSet:
+      case Type::Kind::kTuple: {
+        char* end = nullptr;
+        unsigned long i = std::strtoul(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || i >= cur->elements().size()) return nullptr;
+        cur = &cur->elements()[i];
+        break;
+      }
+      default: return nullptr;
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return cur;
+}
+
+class Validator {
+ public:
+  explicit Validator(const Value& root) : root_(root) {}
+  Diagnostics Take() { return std::move(diags_); }
+
+  void Block(const SchemaMap& m, const Value& obj, const AttributePath& path, const std::string& prefix) {
+    for (const auto& [name, s] : m) {
+      const Value* a = obj.Attr(name);
+      Value v = a ? *a : Value::Null(AttributeType(s));
+      AttributePath p = path;
+      p.push_back(PathStep::Attr(name));
+      Attribute(s, v, p, prefix.empty() ? name : prefix + "." + name);
+    }
+  }
+
+ private:
+  void Error(std::string summary, const AttributePath& path) {
+    diags_.push_back(ErrorDiagnostic(std::move(summary), {}, path));
+  }
+  void Warning(std::string summary, const AttributePath& path) {
+    diags_.push_back(WarningDiagnostic(std::move(summary), {}, path));
+  }
+
+  void Attribute(const Schema& s, const Value& v, const AttributePath& path, const std::string& key) {
+    if (!IsSet(s, v)) {
+      // A default (static or from a set environment variable) satisfies Required.
+      if (s.Required && !DefaultValue(s).has_value()) {
+        Error("\"" + key + "\": required field is not set", path);
+      }
+      return;
+    }
+    if (IsComputedOnly(s)) {
+      Error("\"" + key + "\": this field cannot be set", path);
+      return;
+    }
+    if (!s.Deprecated.empty()) Warning("\"" + key + "\": [DEPRECATED] " + s.Deprecated, path);
+    for (const auto& other : s.ConflictsWith) {
+      const Value* o = Lookup(root_, other);
+      // A conflicting value that is not known yet is checked again at plan time.
+      if (o && !o->IsNull() && o->IsKnown()) Error("\"" + key + "\": conflicts with " + other, path);
+    }
+    if (!v.IsKnown()) return;
+    Check(s, v, path, key);
+  }
+
+  // Kind-specific checks of a known, non-null value (attribute or element).
+  void Check(const Schema& s, const Value& v, const AttributePath& path, const std::string& key) {
+    switch (s.Type) {
+      case ValueType::TypeInt:
+        if (v.IsNumber() && !v.IsInt()) {
+          Error(key + ": must be a whole number, got " + v.NumberText(), path);
+          return;
+        }
+        break;
+      case ValueType::TypeList:
+      case ValueType::TypeSet: CheckSequence(s, v, path, key); break;
+      case ValueType::TypeMap: CheckMap(s, v, path, key); break;
+      default: break;
+    }
+    if (s.ValidateFunc && v.IsWhollyKnown()) RunValidateFunc(s, v, path, key);
+  }
+
+  void CheckSequence(const Schema& s, const Value& v, const AttributePath& path, const std::string& key) {
+    const auto& elems = v.elements();
+    bool all_known = true;
+    for (const auto& e : elems) all_known = all_known && e.IsKnown();
+    // Counts are checked only once every element is known (dynamic blocks may expand).
+    if (all_known) {
+      const int n = static_cast<int>(elems.size());
+      if (s.MaxItems > 0 && n > s.MaxItems) {
+        Error(key + ": attribute supports " + std::to_string(s.MaxItems) + " item maximum, config has " +
+                  std::to_string(n) + " declared",
+              path);
+      }
+      if (s.MinItems > 0 && n < s.MinItems) {
+        Error(key + ": attribute supports " + std::to_string(s.MinItems) + " item as a minimum, config has " +
+                  std::to_string(n) + " declared",
+              path);
+      }
+    }
+    const bool is_set = s.Type == ValueType::TypeSet;
+    for (size_t i = 0; i < elems.size(); ++i) {
+      const Value& e = elems[i];
+      // Set elements have no address of their own: their paths stop at the set.
+      AttributePath p = path;
+      if (!is_set) p.push_back(PathStep::Index(static_cast<int64_t>(i)));
+      const std::string k = key + "." + std::to_string(i);
+      if (e.IsNull()) {
+        Error(key + ": Null value found in list", p);
+        continue;
+      }
+      if (!e.IsKnown()) continue;
+      if (s.ElemResource) Block(s.ElemResource->Schema, e, p, k);
+      else if (s.Elem) Check(*s.Elem, e, p, k);
+    }
+  }
+
+  void CheckMap(const Schema& s, const Value& v, const AttributePath& path, const std::string& key) {
+    if (!s.Elem) return;
+    for (const auto& [mk, e] : v.entries()) {
+      if (e.IsNull() || !e.IsKnown()) continue;
+      AttributePath p = path;
+      p.push_back(PathStep::Key(mk));
+      Check(*s.Elem, e, p, key + "." + mk);
+    }
+  }
+
+  void RunValidateFunc(const Schema& s, const Value& v, const AttributePath& path, const std::string& key) {
+    ValidateResult r;
+    try {
+      r = s.ValidateFunc(v, key);
+    } catch (const std::exception& e) {
+      r.errors.push_back(key + ": validation failed: " + e.what());
+    } catch (...) {
+      r.errors.push_back(key + ": validation failed");
+    }
+    for (auto& w : r.warnings) Warning(std::move(w), path);
+    for (auto& e : r.errors) Error(std::move(e), path);
+  }
+
+  const Value& root_;
+  Diagnostics diags_;
+};
+
+Value DefaultsInBlock(const SchemaMap& m, const Value& obj, const Type& fallback, Diagnostics* diags,
+                      const AttributePath& path) {
+  if (!obj.IsKnown()) return obj;
+  const Type t = obj.type().kind() == Type::Kind::kObject ? obj.type() : fallback;
+  std::map<std::string, Value> attrs = obj.IsNull() ? std::map<std::string, Value>() : obj.entries();
+  for (const auto& [name, s] : m) {
+    auto it = attrs.find(name);
+    Value v = it == attrs.end() ? Value::Null(AttributeType(s)) : it->second;
+    AttributePath p = path;
+    p.push_back(PathStep::Attr(name));
+    if (v.IsNull()) {
+      auto d = DefaultValue(s);
+      if (d) {
+        v = *d;
+      } else if (diags && (s.Default.has_value() || (!s.DefaultEnv.empty() && std::getenv(s.DefaultEnv.c_str()) &&
+                                                     *std::getenv(s.DefaultEnv.c_str())))) {
+        // Never repeat the text: the variable may hold a secret.
+        std::string src = s.Default.has_value() ? "the default value"
+                                                : "the value of environment variable " + s.DefaultEnv;
+        diags->push_back(ErrorDiagnostic("\"" + name + "\": " + src + " does not fit the attribute's type",
+                                         {}, p));
+      }
+    } else if (v.IsKnown() && s.ElemResource &&
+               (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet)) {
+      const Type et = ImpliedType(s.ElemResource->Schema, false);
+      std::vector<Value> elems;
+      for (size_t i = 0; i < v.elements().size(); ++i) {
+        AttributePath ep = p;
+        ep.push_back(PathStep::Index(static_cast<int64_t>(i)));
+        elems.push_back(DefaultsInBlock(s.ElemResource->Schema, v.elements()[i], et, diags, ep));
+      }
+      v = s.Type == ValueType::TypeList ? Value::List(v.type().element(), std::move(elems))
+                                        : Value::Set(v.type().element(), std::move(elems));
+    }
+    attrs.insert_or_assign(name, std::move(v));
+  }
+  return Value::Object(std::move(attrs), t);
+}
+
+}  // namespace
+
+Diagnostics ValidateConfig(const SchemaMap& m, const Value& config) {
+  if (!config.IsKnown()) return {};
+  Validator v(config);
+  v.Block(m, config, {}, "");
+  return v.Take();
+}
+
+Value ApplyDefaults(const SchemaMap& m, const Value& config) {
+  return DefaultsInBlock(m, config, ImpliedType(m, false), nullptr, {});
+}
+
+PreparedConfig PrepareProviderConfig(const SchemaMap& m, const Value& config) {
+  PreparedConfig out;
+  out.config = DefaultsInBlock(m, config, ImpliedType(m, false), &out.diagnostics, {});
+  Diagnostics more = ValidateConfig(m, out.config);
+  out.diagnostics.insert(out.diagnostics.end(), more.begin(), more.end());
+  return out;
+}
+
+}  // namespace plugin
