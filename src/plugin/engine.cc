@@ -1,27 +1,482 @@
 #include "plugin/engine.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <set>
+
 #include "plugin/resource_data.h"
 
 namespace plugin::engine {
+namespace {
 
-PlanResult PlanResourceChange(const Resource&, const Value&, const Value& proposed_new_state, const Value&,
-                              const std::string& prior_private, const Meta&) {
-  return {proposed_new_state, {}, prior_private, {ErrorDiagnostic("planning is not implemented yet")}};
+using detail::AttrOf;
+using detail::NormalizeForSchema;
+using detail::SdkEquivalent;
+
+bool DeclaresId(const SchemaMap& m) { return m.find("id") != m.end(); }
+
+std::string IdOf(const Value& state) {
+  Value v = AttrOf(state, "id");
+  if (v.IsNull() || !v.IsKnown() || v.type().kind() != Type::Kind::kString) return {};
+  return v.AsString();
 }
-ApplyResult ApplyResourceChange(const Resource&, const Value& prior_state, const Value&, const Value&,
-                                const std::string& planned_private, const Meta&) {
-  return {prior_state, planned_private, {ErrorDiagnostic("apply is not implemented yet")}};
+
+bool HasBlockElem(const Schema& s) {
+  return s.ElemResource != nullptr && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet);
 }
-ReadResult ReadResource(const Resource&, const Value& current_state, const std::string& private_data,
-                        const Meta&) {
-  return {current_state, private_data, {}};
+
+// Runs a provider callback; an exception becomes an error instead of crossing the engine.
+template <class F>
+auto Guarded(const char* op, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return Error{std::string("internal error in ") + op + ": " + e.what()};
+  } catch (...) {
+    return Error{std::string("internal error in ") + op};
+  }
 }
-ImportResult ImportResourceState(const Resource&, const std::string&, const Meta&) {
-  return {{}, {ErrorDiagnostic("import is not implemented yet")}};
+
+// The attribute's default (Default, else DefaultEnv when the variable is non-empty),
+// converted to the attribute's type.
+std::optional<Value> DefaultFor(const Schema& s) {
+  Type t = AttributeType(s);
+  if (s.Default) {
+    auto c = Convert(*s.Default, t);
+    if (c.ok() && !c->IsNull()) return std::move(c).value();
+  }
+  if (!s.DefaultEnv.empty()) {
+    const char* env = std::getenv(s.DefaultEnv.c_str());
+    if (env != nullptr && *env != '\0') {
+      auto c = Convert(Value::String(env), t);
+      if (c.ok()) return std::move(c).value();
+    }
+  }
+  return std::nullopt;
 }
-DataReadResult ReadDataSource(const Resource&, const Value& config, const Meta&) {
-  return {config, {ErrorDiagnostic("data sources are not implemented yet")}};
+
+// Every unknown (at any depth) becomes null of its type.
+Value UnknownsToNull(const Value& v) {
+  if (!v.IsKnown()) return Value::Null(v.type());
+  if (v.IsNull() || v.IsWhollyKnown()) return v;
+  const Type& t = v.type();
+  switch (t.kind()) {
+    case Type::Kind::kList:
+    case Type::Kind::kSet:
+    case Type::Kind::kTuple: {
+      std::vector<Value> elems;
+      for (const Value& e : v.elements()) elems.push_back(UnknownsToNull(e));
+      if (t.kind() == Type::Kind::kList) return Value::List(t.element(), std::move(elems));
+      if (t.kind() == Type::Kind::kSet) return Value::Set(t.element(), std::move(elems));
+      return Value::Tuple(std::move(elems));
+    }
+    case Type::Kind::kMap:
+    case Type::Kind::kObject: {
+      std::map<std::string, Value> entries;
+      for (const auto& [k, e] : v.entries()) entries.emplace(k, UnknownsToNull(e));
+      if (t.kind() == Type::Kind::kMap) return Value::Map(t.element(), std::move(entries));
+      return Value::Object(std::move(entries), t);
+    }
+    default:
+      return v;
+  }
 }
-ConfigureResult Configure(const Provider&, const Value&) { return {}; }
+
+// Null block collections (at any depth) become empty collections.
+Value FixBlocks(const SchemaMap& m, const Value& obj);
+Value FixBlockAttr(const Schema& s, const Value& v) {
+  if (!IsBlock(s)) return v;
+  if (v.IsNull()) return ZeroValue(s);
+  if (!v.IsKnown()) return v;
+  std::vector<Value> elems;
+  for (const Value& e : v.elements()) elems.push_back(FixBlocks(s.ElemResource->Schema, e));
+  Type t = AttributeType(s);
+  if (s.Type == ValueType::TypeList) return Value::List(t.element(), std::move(elems));
+  return Value::Set(t.element(), std::move(elems));
+}
+Value FixBlocks(const SchemaMap& m, const Value& obj) {
+  if (obj.IsNull() || !obj.IsKnown()) return obj;
+  std::map<std::string, Value> attrs = obj.entries();
+  for (const auto& [k, s] : m) {
+    auto it = attrs.find(k);
+    attrs[k] = FixBlockAttr(s, it == attrs.end() ? Value() : it->second);
+  }
+  return Value::Object(std::move(attrs), obj.type());
+}
+
+// The object for the host: no unknowns, blocks never null, and every attribute that is
+// SDK-equivalent to `reference`'s value takes that value exactly (so that a planned ""
+// does not come back as null, 3 as 3.0, and so on).
+Value Finish(const SchemaMap& m, const Value& state, const Value& reference) {
+  std::map<std::string, Value> attrs = state.entries();
+  for (const auto& [k, s] : m) {
+    Value v = FixBlockAttr(s, UnknownsToNull(AttrOf(state, k)));
+    Value ref = AttrOf(reference, k);
+    if (ref.IsWhollyKnown() && SdkEquivalent(s, v, ref)) v = ref;
+    attrs[k] = std::move(v);
+  }
+  auto id = attrs.find("id");
+  if (id != attrs.end()) id->second = UnknownsToNull(id->second);
+  return Value::Object(std::move(attrs), state.type());
+}
+
+// An object of type t with only "id" set (other attributes null, blocks empty).
+Value OnlyId(const SchemaMap& m, const Type& t, const std::string& id) {
+  std::map<std::string, Value> attrs;
+  attrs["id"] = Value::String(id);
+  return FixBlocks(m, Value::Object(std::move(attrs), t));
+}
+
+// ---- planning ---------------------------------------------------------------------
+
+Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value& r, bool create);
+
+// Whether two block elements are the same for the legacy SDK.
+bool SameBlock(const Schema& s, const Value& a, const Value& b) {
+  Schema one = s;
+  one.Type = ValueType::TypeList;
+  Type t = AttributeType(one);
+  return SdkEquivalent(one, Value::List(t.element(), {a}), Value::List(t.element(), {b}));
+}
+
+// Plans one block object: `e` is the host's proposed element (config merged with the
+// prior element), `is_new` whether it has no prior counterpart.
+Value PlanBlockObject(const SchemaMap& m, const Value& e, const Value& prior_elem, bool is_new) {
+  if (!e.IsKnown()) return e;
+  std::map<std::string, Value> attrs;
+  for (const auto& [k, ns] : m) {
+    Value v = AttrOf(e, k);
+    attrs[k] = PlanAttribute(ns, v, v, AttrOf(prior_elem, k), is_new);
+  }
+  return Value::Object(std::move(attrs), ImpliedType(m, false));
+}
+
+Value PlanBlocks(const Schema& s, const Value& n, const Value& r, bool create) {
+  if (!n.IsKnown()) return n;  // a dynamic block with unknown for_each stays unknown
+  if (n.IsNull()) return ZeroValue(s);
+  const SchemaMap& m = s.ElemResource->Schema;
+  std::vector<Value> elems;
+  const bool has_prior = !create && !r.IsNull() && r.IsKnown();
+  for (size_t i = 0; i < n.elements().size(); ++i) {
+    const Value& e = n.elements()[i];
+    Value prior_elem;
+    bool is_new = true;
+    if (has_prior && s.Type == ValueType::TypeList) {
+      if (i < r.elements().size()) {
+        prior_elem = r.elements()[i];
+        is_new = false;
+      }
+    } else if (has_prior) {
+      for (const Value& pe : r.elements()) {
+        if (SameBlock(s, e, pe)) {
+          prior_elem = pe;
+          is_new = false;
+          break;
+        }
+      }
+    }
+    elems.push_back(PlanBlockObject(m, e, prior_elem, is_new));
+  }
+  Type t = AttributeType(s);
+  if (s.Type == ValueType::TypeList) return Value::List(t.element(), std::move(elems));
+  return Value::Set(t.element(), std::move(elems));
+}
+
+// The planned value of one attribute. c: config, n: proposed (config merged with prior),
+// r: prior (null on create).
+Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value& r, bool create) {
+  Type t = AttributeType(s);
+  if (IsBlock(s)) {
+    if (s.Computed && c.IsKnown() && (c.IsNull() || c.size() == 0)) {
+      // Optional+computed blocks that are not configured keep what the resource has.
+      if (create || r.IsNull()) return ZeroValue(s);
+      return r;
+    }
+    return PlanBlocks(s, n, r, create);
+  }
+  if (s.Computed && !s.Optional) {  // computed only
+    if (create) return Value::Unknown(t);
+    return r.IsNull() ? Value::Null(t) : r;
+  }
+  if (c.IsNull()) {
+    if (auto d = DefaultFor(s)) return *d;
+    if (s.Computed) {
+      if (create) return Value::Unknown(t);
+      return r.IsNull() ? Value::Null(t) : r;
+    }
+    return Value::Null(t);
+  }
+  return c;  // configured values are planned exactly, unknowns included
+}
+
+// Whether the change from r to p touches an attribute that forces replacement (the
+// attribute itself, or a ForceNew attribute inside its blocks).
+bool ForceNewChanged(const Schema& s, const Value& r, const Value& p) {
+  if (s.ForceNew && !SdkEquivalent(s, r, p)) return true;
+  if (!HasBlockElem(s)) return false;
+  const SchemaMap& m = s.ElemResource->Schema;
+  bool nested_force = false;
+  for (const auto& [k, ns] : m) nested_force = nested_force || ns.ForceNew || HasBlockElem(ns);
+  if (!nested_force) return false;
+  if (!p.IsKnown() || !r.IsKnown()) return true;
+  static const std::vector<Value> kNone;
+  const std::vector<Value>& re = r.IsNull() ? kNone : r.elements();
+  const std::vector<Value>& pe = p.IsNull() ? kNone : p.elements();
+  if (s.Type == ValueType::TypeList) {
+    for (size_t i = 0; i < std::max(re.size(), pe.size()); ++i) {
+      Value a = i < re.size() ? re[i] : Value();
+      Value b = i < pe.size() ? pe[i] : Value();
+      for (const auto& [k, ns] : m) {
+        if (ForceNewChanged(ns, AttrOf(a, k), AttrOf(b, k))) return true;
+      }
+    }
+    return false;
+  }
+  // Sets: compare the elements' ForceNew attributes as sets.
+  auto project = [&](const std::vector<Value>& elems) {
+    std::vector<Value> out;
+    for (const Value& e : elems) {
+      std::map<std::string, Value> attrs;
+      for (const auto& [k, ns] : m) {
+        if (ns.ForceNew) attrs[k] = NormalizeForSchema(ns, AttrOf(e, k), true);
+      }
+      out.push_back(Value::Object(std::move(attrs)));
+    }
+    std::sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return CompareValues(a, b) < 0; });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  return project(re) != project(pe);
+}
+
+}  // namespace
+
+PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const Value& proposed_new_state,
+                              const Value& config, const std::string& prior_private, const Meta& meta) {
+  PlanResult res;
+  res.planned_private = prior_private;
+  const Type t = ImpliedType(r.Schema, true);
+  if (proposed_new_state.IsNull()) {  // destroy
+    res.planned_state = Value::Null(t);
+    return res;
+  }
+  const bool create = prior_state.IsNull();
+  const bool implicit_id = !DeclaresId(r.Schema);
+
+  std::map<std::string, Value> attrs;
+  for (const auto& [k, s] : r.Schema) {
+    attrs[k] = PlanAttribute(s, AttrOf(config, k), AttrOf(proposed_new_state, k), AttrOf(prior_state, k), create);
+  }
+  if (implicit_id) {
+    Value id = AttrOf(prior_state, "id");
+    attrs["id"] = create ? Value::Unknown(Type::String()) : (id.IsNull() ? Value::Null(Type::String()) : id);
+  }
+  Value planned = Value::Object(std::move(attrs), t);
+
+  std::set<std::string> forced, updated;
+  if (r.CustomizeDiff) {
+    DiffAccessor d(r.Schema, prior_state, planned, config);
+    Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
+    if (!st.ok()) {
+      res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+      res.planned_state = create ? planned : prior_state;
+      return res;
+    }
+    planned = d.planned();
+    forced = d.forced();
+    updated = d.updated();
+  }
+
+  std::vector<std::string> replace;
+  if (!create) {
+    for (const auto& [k, s] : r.Schema) {
+      if (forced.count(k) != 0 || ForceNewChanged(s, AttrOf(prior_state, k), AttrOf(planned, k))) {
+        replace.push_back(k);
+      }
+    }
+  }
+
+  if (!replace.empty()) {
+    // A replacement: the new object is planned like a create (computed values are known
+    // after apply), keeping what the custom diff set.
+    for (const auto& [k, s] : r.Schema) {
+      if (updated.count(k) != 0) continue;
+      Value c = AttrOf(config, k);
+      planned = detail::WithAttr(planned, t, k, PlanAttribute(s, c, c, Value(), true));
+    }
+    if (implicit_id) planned = detail::WithAttr(planned, t, "id", Value::Unknown(Type::String()));
+    for (const auto& k : replace) res.requires_replace.push_back({PathStep::Attr(k)});
+    res.requires_replace.push_back({PathStep::Attr("id")});
+  } else if (!create) {
+    bool same = AttrOf(planned, "id") == AttrOf(prior_state, "id");
+    for (const auto& [k, s] : r.Schema) {
+      if (!same) break;
+      same = SdkEquivalent(s, AttrOf(prior_state, k), AttrOf(planned, k));
+    }
+    if (same) {  // nothing changes: the host sees NoOp
+      res.planned_state = prior_state;
+      return res;
+    }
+  }
+  res.planned_state = FixBlocks(r.Schema, planned);
+  return res;
+}
+
+ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, const Value& planned_state,
+                                const Value& /*config*/, const std::string& planned_private, const Meta& meta) {
+  ApplyResult res;
+  res.private_data = planned_private;
+  const Type t = ImpliedType(r.Schema, true);
+
+  if (planned_state.IsNull()) {  // delete; the result is null even when Delete fails
+    res.new_state = Value::Null(t);
+    if (prior_state.IsNull() || IdOf(prior_state).empty()) return res;
+    if (!r.Delete) {
+      res.diagnostics.push_back(ErrorDiagnostic("this resource type does not support delete"));
+      return res;
+    }
+    ResourceAccessor acc(r.Schema, prior_state, prior_state);
+    Status st = Guarded("delete", [&]() -> Status { return r.Delete(acc, meta); });
+    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+    return res;
+  }
+
+  const bool create = prior_state.IsNull() || IdOf(prior_state).empty();
+  ResourceAccessor acc(r.Schema, create ? Value::Null(t) : prior_state, planned_state);
+  Status st;
+  if (create) {
+    if (!r.Create) {
+      res.new_state = Value::Null(t);
+      res.diagnostics.push_back(ErrorDiagnostic("this resource type does not support create"));
+      return res;
+    }
+    st = Guarded("create", [&]() -> Status { return r.Create(acc, meta); });
+  } else {
+    if (!r.Update) {
+      res.new_state = prior_state;
+      res.diagnostics.push_back(ErrorDiagnostic("doesn't support update"));
+      return res;
+    }
+    st = Guarded("update", [&]() -> Status { return r.Update(acc, meta); });
+  }
+  const bool failed = !st.ok();
+  if (failed) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+
+  if (acc.Id().empty()) {
+    // Nothing exists (a create that failed before SetId, or the resource is gone).
+    res.new_state = Value::Null(t);
+    if (!failed) {
+      res.diagnostics.push_back(ErrorDiagnostic(create ? "the create operation set no resource ID"
+                                                       : "the update operation cleared the resource ID"));
+    }
+    return res;
+  }
+  res.new_state = Finish(r.Schema, acc.State(failed), planned_state);
+  return res;
+}
+
+ReadResult ReadResource(const Resource& r, const Value& current_state, const std::string& private_data,
+                        const Meta& meta) {
+  ReadResult res;
+  res.private_data = private_data;
+  const Type t = ImpliedType(r.Schema, true);
+  if (current_state.IsNull()) {
+    res.new_state = Value::Null(t);
+    return res;
+  }
+  if (IdOf(current_state).empty()) {
+    res.new_state = Value::Null(t);
+    return res;
+  }
+  ResourceAccessor acc(r.Schema, current_state, current_state);
+  if (r.Exists) {
+    Result<bool> ex = Guarded("exists", [&]() -> Result<bool> { return r.Exists(acc, meta); });
+    if (!ex.ok()) {
+      res.new_state = current_state;
+      res.diagnostics.push_back(ErrorDiagnostic(ex.error().message));
+      return res;
+    }
+    if (!*ex) {
+      res.new_state = Value::Null(t);
+      return res;
+    }
+  }
+  if (r.Read) {
+    Status st = Guarded("read", [&]() -> Status { return r.Read(acc, meta); });
+    if (!st.ok()) {
+      res.new_state = current_state;
+      res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+      return res;
+    }
+  }
+  if (acc.Id().empty()) {
+    res.new_state = Value::Null(t);
+    return res;
+  }
+  res.new_state = Finish(r.Schema, acc.State(), current_state);
+  return res;
+}
+
+ImportResult ImportResourceState(const Resource& r, const std::string& id, const Meta& /*meta*/) {
+  ImportResult res;
+  if (!r.ImportPassthrough) {
+    res.diagnostics.push_back(ErrorDiagnostic("this resource type does not support import"));
+    return res;
+  }
+  if (id.empty()) {
+    res.diagnostics.push_back(ErrorDiagnostic("the import ID is empty: give the ID of the existing object"));
+    return res;
+  }
+  res.states.push_back(OnlyId(r.Schema, ImpliedType(r.Schema, true), id));
+  return res;
+}
+
+DataReadResult ReadDataSource(const Resource& r, const Value& config, const Meta& meta) {
+  DataReadResult res;
+  const Type t = ImpliedType(r.Schema, true);
+  // The read starts without an ID, whatever the configuration says.
+  Value start = config.IsNull() ? Value::Object({}, t) : config;
+  if (!DeclaresId(r.Schema)) start = detail::WithAttr(start, t, "id", Value::Null(Type::String()));
+  ResourceAccessor acc(r.Schema, Value::Null(t), start);
+  if (!r.Read) {
+    res.state = FixBlocks(r.Schema, UnknownsToNull(start));
+    res.diagnostics.push_back(ErrorDiagnostic("this data source has no read operation"));
+    return res;
+  }
+  Status st = Guarded("read", [&]() -> Status { return r.Read(acc, meta); });
+  if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+  if (acc.Id().empty()) {
+    // A read that set no ID yields an object whose attributes are all null.
+    res.state = FixBlocks(r.Schema, Value::Object({}, t));
+    return res;
+  }
+  res.state = FixBlocks(r.Schema, UnknownsToNull(acc.State()));
+  return res;
+}
+
+ConfigureResult Configure(const Provider& p, const Value& config) {
+  ConfigureResult res;
+  const Type t = ImpliedType(p.Schema, false);
+  std::map<std::string, Value> attrs;
+  if (!config.IsNull() && config.IsKnown()) attrs = config.entries();
+  for (const auto& [k, s] : p.Schema) {
+    auto it = attrs.find(k);
+    if (it == attrs.end() || it->second.IsNull()) {
+      if (auto d = DefaultFor(s)) attrs[k] = *d;
+    }
+  }
+  Value filled = Value::Object(std::move(attrs), t);
+  if (!p.ConfigureFunc) return res;
+  ResourceAccessor acc(p.Schema, filled, filled, false);
+  Result<Meta> m = Guarded("configure", [&]() -> Result<Meta> { return p.ConfigureFunc(acc); });
+  if (!m.ok()) {
+    res.diagnostics.push_back(ErrorDiagnostic(m.error().message));
+    return res;
+  }
+  res.meta = std::move(m).value();
+  return res;
+}
 
 }  // namespace plugin::engine
