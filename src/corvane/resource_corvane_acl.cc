@@ -3,10 +3,93 @@
 #include <fmt/format.h>
 
 #include "corvane/helpers.h"
+#include "crvapi/schemas/acl/acl.h"
 #include "plugin/log.h"
 #include "plugin/resource_data.h"
 
 namespace corvane {
+
+namespace {
+
+plugin::Schema ACLComponent(std::string description) {
+  plugin::Schema s;
+  s.Type = plugin::ValueType::TypeString;
+  s.Required = true;
+  s.ForceNew = true;
+  s.Description = std::move(description);
+  return s;
+}
+
+// The three calls of the ACL rules pool.
+crvapi::Result<crvapi::schemas::acl::Pool> ACLPoolInfo(const crvapi::Controller& c) {
+  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.info", {}));
+  return crvapi::schemas::acl::DecodePool(resp.Body());
+}
+
+crvapi::Result<int64_t> ACLCreateRule(const crvapi::Controller& c, const std::string& user,
+                                      const std::string& resource, const std::string& rights) {
+  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.addrule", {user, resource, rights}));
+  return resp.BodyInt();
+}
+
+crvapi::Status ACLDeleteRule(const crvapi::Controller& c, int64_t id) {
+  RETURN_IF_ERROR(c.Client->Call("crv.acl.delrule", {id}));
+  return {};
+}
+
+plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {
+  const std::string id = d.Id();
+  plugin::Result<int64_t> n = ParseInt64(id);
+  if (!n.ok()) return plugin::Error{fmt::format("Failed to convert {} to integer: {}", id, n.error().message)};
+  return n;
+}
+
+}  // namespace
+
+plugin::Resource resourceCorvaneACL() {
+  plugin::Resource r;
+  r.Description = "An access-control rule of the cloud, written in ACL string syntax.";
+  r.Schema["user"] = ACLComponent("User component of the new rule. ACL String Syntax is expected.");
+  r.Schema["resource"] = ACLComponent("Resource component of the new rule. ACL String Syntax is expected.");
+  r.Schema["rights"] = ACLComponent("Rights component of the new rule. ACL String Syntax is expected.");
+  r.Create = resourceCorvaneACLCreate;
+  r.Read = resourceCorvaneACLRead;
+  r.Delete = resourceCorvaneACLDelete;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
+  ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
+  ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
+  crvapi::Result<int64_t> id = ACLCreateRule(*c, user, resource, rights);
+  if (!id.ok()) return toPluginError(id.error());
+  d.SetId(std::to_string(id.value()));
+  return resourceCorvaneACLRead(d, meta);
+}
+
+plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::schemas::acl::Pool> pool = ACLPoolInfo(*c);
+  if (!pool.ok()) return toPluginError(pool.error());
+  ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
+  for (const crvapi::schemas::acl::ACL& rule : pool->ACLs) {
+    if (rule.ID == id) return {};
+  }
+  // Deleted outside the provider: drop it from the state so that the host
+  // plans it again, instead of failing every later refresh.
+  plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in", d.Id().c_str());
+  d.SetId("");
+  return {};
+}
+
+plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
+  return toPluginStatus(ACLDeleteRule(*c, id));
+}
 
 // Filled during static initialisation, before any request; read-only after.
 const std::map<std::string, uint64_t> aclResourceValues = {
