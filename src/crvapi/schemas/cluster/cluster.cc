@@ -13,12 +13,9 @@ using internal::Field;
 using C = Cluster;
 
 constexpr std::array<Field<C>, 6> kCluster = {
-    F<C, &C::ID>("ID"),
-    F<C, &C::Name>("NAME"),
-    F<C, &C::Hosts>("HOSTS"),
-    F<C, &C::Datastores>("DATASTORES"),
-    F<C, &C::Vnets>("VNETS"),
-    F<C, &C::Template>("TEMPLATE"),
+    F<C, &C::ID>("ID"),       F<C, &C::Name>("NAME"),
+    F<C, &C::Hosts>("HOSTS"), F<C, &C::Datastores>("DATASTORES"),
+    F<C, &C::Vnets>("VNETS"), F<C, &C::Template>("TEMPLATE"),
 };
 
 constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Clusters>("CLUSTER")};

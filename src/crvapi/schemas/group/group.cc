@@ -20,9 +20,9 @@ constexpr std::array<Field<R>, 5> ShortFields() {
 }
 
 constexpr auto kGroupShort = ShortFields<GroupShort>();
-constexpr auto kGroup = internal::Concat(
-    internal::Concat(ShortFields<Group>(), internal::QuotaListFields<Group>()),
-    std::array<Field<Group>, 1>{F<Group, &Group::DefaultGroupQuotas>("DEFAULT_GROUP_QUOTAS")});
+constexpr auto kGroup =
+    internal::Concat(ShortFields<Group>(), internal::QuotaListFields<Group>(),
+                     std::to_array({F<Group, &Group::DefaultGroupQuotas>("DEFAULT_GROUP_QUOTAS")}));
 
 constexpr std::array<Field<Pool>, 3> kPool = {
     F<Pool, &Pool::Groups>("GROUP"),

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
@@ -32,8 +31,8 @@ struct Group : GroupShort, shared::QuotasList {
 };
 
 struct Pool {
-  std::vector<GroupShort> Groups;        // "GROUP"
-  std::vector<shared::Quotas> Quotas;    // "QUOTAS"
+  std::vector<GroupShort> Groups;         // "GROUP"
+  std::vector<shared::Quotas> Quotas;     // "QUOTAS"
   shared::QuotasList DefaultGroupQuotas;  // "DEFAULT_GROUP_QUOTAS"
 };
 

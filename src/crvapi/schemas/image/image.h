@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/image/template.h"
@@ -55,7 +54,7 @@ struct Image {
   int64_t CloningID = 0;
   int64_t TargetSnapshot = 0;
   std::optional<int64_t> DatastoreID;
-  std::string Datastore;  // datastore name
+  std::string Datastore;   // datastore name
   shared::EntitiesID VMs;  // virtual machines using the image
   shared::EntitiesID Clones;
   shared::EntitiesID AppClones;

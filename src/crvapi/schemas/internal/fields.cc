@@ -1,10 +1,12 @@
 #include "crvapi/schemas/internal/fields.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <limits>
 #include <system_error>
 
-#include <fmt/format.h>
+#include "crvapi/schemas/shared/quotas.h"
 
 namespace crvapi::schemas::internal {
 namespace {
@@ -113,10 +115,14 @@ Status ReadValue(pugi::xml_node node, float& out) {
   return {};
 }
 
+void WriteContent(std::string& out, int64_t v) { out.append(std::to_string(v)); }
+
+void WriteContent(std::string& out, float v) { out.append(shared::FormatFloat32(v)); }
+
 Status CheckName(pugi::xml_node element, const char* expected) {
   if (std::strcmp(element.name(), expected) == 0) return {};
-  return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", expected,
-                                  element.name()));
+  return Error::Plain(
+      fmt::format("XML decoding: expected element <{}>, found <{}>", expected, element.name()));
 }
 
 }  // namespace crvapi::schemas::internal
@@ -125,11 +131,11 @@ namespace crvapi::schemas::shared {
 
 Result<std::unique_ptr<pugi::xml_document>> ParseDocument(std::string_view xml) {
   auto doc = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result r = doc->load_buffer(xml.data(), xml.size(), kParseFlags,
-                                                    pugi::encoding_utf8);
+  const pugi::xml_parse_result r =
+      doc->load_buffer(xml.data(), xml.size(), kParseFlags, pugi::encoding_utf8);
   if (!r) {
-    return Error::Plain(fmt::format("XML decoding: syntax error at offset {}: {}", r.offset,
-                                    r.description()));
+    return Error::Plain(
+        fmt::format("XML decoding: syntax error at offset {}: {}", r.offset, r.description()));
   }
   if (!doc->document_element()) {
     return Error::Plain("XML decoding: syntax error at offset 0: No document element found");

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <pugixml.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/xml.h"
@@ -66,11 +66,28 @@ Status ReadValue(pugi::xml_node node, std::vector<T>& out) {
 // namespace (found by argument-dependent lookup), usually one line that calls
 // ReadFields with the record's table.
 
+// Encoding, for the records that are also written (the quota text). A
+// record type provides `void WriteContent(std::string&, const R&)` in its
+// namespace, usually one line that calls WriteFields with its table.
+void WriteContent(std::string& out, int64_t v);
+void WriteContent(std::string& out, float v);  // shortest 32-bit text
+
+// <name>content</name>.
+template <class T>
+void WriteElement(std::string& out, const char* name, const T& v) {
+  out.append("<").append(name).append(">");
+  WriteContent(out, v);
+  out.append("</").append(name).append(">");
+}
+
 template <class R>
 struct Field {
   const char* name;   // child element of the record's element
   const char* child;  // for "A>B": the B elements inside each A; nullptr otherwise
   Status (*read)(pugi::xml_node, R&);
+  // Writes the field; nullptr for members that are never encoded.
+  void (*write)(std::string&, const Field&, const R&) = nullptr;
+  bool omit_zero = false;  // a 0 is left out when encoding
 };
 
 template <class R, auto Member>
@@ -78,20 +95,83 @@ Status Bind(pugi::xml_node node, R& record) {
   return ReadValue(node, record.*Member);
 }
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// A list writes <name> around its <child> elements even when it is empty;
+// an absent optional writes nothing at all.
+template <class R, auto Member>
+void Write(std::string& out, const Field<R>& f, const R& record) {
+  const auto& v = record.*Member;
+  using T = std::remove_cvref_t<decltype(v)>;
+  if constexpr (IsVector<T>::value) {
+    if (f.child != nullptr) out.append("<").append(f.name).append(">");
+    for (const auto& e : v) WriteElement(out, f.child != nullptr ? f.child : f.name, e);
+    if (f.child != nullptr) out.append("</").append(f.name).append(">");
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) return;
+    if (f.child == nullptr) return WriteElement(out, f.name, *v);
+    out.append("<").append(f.name).append(">");
+    WriteElement(out, f.child, *v);
+    out.append("</").append(f.name).append(">");
+  } else {
+    if constexpr (std::is_arithmetic_v<T>) {
+      if (f.omit_zero && v == 0) return;
+    }
+    WriteElement(out, f.name, v);
+  }
+}
+
 // One table row: F<R, &R::Name>("NAME"), or F<R, &R::Roles>("ROLES", "ROLE").
 template <class R, auto Member>
 constexpr Field<R> F(const char* name, const char* child = nullptr) {
   return Field<R>{name, child, &Bind<R, Member>};
 }
+// A row of an encodable record: read, and written when encoding.
+template <class R, auto Member>
+constexpr Field<R> FE(const char* name, const char* child = nullptr) {
+  return Field<R>{name, child, &Bind<R, Member>, &Write<R, Member>};
+}
+// An encodable row whose value is left out of the encoding when it is 0.
+template <class R, auto Member>
+constexpr Field<R> FEZ(const char* name) {
+  return Field<R>{name, nullptr, &Bind<R, Member>, &Write<R, Member>, true};
+}
+
+// Writes the rows of `fields` in table order.
+template <class R>
+void WriteFields(std::string& out, std::span<const Field<R>> fields, const R& record) {
+  for (const Field<R>& f : fields) {
+    if (f.write != nullptr) f.write(out, f, record);
+  }
+}
 
 // Joins tables, for records made of the fields of other records.
-template <class R, std::size_t N, std::size_t M>
-constexpr std::array<Field<R>, N + M> Concat(const std::array<Field<R>, N>& a,
-                                             const std::array<Field<R>, M>& b) {
-  std::array<Field<R>, N + M> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = a[i];
-  for (std::size_t i = 0; i < M; ++i) out[N + i] = b[i];
+template <class R, std::size_t... N>
+constexpr std::array<Field<R>, (N + ...)> Concat(const std::array<Field<R>, N>&... parts) {
+  std::array<Field<R>, (N + ...)> out{};
+  std::size_t i = 0;
+  (
+      [&] {
+        for (const Field<R>& f : parts) out[i++] = f;
+      }(),
+      ...);
   return out;
+}
+
+// The identity and ownership rows that most entity records start with.
+template <class R>
+constexpr std::array<Field<R>, 6> OwnerFields() {
+  return {
+      F<R, &R::ID>("ID"),       F<R, &R::UID>("UID"),     F<R, &R::GID>("GID"),
+      F<R, &R::UName>("UNAME"), F<R, &R::GName>("GNAME"), F<R, &R::Name>("NAME"),
+  };
 }
 
 // Decodes the children of `element` into `record` through `fields`. Children
@@ -140,8 +220,7 @@ Result<R> DecodeElement(pugi::xml_node element, const char* root,
 
 // Decodes a record from a whole document.
 template <class R>
-Result<R> DecodeDocument(std::string_view xml, const char* root,
-                         std::span<const Field<R>> fields) {
+Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const Field<R>> fields) {
   ASSIGN_OR_RETURN(auto doc, shared::ParseDocument(xml));
   return DecodeElement<R>(doc->document_element(), root, fields);
 }
@@ -152,17 +231,23 @@ Result<R> DecodeDocument(std::string_view xml, const char* root,
 //   Result<Record> Decode<Suffix>(std::string_view xml)
 //   Result<Record> Decode<Suffix>Node(pugi::xml_node element)
 // `root` is the element name the record names, or nullptr for any name.
-#define CRVAPI_SCHEMAS_DECODERS(Suffix, Record, root, table)                            \
-  Result<Record> Decode##Suffix(std::string_view xml) {                                 \
-    return ::crvapi::schemas::internal::DecodeDocument<Record>(xml, root, table);       \
-  }                                                                                     \
-  Result<Record> Decode##Suffix##Node(pugi::xml_node element) {                         \
-    return ::crvapi::schemas::internal::DecodeElement<Record>(element, root, table);    \
+#define CRVAPI_SCHEMAS_DECODERS(Suffix, Record, root, table)                         \
+  Result<Record> Decode##Suffix(std::string_view xml) {                              \
+    return ::crvapi::schemas::internal::DecodeDocument<Record>(xml, root, table);    \
+  }                                                                                  \
+  Result<Record> Decode##Suffix##Node(pugi::xml_node element) {                      \
+    return ::crvapi::schemas::internal::DecodeElement<Record>(element, root, table); \
+  }
+
+// Defines WriteContent for an encodable record, in the record's namespace.
+#define CRVAPI_SCHEMAS_WRITER(Record, table)                         \
+  void WriteContent(std::string& out, const Record& v) {             \
+    ::crvapi::schemas::internal::WriteFields<Record>(out, table, v); \
   }
 
 // Defines ReadValue for a record held by another record (a list entry, a
 // nested element), in the record's namespace so that lookup finds it.
-#define CRVAPI_SCHEMAS_READER(Record, table)                                   \
-  Status ReadValue(pugi::xml_node node, Record& out) {                         \
-    return ::crvapi::schemas::internal::ReadFields<Record>(node, table, out);  \
+#define CRVAPI_SCHEMAS_READER(Record, table)                                  \
+  Status ReadValue(pugi::xml_node node, Record& out) {                        \
+    return ::crvapi::schemas::internal::ReadFields<Record>(node, table, out); \
   }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <array>
-
 #include <pugixml.hpp>
+#include <string>
 
 #include "crvapi/schemas/internal/fields.h"
 #include "crvapi/schemas/shared/shared.h"
@@ -24,6 +24,12 @@ Status ReadValue(pugi::xml_node node, VMQuota& out);
 Status ReadValue(pugi::xml_node node, QuotasList& out);
 Status ReadValue(pugi::xml_node node, Quotas& out);
 
+void WriteContent(std::string& out, const DatastoreQuota& v);
+void WriteContent(std::string& out, const NetworkQuota& v);
+void WriteContent(std::string& out, const ImageQuota& v);
+void WriteContent(std::string& out, const VMQuota& v);
+void WriteContent(std::string& out, const Quotas& v);
+
 }  // namespace crvapi::schemas::shared
 
 namespace crvapi::schemas::internal {
@@ -33,10 +39,10 @@ namespace crvapi::schemas::internal {
 template <class R>
 constexpr std::array<Field<R>, 4> QuotaListFields() {
   return {
-      F<R, &R::Datastore>("DATASTORE_QUOTA", "DATASTORE"),
-      F<R, &R::Network>("NETWORK_QUOTA", "NETWORK"),
-      F<R, &R::VM>("VM_QUOTA", "VM"),
-      F<R, &R::Image>("IMAGE_QUOTA", "IMAGE"),
+      FE<R, &R::Datastore>("DATASTORE_QUOTA", "DATASTORE"),
+      FE<R, &R::Network>("NETWORK_QUOTA", "NETWORK"),
+      FE<R, &R::VM>("VM_QUOTA", "VM"),
+      FE<R, &R::Image>("IMAGE_QUOTA", "IMAGE"),
   };
 }
 

@@ -1,12 +1,12 @@
 // Name tables of the state enumerations: index = value, "" = no name.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "crvapi/errors/errors.h"
 
@@ -26,7 +26,8 @@ inline bool Named(std::span<const std::string_view> names, int64_t value) {
 // The error of a state value that no name covers: "<what>: this state value
 // is not currently handled: <value>\n".
 inline Error UnhandledState(std::string_view what, int64_t value) {
-  return Error::Plain(fmt::format("{}: this state value is not currently handled: {}\n", what, value));
+  return Error::Plain(
+      fmt::format("{}: this state value is not currently handled: {}\n", what, value));
 }
 
 // State of a record whose every table entry is named: the value, or the

@@ -30,8 +30,9 @@ constexpr std::array<Field<Lock>, 4> kLock = {
 
 using S = Snapshot;
 constexpr std::array<Field<S>, 7> kSnapshot = {
-    F<S, &S::Children>("CHILDREN"), F<S, &S::Active>("ACTIVE"), F<S, &S::Date>("DATE"),
-    F<S, &S::ID>("ID"),             F<S, &S::Name>("NAME"),     F<S, &S::Parent>("PARENT"),
+    F<S, &S::Children>("CHILDREN"), F<S, &S::Active>("ACTIVE"),
+    F<S, &S::Date>("DATE"),         F<S, &S::ID>("ID"),
+    F<S, &S::Name>("NAME"),         F<S, &S::Parent>("PARENT"),
     F<S, &S::Size>("SIZE"),
 };
 
@@ -43,92 +44,78 @@ constexpr std::array<Field<DS>, 4> kDiskSnapshot = {
     F<DS, &DS::Snapshots>("SNAPSHOT"),
 };
 
+using internal::FE;
+using internal::FEZ;
+
 using DQ = DatastoreQuota;
 constexpr std::array<Field<DQ>, 5> kDatastoreQuota = {
-    F<DQ, &DQ::ID>("ID"),   F<DQ, &DQ::Images>("IMAGES"),       F<DQ, &DQ::ImagesUsed>("IMAGES_USED"),
-    F<DQ, &DQ::Size>("SIZE"), F<DQ, &DQ::SizeUsed>("SIZE_USED"),
+    FE<DQ, &DQ::ID>("ID"),
+    FE<DQ, &DQ::Images>("IMAGES"),
+    FE<DQ, &DQ::ImagesUsed>("IMAGES_USED"),
+    FE<DQ, &DQ::Size>("SIZE"),
+    FE<DQ, &DQ::SizeUsed>("SIZE_USED"),
 };
 
 using NQ = NetworkQuota;
 constexpr std::array<Field<NQ>, 3> kNetworkQuota = {
-    F<NQ, &NQ::ID>("ID"), F<NQ, &NQ::Leases>("LEASES"), F<NQ, &NQ::LeasesUsed>("LEASES_USED")};
+    FE<NQ, &NQ::ID>("ID"), FE<NQ, &NQ::Leases>("LEASES"), FE<NQ, &NQ::LeasesUsed>("LEASES_USED")};
 
 using IQ = ImageQuota;
-constexpr std::array<Field<IQ>, 3> kImageQuota = {
-    F<IQ, &IQ::ID>("ID"), F<IQ, &IQ::RVMs>("RVMS"), F<IQ, &IQ::RVMsUsed>("RVMS_USED")};
+constexpr std::array<Field<IQ>, 3> kImageQuota = {FE<IQ, &IQ::ID>("ID"), FE<IQ, &IQ::RVMs>("RVMS"),
+                                                  FE<IQ, &IQ::RVMsUsed>("RVMS_USED")};
 
+// FEZ: the usages that are left out of the quota text when they are 0.
 using VQ = VMQuota;
 constexpr std::array<Field<VQ>, 14> kVMQuota = {
-    F<VQ, &VQ::CPU>("CPU"),
-    F<VQ, &VQ::CPUUsed>("CPU_USED"),
-    F<VQ, &VQ::Memory>("MEMORY"),
-    F<VQ, &VQ::MemoryUsed>("MEMORY_USED"),
-    F<VQ, &VQ::RunningCPU>("RUNNING_CPU"),
-    F<VQ, &VQ::RunningCPUUsed>("RUNNING_CPU_USED"),
-    F<VQ, &VQ::RunningMemory>("RUNNING_MEMORY"),
-    F<VQ, &VQ::RunningMemoryUsed>("RUNNING_MEMORY_USED"),
-    F<VQ, &VQ::RunningVMs>("RUNNING_VMS"),
-    F<VQ, &VQ::RunningVMsUsed>("RUNNING_VMS_USED"),
-    F<VQ, &VQ::SystemDiskSize>("SYSTEM_DISK_SIZE"),
-    F<VQ, &VQ::SystemDiskSizeUsed>("SYSTEM_DISK_SIZE_USED"),
-    F<VQ, &VQ::VMs>("VMS"),
-    F<VQ, &VQ::VMsUsed>("VMS_USED"),
+    FE<VQ, &VQ::CPU>("CPU"),
+    FEZ<VQ, &VQ::CPUUsed>("CPU_USED"),
+    FE<VQ, &VQ::Memory>("MEMORY"),
+    FEZ<VQ, &VQ::MemoryUsed>("MEMORY_USED"),
+    FE<VQ, &VQ::RunningCPU>("RUNNING_CPU"),
+    FEZ<VQ, &VQ::RunningCPUUsed>("RUNNING_CPU_USED"),
+    FE<VQ, &VQ::RunningMemory>("RUNNING_MEMORY"),
+    FE<VQ, &VQ::RunningMemoryUsed>("RUNNING_MEMORY_USED"),
+    FE<VQ, &VQ::RunningVMs>("RUNNING_VMS"),
+    FEZ<VQ, &VQ::RunningVMsUsed>("RUNNING_VMS_USED"),
+    FE<VQ, &VQ::SystemDiskSize>("SYSTEM_DISK_SIZE"),
+    FEZ<VQ, &VQ::SystemDiskSizeUsed>("SYSTEM_DISK_SIZE_USED"),
+    FE<VQ, &VQ::VMs>("VMS"),
+    FE<VQ, &VQ::VMsUsed>("VMS_USED"),
 };
 
 constexpr auto kQuotasList = internal::QuotaListFields<QuotasList>();
-constexpr auto kQuotas = internal::Concat(std::array<Field<Quotas>, 1>{F<Quotas, &Quotas::ID>("ID")},
+constexpr auto kQuotas = internal::Concat(std::to_array({FE<Quotas, &Quotas::ID>("ID")}),
                                           internal::QuotaListFields<Quotas>());
-
-// --- Encoding -------------------------------------------------------------
-
-void Put(std::string& out, const char* name, std::string_view text) {
-  out.append("<").append(name).append(">").append(text).append("</").append(name).append(">");
-}
-void Put(std::string& out, const char* name, int64_t v) { Put(out, name, std::to_string(v)); }
-void Put(std::string& out, const char* name, float v) { Put(out, name, FormatFloat32(v)); }
-// Fields marked "left out when zero".
-template <class T>
-void PutNonZero(std::string& out, const char* name, T v) {
-  if (v != 0) Put(out, name, v);
-}
-
-void Open(std::string& out, const char* name) { out.append("<").append(name).append(">"); }
-void Close(std::string& out, const char* name) { out.append("</").append(name).append(">"); }
-
-void EncodeVMQuota(std::string& out, const VMQuota& q) {
-  Open(out, "VM_QUOTA");
-  Open(out, "VM");
-  Put(out, "CPU", q.CPU);
-  PutNonZero(out, "CPU_USED", q.CPUUsed);
-  Put(out, "MEMORY", q.Memory);
-  PutNonZero(out, "MEMORY_USED", q.MemoryUsed);
-  Put(out, "RUNNING_CPU", q.RunningCPU);
-  PutNonZero(out, "RUNNING_CPU_USED", q.RunningCPUUsed);
-  Put(out, "RUNNING_MEMORY", q.RunningMemory);
-  Put(out, "RUNNING_MEMORY_USED", q.RunningMemoryUsed);
-  Put(out, "RUNNING_VMS", q.RunningVMs);
-  PutNonZero(out, "RUNNING_VMS_USED", q.RunningVMsUsed);
-  Put(out, "SYSTEM_DISK_SIZE", q.SystemDiskSize);
-  PutNonZero(out, "SYSTEM_DISK_SIZE_USED", q.SystemDiskSizeUsed);
-  Put(out, "VMS", q.VMs);
-  Put(out, "VMS_USED", q.VMsUsed);
-  Close(out, "VM");
-  Close(out, "VM_QUOTA");
-}
 
 }  // namespace
 
-Status ReadValue(pugi::xml_node n, EntitiesID& out) { return ReadFields<EntitiesID>(n, kEntitiesID, out); }
+Status ReadValue(pugi::xml_node n, EntitiesID& out) {
+  return ReadFields<EntitiesID>(n, kEntitiesID, out);
+}
 Status ReadValue(pugi::xml_node n, Permissions& out) { return ReadFields<P>(n, kPermissions, out); }
 Status ReadValue(pugi::xml_node n, Lock& out) { return ReadFields<Lock>(n, kLock, out); }
 Status ReadValue(pugi::xml_node n, Snapshot& out) { return ReadFields<S>(n, kSnapshot, out); }
-Status ReadValue(pugi::xml_node n, DiskSnapshot& out) { return ReadFields<DS>(n, kDiskSnapshot, out); }
-Status ReadValue(pugi::xml_node n, DatastoreQuota& out) { return ReadFields<DQ>(n, kDatastoreQuota, out); }
-Status ReadValue(pugi::xml_node n, NetworkQuota& out) { return ReadFields<NQ>(n, kNetworkQuota, out); }
+Status ReadValue(pugi::xml_node n, DiskSnapshot& out) {
+  return ReadFields<DS>(n, kDiskSnapshot, out);
+}
+Status ReadValue(pugi::xml_node n, DatastoreQuota& out) {
+  return ReadFields<DQ>(n, kDatastoreQuota, out);
+}
+Status ReadValue(pugi::xml_node n, NetworkQuota& out) {
+  return ReadFields<NQ>(n, kNetworkQuota, out);
+}
 Status ReadValue(pugi::xml_node n, ImageQuota& out) { return ReadFields<IQ>(n, kImageQuota, out); }
 Status ReadValue(pugi::xml_node n, VMQuota& out) { return ReadFields<VQ>(n, kVMQuota, out); }
-Status ReadValue(pugi::xml_node n, QuotasList& out) { return ReadFields<QuotasList>(n, kQuotasList, out); }
+Status ReadValue(pugi::xml_node n, QuotasList& out) {
+  return ReadFields<QuotasList>(n, kQuotasList, out);
+}
 Status ReadValue(pugi::xml_node n, Quotas& out) { return ReadFields<Quotas>(n, kQuotas, out); }
+
+CRVAPI_SCHEMAS_WRITER(DatastoreQuota, kDatastoreQuota)
+CRVAPI_SCHEMAS_WRITER(NetworkQuota, kNetworkQuota)
+CRVAPI_SCHEMAS_WRITER(ImageQuota, kImageQuota)
+CRVAPI_SCHEMAS_WRITER(VMQuota, kVMQuota)
+CRVAPI_SCHEMAS_WRITER(Quotas, kQuotas)
 
 std::string Permissions::String() const {
   static constexpr const char* kGroups[8] = {"---", "--a", "-m-", "-ma",
@@ -179,39 +166,7 @@ std::string FormatFloat32(float value) {
 
 std::string Encode(const Quotas& quotas) {
   std::string out;
-  Open(out, "Quotas");
-  Put(out, "ID", quotas.ID);
-  Open(out, "DATASTORE_QUOTA");
-  for (const DatastoreQuota& q : quotas.Datastore) {
-    Open(out, "DATASTORE");
-    Put(out, "ID", q.ID);
-    Put(out, "IMAGES", q.Images);
-    Put(out, "IMAGES_USED", q.ImagesUsed);
-    Put(out, "SIZE", q.Size);
-    Put(out, "SIZE_USED", q.SizeUsed);
-    Close(out, "DATASTORE");
-  }
-  Close(out, "DATASTORE_QUOTA");
-  Open(out, "NETWORK_QUOTA");
-  for (const NetworkQuota& q : quotas.Network) {
-    Open(out, "NETWORK");
-    Put(out, "ID", q.ID);
-    Put(out, "LEASES", q.Leases);
-    Put(out, "LEASES_USED", q.LeasesUsed);
-    Close(out, "NETWORK");
-  }
-  Close(out, "NETWORK_QUOTA");
-  if (quotas.VM) EncodeVMQuota(out, *quotas.VM);
-  Open(out, "IMAGE_QUOTA");
-  for (const ImageQuota& q : quotas.Image) {
-    Open(out, "IMAGE");
-    Put(out, "ID", q.ID);
-    Put(out, "RVMS", q.RVMs);
-    Put(out, "RVMS_USED", q.RVMsUsed);
-    Close(out, "IMAGE");
-  }
-  Close(out, "IMAGE_QUOTA");
-  Close(out, "Quotas");
+  internal::WriteElement(out, "Quotas", quotas);
   return out;
 }
 

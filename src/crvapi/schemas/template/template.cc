@@ -12,18 +12,13 @@ using internal::F;
 using internal::Field;
 using T = Template;
 
-constexpr std::array<Field<T>, 10> kTemplate = {
-    F<T, &T::ID>("ID"),
-    F<T, &T::UID>("UID"),
-    F<T, &T::GID>("GID"),
-    F<T, &T::UName>("UNAME"),
-    F<T, &T::GName>("GNAME"),
-    F<T, &T::Name>("NAME"),
-    F<T, &T::LockInfos>("LOCK"),
-    F<T, &T::Permissions>("PERMISSIONS"),
-    F<T, &T::RegTime>("REGTIME"),
-    F<T, &T::Template>("TEMPLATE"),
-};
+constexpr auto kTemplate =
+    internal::Concat(internal::OwnerFields<T>(), std::to_array<Field<T>>({
+                                                     F<T, &T::LockInfos>("LOCK"),
+                                                     F<T, &T::Permissions>("PERMISSIONS"),
+                                                     F<T, &T::RegTime>("REGTIME"),
+                                                     F<T, &T::Template>("TEMPLATE"),
+                                                 }));
 
 constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Templates>("VMTEMPLATE")};
 

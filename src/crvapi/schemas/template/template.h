@@ -5,11 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/shared.h"
@@ -27,7 +26,7 @@ struct Template {
   std::string Name;
   std::optional<shared::Lock> LockInfos;
   std::optional<shared::Permissions> Permissions;
-  int64_t RegTime = 0;  // registration time stamp
+  int64_t RegTime = 0;    // registration time stamp
   vm::Template Template;  // the virtual machine template text
 };
 

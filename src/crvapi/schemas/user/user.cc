@@ -19,22 +19,21 @@ constexpr std::array<Field<T>, 3> kLoginToken = {
 };
 
 using U = User;
-constexpr auto kUser = internal::Concat(
-    internal::Concat(
-        std::array<Field<U>, 10>{
-            F<U, &U::ID>("ID"),
-            F<U, &U::GID>("GID"),
-            F<U, &U::Groups>("GROUPS"),
-            F<U, &U::GName>("GNAME"),
-            F<U, &U::Name>("NAME"),
-            F<U, &U::Password>("PASSWORD"),
-            F<U, &U::AuthDriver>("AUTH_DRIVER"),
-            F<U, &U::Enabled>("ENABLED"),
-            F<U, &U::LoginTokens>("LOGIN_TOKEN"),
-            F<U, &U::Template>("TEMPLATE"),
-        },
-        internal::QuotaListFields<U>()),
-    std::array<Field<U>, 1>{F<U, &U::DefaultUserQuotas>("DEFAULT_USER_QUOTAS")});
+constexpr auto kUser =
+    internal::Concat(std::to_array({
+                         F<U, &U::ID>("ID"),
+                         F<U, &U::GID>("GID"),
+                         F<U, &U::Groups>("GROUPS"),
+                         F<U, &U::GName>("GNAME"),
+                         F<U, &U::Name>("NAME"),
+                         F<U, &U::Password>("PASSWORD"),
+                         F<U, &U::AuthDriver>("AUTH_DRIVER"),
+                         F<U, &U::Enabled>("ENABLED"),
+                         F<U, &U::LoginTokens>("LOGIN_TOKEN"),
+                         F<U, &U::Template>("TEMPLATE"),
+                     }),
+                     internal::QuotaListFields<U>(),
+                     std::to_array({F<U, &U::DefaultUserQuotas>("DEFAULT_USER_QUOTAS")}));
 
 constexpr std::array<Field<Pool>, 3> kPool = {
     F<Pool, &Pool::Users>("USER"),

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
@@ -25,7 +24,7 @@ struct LoginToken {
 
 struct UserShort {
   int64_t ID = 0;
-  int64_t GID = 0;  // primary group
+  int64_t GID = 0;            // primary group
   shared::EntitiesID Groups;  // all group IDs
   std::string GName;          // primary group name
   std::string Name;
@@ -43,8 +42,8 @@ struct User : UserShort, shared::QuotasList {
 };
 
 struct Pool {
-  std::vector<User> Users;              // "USER"
-  std::vector<shared::Quotas> Quotas;   // "QUOTAS"
+  std::vector<User> Users;               // "USER"
+  std::vector<shared::Quotas> Quotas;    // "QUOTAS"
   shared::QuotasList DefaultUserQuotas;  // "DEFAULT_USER_QUOTAS"
 };
 

@@ -11,8 +11,8 @@ namespace {
 using internal::F;
 using internal::Field;
 
-constexpr std::array<Field<Cluster>, 2> kCluster = {
-    F<Cluster, &Cluster::ZoneID>("ZONE_ID"), F<Cluster, &Cluster::ClusterID>("CLUSTER_ID")};
+constexpr std::array<Field<Cluster>, 2> kCluster = {F<Cluster, &Cluster::ZoneID>("ZONE_ID"),
+                                                    F<Cluster, &Cluster::ClusterID>("CLUSTER_ID")};
 constexpr std::array<Field<Host>, 2> kHost = {F<Host, &Host::ZoneID>("ZONE_ID"),
                                               F<Host, &Host::HostID>("HOST_ID")};
 constexpr std::array<Field<Datastore>, 2> kDatastore = {

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/shared.h"
@@ -36,11 +35,11 @@ struct VNet {
 struct VDC {
   int64_t ID = 0;
   std::string Name;
-  shared::EntitiesID Groups;            // member group IDs
-  std::vector<Cluster> Clusters;        // "CLUSTERS>CLUSTER"
-  std::vector<Host> Hosts;              // "HOSTS>HOST"
-  std::vector<Datastore> Datastores;    // "DATASTORES>DATASTORE"
-  std::vector<VNet> VNets;              // "VNETS>VNET"
+  shared::EntitiesID Groups;          // member group IDs
+  std::vector<Cluster> Clusters;      // "CLUSTERS>CLUSTER"
+  std::vector<Host> Hosts;            // "HOSTS>HOST"
+  std::vector<Datastore> Datastores;  // "DATASTORES>DATASTORE"
+  std::vector<VNet> VNets;            // "VNETS>VNET"
   vdc::Template Template;
 };
 

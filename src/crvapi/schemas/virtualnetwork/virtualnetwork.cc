@@ -42,30 +42,25 @@ constexpr std::array<Field<AR>, 20> kAR = {
 };
 
 using V = VirtualNetwork;
-constexpr std::array<Field<V>, 22> kVirtualNetwork = {
-    F<V, &V::ID>("ID"),
-    F<V, &V::UID>("UID"),
-    F<V, &V::GID>("GID"),
-    F<V, &V::UName>("UNAME"),
-    F<V, &V::GName>("GNAME"),
-    F<V, &V::Name>("NAME"),
-    F<V, &V::Permissions>("PERMISSIONS"),
-    F<V, &V::Clusters>("CLUSTERS"),
-    F<V, &V::Bridge>("BRIDGE"),
-    F<V, &V::BridgeType>("BRIDGE_TYPE"),
-    F<V, &V::ParentNetworkID>("PARENT_NETWORK_ID"),
-    F<V, &V::VNMad>("VN_MAD"),
-    F<V, &V::PhyDev>("PHYDEV"),
-    F<V, &V::VlanID>("VLAN_ID"),
-    F<V, &V::OuterVlanID>("OUTER_VLAN_ID"),
-    F<V, &V::VlanIDAutomatic>("VLAN_ID_AUTOMATIC"),
-    F<V, &V::OuterVlanIDAutomatic>("OUTER_VLAN_ID_AUTOMATIC"),
-    F<V, &V::UsedLeases>("USED_LEASES"),
-    F<V, &V::VRouters>("VROUTERS"),
-    F<V, &V::Template>("TEMPLATE"),
-    F<V, &V::ARs>("AR_POOL", "AR"),
-    F<V, &V::Lock>("LOCK"),
-};
+constexpr auto kVirtualNetwork = internal::Concat(
+    internal::OwnerFields<V>(), std::to_array<Field<V>>({
+                                    F<V, &V::Permissions>("PERMISSIONS"),
+                                    F<V, &V::Clusters>("CLUSTERS"),
+                                    F<V, &V::Bridge>("BRIDGE"),
+                                    F<V, &V::BridgeType>("BRIDGE_TYPE"),
+                                    F<V, &V::ParentNetworkID>("PARENT_NETWORK_ID"),
+                                    F<V, &V::VNMad>("VN_MAD"),
+                                    F<V, &V::PhyDev>("PHYDEV"),
+                                    F<V, &V::VlanID>("VLAN_ID"),
+                                    F<V, &V::OuterVlanID>("OUTER_VLAN_ID"),
+                                    F<V, &V::VlanIDAutomatic>("VLAN_ID_AUTOMATIC"),
+                                    F<V, &V::OuterVlanIDAutomatic>("OUTER_VLAN_ID_AUTOMATIC"),
+                                    F<V, &V::UsedLeases>("USED_LEASES"),
+                                    F<V, &V::VRouters>("VROUTERS"),
+                                    F<V, &V::Template>("TEMPLATE"),
+                                    F<V, &V::ARs>("AR_POOL", "AR"),
+                                    F<V, &V::Lock>("LOCK"),
+                                }));
 
 constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::VirtualNetworks>("VNET")};
 

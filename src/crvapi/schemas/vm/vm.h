@@ -6,11 +6,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/shared.h"
@@ -163,7 +162,7 @@ struct VM {
   std::string DeployID;
   vm::Monitoring MonitoringInfos;
   vm::Template Template;
-  vm::UserTemplate UserTemplate;  // user attributes, where the provider keeps tags
+  vm::UserTemplate UserTemplate;              // user attributes, where the provider keeps tags
   std::vector<HistoryRecord> HistoryRecords;  // "HISTORY_RECORDS>HISTORY"
   shared::DiskSnapshot Snapshots;
   std::optional<shared::Lock> LockInfos;

@@ -21,18 +21,13 @@ constexpr std::array<Field<Role>, 6> kRole = {
 };
 
 using G = VMGroup;
-constexpr std::array<Field<G>, 10> kVMGroup = {
-    F<G, &G::ID>("ID"),
-    F<G, &G::UID>("UID"),
-    F<G, &G::GID>("GID"),
-    F<G, &G::UName>("UNAME"),
-    F<G, &G::GName>("GNAME"),
-    F<G, &G::Name>("NAME"),
-    F<G, &G::Permissions>("PERMISSIONS"),
-    F<G, &G::LockInfos>("LOCK"),
-    F<G, &G::Roles>("ROLES", "ROLE"),
-    F<G, &G::Template>("TEMPLATE"),
-};
+constexpr auto kVMGroup =
+    internal::Concat(internal::OwnerFields<G>(), std::to_array<Field<G>>({
+                                                     F<G, &G::Permissions>("PERMISSIONS"),
+                                                     F<G, &G::LockInfos>("LOCK"),
+                                                     F<G, &G::Roles>("ROLES", "ROLE"),
+                                                     F<G, &G::Template>("TEMPLATE"),
+                                                 }));
 
 constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::VMGroups>("VM_GROUP")};
 

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
@@ -36,7 +35,7 @@ struct VMGroup {
   std::string Name;
   std::optional<shared::Permissions> Permissions;
   std::optional<shared::Lock> LockInfos;
-  std::vector<Role> Roles;  // "ROLES>ROLE"
+  std::vector<Role> Roles;     // "ROLES>ROLE"
   dynamic::Template Template;  // user attributes (the provider's tags)
 };
 

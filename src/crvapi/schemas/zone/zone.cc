@@ -13,12 +13,11 @@ using internal::Field;
 
 constexpr std::string_view kStateNames[] = {"SOLO", "CANDIDATE", "FOLLOWER", "LEADER"};
 
-constexpr std::array<Field<Template>, 1> kTemplate = {
-    F<Template, &Template::Endpoint>("ENDPOINT")};
+constexpr std::array<Field<Template>, 1> kTemplate = {F<Template, &Template::Endpoint>("ENDPOINT")};
 
-constexpr std::array<Field<Server>, 3> kServer = {
-    F<Server, &Server::ID>("ID"), F<Server, &Server::Name>("NAME"),
-    F<Server, &Server::Endpoint>("ENDPOINT")};
+constexpr std::array<Field<Server>, 3> kServer = {F<Server, &Server::ID>("ID"),
+                                                  F<Server, &Server::Name>("NAME"),
+                                                  F<Server, &Server::Endpoint>("ENDPOINT")};
 
 constexpr std::array<Field<Zone>, 4> kZone = {
     F<Zone, &Zone::ID>("ID"),
@@ -31,9 +30,12 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Zones>("ZONE")};
 
 using S = ServerRaftStatus;
 constexpr std::array<Field<S>, 7> kStatus = {
-    F<S, &S::ID>("SERVER_ID"),       F<S, &S::StateRaw>("STATE"),
-    F<S, &S::Term>("TERM"),          F<S, &S::Votedfor>("VOTEDFOR"),
-    F<S, &S::Commit>("COMMIT"),      F<S, &S::LogIndex>("LOG_INDEX"),
+    F<S, &S::ID>("SERVER_ID"),
+    F<S, &S::StateRaw>("STATE"),
+    F<S, &S::Term>("TERM"),
+    F<S, &S::Votedfor>("VOTEDFOR"),
+    F<S, &S::Commit>("COMMIT"),
+    F<S, &S::LogIndex>("LOG_INDEX"),
     F<S, &S::FedlogIndex>("FEDLOG_INDEX"),
 };
 
