@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "corvane/resource_corvane_acl.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 
@@ -36,6 +37,7 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
 
   p.ConfigureFunc = providerConfigure;
   return p;
