@@ -1,7 +1,6 @@
 #include "plugin/engine.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <set>
@@ -37,24 +36,6 @@ auto Guarded(const char* op, F&& f) -> decltype(f()) {
   } catch (...) {
     return Error{std::string("internal error in ") + op};
   }
-}
-
-// The attribute's default (Default, else DefaultEnv when the variable is non-empty),
-// converted to the attribute's type.
-std::optional<Value> DefaultFor(const Schema& s) {
-  Type t = AttributeType(s);
-  if (s.Default) {
-    auto c = Convert(*s.Default, t);
-    if (c.ok() && !c->IsNull()) return std::move(c).value();
-  }
-  if (!s.DefaultEnv.empty()) {
-    const char* env = std::getenv(s.DefaultEnv.c_str());
-    if (env != nullptr && *env != '\0') {
-      auto c = Convert(Value::String(env), t);
-      if (c.ok()) return std::move(c).value();
-    }
-  }
-  return std::nullopt;
 }
 
 // Every unknown (at any depth) becomes null of its type.
@@ -201,7 +182,7 @@ Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value
     return r.IsNull() ? Value::Null(t) : r;
   }
   if (c.IsNull()) {
-    if (auto d = DefaultFor(s)) return *d;
+    if (auto d = DefaultValue(s)) return *d;
     if (s.Computed) {
       if (create) return Value::Unknown(t);
       return r.IsNull() ? Value::Null(t) : r;
@@ -464,7 +445,7 @@ ConfigureResult Configure(const Provider& p, const Value& config) {
   for (const auto& [k, s] : p.Schema) {
     auto it = attrs.find(k);
     if (it == attrs.end() || it->second.IsNull()) {
-      if (auto d = DefaultFor(s)) attrs[k] = *d;
+      if (auto d = DefaultValue(s)) attrs[k] = *d;
     }
   }
   Value filled = Value::Object(std::move(attrs), t);

@@ -1,0 +1,233 @@
+#include "plugin/waiter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plugin/log.h"
+
+namespace plugin {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// Collects log lines while alive.
+class LogCapture {
+ public:
+  LogCapture() { SetLogSinkForTesting(&LogCapture::Sink, this); }
+  ~LogCapture() { SetLogSinkForTesting(nullptr, nullptr); }
+  std::string Text() const { return text_; }
+
+ private:
+  static void Sink(std::string_view line, void* ctx) { static_cast<LogCapture*>(ctx)->text_ += line; }
+  std::string text_;
+};
+
+// A refresh that reports the given states in order (the last one repeats) and records
+// the fake time of every call.
+struct Script {
+  FakeClock* clock;
+  std::vector<std::string> states;
+  std::vector<int64_t> calls_ms;
+  RefreshResult operator()() {
+    size_t i = std::min(calls_ms.size(), states.size() - 1);
+    calls_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock->Elapsed()).count());
+    return {std::string("object-") + std::to_string(calls_ms.size()), states[i], {}};
+  }
+};
+
+class WaiterTest : public ::testing::Test {
+ protected:
+  // The configuration every caller of the provider uses.
+  StateChangeConf Conf(StateRefreshFunc refresh, Duration timeout = minutes(5)) {
+    StateChangeConf c;
+    c.Pending = {"anythingelse"};
+    c.Target = {"RUNNING"};
+    c.Refresh = std::move(refresh);
+    c.Timeout = timeout;
+    c.Delay = seconds(10);
+    c.MinTimeout = seconds(3);
+    c.clock = &clock_;
+    c.stop = &stop_;
+    return c;
+  }
+  FakeClock clock_;
+  StopSignal stop_;
+  LogCapture log_;
+};
+
+TEST_F(WaiterTest, RefreshesAfterDelayThenBacksOffToTarget) {
+  Script script{&clock_, {"anythingelse", "anythingelse", "anythingelse", "RUNNING"}, {}};
+  WaitResult r = Conf(std::ref(script)).WaitForState();
+  ASSERT_TRUE(r.ok()) << r.status.error().message;
+  EXPECT_EQ(std::any_cast<std::string>(r.object), "object-4");
+  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000, 13000, 19000, 29000}));
+  EXPECT_EQ(log_.Text(),
+            "[DEBUG] Waiting for state to become: [RUNNING]\n"
+            "[TRACE] Waiting 3s before next try\n"
+            "[TRACE] Waiting 6s before next try\n"
+            "[TRACE] Waiting 10s before next try\n");
+}
+
+TEST_F(WaiterTest, StateOutsidePendingAndTargetFailsAtOnce) {
+  Script script{&clock_, {"FAILED"}, {}};
+  StateChangeConf c = Conf(std::ref(script));
+  c.Target = {"RUNNING", "DONE"};
+  WaitResult r = c.WaitForState();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message, "unexpected state 'FAILED', wanted target 'RUNNING, DONE'. last error: <nil>");
+  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000}));
+  EXPECT_EQ(std::any_cast<std::string>(r.object), "object-1");
+}
+
+TEST_F(WaiterTest, RefreshErrorEndsTheWaitWithThatError) {
+  int calls = 0;
+  WaitResult r = Conf([&]() -> RefreshResult {
+                   if (++calls == 2) return {{}, "", Error{"crv.vm.info: no such VM"}};
+                   return {1, "anythingelse", {}};
+                 }).WaitForState();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message, "crv.vm.info: no such VM");
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(WaiterTest, TimeoutWithoutLastError) {
+  Script script{&clock_, {"anythingelse"}, {}};
+  WaitResult r = Conf(std::ref(script), minutes(1)).WaitForState();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message,
+            "timeout while waiting for state to become 'RUNNING' (last state: 'anythingelse', timeout: 1m0s)");
+  EXPECT_FALSE(r.object.has_value());
+  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000, 13000, 19000, 29000, 39000, 49000, 59000}));
+  EXPECT_EQ(clock_.Elapsed(), minutes(1));
+  EXPECT_NE(log_.Text().find("[WARN] WaitForState timeout after 1m0s\n"), std::string::npos);
+}
+
+TEST_F(WaiterTest, TimeoutWithLastErrorFromRefreshRunningAtTheTimeout) {
+  int calls = 0;
+  WaitResult r = Conf(
+                     [&]() -> RefreshResult {
+                       if (++calls < 3) return {1, "anythingelse", {}};
+                       clock_.Advance(seconds(40));  // still running when the timeout passes
+                       return {{}, "", Error{"connection reset"}};
+                     },
+                     seconds(30))
+                     .WaitForState();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message,
+            "timeout while waiting for state to become 'RUNNING' (timeout: 30s): connection reset");
+}
+
+TEST_F(WaiterTest, RefreshEndingWithinGracePeriodMayStillSucceed) {
+  int calls = 0;
+  auto refresh = [&]() -> RefreshResult {
+    ++calls;
+    clock_.Advance(seconds(25));  // ends 15 s after the timeout
+    return {7, calls == 1 ? "anythingelse" : "RUNNING", {}};
+  };
+  WaitResult r = Conf(refresh, seconds(50)).WaitForState();
+  ASSERT_TRUE(r.ok()) << r.status.error().message;
+  EXPECT_EQ(std::any_cast<int>(r.object), 7);
+  EXPECT_NE(log_.Text().find("[WARN] WaitForState starting 30s refresh grace period"), std::string::npos);
+}
+
+TEST_F(WaiterTest, RefreshEndingAfterGracePeriodIsIgnored) {
+  auto refresh = [&]() -> RefreshResult {
+    clock_.Advance(minutes(2));
+    return {7, "RUNNING", {}};
+  };
+  WaitResult r = Conf(refresh, seconds(50)).WaitForState();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 50s)");
+  EXPECT_NE(log_.Text().find("[ERROR] WaitForState exceeded refresh grace period"), std::string::npos);
+}
+
+TEST_F(WaiterTest, MoreThanTwentyMissesEndWithNotFound) {
+  int calls = 0;
+  WaitResult r = Conf([&]() -> RefreshResult {
+                   ++calls;
+                   return {{}, "anythingelse", {}};
+                 }, minutes(60)).WaitForState();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message, "couldn't find resource (21 retries)");
+  EXPECT_EQ(calls, 21);
+}
+
+TEST_F(WaiterTest, MissCounterResetsWhenTheObjectIsFound) {
+  int calls = 0;
+  WaitResult r = Conf([&]() -> RefreshResult {
+                   ++calls;
+                   if (calls == 40) return {1, "RUNNING", {}};
+                   if (calls % 20 == 0) return {1, "anythingelse", {}};
+                   return {{}, "", {}};
+                 }, minutes(60)).WaitForState();
+  ASSERT_TRUE(r.ok()) << r.status.error().message;
+  EXPECT_EQ(calls, 40);
+}
+
+TEST_F(WaiterTest, StopDuringWaitEndsItAndLaterWaitsFailAtOnce) {
+  int calls = 0;
+  WaitResult r = Conf([&]() -> RefreshResult {
+                   ++calls;
+                   stop_.Request();  // the host's Stop arrives while the wait runs
+                   return {1, "anythingelse", {}};
+                 }).WaitForState();
+  ASSERT_FALSE(r.ok());
+  const std::string kStopped =
+      "interrupted while waiting for state to become 'RUNNING': the provider was asked to stop";
+  EXPECT_EQ(r.status.error().message, kStopped);
+  EXPECT_EQ(calls, 1);
+
+  WaitResult again = Conf([&]() -> RefreshResult {
+                       ++calls;
+                       return {1, "RUNNING", {}};
+                     }).WaitForState();
+  EXPECT_EQ(again.status.error().message, kStopped);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(WaiterTest, StopEndsARealSleepingWait) {
+  StateChangeConf c = Conf([] { return RefreshResult{1, "RUNNING", {}}; }, minutes(30));
+  c.clock = &RealClock();
+  c.Delay = minutes(20);  // would block far longer than the test runs
+  WaitResult r;
+  std::thread waiter([&] { r = c.WaitForState(); });
+  stop_.Request();
+  waiter.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.error().message,
+            "interrupted while waiting for state to become 'RUNNING': the provider was asked to stop");
+}
+
+TEST_F(WaiterTest, TimeoutDuringFirstDelayRefreshesNever) {
+  int calls = 0;
+  WaitResult r = Conf([&] { ++calls; return RefreshResult{1, "RUNNING", {}}; }, seconds(5)).WaitForState();
+  EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 5s)");
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(FormatDurationTest, CompactUnitForms) {
+  struct Case {
+    Duration d;
+    const char* want;
+  } cases[] = {
+      {Duration::zero(), "0s"},
+      {std::chrono::milliseconds(100), "100ms"},
+      {std::chrono::milliseconds(1500), "1.5s"},
+      {seconds(3), "3s"},
+      {seconds(90), "1m30s"},
+      {minutes(5), "5m0s"},
+      {minutes(60), "1h0m0s"},
+      {std::chrono::hours(2) + seconds(1), "2h0m1s"},
+      {std::chrono::microseconds(2), "2\u00b5s"},
+      {std::chrono::nanoseconds(7), "7ns"},
+      {-seconds(3), "-3s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatDuration(c.d), c.want);
+}
+
+}  // namespace
+}  // namespace plugin
