@@ -325,7 +325,7 @@ class Template {
 // The value of `r`, or `fallback` when it holds an error (the -1 of a failed
 // numeric getter).
 template <class T>
-T ValueOr(const Result<T>& r, T fallback) {
+T ValueOr(const Result<T>& r, std::type_identity_t<T> fallback) {
   return r.ok() ? r.value() : fallback;
 }
 

@@ -162,7 +162,7 @@ TEST(TemplateLookupTest, Values) {
   EXPECT_EQ(*t.GetInt("PLUS"), 5);
   EXPECT_EQ(*t.GetFloat("CPU"), 0.5);
   EXPECT_EQ(*t.GetFloat("MEMORY"), 512.0);
-  EXPECT_EQ(ValueOr(t.GetInt("X"), std::int64_t{-1}), -1);
+  EXPECT_EQ(ValueOr(t.GetInt("X"), -1), -1);
   EXPECT_EQ(ValueOr(t.GetInt("BAD"), std::int64_t{-1}), -1);
   EXPECT_EQ(ValueOr(t.GetFloat("X"), -1.0), -1.0);
   EXPECT_EQ(t.GetStrs("NUM"), (std::vector<std::string>{"1", "x", "3"}));
