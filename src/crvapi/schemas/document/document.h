@@ -1,0 +1,40 @@
+// The document record ("DOCUMENT") and its pool ("DOCUMENT_POOL"). No resource reads it;
+// plain values, not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/errors/errors.h"
+#include "crvapi/schemas/shared/shared.h"
+
+namespace crvapi::schemas::document {
+
+struct Document {
+  int64_t ID = 0;
+  int64_t UID = 0;
+  int64_t GID = 0;
+  std::string UName;
+  std::string GName;
+  std::string Name;
+  int64_t Type = 0;
+  std::optional<shared::Permissions> Permissions;
+  std::optional<shared::Lock> LockInfos;
+  dynamic::Template Template;
+};
+
+struct Pool {
+  std::vector<Document> Documents;
+};
+
+Result<Document> Decode(std::string_view xml);
+Result<Document> DecodeNode(pugi::xml_node element);
+Result<Pool> DecodePool(std::string_view xml);
+Result<Pool> DecodePoolNode(pugi::xml_node element);
+
+}  // namespace crvapi::schemas::document

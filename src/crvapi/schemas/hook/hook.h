@@ -1,0 +1,34 @@
+// The hook record ("HOOK") and its pool ("HOOK_POOL"). No resource reads it;
+// plain values, not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crvapi/errors/errors.h"
+#include "crvapi/schemas/hook/template.h"
+#include "crvapi/schemas/shared/shared.h"
+
+namespace crvapi::schemas::hook {
+
+struct Hook {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Type;
+  hook::Template Template;
+};
+
+struct Pool {
+  std::vector<Hook> Hooks;
+};
+
+Result<Hook> Decode(std::string_view xml);
+Result<Hook> DecodeNode(pugi::xml_node element);
+Result<Pool> DecodePool(std::string_view xml);
+Result<Pool> DecodePoolNode(pugi::xml_node element);
+
+}  // namespace crvapi::schemas::hook

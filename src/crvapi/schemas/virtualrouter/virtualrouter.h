@@ -1,0 +1,40 @@
+// The virtual router record ("VROUTER") and its pool ("VROUTER_POOL"). No resource reads it;
+// plain values, not synchronised.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <pugixml.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crvapi/errors/errors.h"
+#include "crvapi/schemas/shared/shared.h"
+#include "crvapi/schemas/virtualrouter/template.h"
+
+namespace crvapi::schemas::virtualrouter {
+
+struct VirtualRouter {
+  int64_t ID = 0;
+  int64_t UID = 0;
+  int64_t GID = 0;
+  std::string UName;
+  std::string GName;
+  std::string Name;
+  std::optional<shared::Permissions> Permissions;
+  std::optional<shared::Lock> LockInfos;
+  shared::EntitiesID VMs;
+  virtualrouter::Template Template;
+};
+
+struct Pool {
+  std::vector<VirtualRouter> VirtualRouters;
+};
+
+Result<VirtualRouter> Decode(std::string_view xml);
+Result<VirtualRouter> DecodeNode(pugi::xml_node element);
+Result<Pool> DecodePool(std::string_view xml);
+Result<Pool> DecodePoolNode(pugi::xml_node element);
+
+}  // namespace crvapi::schemas::virtualrouter
