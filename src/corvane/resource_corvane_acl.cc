@@ -10,40 +10,12 @@
 namespace corvane {
 
 namespace {
-
-plugin::Schema ACLComponent(std::string description) {
-  plugin::Schema s;
-  s.Type = plugin::ValueType::TypeString;
-  s.Required = true;
-  s.ForceNew = true;
-  s.Description = std::move(description);
-  return s;
-}
-
-// The three calls of the ACL rules pool.
-crvapi::Result<crvapi::schemas::acl::Pool> ACLPoolInfo(const crvapi::Controller& c) {
-  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.info", {}));
-  return crvapi::schemas::acl::DecodePool(resp.Body());
-}
-
+plugin::Schema ACLComponent(std::string description);
+crvapi::Result<crvapi::schemas::acl::Pool> ACLPoolInfo(const crvapi::Controller& c);
 crvapi::Result<int64_t> ACLCreateRule(const crvapi::Controller& c, const std::string& user,
-                                      const std::string& resource, const std::string& rights) {
-  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.addrule", {user, resource, rights}));
-  return resp.BodyInt();
-}
-
-crvapi::Status ACLDeleteRule(const crvapi::Controller& c, int64_t id) {
-  RETURN_IF_ERROR(c.Client->Call("crv.acl.delrule", {id}));
-  return {};
-}
-
-plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {
-  const std::string id = d.Id();
-  plugin::Result<int64_t> n = ParseInt64(id);
-  if (!n.ok()) return plugin::Error{fmt::format("Failed to convert {} to integer: {}", id, n.error().message)};
-  return n;
-}
-
+                                      const std::string& resource, const std::string& rights);
+crvapi::Status ACLDeleteRule(const crvapi::Controller& c, int64_t id);
+plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d);
 }  // namespace
 
 plugin::Resource resourceCorvaneACL() {
@@ -215,5 +187,42 @@ plugin::Result<std::string> aclParseRights(std::string_view text) {
   }
   return fmt::format("{:x}", sum);
 }
+
+namespace {
+
+plugin::Schema ACLComponent(std::string description) {
+  plugin::Schema s;
+  s.Type = plugin::ValueType::TypeString;
+  s.Required = true;
+  s.ForceNew = true;
+  s.Description = std::move(description);
+  return s;
+}
+
+// The three calls of the ACL rules pool.
+crvapi::Result<crvapi::schemas::acl::Pool> ACLPoolInfo(const crvapi::Controller& c) {
+  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.info", {}));
+  return crvapi::schemas::acl::DecodePool(resp.Body());
+}
+
+crvapi::Result<int64_t> ACLCreateRule(const crvapi::Controller& c, const std::string& user,
+                                      const std::string& resource, const std::string& rights) {
+  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.addrule", {user, resource, rights}));
+  return resp.BodyInt();
+}
+
+crvapi::Status ACLDeleteRule(const crvapi::Controller& c, int64_t id) {
+  RETURN_IF_ERROR(c.Client->Call("crv.acl.delrule", {id}));
+  return {};
+}
+
+plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {
+  const std::string id = d.Id();
+  plugin::Result<int64_t> n = ParseInt64(id);
+  if (!n.ok()) return plugin::Error{fmt::format("Failed to convert {} to integer: {}", id, n.error().message)};
+  return n;
+}
+
+}  // namespace
 
 }  // namespace corvane
