@@ -1,0 +1,459 @@
+#include "plugin/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "plugin/resource_data.h"
+
+namespace plugin::engine {
+namespace {
+
+// What the test resource's callbacks see and do: a tiny fake cloud.
+struct Cloud {
+  std::string fail_create_after_id;  // Create sets the ID, then fails with this
+  std::string fail_create;           // Create fails before SetId
+  std::string fail_update_after_name;  // Update saves name, then fails
+  bool gone = false;                 // Exists answers false
+  bool read_clears_id = false;
+  std::string read_error;
+  std::string delete_error;
+  int creates = 0, updates = 0, deletes = 0, reads = 0;
+};
+
+Cloud* CloudOf(const Meta& m) { return std::any_cast<Cloud*>(m); }
+
+Schema Attr(ValueType t, bool optional, bool computed = false, bool force_new = false) {
+  Schema s;
+  s.Type = t;
+  s.Optional = optional;
+  s.Required = !optional && !computed;
+  s.Computed = computed;
+  s.ForceNew = force_new;
+  return s;
+}
+
+// A machine-like resource: name (required), image (forces replacement), size (default
+// 10), description (optional+computed), ip (computed), tags (map), disk blocks with a
+// computed disk_id.
+Resource MakeThing() {
+  Resource r;
+  r.Schema["name"] = Attr(ValueType::TypeString, false);
+  r.Schema["image"] = Attr(ValueType::TypeString, true, false, true);
+  r.Schema["size"] = Attr(ValueType::TypeInt, true);
+  r.Schema["size"].Default = Value::Int(10);
+  r.Schema["description"] = Attr(ValueType::TypeString, true, true);
+  r.Schema["ip"] = Attr(ValueType::TypeString, false, true);
+  r.Schema["tags"] = Attr(ValueType::TypeMap, true);
+  auto disk = std::make_shared<Resource>();
+  disk->Schema["image"] = Attr(ValueType::TypeString, false);
+  disk->Schema["disk_id"] = Attr(ValueType::TypeInt, false, true);
+  r.Schema["disk"] = Attr(ValueType::TypeList, true);
+  r.Schema["disk"].ElemResource = disk;
+
+  r.Create = [](ResourceAccessor& d, const Meta& m) -> Status {
+    Cloud* c = CloudOf(m);
+    ++c->creates;
+    if (!c->fail_create.empty()) return Error{c->fail_create};
+    d.SetId("101");
+    if (!c->fail_create_after_id.empty()) return Error{c->fail_create_after_id};
+    return d.Set("ip", Value::String("10.0.0." + std::to_string(d.GetInt("size"))));
+  };
+  r.Read = [](ResourceAccessor& d, const Meta& m) -> Status {
+    Cloud* c = CloudOf(m);
+    ++c->reads;
+    if (!c->read_error.empty()) return Error{c->read_error};
+    if (c->read_clears_id) {
+      d.SetId("");
+      return {};
+    }
+    return d.Set("description", Value::String("from cloud"));
+  };
+  r.Exists = [](ResourceAccessor&, const Meta& m) -> Result<bool> { return !CloudOf(m)->gone; };
+  r.Update = [](ResourceAccessor& d, const Meta& m) -> Status {
+    Cloud* c = CloudOf(m);
+    ++c->updates;
+    d.Partial(true);
+    d.SetPartial("name");
+    if (!c->fail_update_after_name.empty()) return Error{c->fail_update_after_name};
+    d.Partial(false);
+    return {};
+  };
+  r.Delete = [](ResourceAccessor&, const Meta& m) -> Status {
+    Cloud* c = CloudOf(m);
+    ++c->deletes;
+    if (!c->delete_error.empty()) return Error{c->delete_error};
+    return {};
+  };
+  r.ImportPassthrough = true;
+  return r;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() : thing_(MakeThing()), type_(ImpliedType(thing_.Schema, true)), meta_(&cloud_) {}
+
+  Value Obj(std::map<std::string, Value> attrs) const {
+    if (attrs.find("disk") == attrs.end()) attrs["disk"] = DiskList({});
+    return Value::Object(std::move(attrs), type_);
+  }
+  Value DiskList(std::vector<Value> disks) const {
+    return Value::List(type_.attributes().at("disk").element(), std::move(disks));
+  }
+  Value Disk(const std::string& image, Value disk_id = Value::Null(Type::Number())) const {
+    return Value::Object({{"image", Value::String(image)}, {"disk_id", disk_id}},
+                         type_.attributes().at("disk").element());
+  }
+  // The host's merge of prior and config: computed attributes null in config take the
+  // prior value; disks merge by index.
+  Value Proposed(const Value& prior, const Value& config) const {
+    if (prior.IsNull()) return config;
+    std::map<std::string, Value> attrs = config.entries();
+    for (const char* k : {"description", "ip", "id"}) {
+      if (attrs[k].IsNull()) attrs[k] = *prior.Attr(k);
+    }
+    std::vector<Value> disks;
+    const auto& cd = config.Attr("disk")->elements();
+    const auto& pd = prior.Attr("disk")->elements();
+    for (size_t i = 0; i < cd.size(); ++i) {
+      Value id = cd[i].Attr("disk_id")->IsNull() && i < pd.size() ? *pd[i].Attr("disk_id") : *cd[i].Attr("disk_id");
+      disks.push_back(Disk(cd[i].Attr("image")->AsString(), id));
+    }
+    attrs["disk"] = DiskList(disks);
+    return Value::Object(std::move(attrs), type_);
+  }
+  PlanResult Plan(const Value& prior, const Value& config) {
+    return PlanResourceChange(thing_, prior, Proposed(prior, config), config, "priv", meta_);
+  }
+  // A stored state of an existing thing.
+  Value Existing() const {
+    return Obj({{"id", Value::String("101")},
+                {"name", Value::String("web")},
+                {"size", Value::Int(10)},
+                {"description", Value::String("first")},
+                {"ip", Value::String("10.0.0.10")},
+                {"disk", DiskList({Disk("deb", Value::Int(1))})}});
+  }
+  Value ConfigOf(std::map<std::string, Value> attrs) const { return Obj(std::move(attrs)); }
+
+  static std::vector<std::string> Paths(const std::vector<AttributePath>& ps) {
+    std::vector<std::string> out;
+    for (const auto& p : ps) out.push_back(PathString(p));
+    return out;
+  }
+
+  Resource thing_;
+  Type type_;
+  Cloud cloud_;
+  Meta meta_;
+};
+
+// ---- planning ----
+
+TEST_F(EngineTest, PlanCreateFillsDefaultsAndLeavesComputedUnknown) {
+  Value config = ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Value(), config);
+  ASSERT_FALSE(HasError(p.diagnostics)) << DebugString(p.diagnostics);
+  const Value& s = p.planned_state;
+  EXPECT_EQ(*s.Attr("name"), Value::String("web"));
+  EXPECT_EQ(*s.Attr("size"), Value::Int(10));
+  EXPECT_FALSE(s.Attr("id")->IsKnown());
+  EXPECT_FALSE(s.Attr("ip")->IsKnown());
+  EXPECT_FALSE(s.Attr("description")->IsKnown());
+  EXPECT_TRUE(s.Attr("image")->IsNull());
+  EXPECT_TRUE(s.Attr("tags")->IsNull());
+  EXPECT_FALSE(s.Attr("disk")->elements()[0].Attr("disk_id")->IsKnown());
+  EXPECT_EQ(p.planned_private, "priv");
+}
+
+TEST_F(EngineTest, PlanWithoutChangesReturnsThePriorStateExactly) {
+  Value prior = Existing();
+  // The configuration leaves the optional+computed description and the defaulted size unset.
+  Value config = ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(prior, config);
+  EXPECT_EQ(p.planned_state, prior);
+  EXPECT_TRUE(p.requires_replace.empty());
+
+  // An empty text in state and an unset attribute are the same thing.
+  Value prior2 = Value::Object(
+      [&] { auto a = prior.entries(); a["image"] = Value::String(""); return a; }(), type_);
+  EXPECT_EQ(Plan(prior2, config).planned_state, prior2);
+}
+
+TEST_F(EngineTest, PlanUpdateKeepsComputedAndUnconfiguredOptionalComputedValues) {
+  Value config = ConfigOf({{"name", Value::String("db")},
+                           {"tags", Value::Map({{"env", Value::String("prod")}})},
+                           {"disk", DiskList({Disk("deb"), Disk("data")})}});
+  PlanResult p = Plan(Existing(), config);
+  const Value& s = p.planned_state;
+  EXPECT_EQ(*s.Attr("name"), Value::String("db"));
+  EXPECT_EQ(*s.Attr("tags"), *config.Attr("tags"));
+  EXPECT_EQ(*s.Attr("id"), Value::String("101"));
+  EXPECT_EQ(*s.Attr("ip"), Value::String("10.0.0.10"));
+  EXPECT_EQ(*s.Attr("description"), Value::String("first"));
+  // The existing disk keeps its id; the new one gets its id after apply.
+  EXPECT_EQ(*s.Attr("disk")->elements()[0].Attr("disk_id"), Value::Int(1));
+  EXPECT_FALSE(s.Attr("disk")->elements()[1].Attr("disk_id")->IsKnown());
+  EXPECT_TRUE(p.requires_replace.empty());
+}
+
+TEST_F(EngineTest, PlanUpdateTakesConfiguredOptionalComputedValue) {
+  Value config = ConfigOf({{"name", Value::String("web")}, {"description", Value::String("second")},
+                           {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Existing(), config);
+  EXPECT_EQ(*p.planned_state.Attr("description"), Value::String("second"));
+  EXPECT_NE(p.planned_state, Existing());
+}
+
+TEST_F(EngineTest, PlanReplaceWhenAForceNewAttributeChanges) {
+  Value config = ConfigOf({{"name", Value::String("web")}, {"image", Value::String("ubuntu")},
+                           {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Existing(), config);
+  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image", "id"}));
+  const Value& s = p.planned_state;
+  EXPECT_EQ(*s.Attr("image"), Value::String("ubuntu"));
+  EXPECT_FALSE(s.Attr("id")->IsKnown());
+  EXPECT_FALSE(s.Attr("ip")->IsKnown());
+  EXPECT_FALSE(s.Attr("disk")->elements()[0].Attr("disk_id")->IsKnown());
+}
+
+TEST_F(EngineTest, PlanReplaceWhenAForceNewValueIsUnknown) {
+  Value config = ConfigOf({{"name", Value::String("web")}, {"image", Value::Unknown(Type::String())},
+                           {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Existing(), config);
+  EXPECT_FALSE(p.planned_state.Attr("image")->IsKnown());  // config unknowns are copied through
+  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image", "id"}));
+}
+
+TEST_F(EngineTest, PlanDestroyReturnsNullAndEchoesPrivate) {
+  PlanResult p = PlanResourceChange(thing_, Existing(), Value::Null(type_), Value::Null(type_), "priv", meta_);
+  EXPECT_TRUE(p.planned_state.IsNull());
+  EXPECT_EQ(p.planned_private, "priv");
+}
+
+TEST_F(EngineTest, CustomDiffCanSetNewAndForceReplacement) {
+  Resource r;
+  r.Schema["lcmstate"] = Attr(ValueType::TypeInt, false, true);
+  r.Schema["name"] = Attr(ValueType::TypeString, false);
+  r.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status {
+    if (d.Get("lcmstate").first.AsInt() != 36) return {};
+    RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(3)));
+    return d.ForceNew("lcmstate");
+  };
+  Type t = ImpliedType(r.Schema, true);
+  Value prior = Value::Object({{"id", Value::String("5")}, {"name", Value::String("vm")}, {"lcmstate", Value::Int(36)}}, t);
+  Value config = Value::Object({{"name", Value::String("vm")}}, t);
+  Value proposed = Value::Object({{"id", Value::String("5")}, {"name", Value::String("vm")}, {"lcmstate", Value::Int(36)}}, t);
+  PlanResult p = PlanResourceChange(r, prior, proposed, config, "", meta_);
+  ASSERT_FALSE(HasError(p.diagnostics)) << DebugString(p.diagnostics);
+  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"lcmstate", "id"}));
+  EXPECT_EQ(*p.planned_state.Attr("lcmstate"), Value::Int(3));
+  EXPECT_FALSE(p.planned_state.Attr("id")->IsKnown());
+
+  // A healthy machine plans no change.
+  Value healthy = Value::Object({{"id", Value::String("5")}, {"name", Value::String("vm")}, {"lcmstate", Value::Int(3)}}, t);
+  EXPECT_EQ(PlanResourceChange(r, healthy, healthy, config, "", meta_).planned_state, healthy);
+}
+
+TEST_F(EngineTest, CustomDiffErrorAbortsThePlan) {
+  thing_.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status { return d.ForceNew("name"); };
+  PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
+  EXPECT_EQ(DebugString(p.diagnostics), "error: cannot force replacement on \"name\": the plan does not change it\n");
+}
+
+// ---- apply ----
+
+TEST_F(EngineTest, ApplyCreateResolvesEveryUnknown) {
+  Value config = ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Value(), config);
+  ApplyResult a = ApplyResourceChange(thing_, Value::Null(type_), p.planned_state, config, p.planned_private, meta_);
+  ASSERT_FALSE(HasError(a.diagnostics)) << DebugString(a.diagnostics);
+  const Value& s = a.new_state;
+  ASSERT_TRUE(s.IsWhollyKnown()) << s.DebugString();
+  EXPECT_EQ(*s.Attr("id"), Value::String("101"));
+  EXPECT_EQ(*s.Attr("ip"), Value::String("10.0.0.10"));  // Create read the planned default size
+  EXPECT_EQ(*s.Attr("size"), Value::Int(10));
+  EXPECT_TRUE(s.Attr("description")->IsNull());  // unknown and not set by Create
+  EXPECT_TRUE(s.Attr("disk")->elements()[0].Attr("disk_id")->IsNull());
+  EXPECT_EQ(a.private_data, "priv");
+  EXPECT_EQ(cloud_.creates, 1);
+}
+
+TEST_F(EngineTest, ApplyCreateErrorAfterSetIdReturnsTheState) {
+  cloud_.fail_create_after_id = "crv.vm.allocate: quota exceeded";
+  Value config = ConfigOf({{"name", Value::String("web")}});
+  PlanResult p = Plan(Value(), config);
+  ApplyResult a = ApplyResourceChange(thing_, Value::Null(type_), p.planned_state, config, "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: crv.vm.allocate: quota exceeded\n");
+  ASSERT_FALSE(a.new_state.IsNull());
+  EXPECT_EQ(*a.new_state.Attr("id"), Value::String("101"));
+  EXPECT_EQ(*a.new_state.Attr("name"), Value::String("web"));
+  EXPECT_TRUE(a.new_state.IsWhollyKnown());
+}
+
+TEST_F(EngineTest, ApplyCreateErrorBeforeSetIdReturnsNull) {
+  cloud_.fail_create = "bad request";
+  Value config = ConfigOf({{"name", Value::String("web")}});
+  ApplyResult a = ApplyResourceChange(thing_, Value::Null(type_), Plan(Value(), config).planned_state, config, "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: bad request\n");
+  EXPECT_TRUE(a.new_state.IsNull());
+}
+
+TEST_F(EngineTest, ApplyCreateWithoutIdIsAnError) {
+  thing_.Create = [](ResourceAccessor&, const Meta&) -> Status { return {}; };
+  Value config = ConfigOf({{"name", Value::String("web")}});
+  ApplyResult a = ApplyResourceChange(thing_, Value::Null(type_), Plan(Value(), config).planned_state, config, "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: the create operation set no resource ID\n");
+  EXPECT_TRUE(a.new_state.IsNull());
+}
+
+TEST_F(EngineTest, ApplyUpdateKeepsPlannedValues) {
+  Value config = ConfigOf({{"name", Value::String("db")}, {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Existing(), config);
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), p.planned_state, config, "", meta_);
+  ASSERT_FALSE(HasError(a.diagnostics)) << DebugString(a.diagnostics);
+  EXPECT_EQ(a.new_state, p.planned_state);
+  EXPECT_EQ(cloud_.updates, 1);
+}
+
+TEST_F(EngineTest, FailedUpdateInPartialModeKeepsOnlySavedAttributes) {
+  cloud_.fail_update_after_name = "crv.vm.resize: not enough memory";
+  Value config = ConfigOf({{"name", Value::String("db")}, {"size", Value::Int(20)}, {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Existing(), config);
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), p.planned_state, config, "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: crv.vm.resize: not enough memory\n");
+  EXPECT_EQ(*a.new_state.Attr("name"), Value::String("db"));  // saved
+  EXPECT_EQ(*a.new_state.Attr("size"), Value::Int(10));       // not saved: the old value
+  EXPECT_EQ(*a.new_state.Attr("id"), Value::String("101"));
+}
+
+TEST_F(EngineTest, ApplyUpdateWithoutUpdateOperationFails) {
+  thing_.Update = nullptr;
+  Value config = ConfigOf({{"name", Value::String("db")}, {"disk", DiskList({Disk("deb")})}});
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), Plan(Existing(), config).planned_state, config, "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: doesn't support update\n");
+  EXPECT_EQ(a.new_state, Existing());
+}
+
+TEST_F(EngineTest, ApplyDeleteReturnsNullEvenWhenDeleteFails) {
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), Value::Null(type_), Value::Null(type_), "", meta_);
+  EXPECT_TRUE(a.diagnostics.empty());
+  EXPECT_TRUE(a.new_state.IsNull());
+  cloud_.delete_error = "locked";
+  a = ApplyResourceChange(thing_, Existing(), Value::Null(type_), Value::Null(type_), "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: locked\n");
+  EXPECT_TRUE(a.new_state.IsNull());
+  EXPECT_EQ(cloud_.deletes, 2);
+}
+
+TEST_F(EngineTest, CallbackExceptionBecomesAnError) {
+  thing_.Delete = [](ResourceAccessor&, const Meta&) -> Status { throw std::runtime_error("boom"); };
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), Value::Null(type_), Value::Null(type_), "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: internal error in delete: boom\n");
+}
+
+// ---- refresh and import ----
+
+TEST_F(EngineTest, RefreshReadsTheResource) {
+  ReadResult r = ReadResource(thing_, Existing(), "p", meta_);
+  ASSERT_TRUE(r.diagnostics.empty()) << DebugString(r.diagnostics);
+  EXPECT_EQ(*r.new_state.Attr("description"), Value::String("from cloud"));
+  EXPECT_EQ(*r.new_state.Attr("name"), Value::String("web"));
+  EXPECT_EQ(r.private_data, "p");
+}
+
+TEST_F(EngineTest, RefreshDropsAGoneResource) {
+  cloud_.gone = true;
+  EXPECT_TRUE(ReadResource(thing_, Existing(), "", meta_).new_state.IsNull());
+  EXPECT_EQ(cloud_.reads, 0);  // Exists answered first
+  cloud_.gone = false;
+  cloud_.read_clears_id = true;
+  EXPECT_TRUE(ReadResource(thing_, Existing(), "", meta_).new_state.IsNull());
+}
+
+TEST_F(EngineTest, RefreshErrorKeepsTheState) {
+  cloud_.read_error = "connection refused";
+  ReadResult r = ReadResource(thing_, Existing(), "", meta_);
+  EXPECT_EQ(DebugString(r.diagnostics), "error: connection refused\n");
+  EXPECT_EQ(r.new_state, Existing());
+}
+
+TEST_F(EngineTest, RefreshKeepsNullForZeroValuesWritten) {
+  thing_.Read = [](ResourceAccessor& d, const Meta&) -> Status { return d.Set("image", Value::String("")); };
+  EXPECT_EQ(ReadResource(thing_, Existing(), "", meta_).new_state, Existing());
+}
+
+TEST_F(EngineTest, ImportPassThroughHoldsOnlyTheId) {
+  ImportResult i = ImportResourceState(thing_, "77", meta_);
+  ASSERT_TRUE(i.diagnostics.empty());
+  ASSERT_EQ(i.states.size(), 1u);
+  EXPECT_EQ(i.states[0], Obj({{"id", Value::String("77")}}));
+  // The host then refreshes it.
+  ReadResult r = ReadResource(thing_, i.states[0], "", meta_);
+  EXPECT_EQ(*r.new_state.Attr("id"), Value::String("77"));
+
+  thing_.ImportPassthrough = false;
+  EXPECT_EQ(DebugString(ImportResourceState(thing_, "77", meta_).diagnostics),
+            "error: this resource type does not support import\n");
+}
+
+// ---- data sources and configure ----
+
+TEST_F(EngineTest, DataSourceReadRefusesUndeclaredAttributes) {
+  Resource ds;
+  ds.Schema["name"] = Attr(ValueType::TypeString, false);
+  ds.Schema["size"] = Attr(ValueType::TypeInt, false, true);
+  std::string refused;
+  ds.Read = [&](ResourceAccessor& d, const Meta&) -> Status {
+    EXPECT_EQ(d.Id(), "");  // runs without an ID
+    d.SetId("9");
+    RETURN_IF_ERROR(d.Set("size", Value::Int(4)));
+    Status st = d.Set("permissions", Value::String("640"));  // not declared: refused, ignored
+    refused = st.ok() ? "" : st.error().message;
+    return {};
+  };
+  Type t = ImpliedType(ds.Schema, true);
+  Value config = Value::Object({{"name", Value::String("web")}}, t);
+  DataReadResult r = ReadDataSource(ds, config, meta_);
+  ASSERT_TRUE(r.diagnostics.empty()) << DebugString(r.diagnostics);
+  EXPECT_EQ(refused, "cannot set \"permissions\": the schema does not declare this attribute");
+  EXPECT_EQ(r.state, Value::Object({{"name", Value::String("web")}, {"size", Value::Int(4)}, {"id", Value::String("9")}}, t));
+
+  // A read that returns the refusal fails the data source with it.
+  ds.Read = [](ResourceAccessor& d, const Meta&) -> Status {
+    d.SetId("9");
+    return d.Set("role", Value::List({}));
+  };
+  EXPECT_EQ(DebugString(ReadDataSource(ds, config, meta_).diagnostics),
+            "error: cannot set \"role\": the schema does not declare this attribute\n");
+
+  // Without an ID every attribute is null.
+  ds.Read = [](ResourceAccessor&, const Meta&) -> Status { return {}; };
+  EXPECT_EQ(ReadDataSource(ds, config, meta_).state, Value::Object({}, t));
+}
+
+TEST_F(EngineTest, ConfigureReadsSettingsWithDefaults) {
+  Provider p;
+  p.Schema["endpoint"] = Attr(ValueType::TypeString, false);
+  p.Schema["endpoint"].DefaultEnv = "ENGINE_TEST_ENDPOINT";
+  p.Schema["username"] = Attr(ValueType::TypeString, false);
+  std::string seen;
+  p.ConfigureFunc = [&](ResourceAccessor& d) -> Result<Meta> {
+    seen = d.GetString("endpoint") + " " + d.GetString("username");
+    return Meta(std::string("client"));
+  };
+  ::setenv("ENGINE_TEST_ENDPOINT", "http://127.0.0.1:2633/RPC2", 1);
+  Type t = ImpliedType(p.Schema, false);
+  ConfigureResult c = Configure(p, Value::Object({{"username", Value::String("alice")}}, t));
+  ::unsetenv("ENGINE_TEST_ENDPOINT");
+  ASSERT_TRUE(c.diagnostics.empty());
+  EXPECT_EQ(seen, "http://127.0.0.1:2633/RPC2 alice");
+  EXPECT_EQ(std::any_cast<std::string>(c.meta), "client");
+
+  p.ConfigureFunc = [](ResourceAccessor&) -> Result<Meta> { return Error{"no endpoint"}; };
+  EXPECT_EQ(DebugString(Configure(p, Value::Null(t)).diagnostics), "error: no endpoint\n");
+}
+
+}  // namespace
+}  // namespace plugin::engine
