@@ -22,7 +22,9 @@ base::Result<Value, std::string> DecodeJSON(std::string_view json, const Type& t
                                             JSONDecodeOptions opts = {});
 inline constexpr int kMaxJSONDepth = 128;
 
-// Encodes a known value (unknown values are written as null). Numbers keep full precision.
+// Encodes a known value (unknown values are written as null). Integers and numbers held
+// as decimal text are written exactly; doubles in the shortest text that reads back as the
+// same double (as the host writes them); infinities, which JSON lacks, as null.
 std::string EncodeJSON(const Value& v);
 // As above, typed: Dynamic-typed parts are written as {"type": ..., "value": ...}.
 std::string EncodeJSON(const Value& v, const Type& t);

@@ -18,20 +18,20 @@ class DiffAccessor;      // resource_data.h
 using Meta = std::any;   // the configured value (the provider puts its own pointer type in it)
 
 struct Resource {
-  SchemaMap Schema;
-  std::string Description;
-  std::function<Status(ResourceAccessor&, const Meta&)> Create, Read, Update, Delete;
-  std::function<Result<bool>(ResourceAccessor&, const Meta&)> Exists;
-  std::function<Status(DiffAccessor&, const Meta&)> CustomizeDiff;
+  SchemaMap Schema{};
+  std::string Description{};
+  std::function<Status(ResourceAccessor&, const Meta&)> Create{}, Read{}, Update{}, Delete{};
+  std::function<Result<bool>(ResourceAccessor&, const Meta&)> Exists{};
+  std::function<Status(DiffAccessor&, const Meta&)> CustomizeDiff{};
   bool ImportPassthrough = false;  // importer, pass-through form
   int SchemaVersion = 0;
 };
 
 struct Provider {
-  SchemaMap Schema;
-  std::map<std::string, Resource> ResourcesMap;
-  std::map<std::string, Resource> DataSourcesMap;
-  std::function<Result<Meta>(ResourceAccessor&)> ConfigureFunc;
+  SchemaMap Schema{};
+  std::map<std::string, Resource> ResourcesMap{};
+  std::map<std::string, Resource> DataSourcesMap{};
+  std::function<Result<Meta>(ResourceAccessor&)> ConfigureFunc{};
 };
 
 }  // namespace plugin

@@ -28,18 +28,20 @@ struct ValidateResult {
 // key, or "name.0" style for elements).
 using ValidateFunc = std::function<ValidateResult(const Value& v, const std::string& key)>;
 
+// Every member has a default initializer, so designated initializers may name any subset
+// (Schema{.Type = ValueType::TypeString, .Required = true}) without warnings.
 struct Schema {
   ValueType Type = ValueType::TypeInvalid;
   bool Optional = false, Required = false, Computed = false, ForceNew = false, Sensitive = false;
-  std::string Description;
-  std::optional<Value> Default;   // default <value>
-  std::string DefaultEnv;         // default from environment variable <NAME> (used only when non-empty)
+  std::string Description{};
+  std::optional<Value> Default{};  // default <value>
+  std::string DefaultEnv{};        // default from environment variable <NAME> (used only when non-empty)
   int MaxItems = 0, MinItems = 0;  // 0 = no limit (lists, sets, blocks)
-  std::vector<std::string> ConflictsWith;
-  std::string Deprecated;          // non-empty: the warning shown when the attribute is set
-  ::plugin::ValidateFunc ValidateFunc;
-  std::shared_ptr<Schema> Elem;            // element kind of a list / set / map of primitives
-  std::shared_ptr<Resource> ElemResource;  // nested block of a block list / block set
+  std::vector<std::string> ConflictsWith{};
+  std::string Deprecated{};  // non-empty: the warning shown when the attribute is set
+  ::plugin::ValidateFunc ValidateFunc{};
+  std::shared_ptr<Schema> Elem{};            // element kind of a list / set / map of primitives
+  std::shared_ptr<Resource> ElemResource{};  // nested block of a block list / block set
 };
 
 // The host type of one attribute (a block list/set is a list/set of its block's object).
