@@ -1,7 +1,126 @@
 #include "crvapi/controller.h"
 
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "crvapi/internal/calls.h"
+#include "crvapi/schemas/shared/xml.h"
+
 namespace crvapi {
 
 Controller NewController(std::shared_ptr<const RPCCaller> client) { return Controller(std::move(client)); }
 
+namespace internal {
+
+Result<Response> Call(const Controller& c, std::string_view method, std::vector<Arg> args) {
+  if (!c.Client) return Error::Plain("crvapi: the controller has no API client");
+  return c.Client->Call(method, std::move(args));
+}
+
+Status CallStatus(const Controller& c, std::string_view method, std::vector<Arg> args) {
+  RETURN_IF_ERROR(Call(c, method, std::move(args)));
+  return {};
+}
+
+Result<int64_t> CallID(const Controller& c, std::string_view method, std::vector<Arg> args) {
+  ASSIGN_OR_RETURN(Response r, Call(c, method, std::move(args)));
+  return r.BodyInt();
+}
+
+Result<std::vector<Arg>> PoolFilter(const std::vector<int>& args, bool vnet) {
+  switch (args.size()) {
+    case 0: return std::vector<Arg>{-3, -1, -1};
+    case 1: return std::vector<Arg>{args[0], -1, -1};
+    case 3: return std::vector<Arg>{args[0], args[1], args[2]};
+    case 2:
+      return Error::Plain(vnet ? "Wrong number of arguments"
+                               : "Info method: wrong number of arguments, provide the end of the range ID");
+    default: return Error::Plain(vnet ? "Wrong number of arguments" : "Info method: too many arguments");
+  }
+}
+
+Result<std::vector<Arg>> VMPoolFilter(const std::vector<int>& args) {
+  if (args.size() > 4) return Error::Plain("Info method: too many arguments");
+  std::vector<int> range(args.begin(), args.begin() + std::min<size_t>(args.size(), 3));
+  ASSIGN_OR_RETURN(std::vector<Arg> filter, PoolFilter(range));
+  filter.emplace_back(args.size() == 4 ? args[3] : -1);
+  return filter;
+}
+
+namespace {
+
+bool IsText(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
+// True when the element's own character data (text and CDATA runs joined,
+// as the record decoders read a text field) is exactly `want`.
+bool TextEquals(pugi::xml_node element, std::string_view want) {
+  size_t pos = 0;
+  for (pugi::xml_node c : element.children()) {
+    if (!IsText(c)) continue;
+    const char* v = c.value();
+    const size_t len = std::strlen(v);
+    if (len > want.size() - pos || std::memcmp(v, want.data() + pos, len) != 0) return false;
+    pos += len;
+  }
+  return pos == want.size();
+}
+
+}  // namespace
+
+Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string_view name) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result r =
+      doc.load_buffer_inplace(body.data(), body.size(), schemas::shared::kParseFlags, pugi::encoding_utf8);
+  if (!r) return Error::Plain(fmt::format("XML decoding: syntax error at offset {}: {}", r.offset, r.description()));
+  pugi::xml_node root = doc.document_element();
+  if (!root) return Error::Plain("XML decoding: syntax error at offset 0: No document element found");
+  if (std::strcmp(root.name(), shape.root) != 0)
+    return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", shape.root, root.name()));
+
+  pugi::xml_node match;
+  for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
+    if (e.type() != pugi::node_element || std::strcmp(e.name(), shape.entity) != 0) continue;
+    pugi::xml_node name_el;  // the last NAME wins, as in the record decoders
+    for (pugi::xml_node f = e.first_child(); f; f = f.next_sibling())
+      if (f.type() == pugi::node_element && std::strcmp(f.name(), "NAME") == 0) name_el = f;
+    if (!name_el || !TextEquals(name_el, name)) continue;
+    if (match) return Error::Plain("multiple resources with that name");
+    match = e;
+  }
+  if (!match) return Error::Plain("resource not found");
+  return shape.id_of(match);
+}
+
+Status Update(const Controller& c, std::string_view prefix, int64_t id, std::string_view tpl, UpdateType type) {
+  return CallStatus(c, fmt::format("{}.update", prefix), {id, tpl, static_cast<int>(type)});
+}
+
+Status Rename(const Controller& c, std::string_view prefix, int64_t id, std::string_view name) {
+  return CallStatus(c, fmt::format("{}.rename", prefix), {id, name});
+}
+
+Status Chmod(const Controller& c, std::string_view prefix, int64_t id, const schemas::shared::Permissions& perm) {
+  std::vector<Arg> args{id};
+  for (int8_t flag : perm.ToArgs()) args.emplace_back(flag);
+  return CallStatus(c, fmt::format("{}.chmod", prefix), std::move(args));
+}
+
+Status Chown(const Controller& c, std::string_view prefix, int64_t id, int64_t uid, int64_t gid) {
+  return CallStatus(c, fmt::format("{}.chown", prefix), {id, uid, gid});
+}
+
+Status Delete(const Controller& c, std::string_view prefix, int64_t id) {
+  return CallStatus(c, fmt::format("{}.delete", prefix), {id});
+}
+
+Status Lock(const Controller& c, std::string_view prefix, int64_t id, LockLevel level) {
+  return CallStatus(c, fmt::format("{}.lock", prefix), {id, static_cast<int>(level)});
+}
+
+Status Unlock(const Controller& c, std::string_view prefix, int64_t id) {
+  return CallStatus(c, fmt::format("{}.unlock", prefix), {id});
+}
+
+}  // namespace internal
 }  // namespace crvapi

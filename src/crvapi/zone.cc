@@ -1,0 +1,43 @@
+#include "crvapi/zone.h"
+
+#include "crvapi/internal/calls.h"
+
+namespace crvapi {
+
+namespace {
+constexpr std::string_view kPrefix = "crv.zone";
+const internal::PoolShape kShape{"ZONE_POOL", "ZONE", [](pugi::xml_node n) -> Result<int64_t> {
+                                   ASSIGN_OR_RETURN(auto r, schemas::zone::DecodeNode(n));
+                                   return r.ID;
+                                 }};
+}  // namespace
+
+ZonesController Controller::Zones() const { return ZonesController(*this); }
+ZoneController Controller::Zone(int64_t id) const { return ZoneController(*this, id); }
+
+Result<schemas::zone::Pool> ZonesController::Info() const {
+  return internal::CallRecord(c, "crv.zonepool.info", {}, &schemas::zone::DecodePool);
+}
+
+Result<int64_t> ZonesController::ByName(std::string_view name) const {
+  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.zonepool.info", {}));
+  return internal::FindByName(std::move(r).Body(), kShape, name);
+}
+
+Result<int64_t> ZonesController::Create(std::string_view tpl) const { return internal::CallID(c, "crv.zone.allocate", {tpl}); }
+
+Result<schemas::zone::ServerRaftStatus> ZonesController::ServerRaftStatus() const {
+  return internal::CallRecord(c, "crv.zone.raftstatus", {}, &schemas::zone::DecodeServerRaftStatus);
+}
+
+Result<schemas::zone::Zone> ZoneController::Info(bool decrypt) const {
+  return internal::CallRecord(c, "crv.zone.info", {ID, decrypt}, &schemas::zone::Decode);
+}
+
+Status ZoneController::Update(std::string_view tpl, UpdateType type) const { return internal::Update(c, kPrefix, ID, tpl, type); }
+
+Status ZoneController::Rename(std::string_view name) const { return internal::Rename(c, kPrefix, ID, name); }
+
+Status ZoneController::Delete() const { return internal::Delete(c, kPrefix, ID); }
+
+}  // namespace crvapi
