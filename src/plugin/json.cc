@@ -16,8 +16,8 @@ struct JNode {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
   bool b = false;
   std::string text;  // string value or number text
-  std::vector<JNode> items;
-  std::vector<std::pair<std::string, JNode>> members;
+  std::vector<JNode> items;      // array elements, or object member values
+  std::vector<std::string> keys;  // object member names, parallel to items
 };
 
 class Builder : public nlohmann::json_sax<nlohmann::json> {
@@ -85,12 +85,9 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
       return &root_;
     }
     JNode* top = stack_.back();
-    if (top->kind == JNode::kArray) {
-      top->items.push_back(std::move(n));
-      return &top->items.back();
-    }
-    top->members.emplace_back(std::move(key_), std::move(n));
-    return &top->members.back().second;
+    if (top->kind == JNode::kObject) top->keys.push_back(std::move(key_));
+    top->items.push_back(std::move(n));
+    return &top->items.back();
   }
   bool Put(JNode&& n) {
     Place(std::move(n));
@@ -125,7 +122,7 @@ nlohmann::json ToNlohmann(const JNode& n) {
     }
     case JNode::kObject: {
       auto o = nlohmann::json::object();
-      for (const auto& [k, v] : n.members) o[k] = ToNlohmann(v);
+      for (size_t i = 0; i < n.keys.size(); ++i) o[n.keys[i]] = ToNlohmann(n.items[i]);
       return o;
     }
   }
@@ -155,9 +152,9 @@ class Decoder {
         if (n.kind != JNode::kObject) return Fail(path, "dynamic value must be an object with type and value");
         const JNode* tn = nullptr;
         const JNode* vn = nullptr;
-        for (const auto& [k, v] : n.members) {
-          if (k == "type") tn = &v;
-          else if (k == "value") vn = &v;
+        for (size_t i = 0; i < n.keys.size(); ++i) {
+          if (n.keys[i] == "type") tn = &n.items[i];
+          else if (n.keys[i] == "value") vn = &n.items[i];
         }
         if (!tn || !vn) return Fail(path, "dynamic value must be an object with type and value");
         auto type = Type::FromJSON(ToNlohmann(*tn));
@@ -213,8 +210,9 @@ class Decoder {
       case Type::Kind::kMap: {
         if (n.kind != JNode::kObject) return Mismatch(path, "map", n);
         std::map<std::string, Value> entries;
-        for (const auto& [k, v] : n.members) {
-          ASSIGN_OR_RETURN(Value e, Decode(v, t.element(), path + "[\"" + k + "\"]"));
+        for (size_t i = 0; i < n.keys.size(); ++i) {
+          const std::string& k = n.keys[i];
+          ASSIGN_OR_RETURN(Value e, Decode(n.items[i], t.element(), path + "[\"" + k + "\"]"));
           entries.insert_or_assign(k, std::move(e));
         }
         return Value::Map(t.element(), std::move(entries));
@@ -223,7 +221,9 @@ class Decoder {
         if (n.kind != JNode::kObject) return Mismatch(path, "object", n);
         const auto& types = t.attributes();
         std::map<std::string, Value> attrs;
-        for (const auto& [k, v] : n.members) {
+        for (size_t i = 0; i < n.keys.size(); ++i) {
+          const std::string& k = n.keys[i];
+          const JNode& v = n.items[i];
           auto it = types.find(k);
           if (it == types.end()) {
             if (opts_.drop_unknown_attributes) continue;
