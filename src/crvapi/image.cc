@@ -26,7 +26,7 @@ Result<int64_t> ImagesController::ByName(std::string_view name, std::vector<int>
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 
-Result<int64_t> ImagesController::Create(std::string_view tpl, uint64_t datastore) const { return internal::CallID(c, "crv.image.allocate; the datastore ID as <i4>", {tpl, datastore}); }
+Result<int64_t> ImagesController::Create(std::string_view tpl, uint64_t datastore) const { return internal::CallID(c, "crv.image.allocate", {tpl, datastore}); }
 
 Result<schemas::image::Image> ImageController::Info(bool decrypt) const {
   return internal::CallRecord(c, "crv.image.info", {ID, decrypt}, &schemas::image::Decode);

@@ -40,7 +40,7 @@ Status TemplateController::Chmod(const schemas::shared::Permissions& perm) const
 
 Status TemplateController::Chown(int64_t uid, int64_t gid) const { return internal::Chown(c, kPrefix, ID, uid, gid); }
 
-Result<int64_t> TemplateController::Instantiate(std::string_view name, bool pending, std::string_view extra, bool persistent) const { return internal::CallID(c, "crv.template.instantiate; the new machine's ID", {ID, name, pending, extra, persistent}); }
+Result<int64_t> TemplateController::Instantiate(std::string_view name, bool pending, std::string_view extra, bool persistent) const { return internal::CallID(c, "crv.template.instantiate", {ID, name, pending, extra, persistent}); }
 
 Result<int64_t> TemplateController::Clone(std::string_view name, bool recursive) const { return internal::CallID(c, "crv.template.clone", {ID, name, recursive}); }
 

@@ -24,7 +24,7 @@ Result<int64_t> VDCsController::ByName(std::string_view name) const {
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 
-Result<int64_t> VDCsController::Create(std::string_view tpl, int64_t cluster) const { return internal::CallID(c, "crv.vdc.allocate; cluster -1 for none", {tpl, cluster}); }
+Result<int64_t> VDCsController::Create(std::string_view tpl, int64_t cluster) const { return internal::CallID(c, "crv.vdc.allocate", {tpl, cluster}); }
 
 Result<schemas::vdc::VDC> VDCController::Info(bool decrypt) const {
   return internal::CallRecord(c, "crv.vdc.info", {ID, decrypt}, &schemas::vdc::Decode);

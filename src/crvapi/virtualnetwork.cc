@@ -26,13 +26,13 @@ Result<int64_t> VirtualNetworksController::ByName(std::string_view name, std::ve
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 
-Result<int64_t> VirtualNetworksController::Create(std::string_view tpl, int64_t cluster) const { return internal::CallID(c, "crv.vn.allocate; cluster -1 for none", {tpl, cluster}); }
+Result<int64_t> VirtualNetworksController::Create(std::string_view tpl, int64_t cluster) const { return internal::CallID(c, "crv.vn.allocate", {tpl, cluster}); }
 
 Result<schemas::virtualnetwork::VirtualNetwork> VirtualNetworkController::Info(bool decrypt) const {
   return internal::CallRecord(c, "crv.vn.info", {ID, decrypt}, &schemas::virtualnetwork::Decode);
 }
 
-Result<int64_t> VirtualNetworkController::Reserve(std::string_view tpl) const { return internal::CallID(c, "crv.vn.reserve; the reservation network's ID", {ID, tpl}); }
+Result<int64_t> VirtualNetworkController::Reserve(std::string_view tpl) const { return internal::CallID(c, "crv.vn.reserve", {ID, tpl}); }
 
 Status VirtualNetworkController::AddAR(std::string_view tpl) const { return internal::CallStatus(c, "crv.vn.add_ar", {ID, tpl}); }
 
