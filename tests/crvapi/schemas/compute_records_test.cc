@@ -71,8 +71,9 @@ TEST(VMRecord, DecodesFixture) {
 }
 
 TEST(VMRecord, PoolKeepsDocumentOrder) {
-  auto p = vm::DecodePool("<VM_POOL><VM><ID>3</ID><NAME>c</NAME></VM><VM><ID>1</ID><NAME>a</NAME>"
-                          "</VM></VM_POOL>");
+  auto p = vm::DecodePool(
+      "<VM_POOL><VM><ID>3</ID><NAME>c</NAME></VM><VM><ID>1</ID><NAME>a</NAME>"
+      "</VM></VM_POOL>");
   ASSERT_TRUE(p.ok());
   ASSERT_EQ(p->VMs.size(), 2u);
   EXPECT_EQ(p->VMs[0].Name + p->VMs[1].Name, "ca");
@@ -187,10 +188,12 @@ TEST(ImageRecord, State) {
       {1, "1 READY"},
       {7, "7 DELETE"},
       {10, "10 LOCKED_USED_PERS"},
-      {11, "Image State: this state value is not currently handled: 11\n|"
-           "Image State: this state value is not currently handled: 11\n"},
-      {-1, "Image State: this state value is not currently handled: -1\n|"
-           "Image State: this state value is not currently handled: -1\n"},
+      {11,
+       "Image State: this state value is not currently handled: 11\n|"
+       "Image State: this state value is not currently handled: 11\n"},
+      {-1,
+       "Image State: this state value is not currently handled: -1\n|"
+       "Image State: this state value is not currently handled: -1\n"},
   };
   for (const Case& c : cases) {
     image::Image i;

@@ -42,7 +42,8 @@ TEST(DecodeRules, SyntaxErrors) {
             "XML decoding: syntax error at offset 3: No document element found");
   EXPECT_EQ(ErrorOf(vm::Decode("<VM><ID>1</ID>")).rfind("XML decoding: syntax error at offset ", 0),
             0u);
-  EXPECT_EQ(ErrorOf(vm::Decode("<VM><ID>1</NAME></VM>")).rfind("XML decoding: syntax error", 0), 0u);
+  EXPECT_EQ(ErrorOf(vm::Decode("<VM><ID>1</NAME></VM>")).rfind("XML decoding: syntax error", 0),
+            0u);
 }
 
 // Integers: trimmed, decimal, at the field's width; no character data gives 0.
@@ -71,23 +72,25 @@ TEST(DecodeRules, IntegerTexts) {
        "XML decoding: element IMAGE>SIZE: invalid 64-bit integer \"9223372036854775808\""},
   };
   for (const Case& c : cases) {
-    auto img = image::Decode(std::string("<IMAGE><NAME>x</NAME><SIZE>") + c.content +
-                             "</SIZE></IMAGE>");
+    auto img =
+        image::Decode(std::string("<IMAGE><NAME>x</NAME><SIZE>") + c.content + "</SIZE></IMAGE>");
     EXPECT_EQ(img.ok() ? std::to_string(img->Size) : img.error().message(), c.want) << c.content;
   }
 }
 
 TEST(DecodeRules, BadIntegerDeepInsideFailsTheWholeDecodeAndNamesThePath) {
-  EXPECT_EQ(ErrorOf(vm::Decode("<VM><ID>1</ID><PERMISSIONS><OWNER_U>200</OWNER_U></PERMISSIONS></VM>")),
-            "XML decoding: element VM>PERMISSIONS>OWNER_U: invalid 8-bit integer \"200\"");
-  EXPECT_EQ(ErrorOf(vm::DecodePool("<VM_POOL><VM><ID>1</ID></VM><VM><ID>2</ID><HISTORY_RECORDS>"
-                                   "<HISTORY><SEQ>x</SEQ></HISTORY></HISTORY_RECORDS></VM></VM_POOL>")),
-            "XML decoding: element VM_POOL>VM>HISTORY_RECORDS>HISTORY>SEQ: invalid 64-bit integer "
-            "\"x\"");
+  EXPECT_EQ(
+      ErrorOf(vm::Decode("<VM><ID>1</ID><PERMISSIONS><OWNER_U>200</OWNER_U></PERMISSIONS></VM>")),
+      "XML decoding: element VM>PERMISSIONS>OWNER_U: invalid 8-bit integer \"200\"");
+  EXPECT_EQ(
+      ErrorOf(vm::DecodePool("<VM_POOL><VM><ID>1</ID></VM><VM><ID>2</ID><HISTORY_RECORDS>"
+                             "<HISTORY><SEQ>x</SEQ></HISTORY></HISTORY_RECORDS></VM></VM_POOL>")),
+      "XML decoding: element VM_POOL>VM>HISTORY_RECORDS>HISTORY>SEQ: invalid 64-bit integer "
+      "\"x\"");
   const std::string huge(1000, '9');
-  EXPECT_EQ(ErrorOf(image::Decode("<IMAGE><SIZE>" + huge + "</SIZE></IMAGE>")),
-            "XML decoding: element IMAGE>SIZE: invalid 64-bit integer \"" + huge.substr(0, 64) +
-                "...\"");
+  EXPECT_EQ(
+      ErrorOf(image::Decode("<IMAGE><SIZE>" + huge + "</SIZE></IMAGE>")),
+      "XML decoding: element IMAGE>SIZE: invalid 64-bit integer \"" + huge.substr(0, 64) + "...\"");
 }
 
 TEST(DecodeRules, FloatTexts) {

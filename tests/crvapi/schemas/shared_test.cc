@@ -1,11 +1,12 @@
 // Permissions text forms, the quota text and the shortest float text.
+#include "crvapi/schemas/shared/shared.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
 
 #include "crvapi/schemas/group/group.h"
-#include "crvapi/schemas/shared/shared.h"
 
 namespace crvapi::schemas::shared {
 namespace {
@@ -53,13 +54,14 @@ TEST(QuotasEncode, GroupResourceExample) {
   vm.SystemDiskSize = -1;
   vm.VMs = -1;
   q.VM = vm;
-  EXPECT_EQ(Encode(q),
-            "<Quotas><ID>0</ID><DATASTORE_QUOTA><DATASTORE><ID>1</ID><IMAGES>10</IMAGES><IMAGES_USED>"
-            "0</IMAGES_USED><SIZE>1000</SIZE><SIZE_USED>0</SIZE_USED></DATASTORE></DATASTORE_QUOTA>"
-            "<NETWORK_QUOTA></NETWORK_QUOTA><VM_QUOTA><VM><CPU>2.5</CPU><MEMORY>4096</MEMORY>"
-            "<RUNNING_CPU>-1</RUNNING_CPU><RUNNING_MEMORY>-1</RUNNING_MEMORY><RUNNING_MEMORY_USED>0"
-            "</RUNNING_MEMORY_USED><RUNNING_VMS>-1</RUNNING_VMS><SYSTEM_DISK_SIZE>-1</SYSTEM_DISK_SIZE>"
-            "<VMS>-1</VMS><VMS_USED>0</VMS_USED></VM></VM_QUOTA><IMAGE_QUOTA></IMAGE_QUOTA></Quotas>");
+  EXPECT_EQ(
+      Encode(q),
+      "<Quotas><ID>0</ID><DATASTORE_QUOTA><DATASTORE><ID>1</ID><IMAGES>10</IMAGES><IMAGES_USED>"
+      "0</IMAGES_USED><SIZE>1000</SIZE><SIZE_USED>0</SIZE_USED></DATASTORE></DATASTORE_QUOTA>"
+      "<NETWORK_QUOTA></NETWORK_QUOTA><VM_QUOTA><VM><CPU>2.5</CPU><MEMORY>4096</MEMORY>"
+      "<RUNNING_CPU>-1</RUNNING_CPU><RUNNING_MEMORY>-1</RUNNING_MEMORY><RUNNING_MEMORY_USED>0"
+      "</RUNNING_MEMORY_USED><RUNNING_VMS>-1</RUNNING_VMS><SYSTEM_DISK_SIZE>-1</SYSTEM_DISK_SIZE>"
+      "<VMS>-1</VMS><VMS_USED>0</VMS_USED></VM></VM_QUOTA><IMAGE_QUOTA></IMAGE_QUOTA></Quotas>");
 }
 
 TEST(QuotasEncode, EmptyListsAreWrittenAndAnAbsentVMQuotaIsNot) {
@@ -68,11 +70,12 @@ TEST(QuotasEncode, EmptyListsAreWrittenAndAnAbsentVMQuotaIsNot) {
   q.Network.push_back(NetworkQuota{3, -1, 0});
   q.Image.push_back(ImageQuota{5, 2, 0});
   q.Image.push_back(ImageQuota{6, -1, 0});
-  EXPECT_EQ(Encode(q),
-            "<Quotas><ID>7</ID><DATASTORE_QUOTA></DATASTORE_QUOTA><NETWORK_QUOTA><NETWORK><ID>3</ID>"
-            "<LEASES>-1</LEASES><LEASES_USED>0</LEASES_USED></NETWORK></NETWORK_QUOTA><IMAGE_QUOTA>"
-            "<IMAGE><ID>5</ID><RVMS>2</RVMS><RVMS_USED>0</RVMS_USED></IMAGE><IMAGE><ID>6</ID><RVMS>-1"
-            "</RVMS><RVMS_USED>0</RVMS_USED></IMAGE></IMAGE_QUOTA></Quotas>");
+  EXPECT_EQ(
+      Encode(q),
+      "<Quotas><ID>7</ID><DATASTORE_QUOTA></DATASTORE_QUOTA><NETWORK_QUOTA><NETWORK><ID>3</ID>"
+      "<LEASES>-1</LEASES><LEASES_USED>0</LEASES_USED></NETWORK></NETWORK_QUOTA><IMAGE_QUOTA>"
+      "<IMAGE><ID>5</ID><RVMS>2</RVMS><RVMS_USED>0</RVMS_USED></IMAGE><IMAGE><ID>6</ID><RVMS>-1"
+      "</RVMS><RVMS_USED>0</RVMS_USED></IMAGE></IMAGE_QUOTA></Quotas>");
 }
 
 TEST(QuotasEncode, UsagesLeftOutOnlyWhenZero) {
@@ -85,14 +88,15 @@ TEST(QuotasEncode, UsagesLeftOutOnlyWhenZero) {
   vm.RunningVMsUsed = 2;
   vm.SystemDiskSizeUsed = 100;
   q.VM = vm;
-  EXPECT_EQ(Encode(q),
-            "<Quotas><ID>0</ID><DATASTORE_QUOTA></DATASTORE_QUOTA><NETWORK_QUOTA></NETWORK_QUOTA>"
-            "<VM_QUOTA><VM><CPU>0.5</CPU><CPU_USED>0.25</CPU_USED><MEMORY>0</MEMORY><MEMORY_USED>512"
-            "</MEMORY_USED><RUNNING_CPU>0</RUNNING_CPU><RUNNING_CPU_USED>1</RUNNING_CPU_USED>"
-            "<RUNNING_MEMORY>0</RUNNING_MEMORY><RUNNING_MEMORY_USED>0</RUNNING_MEMORY_USED>"
-            "<RUNNING_VMS>0</RUNNING_VMS><RUNNING_VMS_USED>2</RUNNING_VMS_USED><SYSTEM_DISK_SIZE>0"
-            "</SYSTEM_DISK_SIZE><SYSTEM_DISK_SIZE_USED>100</SYSTEM_DISK_SIZE_USED><VMS>0</VMS>"
-            "<VMS_USED>0</VMS_USED></VM></VM_QUOTA><IMAGE_QUOTA></IMAGE_QUOTA></Quotas>");
+  EXPECT_EQ(
+      Encode(q),
+      "<Quotas><ID>0</ID><DATASTORE_QUOTA></DATASTORE_QUOTA><NETWORK_QUOTA></NETWORK_QUOTA>"
+      "<VM_QUOTA><VM><CPU>0.5</CPU><CPU_USED>0.25</CPU_USED><MEMORY>0</MEMORY><MEMORY_USED>512"
+      "</MEMORY_USED><RUNNING_CPU>0</RUNNING_CPU><RUNNING_CPU_USED>1</RUNNING_CPU_USED>"
+      "<RUNNING_MEMORY>0</RUNNING_MEMORY><RUNNING_MEMORY_USED>0</RUNNING_MEMORY_USED>"
+      "<RUNNING_VMS>0</RUNNING_VMS><RUNNING_VMS_USED>2</RUNNING_VMS_USED><SYSTEM_DISK_SIZE>0"
+      "</SYSTEM_DISK_SIZE><SYSTEM_DISK_SIZE_USED>100</SYSTEM_DISK_SIZE_USED><VMS>0</VMS>"
+      "<VMS_USED>0</VMS_USED></VM></VM_QUOTA><IMAGE_QUOTA></IMAGE_QUOTA></Quotas>");
 }
 
 TEST(QuotasEncode, DecodesBackToTheSameRecord) {
