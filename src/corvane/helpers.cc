@@ -211,6 +211,155 @@ plugin::Status toPluginStatus(const crvapi::Status& st) {
   return toPluginError(st.error());
 }
 
+// ---- Lock levels ------------------------------------------------------------------
+
+plugin::Result<crvapi::LockLevel> StringToLockLevel(std::string_view text) {
+  if (text == "USE") return crvapi::LockLevel::Use;
+  if (text == "MANAGE") return crvapi::LockLevel::Manage;
+  if (text == "ADMIN") return crvapi::LockLevel::Admin;
+  if (text == "ALL") return crvapi::LockLevel::All;
+  return plugin::Error{fmt::format("Unexpected Lock level {}", text)};
+}
+
+std::string LockLevelToString(int64_t level) {
+  switch (level) {
+    case 1: return "USE";
+    case 2: return "MANAGE";
+    case 3: return "ADMIN";
+    case 4: return "ALL";
+  }
+  return "";
+}
+
+// ---- Entity controllers -------------------------------------------------------------
+
+crvapi::UserController getUserController(int64_t id, const crvapi::Controller& c) { return c.User(id); }
+
+namespace {
+
+// The entity ID of a resource: its ID when it has one, else the ID of the
+// entity named `name` as `by_name` finds it.
+template <class ByName>
+crvapi::Result<int64_t> EntityID(const plugin::ResourceAccessor& d, ByName by_name) {
+  const std::string id = d.Id();
+  if (id.empty()) return by_name(d.GetString("name"));
+  plugin::Result<uint64_t> n = ParseUint64(id);
+  if (!n.ok()) return crvapi::Error::Plain(n.error().message);
+  if (n.value() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return crvapi::Error::Plain(fmt::format("cannot parse {} as an integer: value out of range", Quote(id)));
+  }
+  return static_cast<int64_t>(n.value());
+}
+
+}  // namespace
+
+crvapi::Result<crvapi::GroupController> getGroupController(const plugin::ResourceAccessor& d,
+                                                           const crvapi::Controller& c) {
+  ASSIGN_OR_RETURN(int64_t id, EntityID(d, [&](const std::string& name) { return c.Groups().ByName(name); }));
+  return c.Group(id);
+}
+
+crvapi::Result<crvapi::ImageController> getImageController(const plugin::ResourceAccessor& d,
+                                                           const crvapi::Controller& c, std::vector<int> filter) {
+  ASSIGN_OR_RETURN(int64_t id,
+                   EntityID(d, [&](const std::string& name) { return c.Images().ByName(name, filter); }));
+  return c.Image(id);
+}
+
+crvapi::Result<crvapi::SecurityGroupController> getSecurityGroupController(const plugin::ResourceAccessor& d,
+                                                                           const crvapi::Controller& c,
+                                                                           std::vector<int> filter) {
+  ASSIGN_OR_RETURN(int64_t id,
+                   EntityID(d, [&](const std::string& name) { return c.SecurityGroups().ByName(name, filter); }));
+  return c.SecurityGroup(id);
+}
+
+crvapi::Result<crvapi::TemplateController> getTemplateController(const plugin::ResourceAccessor& d,
+                                                                 const crvapi::Controller& c,
+                                                                 std::vector<int> filter) {
+  ASSIGN_OR_RETURN(int64_t id,
+                   EntityID(d, [&](const std::string& name) { return c.Templates().ByName(name, filter); }));
+  return c.Template(id);
+}
+
+crvapi::Result<crvapi::VMGroupController> getVMGroupController(const plugin::ResourceAccessor& d,
+                                                               const crvapi::Controller& c,
+                                                               std::vector<int> filter) {
+  ASSIGN_OR_RETURN(int64_t id,
+                   EntityID(d, [&](const std::string& name) { return c.VMGroups().ByName(name, filter); }));
+  return c.VMGroup(id);
+}
+
+crvapi::Result<crvapi::VDCController> getVDCController(const plugin::ResourceAccessor& d,
+                                                       const crvapi::Controller& c) {
+  ASSIGN_OR_RETURN(int64_t id, EntityID(d, [&](const std::string& name) { return c.VDCs().ByName(name); }));
+  return c.VDC(id);
+}
+
+crvapi::Result<crvapi::VMController> getVirtualMachineController(const plugin::ResourceAccessor& d,
+                                                                 const crvapi::Controller& c,
+                                                                 std::vector<int> filter) {
+  if (filter.size() == 3) filter.push_back(-1);  // any state
+  ASSIGN_OR_RETURN(int64_t id, EntityID(d, [&](const std::string& name) { return c.VMs().ByName(name, filter); }));
+  return c.VM(id);
+}
+
+crvapi::Result<crvapi::VirtualNetworkController> getVirtualNetworkController(const plugin::ResourceAccessor& d,
+                                                                             const crvapi::Controller& c,
+                                                                             std::vector<int> filter) {
+  ASSIGN_OR_RETURN(int64_t id,
+                   EntityID(d, [&](const std::string& name) { return c.VirtualNetworks().ByName(name, filter); }));
+  return c.VirtualNetwork(id);
+}
+
+// ---- Group change -------------------------------------------------------------------
+
+namespace {
+
+enum class EmptyGroup { kZero, kCurrent };
+
+template <class EntityCtl>
+plugin::Status ChangeGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c,
+                           const crvapi::Result<EntityCtl>& entity, EmptyGroup empty) {
+  if (!entity.ok()) return toPluginError(entity.error());
+  int64_t gid = 0;
+  const std::string group = d.GetString("group");
+  if (!group.empty()) {
+    crvapi::Result<int64_t> found = c.Groups().ByName(group);
+    if (!found.ok()) return toPluginError(found.error());
+    gid = found.value();
+  } else if (empty == EmptyGroup::kCurrent) {
+    gid = d.GetInt("gid");
+  }
+  return toPluginStatus(entity->Chown(-1, gid));
+}
+
+}  // namespace
+
+plugin::Status changeImageGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  return ChangeGroup(d, c, getImageController(d, c), EmptyGroup::kZero);
+}
+
+plugin::Status changeTemplateGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  return ChangeGroup(d, c, getTemplateController(d, c), EmptyGroup::kZero);
+}
+
+plugin::Status changeVMGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  return ChangeGroup(d, c, getVMGroupController(d, c), EmptyGroup::kZero);
+}
+
+plugin::Status changeSecurityGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  return ChangeGroup(d, c, getSecurityGroupController(d, c), EmptyGroup::kCurrent);
+}
+
+plugin::Status changeVmGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  return ChangeGroup(d, c, getVirtualMachineController(d, c), EmptyGroup::kCurrent);
+}
+
+plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  return ChangeGroup(d, c, getVirtualNetworkController(d, c), EmptyGroup::kCurrent);
+}
+
 // ---- Entity gone ---------------------------------------------------------------
 
 const char* goneWarning(EntityKind kind) {

@@ -15,6 +15,15 @@
 #include <vector>
 
 #include "crvapi/controller.h"
+#include "crvapi/group.h"
+#include "crvapi/image.h"
+#include "crvapi/securitygroup.h"
+#include "crvapi/template.h"
+#include "crvapi/user.h"
+#include "crvapi/vdc.h"
+#include "crvapi/virtualnetwork.h"
+#include "crvapi/vm.h"
+#include "crvapi/vmgroup.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
 #include "plugin/diagnostics.h"
@@ -69,6 +78,69 @@ plugin::Result<const crvapi::Controller*> getControllerMeta(const plugin::Meta& 
 // A cloud error as the host shows it (the error's full text).
 plugin::Error toPluginError(const crvapi::Error& err);
 plugin::Status toPluginStatus(const crvapi::Status& st);
+
+// ---- Lock levels ------------------------------------------------------------------
+
+// "USE" 1, "MANAGE" 2, "ADMIN" 3, "ALL" 4 (upper case only); any other text
+// fails with "Unexpected Lock level <text>".
+plugin::Result<crvapi::LockLevel> StringToLockLevel(std::string_view text);
+// The name of a record's lock level; the empty text for a value outside 1-4.
+std::string LockLevelToString(int64_t level);
+
+// ---- Entity controllers -------------------------------------------------------------
+
+// The controller of user `id`; makes no call and never fails.
+crvapi::UserController getUserController(int64_t id, const crvapi::Controller& c);
+
+// The get-controller family. With a resource ID: the ID parsed as an unsigned
+// decimal number (the parser's error otherwise), and no call; an entity that
+// no longer exists shows only in the next call. Without an ID: `name` looked
+// up with the pool's ByName and `filter` (reads pass -2, -1, -1; everyone
+// else nothing, which the pool turns into -3, -1, -1); its error ("resource
+// not found", "multiple resources with that name", or the call's error) is
+// returned unchanged. IDs beyond the signed 64-bit range are refused as out
+// of range instead of wrapping into the cloud's special negative IDs.
+crvapi::Result<crvapi::GroupController> getGroupController(const plugin::ResourceAccessor& d,
+                                                           const crvapi::Controller& c);
+crvapi::Result<crvapi::ImageController> getImageController(const plugin::ResourceAccessor& d,
+                                                           const crvapi::Controller& c,
+                                                           std::vector<int> filter = {});
+crvapi::Result<crvapi::SecurityGroupController> getSecurityGroupController(const plugin::ResourceAccessor& d,
+                                                                           const crvapi::Controller& c,
+                                                                           std::vector<int> filter = {});
+crvapi::Result<crvapi::TemplateController> getTemplateController(const plugin::ResourceAccessor& d,
+                                                                 const crvapi::Controller& c,
+                                                                 std::vector<int> filter = {});
+crvapi::Result<crvapi::VMGroupController> getVMGroupController(const plugin::ResourceAccessor& d,
+                                                               const crvapi::Controller& c,
+                                                               std::vector<int> filter = {});
+crvapi::Result<crvapi::VDCController> getVDCController(const plugin::ResourceAccessor& d,
+                                                       const crvapi::Controller& c);
+// The name lookup adds the state filter -1 to a full (three-number) filter.
+crvapi::Result<crvapi::VMController> getVirtualMachineController(const plugin::ResourceAccessor& d,
+                                                                 const crvapi::Controller& c,
+                                                                 std::vector<int> filter = {});
+crvapi::Result<crvapi::VirtualNetworkController> getVirtualNetworkController(const plugin::ResourceAccessor& d,
+                                                                             const crvapi::Controller& c,
+                                                                             std::vector<int> filter = {});
+
+// The read filter of the name lookups: every entity a read must find.
+inline std::vector<int> ReadFilter() { return {-2, -1, -1}; }
+
+// ---- Group change -------------------------------------------------------------------
+
+// The change-group family: the entity found with its get-controller function
+// (no filter), the group named by `group` found with the group pool's ByName
+// (its error unchanged), then the change-owner call with -1 (keep the owner)
+// and the group ID. An empty `group` moves an image, template or virtual
+// machine group to group 0 and keeps a security group, virtual machine or
+// virtual network in its current group (the `gid` attribute).
+plugin::Status changeImageGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
+plugin::Status changeTemplateGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
+plugin::Status changeVMGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
+plugin::Status changeSecurityGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
+plugin::Status changeVmGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
+plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 
 // ---- Entity gone ---------------------------------------------------------------
 
