@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "corvane/helpers.h"
-#include "crvapi/schemas/acl/acl.h"
+#include "crvapi/acl.h"
 #include "plugin/log.h"
 #include "plugin/resource_data.h"
 
@@ -11,10 +11,6 @@ namespace corvane {
 
 namespace {
 plugin::Schema ACLComponent(std::string description);
-crvapi::Result<crvapi::schemas::acl::Pool> ACLPoolInfo(const crvapi::Controller& c);
-crvapi::Result<int64_t> ACLCreateRule(const crvapi::Controller& c, const std::string& user,
-                                      const std::string& resource, const std::string& rights);
-crvapi::Status ACLDeleteRule(const crvapi::Controller& c, int64_t id);
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d);
 }  // namespace
 
@@ -36,7 +32,7 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
   ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
-  crvapi::Result<int64_t> id = ACLCreateRule(*c, user, resource, rights);
+  crvapi::Result<int64_t> id = c->ACLs().CreateRule(user, resource, rights);
   if (!id.ok()) return toPluginError(id.error());
   d.SetId(std::to_string(id.value()));
   return resourceCorvaneACLRead(d, meta);
@@ -44,7 +40,7 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
 
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<crvapi::schemas::acl::Pool> pool = ACLPoolInfo(*c);
+  crvapi::Result<crvapi::schemas::acl::Pool> pool = c->ACLs().Info();
   if (!pool.ok()) return toPluginError(pool.error());
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
   for (const crvapi::schemas::acl::ACL& rule : pool->ACLs) {
@@ -60,7 +56,7 @@ plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin:
 plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
-  return toPluginStatus(ACLDeleteRule(*c, id));
+  return toPluginStatus(c->ACLs().DeleteRule(id));
 }
 
 // Filled during static initialisation, before any request; read-only after.
@@ -197,23 +193,6 @@ plugin::Schema ACLComponent(std::string description) {
   s.ForceNew = true;
   s.Description = std::move(description);
   return s;
-}
-
-// The three calls of the ACL rules pool.
-crvapi::Result<crvapi::schemas::acl::Pool> ACLPoolInfo(const crvapi::Controller& c) {
-  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.info", {}));
-  return crvapi::schemas::acl::DecodePool(resp.Body());
-}
-
-crvapi::Result<int64_t> ACLCreateRule(const crvapi::Controller& c, const std::string& user,
-                                      const std::string& resource, const std::string& rights) {
-  ASSIGN_OR_RETURN(crvapi::Response resp, c.Client->Call("crv.acl.addrule", {user, resource, rights}));
-  return resp.BodyInt();
-}
-
-crvapi::Status ACLDeleteRule(const crvapi::Controller& c, int64_t id) {
-  RETURN_IF_ERROR(c.Client->Call("crv.acl.delrule", {id}));
-  return {};
 }
 
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {
