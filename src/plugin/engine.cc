@@ -171,9 +171,10 @@ Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value
   Type t = AttributeType(s);
   if (IsBlock(s)) {
     if (s.Computed && c.IsKnown() && (c.IsNull() || c.size() == 0)) {
-      // Optional+computed blocks that are not configured keep what the resource has.
-      if (create || r.IsNull()) return ZeroValue(s);
-      return r;
+      // Optional+computed blocks that are not configured keep what the resource has;
+      // a new resource learns them after apply.
+      if (create) return Value::Unknown(t);
+      return r.IsNull() ? ZeroValue(s) : r;
     }
     return PlanBlocks(s, n, r, create);
   }

@@ -226,6 +226,31 @@ TEST_F(EngineTest, PlanReplaceWhenAForceNewValueIsUnknown) {
   EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image", "id"}));
 }
 
+TEST_F(EngineTest, UnconfiguredOptionalComputedBlocksAreLearnedOnCreateAndKeptOnUpdate) {
+  Resource r;
+  r.Schema["name"] = Attr(ValueType::TypeString, false);
+  auto nic = std::make_shared<Resource>();
+  nic->Schema["network"] = Attr(ValueType::TypeString, false);
+  r.Schema["nic"] = Attr(ValueType::TypeList, true, true);
+  r.Schema["nic"].ElemResource = nic;
+  r.Create = [](ResourceAccessor& d, const Meta&) -> Status {
+    d.SetId("1");
+    return {};  // sets no nic
+  };
+  Type t = ImpliedType(r.Schema, true);
+  Type nic_list = t.attributes().at("nic");
+  Value config = Value::Object({{"name", Value::String("vm")}, {"nic", Value::List(nic_list.element(), {})}}, t);
+  PlanResult create = PlanResourceChange(r, Value(), config, config, "", meta_);
+  EXPECT_FALSE(create.planned_state.Attr("nic")->IsKnown());
+  ApplyResult a = ApplyResourceChange(r, Value(), create.planned_state, config, "", meta_);
+  EXPECT_EQ(*a.new_state.Attr("nic"), Value::List(nic_list.element(), {}));  // empty, never null
+
+  Value nic0 = Value::Object({{"network", Value::String("lan")}}, nic_list.element());
+  Value prior = Value::Object({{"id", Value::String("1")}, {"name", Value::String("vm")},
+                               {"nic", Value::List(nic_list.element(), {nic0})}}, t);
+  EXPECT_EQ(PlanResourceChange(r, prior, config, config, "", meta_).planned_state, prior);
+}
+
 TEST_F(EngineTest, PlanDestroyReturnsNullAndEchoesPrivate) {
   PlanResult p = PlanResourceChange(thing_, Existing(), Value::Null(type_), Value::Null(type_), "priv", meta_);
   EXPECT_TRUE(p.planned_state.IsNull());
