@@ -216,7 +216,98 @@ Value DefaultsInBlock(const SchemaMap& m, const Value& obj, const Type& fallback
   return Value::Object(std::move(attrs), t);
 }
 
+bool ValidName(const std::string& n) {
+  if (n.empty()) return false;
+  for (char c : n) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+void CheckSchemaMap(const SchemaMap& m, const std::string& prefix, std::vector<std::string>& out) {
+  for (const auto& [name, s] : m) {
+    const std::string k = prefix + name;
+    auto bad = [&](const std::string& msg) { out.push_back(k + ": " + msg); };
+    if (!ValidName(name)) bad("Field name may only contain lowercase alphanumeric characters & underscores.");
+    if (s.Type == ValueType::TypeInvalid) bad("Type must be set");
+    if (!s.Optional && !s.Required && !s.Computed) bad("One of optional, required, or computed must be set");
+    if (s.Optional && s.Required) bad("Optional or Required must be set, not both");
+    if (s.Required && s.Computed) bad("Cannot be both Required and Computed");
+    if (s.Computed && s.Default.has_value()) bad("Default must be nil if computed");
+    if (s.Required && s.Default.has_value()) bad("Default cannot be set with Required");
+    if (!s.ConflictsWith.empty() && s.Required) bad("ConflictsWith cannot be set with Required");
+    for (const auto& other : s.ConflictsWith) {
+      if (other == name) bad("ConflictsWith cannot contain itself");
+      auto it = m.find(other);
+      if (prefix.empty() && other.find('.') == std::string::npos) {
+        if (it == m.end()) bad("ConflictsWith references unknown attribute (" + other + ")");
+        else if (it->second.Required) bad("ConflictsWith cannot contain Required attribute (" + other + ")");
+      }
+    }
+    const bool seq = s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet;
+    if (seq && s.Default.has_value()) bad("Default is not valid for lists or sets");
+    if (!seq && (s.MaxItems != 0 || s.MinItems != 0)) bad("MaxItems and MinItems are only supported on lists or sets");
+    if (s.MaxItems < 0 || s.MinItems < 0) bad("MaxItems and MinItems must not be negative");
+    if (s.MaxItems > 0 && s.MinItems > s.MaxItems) bad("MinItems must not exceed MaxItems");
+    if (s.Default.has_value() && !DefaultValue(s).has_value()) bad("Default does not fit the attribute's type");
+    if (s.Computed && !s.Optional && s.ValidateFunc) {
+      bad("ValidateFunc is for validating user input, there's nothing to validate on computed-only field");
+    }
+    if (s.Elem && s.ElemResource) bad("Elem and ElemResource cannot both be set");
+    if (!seq && s.Type != ValueType::TypeMap && (s.Elem || s.ElemResource)) bad("Elem is only valid for lists, sets and maps");
+    if (s.Type == ValueType::TypeMap && s.ElemResource) bad("a map cannot hold blocks; use Elem");
+    if (s.Elem) {
+      const Schema& e = *s.Elem;
+      if (e.Type == ValueType::TypeInvalid) bad("Elem must have a Type");
+    }
+    if (s.ElemResource) CheckSchemaMap(s.ElemResource->Schema, k + ".0.", out);
+  }
+}
+
+void CheckResource(const std::string& what, const Resource& r, bool data_source, std::vector<std::string>& out) {
+  std::vector<std::string> problems;
+  CheckSchemaMap(r.Schema, "", problems);
+  static const char* kReserved[] = {"connection", "count", "depends_on", "for_each", "lifecycle", "provider",
+                                    "provisioner"};
+  for (const char* n : kReserved) {
+    if (r.Schema.count(n)) problems.push_back(std::string(n) + " is a reserved field name");
+  }
+  if (!data_source) {
+    if (!r.Create) problems.push_back("Create must be implemented");
+    if (!r.Read) problems.push_back("Read must be implemented");
+    if (!r.Delete) problems.push_back("Delete must be implemented");
+    if (!r.Update) {
+      std::string missing;
+      for (const auto& [name, s] : r.Schema) {
+        if ((s.Computed && !s.Optional) || s.ForceNew) continue;
+        missing += (missing.empty() ? "" : ", ") + name;
+      }
+      if (!missing.empty()) problems.push_back("No Update defined, must set ForceNew on: " + missing);
+    }
+  } else if (!r.Read) {
+    problems.push_back("Read must be implemented");
+  }
+  for (auto& p : problems) out.push_back(what + ": " + p);
+}
+
 }  // namespace
+
+std::vector<std::string> InternalValidateSchema(const SchemaMap& m) {
+  std::vector<std::string> out;
+  CheckSchemaMap(m, "", out);
+  return out;
+}
+
+std::vector<std::string> InternalValidate(const Provider& p) {
+  std::vector<std::string> out;
+  for (auto& msg : InternalValidateSchema(p.Schema)) out.push_back("provider: " + msg);
+  for (const char* n : {"alias", "version", "count", "depends_on", "for_each", "source"}) {
+    if (p.Schema.count(n)) out.push_back(std::string("provider: ") + n + " is a reserved field name");
+  }
+  for (const auto& [name, r] : p.ResourcesMap) CheckResource("resource " + name, r, false, out);
+  for (const auto& [name, r] : p.DataSourcesMap) CheckResource("data source " + name, r, true, out);
+  return out;
+}
 
 Diagnostics ValidateConfig(const SchemaMap& m, const Value& config) {
   if (!config.IsKnown()) return {};

@@ -2,7 +2,11 @@
 // legacy SDK does them. Stateless; thread-safe.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "plugin/diagnostics.h"
+#include "plugin/provider.h"
 #include "plugin/schema.h"
 #include "plugin/value.h"
 
@@ -24,5 +28,13 @@ struct PreparedConfig {
 };
 // PrepareProviderConfig: defaults, then validation of the result.
 PreparedConfig PrepareProviderConfig(const SchemaMap& m, const Value& config);
+
+// Checks provider definitions for mistakes the host or the user would otherwise meet
+// later (flag combinations, defaults, item counts, names, a resource without Update whose
+// attributes do not all force replacement). Returns one message per problem, prefixed by
+// where it is ("resource corvane_x: disk.0.size: ..."); empty when the definitions are sound.
+// Meant for start-up checks and provider tests.
+std::vector<std::string> InternalValidate(const Provider& p);
+std::vector<std::string> InternalValidateSchema(const SchemaMap& m);
 
 }  // namespace plugin

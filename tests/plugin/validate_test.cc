@@ -197,3 +197,57 @@ TEST(ApplyDefaultsTest, FillsNestedBlocksAndKeepsUnknowns) {
 
 }  // namespace
 }  // namespace plugin
+
+namespace plugin {
+namespace {
+
+TEST(InternalValidateTest, ReportsDefinitionMistakes) {
+  auto nested = std::make_shared<Resource>();
+  nested->Schema = {{"Bad", Schema{.Type = ValueType::TypeString, .Optional = true}}};
+  Provider p;
+  p.Schema = {{"endpoint", Schema{.Type = ValueType::TypeString, .Required = true, .DefaultEnv = "X"}},
+              {"alias", Schema{.Type = ValueType::TypeString, .Optional = true}}};
+  Resource r;
+  r.Create = r.Read = r.Delete = [](ResourceAccessor&, const Meta&) { return Status(); };
+  r.Schema = {
+      {"a", Schema{.Type = ValueType::TypeString, .ForceNew = true}},
+      {"b", Schema{.Type = ValueType::TypeString, .Optional = true, .Required = true, .ForceNew = true}},
+      {"c", Schema{.Type = ValueType::TypeString, .Required = true, .Default = Value::String("x")}},
+      {"d", Schema{.Type = ValueType::TypeString, .Optional = true, .ConflictsWith = {"e", "nope"}}},
+      {"e", Schema{.Type = ValueType::TypeInt, .Required = true, .ForceNew = true}},
+      {"f", Schema{.Type = ValueType::TypeList, .Optional = true, .ForceNew = true, .Default = Value::List({})}},
+      {"g", Schema{.Type = ValueType::TypeString, .Optional = true, .ForceNew = true, .MaxItems = 1}},
+      {"h", Schema{.Type = ValueType::TypeInt, .Computed = true, .ValidateFunc = [](const Value&, const std::string&) {
+                     return ValidateResult{};
+                   }}},
+      {"i", Schema{.Type = ValueType::TypeList, .Optional = true, .ForceNew = true, .ElemResource = nested}},
+      {"j", Schema{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true, .Default = Value::String("x")}},
+      {"count", Schema{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true}},
+  };
+  p.ResourcesMap["test_thing"] = r;
+  Resource ds;
+  ds.Schema = {{"name", Schema{.Type = ValueType::TypeString, .Required = true}}};
+  p.DataSourcesMap["test_thing"] = ds;
+  std::string got;
+  for (const auto& m : InternalValidate(p)) got += m + "\n";
+  EXPECT_EQ(got,
+            "provider: alias is a reserved field name\n"
+            "resource test_thing: a: One of optional, required, or computed must be set\n"
+            "resource test_thing: b: Optional or Required must be set, not both\n"
+            "resource test_thing: c: Default cannot be set with Required\n"
+            "resource test_thing: d: ConflictsWith cannot contain Required attribute (e)\n"
+            "resource test_thing: d: ConflictsWith references unknown attribute (nope)\n"
+            "resource test_thing: f: Default is not valid for lists or sets\n"
+            "resource test_thing: g: MaxItems and MinItems are only supported on lists or sets\n"
+            "resource test_thing: h: ValidateFunc is for validating user input, there's nothing to validate on "
+            "computed-only field\n"
+            "resource test_thing: i.0.Bad: Field name may only contain lowercase alphanumeric characters & "
+            "underscores.\n"
+            "resource test_thing: j: Default does not fit the attribute's type\n"
+            "resource test_thing: count is a reserved field name\n"
+            "resource test_thing: No Update defined, must set ForceNew on: c, d\n"
+            "data source test_thing: Read must be implemented\n");
+}
+
+}  // namespace
+}  // namespace plugin
