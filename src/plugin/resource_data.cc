@@ -307,10 +307,14 @@ void ResourceAccessor::SetPartial(const std::string& key) {
 Value ResourceAccessor::State(bool failed) const {
   Type t = ImpliedType(*schema_, with_id_);
   std::map<std::string, Value> attrs;
-  const bool keep_old = failed && partial_;
+  // A failed operation keeps the stored values of what it may not have changed: in
+  // partial mode all but the saved keys; otherwise, for an existing resource, all but the
+  // values it wrote (a failed create keeps its planned values: the host taints it).
+  const bool keep_old = failed && (partial_ || !old_.IsNull());
   for (const auto& [k, s] : *schema_) {
     Value v;
-    if (keep_old && partial_keys_.count(k) == 0) {
+    bool saved = partial_ ? partial_keys_.count(k) != 0 : written_.count(k) != 0;
+    if (keep_old && !saved) {
       v = AttrOf(old_, k);
     } else {
       const Value* raw = RawNew(k);

@@ -75,7 +75,9 @@ class ResourceAccessor {
   // ---- used by the engine ----
   // The resulting state object: for every attribute the written value, else the new
   // state's value; "id" from Id(). Unknown values left are kept (the engine resolves
-  // them). With `failed` and partial mode on, only SetPartial keys take new values.
+  // them). With `failed`: in partial mode only SetPartial keys take new values; without
+  // it, when there is a stored state, only the values written with Set do (the others
+  // keep the stored value, so an update that failed half-way is proposed again).
   Value State(bool failed = false) const;
   bool IdSet() const { return id_.has_value(); }  // SetId was called
   const SchemaMap& schema() const { return *schema_; }

@@ -7,6 +7,10 @@
 
 #include "plugin/resource_data.h"
 
+namespace plugin {
+void PrintTo(const Value& v, std::ostream* os) { *os << v.DebugString(); }
+}  // namespace plugin
+
 namespace plugin::engine {
 namespace {
 
@@ -351,6 +355,14 @@ TEST_F(EngineTest, FailedUpdateInPartialModeKeepsOnlySavedAttributes) {
   EXPECT_EQ(*a.new_state.Attr("name"), Value::String("db"));  // saved
   EXPECT_EQ(*a.new_state.Attr("size"), Value::Int(10));       // not saved: the old value
   EXPECT_EQ(*a.new_state.Attr("id"), Value::String("101"));
+}
+
+TEST_F(EngineTest, FailedUpdateWithoutPartialModeKeepsThePriorValues) {
+  thing_.Update = [](ResourceAccessor&, const Meta&) -> Status { return Error{"crv.vm.rename: locked"}; };
+  Value config = ConfigOf({{"name", Value::String("db")}, {"disk", DiskList({Disk("deb")})}});
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), Plan(Existing(), config).planned_state, config, "", meta_);
+  EXPECT_EQ(DebugString(a.diagnostics), "error: crv.vm.rename: locked\n");
+  EXPECT_EQ(a.new_state, Existing());  // the next plan proposes the rename again
 }
 
 TEST_F(EngineTest, ApplyUpdateWithoutUpdateOperationFails) {

@@ -5,6 +5,9 @@
 #include "plugin/provider.h"
 
 namespace plugin {
+
+void PrintTo(const Value& v, std::ostream* os) { *os << v.DebugString(); }
+
 namespace {
 
 Schema Attr(ValueType t, bool optional = true, bool computed = false) {
@@ -204,9 +207,24 @@ TEST(ResourceAccessorTest, PartialModeKeepsOnlySavedKeysWhenFailing) {
   EXPECT_EQ(*failed.Attr("id"), Value::String("1"));
   // Success takes every new value.
   EXPECT_EQ(*d.State(false).Attr("size"), Value::Int(2));
-  // Leaving partial mode forgets it.
+  // Out of partial mode, a failure keeps what the operation did not write.
   d.Partial(false);
-  EXPECT_EQ(*d.State(true).Attr("size"), Value::Int(2));
+  EXPECT_EQ(*d.State(true).Attr("size"), Value::Int(1));
+  EXPECT_EQ(*d.State(true).Attr("ip"), Value::String("10.0.0.9"));
+}
+
+TEST(ResourceAccessorTest, FailedUpdateWithoutPartialModeKeepsWhatItDidNotWrite) {
+  Value old_state = Obj({{"name", Value::String("a")}, {"size", Value::Int(1)}, {"id", Value::String("1")}});
+  Value planned = Obj({{"name", Value::String("b")}, {"size", Value::Int(2)}, {"id", Value::String("1")}});
+  ResourceAccessor d(Sch(), old_state, planned);
+  ASSERT_TRUE(d.Set("ip", Value::String("10.0.0.9")).ok());
+  Value failed = d.State(true);
+  EXPECT_EQ(*failed.Attr("name"), Value::String("a"));
+  EXPECT_EQ(*failed.Attr("size"), Value::Int(1));
+  EXPECT_EQ(*failed.Attr("ip"), Value::String("10.0.0.9"));
+  // A failed create keeps its planned values.
+  ResourceAccessor c(Sch(), Value(), planned);
+  EXPECT_EQ(*c.State(true).Attr("name"), Value::String("b"));
 }
 
 TEST(DiffAccessorTest, GetSetNewAndForceNew) {
