@@ -253,7 +253,7 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
       _exit(0);
     }
   });
-  grpc_server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(1000));
+  grpc_server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
   grpc_server->Wait();
   {
     std::lock_guard<std::mutex> lock(done_mu);

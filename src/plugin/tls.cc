@@ -149,15 +149,24 @@ base::Result<int, std::string> CountPEMCertificates(std::string_view pem) {
 
 base::Result<std::string, std::string> PEMToDER(std::string_view pem) {
   BIOPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) return OpenSSLError("reading the certificate");
+  if (!bio) return base::MakeUnexpected(OpenSSLError("reading the certificate"));
   X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  if (!cert) return OpenSSLError("parsing the certificate");
+  if (!cert) return base::MakeUnexpected(OpenSSLError("parsing the certificate"));
   int len = i2d_X509(cert.get(), nullptr);
-  if (len <= 0) return OpenSSLError("encoding the certificate");
+  if (len <= 0) return base::MakeUnexpected(OpenSSLError("encoding the certificate"));
   std::string der(static_cast<size_t>(len), '\0');
   unsigned char* p = reinterpret_cast<unsigned char*>(der.data());
   i2d_X509(cert.get(), &p);
   return der;
+}
+
+base::Result<std::string, std::string> DERToPEM(std::string_view der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!cert) return base::MakeUnexpected(OpenSSLError("parsing the DER certificate"));
+  BIOPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1) return base::MakeUnexpected(OpenSSLError("writing the certificate"));
+  return BIOText(bio.get());
 }
 
 namespace {
@@ -191,7 +200,7 @@ std::string Base64RawStd(std::string_view bytes) {
 }
 
 base::Result<std::string, std::string> DecodeBase64RawStd(std::string_view text) {
-  if (text.size() % 4 == 1) return std::string("invalid base64 length");
+  if (text.size() % 4 == 1) return base::MakeUnexpected(std::string("invalid base64 length"));
   std::string out;
   out.reserve(text.size() * 3 / 4);
   uint32_t acc = 0;
@@ -203,7 +212,7 @@ base::Result<std::string, std::string> DecodeBase64RawStd(std::string_view text)
     else if (c >= '0' && c <= '9') v = c - '0' + 52;
     else if (c == '+') v = 62;
     else if (c == '/') v = 63;
-    else return std::string("invalid base64 character '") + c + "'";
+    else return base::MakeUnexpected(std::string("invalid base64 character '") + c + "'");
     acc = (acc << 6) | static_cast<uint32_t>(v);
     bits += 6;
     if (bits >= 8) {

@@ -29,8 +29,12 @@ base::Result<Certificate, std::string> GenerateSelfSigned(KeyType type = KeyType
 // unparsable between them; the error says what is wrong.
 base::Result<int, std::string> CountPEMCertificates(std::string_view pem);
 
-// The DER bytes of the first certificate in `pem`.
+// The DER bytes of the first certificate in `pem`. (Value and error share a
+// type in these results: test ok() before reading either.)
 base::Result<std::string, std::string> PEMToDER(std::string_view pem);
+
+// The PEM text of a DER-encoded certificate.
+base::Result<std::string, std::string> DERToPEM(std::string_view der);
 
 // Base64 with the standard alphabet and without '=' padding (the encoding of
 // the handshake line's certificate field).

@@ -1,0 +1,248 @@
+// The providers under the real host (terraform on PATH, skipped without it):
+// the corvane provider's schema and settings, and the framework's behaviour
+// through the small e2etest provider (validation paths, settings from the
+// environment, a whole resource life cycle).
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "corvane/provider.h"
+#include "e2e/terraform_harness.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    terraform_ = FindOnPath("terraform");
+    if (terraform_.empty()) GTEST_SKIP() << "no terraform on PATH: the real host is needed";
+  }
+  std::string terraform_;
+};
+
+const char* kCorvaneRequired =
+    "terraform {\n"
+    "  required_providers {\n"
+    "    corvane = { source = \"corvane/corvane\" }\n"
+    "  }\n"
+    "}\n";
+
+std::set<std::string> Keys(const nlohmann::json& j) {
+  std::set<std::string> out;
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) out.insert(it.key());
+  }
+  return out;
+}
+
+template <class M>
+std::set<std::string> Names(const M& m) {
+  std::set<std::string> out;
+  for (const auto& [k, v] : m) out.insert(k);
+  return out;
+}
+
+TEST_F(HostTest, CorvaneSchemaShowsSettingsAndEveryRegisteredType) {
+  TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+  tf.WriteFile("main.tf", kCorvaneRequired);
+  ProcessResult r = tf.Run({"providers", "schema", "-json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  const auto& p = j["provider_schemas"]["registry.terraform.io/corvane/corvane"];
+  const auto& attrs = p["provider"]["block"]["attributes"];
+  EXPECT_EQ(Keys(attrs), (std::set<std::string>{"endpoint", "password", "username"}));
+  EXPECT_EQ(attrs["endpoint"]["description"], "The URL to your public or private Corvane");
+  EXPECT_EQ(attrs["username"]["description"], "The ID of the user to identify as");
+  EXPECT_EQ(attrs["password"]["description"], "The password for the user");
+  for (const char* a : {"endpoint", "username", "password"}) {
+    EXPECT_EQ(attrs[a]["required"], true) << a;
+    EXPECT_EQ(attrs[a]["type"], "string") << a;
+  }
+  EXPECT_EQ(attrs["password"]["sensitive"], true);
+  EXPECT_FALSE(attrs["username"].contains("sensitive"));
+
+  plugin::Provider def = corvane::Provider();
+  EXPECT_EQ(Keys(p.value("resource_schemas", nlohmann::json::object())), Names(def.ResourcesMap));
+  EXPECT_EQ(Keys(p.value("data_source_schemas", nlohmann::json::object())), Names(def.DataSourcesMap));
+}
+
+TEST_F(HostTest, CorvaneSettingFromEnvironmentIsNoLongerRequired) {
+  TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+  tf.WriteFile("main.tf", kCorvaneRequired);
+  ProcessResult r = tf.Run({"providers", "schema", "-json"}, {{"CORVANE_ENDPOINT", "http://127.0.0.1:1/RPC2"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  const auto& attrs =
+      j["provider_schemas"]["registry.terraform.io/corvane/corvane"]["provider"]["block"]["attributes"];
+  EXPECT_EQ(attrs["endpoint"].value("optional", false), true);
+  EXPECT_EQ(attrs["username"].value("required", false), true);
+}
+
+// A missing setting needs a used provider (the host prunes unused ones); any
+// registered resource type will do, its own errors notwithstanding.
+TEST_F(HostTest, CorvaneMissingOrEmptyEndpointIsReported) {
+  plugin::Provider def = corvane::Provider();
+  if (def.ResourcesMap.empty()) GTEST_SKIP() << "no corvane resource type is registered yet";
+  std::string type = def.ResourcesMap.begin()->first;
+  TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+  tf.WriteFile("main.tf", std::string(kCorvaneRequired) +
+                              "provider \"corvane\" {\n  username = \"u\"\n  password = \"p\"\n}\n"
+                              "resource \"" + type + "\" \"x\" {}\n");
+  struct Case {
+    const char* name;
+    Env env;
+  };
+  for (const Case& c : {Case{"unset", {}}, Case{"empty", {{"CORVANE_ENDPOINT", ""}}}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* cmd : {"validate", "plan"}) {
+      SCOPED_TRACE(cmd);
+      ProcessResult r = tf.Run({cmd, "-no-color"}, c.env);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_THAT(Flatten(r.err), HasSubstr("Error: \"endpoint\": required field is not set"));
+    }
+  }
+}
+
+// ---- the framework through the e2etest provider ----
+
+const char* kTestRequired =
+    "terraform {\n"
+    "  required_providers {\n"
+    "    e2etest = { source = \"e2etest/e2etest\" }\n"
+    "  }\n"
+    "}\n";
+
+class FrameworkHostTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    tf_ = std::make_unique<TerraformHarness>(terraform_, E2ETEST_PROVIDER_DIR, "registry.terraform.io/e2etest/e2etest");
+    store_ = tf_->work_dir() + "/../store";
+    std::filesystem::create_directories(store_);
+  }
+  ProcessResult Run(const std::vector<std::string>& args, Env env = {}) {
+    env.emplace("E2ETEST_STORE", store_);
+    return tf_->Run(args, env);
+  }
+  void Config(const std::string& body) { tf_->WriteFile("main.tf", std::string(kTestRequired) + body); }
+
+  std::unique_ptr<TerraformHarness> tf_;
+  std::string store_;
+};
+
+TEST_F(FrameworkHostTest, ValidationDiagnosticsPointAtTheAttributes) {
+  Config("provider \"e2etest\" {\n  endpoint = \"x\"\n}\n"
+         "resource \"e2etest_thing\" \"a\" {\n"
+         "  name = \"a b\"\n"
+         "  size = 500\n"
+         "  disk {\n"
+         "    image = \"bad\"\n"
+         "  }\n"
+         "}\n");
+  for (const char* cmd : {"validate", "plan"}) {
+    SCOPED_TRACE(cmd);
+    ProcessResult r = Run({cmd, "-no-color"});
+    EXPECT_EQ(r.exit_code, 1);
+    std::string out = Flatten(r.err);
+    // The host quotes the source line of the attribute a diagnostic's path names.
+    EXPECT_THAT(out, HasSubstr("Error: expected size to be in the range (0 - 100), got 500 with "
+                               "e2etest_thing.a, on main.tf line 11, in resource \"e2etest_thing\" \"a\": "
+                               "11: size = 500"));
+    EXPECT_THAT(out, HasSubstr("Error: name must not contain spaces with e2etest_thing.a, on main.tf line 10"));
+    EXPECT_THAT(out, HasSubstr("Error: disk.0.image must start with \"img-\" with e2etest_thing.a, "
+                               "on main.tf line 13"));
+  }
+}
+
+TEST_F(FrameworkHostTest, RequiredSettingMissingOrEmptyInEnvironment) {
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"a\"\n}\n");
+  struct Case {
+    const char* name;
+    Env env;
+    bool ok;
+  };
+  for (const Case& c : {Case{"unset", {}, false}, Case{"empty", {{"E2ETEST_ENDPOINT", ""}}, false},
+                        Case{"set", {{"E2ETEST_ENDPOINT", "somewhere"}}, true}}) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = Run({"plan", "-no-color"}, c.env);
+    if (c.ok) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
+    } else {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_THAT(Flatten(r.err), HasSubstr("Error: \"endpoint\": required field is not set"));
+    }
+  }
+}
+
+TEST_F(FrameworkHostTest, CreateReadUpdateReplaceImportDestroy) {
+  Env env{{"E2ETEST_ENDPOINT", "here"}};
+  auto exists = [&](const std::string& id) { return std::filesystem::exists(store_ + "/" + id); };
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"one\"\n  size = 1\n}\n"
+         "data \"e2etest_thing\" \"d\" {\n  name = e2etest_thing.a.name\n}\n"
+         "output \"serial\" { value = e2etest_thing.a.serial }\n"
+         "output \"read_size\" { value = data.e2etest_thing.d.size }\n");
+  ProcessResult r = Run({"apply", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Apply complete! Resources: 1 added, 0 changed, 0 destroyed."));
+  EXPECT_THAT(r.out, HasSubstr("serial = \"s-one\""));
+  EXPECT_THAT(r.out, HasSubstr("read_size = 1"));
+  EXPECT_TRUE(exists("one"));
+
+  r = Run({"plan", "-no-color", "-detailed-exitcode"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;  // 0: no changes
+
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"one\"\n  size = 2\n}\n");
+  r = Run({"apply", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Resources: 0 added, 1 changed, 0 destroyed."));
+
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"two\"\n  size = 2\n}\n");
+  r = Run({"apply", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("must be replaced"));
+  EXPECT_THAT(r.out, HasSubstr("Resources: 1 added, 0 changed, 1 destroyed."));
+  EXPECT_FALSE(exists("one"));
+  EXPECT_TRUE(exists("two"));
+
+  // An object made outside the host, imported, then matched by the configuration.
+  { std::ofstream(store_ + "/three") << 7; }
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"two\"\n  size = 2\n}\n"
+         "resource \"e2etest_thing\" \"b\" {\n  name = \"three\"\n  size = 7\n}\n");
+  r = Run({"import", "-no-color", "e2etest_thing.b", "three"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Import successful!"));
+  r = Run({"plan", "-no-color", "-detailed-exitcode"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  r = Run({"destroy", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Resources: 2 destroyed."));
+  EXPECT_FALSE(exists("two"));
+  EXPECT_FALSE(exists("three"));
+}
+
+TEST_F(FrameworkHostTest, ResourceGoneOutsideTheHostIsPlannedAgain) {
+  Env env{{"E2ETEST_ENDPOINT", "here"}};
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"one\"\n}\n");
+  ProcessResult r = Run({"apply", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::filesystem::remove(store_ + "/one");
+  r = Run({"plan", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
+  EXPECT_THAT(r.out, Not(HasSubstr("Error")));
+}
+
+}  // namespace
+}  // namespace e2e

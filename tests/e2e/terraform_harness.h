@@ -1,0 +1,157 @@
+// Runs the real host (terraform on PATH) against a built provider: a fresh
+// temporary working directory and HOME per harness, a CLI configuration file
+// of its own with dev_overrides pointing at the provider's directory, and an
+// environment that reaches no network (checkpoint off, no registry lookups for
+// the overridden provider). One harness per test; not shared between threads.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/subprocess.h"
+
+namespace e2e {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "corvane-e2e") {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(path_, ec);
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The absolute path of `name` found on PATH, or empty.
+inline std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string p(path);
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string dir = p.substr(start, end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+inline void WriteTextFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+class TerraformHarness {
+ public:
+  // `provider_dir` holds terraform-provider-<type>; `source` is the provider
+  // address the configurations use (e.g. registry.terraform.io/corvane/corvane).
+  TerraformHarness(std::string terraform, const std::string& provider_dir,
+                   const std::string& source = "registry.terraform.io/corvane/corvane")
+      : terraform_(std::move(terraform)), work_(dir_.path() + "/work"), home_(dir_.path() + "/home") {
+    std::filesystem::create_directories(work_);
+    std::filesystem::create_directories(home_);
+    cli_config_ = dir_.path() + "/cli.tfrc";
+    WriteTextFile(cli_config_, "provider_installation {\n"
+                               "  dev_overrides {\n"
+                               "    \"" + source + "\" = \"" + provider_dir + "\"\n"
+                               "  }\n"
+                               "  direct {}\n"
+                               "}\n");
+  }
+
+  // Writes a file relative to the working directory.
+  void WriteFile(const std::string& name, const std::string& content) { WriteTextFile(work_ + "/" + name, content); }
+
+  // The environment of every run: nothing inherited but PATH and TMPDIR.
+  Env BaseEnv() const {
+    Env env;
+    if (const char* p = std::getenv("PATH")) env["PATH"] = p;
+    if (const char* t = std::getenv("TMPDIR")) env["TMPDIR"] = t;
+    env["HOME"] = home_;
+    env["TF_CLI_CONFIG_FILE"] = cli_config_;
+    env["CHECKPOINT_DISABLE"] = "1";
+    env["TF_IN_AUTOMATION"] = "1";
+    env["TF_INPUT"] = "0";
+    return env;
+  }
+
+  // Runs terraform with `args` in the working directory; `extra` adds to (or
+  // overrides) the base environment.
+  ProcessResult Run(const std::vector<std::string>& args, const Env& extra = {}) const {
+    Env env = BaseEnv();
+    for (const auto& [k, v] : extra) env[k] = v;
+    std::vector<std::string> argv{terraform_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, env, work_);
+  }
+
+  const std::string& work_dir() const { return work_; }
+  const std::string& home_dir() const { return home_; }
+  const std::string& cli_config() const { return cli_config_; }
+
+ private:
+  TempDir dir_;
+  std::string terraform_;
+  std::string work_, home_, cli_config_;
+};
+
+// Everything but the output lines that are only the host's box drawing,
+// joined with single spaces, so that tests can match messages that the host
+// wraps over several lines.
+inline std::string Flatten(const std::string& text) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    bool ws = c == '\n' || c == ' ' || c == '\t' || c == '\r';
+    // Box characters of the host's diagnostics are UTF-8 sequences starting
+    // with 0xE2; they are dropped with their continuation bytes.
+    if (ws) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  std::string cleaned;
+  for (size_t i = 0; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c == 0xE2 && i + 2 < out.size()) {
+      i += 2;
+      continue;
+    }
+    cleaned += out[i];
+  }
+  // Collapse the spaces left where box characters were.
+  std::string result;
+  for (char c : cleaned) {
+    if (c == ' ' && !result.empty() && result.back() == ' ') continue;
+    result += c;
+  }
+  return result;
+}
+
+}  // namespace e2e
