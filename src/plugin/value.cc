@@ -574,6 +574,20 @@ Value Value::Map(Type elem, std::map<std::string, Value> entries) {
 }
 
 Value Value::Object(std::map<std::string, Value> attrs, Type obj_type) {
+  // Usual case (decoders, engine): exactly the type's attributes with their types.
+  const auto& types = obj_type.attributes();
+  if (attrs.size() == types.size()) {
+    bool exact = true;
+    auto it = attrs.begin();
+    for (auto tt = types.begin(); tt != types.end(); ++tt, ++it) {
+      if (it->first != tt->first ||
+          !(tt->second.kind() == Type::Kind::kDynamic || it->second.type() == tt->second)) {
+        exact = false;
+        break;
+      }
+    }
+    if (exact) return MakeMapping(std::move(obj_type), std::move(attrs));
+  }
   std::map<std::string, Value> out;
   for (const auto& [name, at] : obj_type.attributes()) {
     auto it = attrs.find(name);
