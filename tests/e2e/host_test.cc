@@ -107,7 +107,10 @@ TEST_F(HostTest, CorvaneMissingOrEmptyEndpointIsReported) {
       SCOPED_TRACE(cmd);
       ProcessResult r = tf.Run({cmd, "-no-color"}, c.env);
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_THAT(Flatten(r.err), HasSubstr("Error: \"endpoint\": required field is not set"));
+      // The schema keeps the setting required, so the host itself reports it.
+      EXPECT_THAT(Flatten(r.err), HasSubstr("Error: Missing required argument on main.tf line 6, in provider "
+                                            "\"corvane\": 6: provider \"corvane\" { The argument \"endpoint\" "
+                                            "is required, but no definition was found."));
     }
   }
 }
@@ -180,7 +183,8 @@ TEST_F(FrameworkHostTest, RequiredSettingMissingOrEmptyInEnvironment) {
       EXPECT_THAT(r.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
     } else {
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_THAT(Flatten(r.err), HasSubstr("Error: \"endpoint\": required field is not set"));
+      EXPECT_THAT(Flatten(r.err), HasSubstr("Error: Missing required argument The argument \"endpoint\" is "
+                                            "required, but was not set."));
     }
   }
 }
