@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -363,9 +364,13 @@ base::Result<Type, std::string> Type::FromJSON(const nlohmann::json& j) {
 
 base::Result<Type, std::string> Type::FromJSONString(std::string_view text) {
   if (!JSONNestingWithin(text, 64)) return std::string("type is nested too deeply");
-  nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded()) return std::string("type is not valid JSON");
-  return FromJSON(j);
+  try {
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return std::string("type is not valid JSON");
+    return FromJSON(j);
+  } catch (const std::exception& e) {
+    return std::string("type is not valid JSON: ") + e.what();
+  }
 }
 
 std::string Type::DebugString() const {
