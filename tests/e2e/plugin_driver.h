@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/subprocess.h"
+#include "subprocess.h"  // beside this header (benchmarks include it by path)
 #include "plugin/proto/grpc_controller.grpc.pb.h"
 #include "plugin/proto/grpc_stdio.grpc.pb.h"
 #include "plugin/proto/health.grpc.pb.h"

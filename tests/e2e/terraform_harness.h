@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/subprocess.h"
+#include "subprocess.h"  // beside this header (benchmarks include it by path)
 
 namespace e2e {
 
