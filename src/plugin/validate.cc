@@ -92,7 +92,9 @@ class Validator {
     for (const auto& other : s.ConflictsWith) {
       const Value* o = Lookup(root_, other);
       // A conflicting value that is not known yet is checked again at plan time.
-      if (o && !o->IsNull() && o->IsKnown()) Error("\"" + key + "\": conflicts with " + other, path);
+      // Empty collections count as unset: that is how absent blocks arrive.
+      const bool set = o && !o->IsNull() && !(o->IsKnown() && o->type().IsCollection() && o->size() == 0);
+      if (set && o->IsKnown()) Error("\"" + key + "\": conflicts with " + other, path);
     }
     if (!v.IsKnown()) return;
     Check(s, v, path, key);

@@ -32,7 +32,8 @@ class ValidateTest : public ::testing::Test {
     schema_ = {
         {"name", Schema{.Type = ValueType::TypeString, .Required = true, .ValidateFunc = NoUpperCase}},
         {"count", Schema{.Type = ValueType::TypeInt, .Optional = true}},
-        {"cidr", Schema{.Type = ValueType::TypeString, .Optional = true, .ConflictsWith = {"range"}}},
+        {"cidr", Schema{.Type = ValueType::TypeString, .Optional = true, .ConflictsWith = {"range", "extra"}}},
+        {"extra", Schema{.Type = ValueType::TypeList, .Optional = true, .ElemResource = disk}},
         {"range", Schema{.Type = ValueType::TypeString, .Optional = true}},
         {"old", Schema{.Type = ValueType::TypeString, .Optional = true, .Deprecated = "Use name instead."}},
         {"state", Schema{.Type = ValueType::TypeString, .Computed = true}},
@@ -102,6 +103,10 @@ TEST_F(ValidateTest, ReportsEachRuleWithItsPath) {
       {{{"count", Value::Float(1.5)}}, "error: count: must be a whole number, got 1.5 (at count)\n"},
       {{{"cidr", Value::String("10.0.0.0/8")}, {"range", Value::String("a-b")}},
        "error: \"cidr\": conflicts with range (at cidr)\n"},
+      // An absent block arrives as an empty list and conflicts with nothing.
+      {{{"cidr", Value::String("10.0.0.0/8")}, {"extra", Value::List(disk_type_, {})}}, ""},
+      {{{"cidr", Value::String("10.0.0.0/8")}, {"extra", Value::List(disk_type_, {Disk({{"image", Value::String("a")}})})}},
+       "error: \"cidr\": conflicts with extra (at cidr)\n"},
       {{{"old", Value::String("x")}}, "warning: \"old\": [DEPRECATED] Use name instead. (at old)\n"},
       {{{"old", Value::Unknown(Type::String())}}, "warning: \"old\": [DEPRECATED] Use name instead. (at old)\n"},
       {{{"state", Value::String("x")}}, "error: \"state\": this field cannot be set (at state)\n"},
