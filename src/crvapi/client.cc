@@ -10,8 +10,9 @@
 // Time limits: 30 s for the connection set-up, TCP keep-alive probes every
 // 30 s, 1 s to wait for an interim "100 Continue". The TLS handshake is
 // bounded to 10 s by the progress callback (it aborts a transfer whose TCP
-// connection is up but whose handshake has not finished after 10 s); the 30 s
-// connect limit covers the handshake as well. There is no overall limit.
+// connection is up but whose handshake has not finished after 10 s, seen with
+// the callback's one-second granularity); the 30 s connect limit covers the
+// handshake as well. There is no overall limit.
 //
 // TLS is verified against the system trust store, or SSL_CERT_FILE /
 // SSL_CERT_DIR when set. Proxies come from the environment (curl's own
@@ -43,7 +44,6 @@ constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kIdleMaxAgeSeconds = 90;
 constexpr long kExpectContinueMs = 1'000;
-constexpr curl_off_t kTLSHandshakeLimitUs = 10'000'000;
 constexpr size_t kMaxIdleInAll = 100;
 constexpr size_t kMaxReserve = size_t{256} << 20;  // trust a Content-Length this far
 
@@ -79,6 +79,8 @@ struct Exchange {
   std::string body;
   bool https = false;
   bool handshake_timed_out = false;
+  curl_off_t tls_limit_us = 0;
+  curl_off_t tls_start = -1;  // transfer time when the handshake was first seen
   CURL* handle = nullptr;
 };
 
@@ -130,17 +132,21 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   }
 }
 
-// Bounds the TLS handshake: aborts when the TCP connection is up, the
-// handshake not done and the request not yet sent after the limit.
+// Bounds the TLS handshake. curl calls this about once a second while
+// connecting; the handshake is under way once the TCP connection has a local
+// port while neither the handshake nor the request's sending has finished.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto* x = static_cast<Exchange*>(user);
   if (!x->https) return 0;
-  curl_off_t connect = 0, app = 0, pre = 0, total = 0;
-  curl_easy_getinfo(x->handle, CURLINFO_CONNECT_TIME_T, &connect);
+  curl_off_t app = 0, pre = 0, total = 0;
+  long local_port = 0;
   curl_easy_getinfo(x->handle, CURLINFO_APPCONNECT_TIME_T, &app);
   curl_easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &pre);
   curl_easy_getinfo(x->handle, CURLINFO_TOTAL_TIME_T, &total);
-  if (connect > 0 && app == 0 && pre == 0 && total - connect > kTLSHandshakeLimitUs) {
+  curl_easy_getinfo(x->handle, CURLINFO_LOCAL_PORT, &local_port);
+  if (app != 0 || pre != 0 || local_port == 0) return 0;
+  if (x->tls_start < 0) x->tls_start = total;
+  if (total - x->tls_start > x->tls_limit_us) {
     x->handshake_timed_out = true;
     return 1;
   }
@@ -164,6 +170,7 @@ class Client::Transport {
     max_idle_ = options.MaxIdleConns;
     if (max_idle_ == 0) max_idle_ = std::max<size_t>(1, std::thread::hardware_concurrency()) + 1;
     max_idle_ = std::min(max_idle_, kMaxIdleInAll);
+    tls_limit_us_ = static_cast<curl_off_t>(options.TLSHandshakeTimeoutMs) * 1000;
     ca_file_ = Env("SSL_CERT_FILE");
     ca_dir_ = Env("SSL_CERT_DIR");
     https_ = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
@@ -188,6 +195,7 @@ class Client::Transport {
 
   size_t max_idle() const { return max_idle_; }
   bool https() const { return https_; }
+  curl_off_t tls_limit_us() const { return tls_limit_us_; }
   // Why no request can be built (a malformed URL, say); empty when fine.
   const std::string& setup_error() const { return setup_error_; }
 
@@ -245,6 +253,7 @@ class Client::Transport {
   std::string ca_file_, ca_dir_;
   bool https_ = false;
   size_t max_idle_ = 1;
+  curl_off_t tls_limit_us_ = 0;
   std::string setup_error_;
   SlistPtr headers_;  // used by every handle; outlives them (declared before idle_)
   std::mutex mu_;
@@ -273,6 +282,7 @@ Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) co
 
   Exchange x;
   x.https = t.https();
+  x.tls_limit_us = t.tls_limit_us();
   x.handle = handle.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = handle.get();

@@ -104,6 +104,8 @@ struct TransportOptions {
   // this is the per-host limit); 0 means the number of processors + 1, at
   // most 100. Busier moments open more connections, closed after their call.
   size_t MaxIdleConns = 0;
+  // Limit of the TLS handshake, in milliseconds (checked about once a second).
+  long TLSHandshakeTimeoutMs = 10'000;
 };
 
 // The XML-RPC caller over HTTP. Immutable after construction; `Call` may run

@@ -242,6 +242,24 @@ TEST(ClientTransport, UnusableEndpointIsARequestBuildFailure) {
   }
 }
 
+TEST(ClientTransport, StalledTLSHandshakeIsBounded) {
+  // A peer that accepts the connection and never answers the handshake.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/RPC2";
+  auto client = NewClient(Config{kToken, url}, TransportOptions{.TLSHandshakeTimeoutMs = 500});
+  auto r = client->Call("crv.vm.info", {7, false});
+  close(fd);
+  EXPECT_EQ(Describe(r), "CRVAPI client error [REQUEST_HTTP]: http make request: TLS handshake timeout {code=1}");
+}
+
 TEST(ClientTransport, ThreadsShareAndReuseConnections) {
   FakeFrontEnd fe;
   fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>ok</value><value><i4>0</i4></value>"));
