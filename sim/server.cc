@@ -100,6 +100,7 @@ base::Status<std::string> Server::Bind() {
   }
   int threads = options_.threads > 0 ? options_.threads : 64;
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  http_->set_tcp_nodelay(true);
   http_->set_keep_alive_max_count(1000000);
   http_->set_keep_alive_timeout(10);
   http_->set_read_timeout(30, 0);
