@@ -128,6 +128,20 @@ TEST(PluginProcess, HonoursSocketDirectory) {
   EXPECT_TRUE(HealthServing(d));
 }
 
+TEST(PluginProcess, SharesSocketWithConfiguredGroup) {
+  DriverOptions o;
+  o.env["PLUGIN_UNIX_SOCKET_GROUP"] = std::to_string(getgid());
+  PluginDriver d;
+  ASSERT_EQ(d.Start(kCorvane, o), "");
+  struct stat sock {}, dir {};
+  ASSERT_EQ(stat(d.handshake().address.c_str(), &sock), 0);
+  ASSERT_EQ(stat(std::filesystem::path(d.handshake().address).parent_path().c_str(), &dir), 0);
+  EXPECT_EQ(sock.st_gid, getgid());
+  EXPECT_EQ(sock.st_mode & 0777, 0660u);
+  EXPECT_EQ(dir.st_mode & 0777, 0710u);
+  EXPECT_TRUE(HealthServing(d));
+}
+
 TEST(PluginProcess, FallsBackToLoopbackTCPWithinPortRange) {
   DriverOptions o;
   o.env["PLUGIN_UNIX_SOCKET_DIR"] = "/tmp/" + std::string(150, 'x');  // too long for a socket path
@@ -523,6 +537,34 @@ TEST(ProviderService, MalformedRequestsGetDiagnosticsAndProcessLivesOn) {
   }
   EXPECT_TRUE(HealthServing(d));
   EXPECT_TRUE(d.process().Running());
+}
+
+TEST(ProviderService, StrayStdoutGoesToTheStdioStream) {
+  PluginDriver d;
+  ASSERT_EQ(d.Start(kTestProvider), "");
+  auto stdio = ::plugin::GRPCStdio::NewStub(d.channel());
+  auto stream_ctx = PluginDriver::Context();
+  google::protobuf::Empty empty;
+  auto reader = stdio->StreamStdio(stream_ctx.get(), empty);
+
+  plugin::Type provider_type = plugin::Type::Object({{"endpoint", plugin::Type::String()}});
+  tfplugin5::Configure::Request req;
+  req.mutable_config()->set_msgpack(plugin::EncodeMsgpack(
+      plugin::Value::Object({{"endpoint", plugin::Value::String("print-to-stdout")}}, provider_type), provider_type));
+  tfplugin5::Configure::Response resp;
+  auto ctx = PluginDriver::Context();
+  ASSERT_TRUE(d.provider().Configure(ctx.get(), req, &resp).ok());
+  ASSERT_EQ(Summaries(resp.diagnostics()), "");
+
+  ::plugin::StdioData data;
+  ASSERT_TRUE(reader->Read(&data));
+  EXPECT_EQ(data.channel(), ::plugin::StdioData::STDOUT);
+  EXPECT_EQ(data.data(), "stray output from configure\n");
+
+  ASSERT_TRUE(d.Shutdown().ok());
+  EXPECT_FALSE(reader->Read(&data)) << "the stream ends with the process";
+  ASSERT_TRUE(d.process().Wait(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(d.process().ReadRest(), "") << "the host's stdout saw only the handshake line";
 }
 
 TEST(ProviderService, ConcurrentCallsAreServed) {

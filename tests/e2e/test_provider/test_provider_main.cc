@@ -11,6 +11,8 @@
 //     serial          # computed
 //   }
 //   data "e2etest_thing" "x" { name = "a" }   (size, serial computed)
+// endpoint = "print-to-stdout" makes configure write a line to stdout.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,12 @@ plugin::Provider TestProvider() {
   p.ResourcesMap = {{"e2etest_thing", Thing()}};
   p.DataSourcesMap = {{"e2etest_thing", ThingData()}};
   p.ConfigureFunc = [](plugin::ResourceAccessor& d) -> plugin::Result<plugin::Meta> {
+    // A stray write to stdout, as a careless library might do: it must reach
+    // the host through the stdio stream, never the handshake channel.
+    if (d.GetString("endpoint") == "print-to-stdout") {
+      std::printf("stray output from configure\n");
+      std::fflush(stdout);
+    }
     return plugin::Meta(d.GetString("endpoint"));
   };
   return p;

@@ -1,0 +1,142 @@
+// corvane_acl under the real host (terraform on PATH; skipped without it)
+// against a corvane-sim that each test starts: create, an empty second plan,
+// replacement on a change, import, re-creation of a rule deleted behind the
+// provider's back, destroy, and the message of a malformed component.
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "crvapi/acl.h"
+#include "crvapi/client.h"
+#include "crvapi/controller.h"
+#include "e2e/terraform_harness.h"
+#include "sim/sim_process.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ACLHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    terraform_ = FindOnPath("terraform");
+    if (terraform_.empty()) GTEST_SKIP() << "no terraform on PATH: the real host is needed";
+    sim_ = std::make_unique<corvane_test::SimProcess>();
+    ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
+    tf_ = std::make_unique<TerraformHarness>(terraform_, CORVANE_PROVIDER_DIR);
+  }
+
+  // The configuration: the provider's settings come from the environment.
+  void WriteConfig(const std::string& resources) {
+    tf_->WriteFile("main.tf",
+                   "terraform {\n"
+                   "  required_providers {\n"
+                   "    corvane = { source = \"corvane/corvane\" }\n"
+                   "  }\n"
+                   "}\n"
+                   "provider \"corvane\" {}\n" +
+                       resources);
+  }
+
+  static std::string Rule(const std::string& name, const std::string& user, const std::string& resource,
+                          const std::string& rights) {
+    return "resource \"corvane_acl\" \"" + name + "\" {\n  user     = \"" + user + "\"\n  resource = \"" + resource +
+           "\"\n  rights   = \"" + rights + "\"\n}\n";
+  }
+
+  ProcessResult Run(std::vector<std::string> args) {
+    args.push_back("-no-color");
+    return tf_->Run(args, {{"CORVANE_ENDPOINT", sim_->url()},
+                           {"CORVANE_USERNAME", sim_->user()},
+                           {"CORVANE_PASSWORD", sim_->password()}});
+  }
+
+  // The simulator's rules as "ID USER RESOURCE RIGHTS" lines.
+  std::string Rules() {
+    auto pool = ctl_.ACLs().Info();
+    if (!pool.ok()) return "error:" + pool.error().message();
+    std::string s;
+    for (const auto& a : pool->ACLs) s += std::to_string(a.ID) + " " + a.User + " " + a.Resource + " " + a.Rights + "\n";
+    return s;
+  }
+
+  // The ID of a resource in the host's state.
+  std::string StateID(const std::string& address) {
+    ProcessResult r = Run({"state", "show", address});
+    const std::string key = "id       = \"";
+    size_t at = r.out.find(key);
+    if (r.exit_code != 0 || at == std::string::npos) return "<none>";
+    at += key.size();
+    return r.out.substr(at, r.out.find('"', at) - at);
+  }
+
+  std::string terraform_;
+  std::unique_ptr<corvane_test::SimProcess> sim_;
+  crvapi::Controller ctl_;
+  std::unique_ptr<TerraformHarness> tf_;
+};
+
+TEST_F(ACLHostTest, LifeCycle) {
+  const std::string seeded = Rules();
+  WriteConfig(Rule("r", "@100", "vm+image/*", "USE"));
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string first = StateID("corvane_acl.r");
+  EXPECT_EQ(Rules(), seeded + first + " 200000064 9400000000 1\n");
+
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "a second plan must be empty:\n" << r.out << r.err;
+
+  // a change of rights replaces the rule
+  WriteConfig(Rule("r", "@100", "vm+image/*", "USE+MANAGE"));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("must be replaced"));
+  r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string second = StateID("corvane_acl.r");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(Rules(), seeded + second + " 200000064 9400000000 3\n");
+
+  // deleted behind the provider's back: planned for creation, created again
+  ASSERT_TRUE(ctl_.ACLs().DeleteRule(std::stoll(second)).ok());
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("corvane_acl.r will be created"));
+  r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string third = StateID("corvane_acl.r");
+  EXPECT_EQ(Rules(), seeded + third + " 200000064 9400000000 3\n");
+
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Rules(), seeded);
+}
+
+TEST_F(ACLHostTest, ImportOfAnExistingRuleReadsIt) {
+  WriteConfig(Rule("seed", "*", "ZONE/*", "USE"));
+  ProcessResult r = Run({"import", "corvane_acl.seed", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("Import successful"));
+  EXPECT_EQ(StateID("corvane_acl.seed"), "1");
+
+  // an ID that names no rule is refused by the host
+  WriteConfig(Rule("seed", "*", "ZONE/*", "USE") + Rule("none", "*", "VM/*", "USE"));
+  r = Run({"import", "corvane_acl.none", "999"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(Flatten(r.err), HasSubstr("Cannot import non-existent remote object"));
+}
+
+TEST_F(ACLHostTest, AMalformedUserFailsWithItsMessage) {
+  const std::string seeded = Rules();
+  WriteConfig(Rule("bad", "bob", "VM/*", "USE"));
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(Flatten(r.err), HasSubstr("ID String bob malformed"));
+  EXPECT_EQ(Rules(), seeded);
+}
+
+}  // namespace
+}  // namespace e2e
