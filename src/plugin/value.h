@@ -79,6 +79,8 @@ class Value {
   // Fails on text that is not a decimal number.
   static base::Result<Value, std::string> NumberFromText(std::string_view text);
   static Value String(std::string s);
+  // Typed builders convert elements (attributes) of another type to the declared one
+  // where Convert allows, and keep them unchanged otherwise.
   static Value List(Type elem, std::vector<Value> elems);
   // Duplicate (wholly known) elements collapse; the first occurrence is kept.
   static Value Set(Type elem, std::vector<Value> elems);
@@ -106,7 +108,9 @@ class Value {
   bool IsBigNumber() const;  // number held as decimal text
   int64_t AsInt() const;   // floats truncate toward zero; big numbers saturate
   double AsFloat() const;
-  std::string NumberText() const;  // decimal text of a number (shortest exact form)
+  // Decimal text of a number: exact for integers and big numbers; for doubles the
+  // shortest text that reads back as the same double ("0.1", "1e+300").
+  std::string NumberText() const;
   const std::vector<Value>& elements() const;          // list / set / tuple
   const std::map<std::string, Value>& entries() const; // map / object attributes
   const Value* Attr(std::string_view name) const;      // object attribute or nullptr
@@ -127,7 +131,8 @@ class Value {
   std::shared_ptr<const Rep> rep_;  // never null
 };
 
-// A total order over values (used to order set elements canonically).
+// A total order over values whose equality is operator== (used to find duplicate set
+// elements); <0, 0 or >0.
 int CompareValues(const Value& a, const Value& b);
 
 // Converts a value to type t the way the host's type system does: numbers and bools to
