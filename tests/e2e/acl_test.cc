@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "crvapi/acl.h"
 #include "crvapi/client.h"
@@ -64,12 +65,14 @@ class ACLHostTest : public ::testing::Test {
 
   // The ID of a resource in the host's state.
   std::string StateID(const std::string& address) {
-    ProcessResult r = Run({"state", "show", address});
-    const std::string key = "id       = \"";
-    size_t at = r.out.find(key);
-    if (r.exit_code != 0 || at == std::string::npos) return "<none>";
-    at += key.size();
-    return r.out.substr(at, r.out.find('"', at) - at);
+    ProcessResult r = Run({"show", "-json"});
+    if (r.exit_code != 0) return "<none>";
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded()) return "<none>";
+    for (const auto& res : j["values"]["root_module"]["resources"]) {
+      if (res.value("address", "") == address) return res["values"].value("id", "<none>");
+    }
+    return "<none>";
   }
 
   std::string terraform_;
