@@ -143,7 +143,17 @@ struct KindOps {
   const char* title;  // "Image", as in "Image [5] is locked"
   const char* upper;  // "IMAGE", as in "NAME is already taken by IMAGE 5."
   bool unique_per_owner;  // names unique among the owner's entities of the kind
+  // Why the entity takes no change now (for example an image being
+  // deleted), or null.
+  const char* (*busy)(const T&) = nullptr;
 };
+
+template <class T>
+std::optional<Reply> CheckBusy(const Ctx& ctx, const KindOps<T>& k, const T& o) {
+  if (!k.busy) return std::nullopt;
+  if (const char* why = k.busy(o)) return ctx.Fail(kAction, fmt::format("{} [{}] {}.", k.title, o.id, why));
+  return std::nullopt;
+}
 
 template <class T>
 T* Find(const Ctx& ctx, const KindOps<T>& k, int64_t id) {
@@ -168,6 +178,7 @@ template <class T>
 Reply OpRename(Ctx& ctx, const KindOps<T>& k) {
   T* o = Find(ctx, k, ctx.I(0));
   if (!o) return ctx.NotFound(k.what, ctx.I(0));
+  if (auto r = CheckBusy(ctx, k, *o)) return *r;
   if (auto r = CheckLock(ctx, k.title, *o, kOpManage)) return *r;
   const std::string& name = ctx.S(1);
   if (auto r = CheckName(ctx, name, kAction)) return *r;
@@ -185,6 +196,7 @@ Reply OpChmod(Ctx& ctx, const KindOps<T>& k) {
       return ctx.Fail(kXmlRpcApi, fmt::format("Permission bit {} must be -1 (keep), 0 or 1, got {}.", i, ctx.I(i)));
     }
   }
+  if (auto r = CheckBusy(ctx, k, *o)) return *r;
   if (auto r = CheckLock(ctx, k.title, *o, kOpManage)) return *r;
   for (size_t i = 0; i < 9; ++i) {
     if (ctx.I(i + 1) != -1) o->perms[i] = static_cast<int>(ctx.I(i + 1));
@@ -200,6 +212,7 @@ Reply OpChown(Ctx& ctx, const KindOps<T>& k) {
   if (uid < -1 || gid < -1) return ctx.Fail(kXmlRpcApi, "User and group IDs must be -1 (keep) or an ID.");
   if (uid >= 0 && !ctx.c.db.users.count(uid)) return ctx.NotFound("user", uid);
   if (gid >= 0 && !ctx.c.db.groups.count(gid)) return ctx.NotFound("group", gid);
+  if (auto r = CheckBusy(ctx, k, *o)) return *r;
   if (auto r = CheckLock(ctx, k.title, *o, kOpAdmin)) return *r;
   if (uid >= 0 && uid != o->uid) {
     if (auto r = CheckUniqueName(ctx, k, o->name, uid, o->id, kAction)) return *r;
@@ -220,6 +233,7 @@ Reply OpUpdate(Ctx& ctx, const KindOps<T>& k, Tpl& (*pick)(T&) = nullptr,
   if (type != 0 && type != 1) {
     return ctx.Fail(kXmlRpcApi, fmt::format("Wrong update type {}: 0 replaces, 1 merges.", type));
   }
+  if (auto r = CheckBusy(ctx, k, *o)) return *r;
   if (auto r = CheckLock(ctx, k.title, *o, kOpManage)) return *r;
   auto parsed = ParseArgTemplate(ctx, ctx.S(1), kInternal);
   if (!parsed.ok()) return parsed.error();
@@ -241,6 +255,7 @@ Reply OpLock(Ctx& ctx, const KindOps<T>& k) {
   if (level < 1 || level > 4) {
     return ctx.Fail(kXmlRpcApi, fmt::format("Wrong lock level {}: 1 use, 2 manage, 3 admin, 4 all.", level));
   }
+  if (auto r = CheckBusy(ctx, k, *o)) return *r;
   o->lock = static_cast<int>(level);
   o->lock_time = ctx.c.NowSec();
   return Reply::Int(o->id);

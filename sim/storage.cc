@@ -8,7 +8,8 @@ namespace sim {
 namespace {
 
 std::map<int64_t, Image>& Images(Db& db) { return db.images; }
-const KindOps<Image> kImage{Images, "image", "Image", "IMAGE", true};
+const char* ImageBusy(const Image& img) { return img.state == 7 ? "is being deleted" : nullptr; }
+const KindOps<Image> kImage{Images, "image", "Image", "IMAGE", true, ImageBusy};
 
 constexpr const char* kTypes[] = {"OS", "CDROM", "DATABLOCK", "KERNEL", "RAMDISK", "CONTEXT"};
 

@@ -1,0 +1,134 @@
+// Machine and image life cycles. Every transient state lasts 100 s of the
+// simulator's clock, and the test moves that clock with "sim.clock", so each
+// step is observed exactly once and nothing sleeps.
+#include "crvapi/image.h"
+#include "crvapi/virtualnetwork.h"
+#include "crvapi/vm.h"
+#include "sim/sim_fixture.h"
+
+namespace corvane_test {
+namespace {
+
+constexpr int64_t kStep = 100000;
+
+class SimLifecycleTest : public SimFixture {
+ protected:
+  std::vector<std::string> SimArgs() const override { return {"--lifecycle-ms", std::to_string(kStep)}; }
+
+  // "STATE/LCM_STATE" of a machine by name, e.g. "ACTIVE/RUNNING".
+  std::string VmState(int64_t id) {
+    auto vm = ctl_.VM(id).Info(false);
+    if (!vm.ok()) return Err(vm);
+    auto names = vm->StateString();
+    if (!names.status.ok()) return names.status.error().message();
+    return names.state + "/" + names.lcm_state;
+  }
+
+  int64_t NewVm(const std::string& extra = "", bool hold = false) {
+    auto id = ctl_.VMs().Create("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"128\"\n" + extra, hold);
+    EXPECT_TRUE(id.ok()) << Err(id);
+    return id.ok() ? *id : -1;
+  }
+};
+
+TEST_F(SimLifecycleTest, MachineBootsThroughPrologAndBootAndEndsDone) {
+  int64_t id = NewVm();
+  std::vector<std::string> seen = {VmState(id)};
+  for (int i = 0; i < 3; ++i) {
+    Advance(kStep);
+    seen.push_back(VmState(id));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"PENDING/LCM_INIT", "ACTIVE/PROLOG", "ACTIVE/BOOT", "ACTIVE/RUNNING"}));
+  auto vm = ctl_.VM(id).Info(false);
+  ASSERT_TRUE(vm.ok());
+  ASSERT_EQ(vm->HistoryRecords.size(), 1u);
+  EXPECT_EQ(vm->HistoryRecords[0].Hostname, "host01");
+  EXPECT_EQ(vm->DeployID, "crv-" + std::to_string(id));
+
+  ASSERT_TRUE(ctl_.VM(id).TerminateHard().ok());
+  EXPECT_EQ(VmState(id), "ACTIVE/EPILOG");
+  Advance(kStep);
+  EXPECT_EQ(VmState(id), "DONE/LCM_INIT");
+  EXPECT_EQ(Err(ctl_.VM(id).TerminateHard()),
+            "Corvane error [ACTION]: [crv.vm.action] Error performing action \"terminate-hard\" on virtual machine [" +
+                std::to_string(id) + "]: This action is not available for state DONE.");
+  auto all = ctl_.VMs().Info({-2, -1, -1, -2});
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->VMs.size(), 1u);  // a DONE machine stays in the pool
+  EXPECT_GT(all->VMs[0].ETime, 0);
+}
+
+TEST_F(SimLifecycleTest, MachineOnHoldStaysThereUntilReleased) {
+  int64_t id = NewVm("", /*hold=*/true);
+  Advance(10 * kStep);
+  EXPECT_EQ(VmState(id), "HOLD/LCM_INIT");
+  ASSERT_TRUE(ctl_.VM(id).Release().ok());
+  EXPECT_EQ(VmState(id), "PENDING/LCM_INIT");
+  EXPECT_EQ(Err(ctl_.VM(id).Release()),
+            "Corvane error [ACTION]: [crv.vm.action] Error performing action \"release\" on virtual machine [" +
+                std::to_string(id) + "]: This action is not available for state PENDING.");
+}
+
+TEST_F(SimLifecycleTest, RequestedBootFailureEndsInBootFailureWithAnErrorPair) {
+  int64_t by_template = NewVm("SIM_BOOT_FAILURE=\"disk not found\"");
+  int64_t by_control = NewVm();
+  ASSERT_TRUE(Call("sim.vm_failure", {by_control, "boot", "no space left"}).ok());
+  Advance(3 * kStep);
+  for (auto [id, why] : {std::pair{by_template, "disk not found"}, std::pair{by_control, "no space left"}}) {
+    EXPECT_EQ(VmState(id), "ACTIVE/BOOT_FAILURE");
+    auto vm = ctl_.VM(id).Info(false);
+    ASSERT_TRUE(vm.ok());
+    EXPECT_EQ(*vm->UserTemplate.Get("ERROR"), std::string("Error deploying virtual machine: ") + why);
+  }
+  // A failed machine can still be terminated.
+  ASSERT_TRUE(ctl_.VM(by_control).TerminateHard().ok());
+  Advance(kStep);
+  EXPECT_EQ(VmState(by_control), "DONE/LCM_INIT");
+}
+
+TEST_F(SimLifecycleTest, EpilogFailureNeedsASecondTermination) {
+  ASSERT_TRUE(Call("sim.vm_failure", {int64_t{-1}, "epilog"}).ok());  // the next machine
+  int64_t id = NewVm();
+  Advance(3 * kStep);
+  ASSERT_TRUE(ctl_.VM(id).TerminateHard().ok());
+  Advance(kStep);
+  EXPECT_EQ(VmState(id), "ACTIVE/EPILOG_FAILURE");
+  ASSERT_TRUE(ctl_.VM(id).TerminateHard().ok());
+  Advance(kStep);
+  EXPECT_EQ(VmState(id), "DONE/LCM_INIT");
+}
+
+TEST_F(SimLifecycleTest, MachineLeasesAreFreedWhenItIsDone) {
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"n\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"192.168.0.10\",SIZE=\"2\"]", -1);
+  ASSERT_TRUE(net.ok()) << Err(net);
+  int64_t id = NewVm("NIC=[NETWORK_ID=\"" + std::to_string(*net) + "\"]");
+  auto leases = [&] { return ctl_.VirtualNetwork(*net).Info(false)->ARs.at(0).Leases.size(); };
+  EXPECT_EQ(leases(), 1u);
+  ASSERT_TRUE(ctl_.VM(id).TerminateHard().ok());  // PENDING machines end at once
+  EXPECT_EQ(VmState(id), "DONE/LCM_INIT");
+  EXPECT_EQ(leases(), 0u);
+}
+
+TEST_F(SimLifecycleTest, ImageIsLockedThenReadyAndDisappearsAfterDelete) {
+  auto id = ctl_.Images().Create("NAME=\"i\"\nPATH=\"http://example.invalid/i.qcow2\"", 1);
+  ASSERT_TRUE(id.ok()) << Err(id);
+  auto state = [&] {
+    auto img = ctl_.Image(*id).Info(false);
+    if (!img.ok()) return Err(img);
+    return *img->StateString();
+  };
+  EXPECT_EQ(state(), "LOCKED");
+  Advance(kStep);
+  EXPECT_EQ(state(), "READY");
+  ASSERT_TRUE(ctl_.Image(*id).Delete().ok());
+  EXPECT_EQ(state(), "DELETE");
+  EXPECT_NE(Err(ctl_.Image(*id).Rename("x")).find("is being deleted"), std::string::npos);
+  Advance(kStep);
+  EXPECT_EQ(state(), "Corvane error [NO_EXISTS]: [crv.image.info] Error getting image [" + std::to_string(*id) + "].");
+  auto pool = ctl_.Images().Info();
+  ASSERT_TRUE(pool.ok());
+  EXPECT_TRUE(pool->Images.empty());
+}
+
+}  // namespace
+}  // namespace corvane_test
