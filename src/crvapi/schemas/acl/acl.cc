@@ -21,6 +21,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::ACLs>("ACL")};
 
 CRVAPI_SCHEMAS_READER(ACL, kACL)
 CRVAPI_SCHEMAS_DECODERS(, ACL, "ACL", kACL)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "ACL_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "ACL_POOL", kPool)
 
 }  // namespace crvapi::schemas::acl

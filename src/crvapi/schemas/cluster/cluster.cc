@@ -24,6 +24,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Clusters>("CLUSTER"
 
 CRVAPI_SCHEMAS_READER(Cluster, kCluster)
 CRVAPI_SCHEMAS_DECODERS(, Cluster, "CLUSTER", kCluster)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "CLUSTER_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "CLUSTER_POOL", kPool)
 
 }  // namespace crvapi::schemas::cluster

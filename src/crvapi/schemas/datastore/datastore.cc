@@ -38,7 +38,7 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Datastores>("DATAST
 
 CRVAPI_SCHEMAS_READER(Datastore, kDatastore)
 CRVAPI_SCHEMAS_DECODERS(, Datastore, "DATASTORE", kDatastore)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "DATASTORE_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "DATASTORE_POOL", kPool)
 
 std::string_view String(State state) {
   return internal::NameOf(kStateNames, static_cast<int64_t>(state));

@@ -26,6 +26,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Documents>("DOCUMEN
 
 CRVAPI_SCHEMAS_READER(Document, kRecord)
 CRVAPI_SCHEMAS_DECODERS(, Document, "DOCUMENT", kRecord)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "DOCUMENT_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "DOCUMENT_POOL", kPool)
 
 }  // namespace crvapi::schemas::document

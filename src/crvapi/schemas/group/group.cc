@@ -34,6 +34,6 @@ constexpr std::array<Field<Pool>, 3> kPool = {
 
 CRVAPI_SCHEMAS_READER(GroupShort, kGroupShort)
 CRVAPI_SCHEMAS_DECODERS(, Group, "GROUP", kGroup)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "GROUP_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "GROUP_POOL", kPool)
 
 }  // namespace crvapi::schemas::group

@@ -25,6 +25,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Hooks>("HOOK")};
 
 CRVAPI_SCHEMAS_READER(Hook, kRecord)
 CRVAPI_SCHEMAS_DECODERS(, Hook, "HOOK", kRecord)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "HOOK_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "HOOK_POOL", kPool)
 
 }  // namespace crvapi::schemas::hook

@@ -38,7 +38,7 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Hosts>("HOST")};
 
 CRVAPI_SCHEMAS_READER(Host, kHost)
 CRVAPI_SCHEMAS_DECODERS(, Host, "HOST", kHost)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "HOST_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "HOST_POOL", kPool)
 
 std::string_view String(State state) {
   return internal::NameOf(kStateNames, static_cast<int64_t>(state));

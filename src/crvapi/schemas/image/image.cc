@@ -50,7 +50,7 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Images>("IMAGE")};
 
 CRVAPI_SCHEMAS_READER(Image, kImage)
 CRVAPI_SCHEMAS_DECODERS(, Image, "IMAGE", kImage)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "IMAGE_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "IMAGE_POOL", kPool)
 
 std::string_view String(State state) {
   return internal::NameOf(kStateNames, static_cast<int64_t>(state));

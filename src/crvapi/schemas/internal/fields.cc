@@ -51,7 +51,7 @@ std::string_view SkipPlus(std::string_view s) {
 }
 
 template <class I>
-Status ReadInteger(pugi::xml_node node, I& out, const char* what) {
+Outcome ReadInteger(pugi::xml_node node, I& out, const char* what) {
   std::string buf;
   const std::string_view raw = OwnText(node, buf);
   if (raw.empty()) {
@@ -78,7 +78,7 @@ Error ElementError(pugi::xml_node node, std::string_view what) {
   return Error::Plain(fmt::format("XML decoding: element {}: {}", path, what));
 }
 
-Status ReadValue(pugi::xml_node node, std::string& out) {
+Outcome ReadValue(pugi::xml_node node, std::string& out) {
   std::string buf;
   const std::string_view text = OwnText(node, buf);
   if (text.data() == buf.data()) {
@@ -89,15 +89,15 @@ Status ReadValue(pugi::xml_node node, std::string& out) {
   return {};
 }
 
-Status ReadValue(pugi::xml_node node, int64_t& out) {
+Outcome ReadValue(pugi::xml_node node, int64_t& out) {
   return ReadInteger(node, out, "64-bit integer");
 }
 
-Status ReadValue(pugi::xml_node node, int8_t& out) {
+Outcome ReadValue(pugi::xml_node node, int8_t& out) {
   return ReadInteger(node, out, "8-bit integer");
 }
 
-Status ReadValue(pugi::xml_node node, float& out) {
+Outcome ReadValue(pugi::xml_node node, float& out) {
   std::string buf;
   const std::string_view raw = OwnText(node, buf);
   if (raw.empty()) {
@@ -119,7 +119,7 @@ void WriteContent(std::string& out, int64_t v) { out.append(std::to_string(v)); 
 
 void WriteContent(std::string& out, float v) { out.append(shared::FormatFloat32(v)); }
 
-Status CheckName(pugi::xml_node element, const char* expected) {
+Outcome CheckName(pugi::xml_node element, const char* expected) {
   if (std::strcmp(element.name(), expected) == 0) return {};
   return Error::Plain(
       fmt::format("XML decoding: expected element <{}>, found <{}>", expected, element.name()));

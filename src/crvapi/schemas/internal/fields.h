@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <pugixml.hpp>
 #include <span>
@@ -24,20 +25,36 @@
 
 namespace crvapi::schemas::internal {
 
+// The result of one read step: success, or the error. Unlike crvapi::Status,
+// success holds no error value at all, so the hot path allocates nothing.
+class [[nodiscard]] Outcome {
+ public:
+  Outcome() = default;
+  Outcome(Error e) : e_(std::move(e)) {}  // NOLINT: implicit, like Status
+  template <class G>
+  Outcome(base::Unexpected<G> u) : e_(std::move(u.error)) {}  // NOLINT
+  bool ok() const { return !e_.has_value(); }
+  const Error& error() const& { return *e_; }
+  Error&& error() && { return std::move(*e_); }
+
+ private:
+  std::optional<Error> e_;
+};
+
 // An error about `node`, naming it by its path from the document root
 // ("VM>TEMPLATE>CPU"): "XML decoding: element <path>: <what>".
 Error ElementError(pugi::xml_node node, std::string_view what);
 
 // Scalar readers: the element's own character data (text and CDATA runs
 // joined; text of deeper elements is not included).
-Status ReadValue(pugi::xml_node node, std::string& out);
+Outcome ReadValue(pugi::xml_node node, std::string& out);
 // Integers: the text trimmed of white space, decimal, in the field's width.
 // An element without any character data gives 0; anything else that does not
 // parse (including text that is only white space) is an error.
-Status ReadValue(pugi::xml_node node, int64_t& out);
-Status ReadValue(pugi::xml_node node, int8_t& out);
+Outcome ReadValue(pugi::xml_node node, int64_t& out);
+Outcome ReadValue(pugi::xml_node node, int8_t& out);
 // A decimal floating-point text, read as a 32-bit float, same empty rule.
-Status ReadValue(pugi::xml_node node, float& out);
+Outcome ReadValue(pugi::xml_node node, float& out);
 
 // Templates and template wrappers read themselves.
 template <class T>
@@ -45,24 +62,26 @@ concept SelfReading = requires(T& t, pugi::xml_node n) {
   { t.UnmarshalXML(n) } -> std::same_as<Status>;
 };
 template <SelfReading T>
-Status ReadValue(pugi::xml_node node, T& out) {
-  return out.UnmarshalXML(node);
+Outcome ReadValue(pugi::xml_node node, T& out) {
+  Status s = out.UnmarshalXML(node);
+  if (!s.ok()) return std::move(s).error();
+  return {};
 }
 
 // An optional field gets a value as soon as its element is present; a second
 // element of the same name decodes into the same value.
 template <class T>
-Status ReadValue(pugi::xml_node node, std::optional<T>& out) {
+Outcome ReadValue(pugi::xml_node node, std::optional<T>& out) {
   if (!out) out.emplace();
   return ReadValue(node, *out);
 }
 // A list field collects one entry per matching element, in document order.
 template <class T>
-Status ReadValue(pugi::xml_node node, std::vector<T>& out) {
+Outcome ReadValue(pugi::xml_node node, std::vector<T>& out) {
   out.emplace_back();
   return ReadValue(node, out.back());
 }
-// Record types provide `Status ReadValue(pugi::xml_node, R&)` in their own
+// Record types provide `Outcome ReadValue(pugi::xml_node, R&)` in their own
 // namespace (found by argument-dependent lookup), usually one line that calls
 // ReadFields with the record's table.
 
@@ -84,14 +103,14 @@ template <class R>
 struct Field {
   const char* name;   // child element of the record's element
   const char* child;  // for "A>B": the B elements inside each A; nullptr otherwise
-  Status (*read)(pugi::xml_node, R&);
+  Outcome (*read)(pugi::xml_node, R&);
   // Writes the field; nullptr for members that are never encoded.
   void (*write)(std::string&, const Field&, const R&) = nullptr;
   bool omit_zero = false;  // a 0 is left out when encoding
 };
 
 template <class R, auto Member>
-Status Bind(pugi::xml_node node, R& record) {
+Outcome Bind(pugi::xml_node node, R& record) {
   return ReadValue(node, record.*Member);
 }
 
@@ -174,39 +193,43 @@ constexpr std::array<Field<R>, 6> OwnerFields() {
   };
 }
 
+// Decodes one child `c` of a record's element through its row; `at` is the
+// row where the search starts and is left at the matching row.
+template <class R>
+Outcome ReadChild(pugi::xml_node c, std::span<const Field<R>> fields, R& record, std::size_t& at) {
+  const std::size_t n = fields.size();
+  const char* name = c.name();
+  std::size_t i = at;
+  std::size_t tried = 0;
+  while (tried < n && std::strcmp(fields[i].name, name) != 0) {
+    i = i + 1 == n ? 0 : i + 1;
+    ++tried;
+  }
+  if (tried == n) return {};
+  at = i;
+  const Field<R>& f = fields[i];
+  if (f.child == nullptr) return f.read(c, record);
+  for (pugi::xml_node g = c.child(f.child); g; g = g.next_sibling(f.child)) {
+    RETURN_IF_ERROR(f.read(g, record));
+  }
+  return {};
+}
+
 // Decodes the children of `element` into `record` through `fields`. Children
 // that no row names are ignored. Linear in the children: the search for a
 // row starts where the previous match was, and documents list their elements
 // in table order.
 template <class R>
-Status ReadFields(pugi::xml_node element, std::span<const Field<R>> fields, R& record) {
-  const std::size_t n = fields.size();
+Outcome ReadFields(pugi::xml_node element, std::span<const Field<R>> fields, R& record) {
   std::size_t at = 0;
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    const char* name = c.name();
-    std::size_t i = at;
-    std::size_t tried = 0;
-    while (tried < n && std::strcmp(fields[i].name, name) != 0) {
-      i = i + 1 == n ? 0 : i + 1;
-      ++tried;
-    }
-    if (tried == n) continue;
-    at = i;
-    const Field<R>& f = fields[i];
-    if (f.child == nullptr) {
-      RETURN_IF_ERROR(f.read(c, record));
-      continue;
-    }
-    for (pugi::xml_node g = c.child(f.child); g; g = g.next_sibling(f.child)) {
-      RETURN_IF_ERROR(f.read(g, record));
-    }
+    if (c.type() == pugi::node_element) RETURN_IF_ERROR(ReadChild(c, fields, record, at));
   }
   return {};
 }
 
 // The root check of records that name their element.
-Status CheckName(pugi::xml_node element, const char* expected);
+Outcome CheckName(pugi::xml_node element, const char* expected);
 
 // Decodes a record from its element: the name check, then the table.
 template <class R>
@@ -216,6 +239,24 @@ Result<R> DecodeElement(pugi::xml_node element, const char* root,
   R record{};
   RETURN_IF_ERROR(ReadFields(element, fields, record));
   return record;
+}
+
+// Visits each child element of the root of `xml` (which must be named
+// `root`) in document order, one child parsed at a time (see walk.cc).
+Outcome WalkChildren(std::string_view xml, const char* root,
+                     const std::function<Outcome(pugi::xml_node)>& visit);
+
+// Decodes a pool from its text, one child at a time: memory holds the pool
+// record and a single child's tree, not a tree of the whole answer.
+template <class P>
+Result<P> DecodePoolText(std::string_view xml, const char* root,
+                         std::span<const Field<P>> fields) {
+  P pool{};
+  std::size_t at = 0;
+  RETURN_IF_ERROR(WalkChildren(xml, root, [&](pugi::xml_node child) {
+    return ReadChild(child, fields, pool, at);
+  }));
+  return pool;
 }
 
 // Decodes a record from a whole document.
@@ -239,6 +280,16 @@ Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const
     return ::crvapi::schemas::internal::DecodeElement<Record>(element, root, table); \
   }
 
+// Defines the decoders of a pool: DecodePool (the text, one child at a time)
+// and DecodePoolNode (an element of a parsed document).
+#define CRVAPI_SCHEMAS_POOL_DECODERS(Pool, root, table)                            \
+  Result<Pool> DecodePool(std::string_view xml) {                                  \
+    return ::crvapi::schemas::internal::DecodePoolText<Pool>(xml, root, table);    \
+  }                                                                                \
+  Result<Pool> DecodePoolNode(pugi::xml_node element) {                            \
+    return ::crvapi::schemas::internal::DecodeElement<Pool>(element, root, table); \
+  }
+
 // Defines WriteContent for an encodable record, in the record's namespace.
 #define CRVAPI_SCHEMAS_WRITER(Record, table)                         \
   void WriteContent(std::string& out, const Record& v) {             \
@@ -248,6 +299,6 @@ Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const
 // Defines ReadValue for a record held by another record (a list entry, a
 // nested element), in the record's namespace so that lookup finds it.
 #define CRVAPI_SCHEMAS_READER(Record, table)                                  \
-  Status ReadValue(pugi::xml_node node, Record& out) {                        \
+  ::crvapi::schemas::internal::Outcome ReadValue(pugi::xml_node node, Record& out) {                        \
     return ::crvapi::schemas::internal::ReadFields<Record>(node, table, out); \
   }

@@ -12,17 +12,17 @@
 
 namespace crvapi::schemas::shared {
 
-Status ReadValue(pugi::xml_node node, EntitiesID& out);
-Status ReadValue(pugi::xml_node node, Permissions& out);
-Status ReadValue(pugi::xml_node node, Lock& out);
-Status ReadValue(pugi::xml_node node, Snapshot& out);
-Status ReadValue(pugi::xml_node node, DiskSnapshot& out);
-Status ReadValue(pugi::xml_node node, DatastoreQuota& out);
-Status ReadValue(pugi::xml_node node, NetworkQuota& out);
-Status ReadValue(pugi::xml_node node, ImageQuota& out);
-Status ReadValue(pugi::xml_node node, VMQuota& out);
-Status ReadValue(pugi::xml_node node, QuotasList& out);
-Status ReadValue(pugi::xml_node node, Quotas& out);
+internal::Outcome ReadValue(pugi::xml_node node, EntitiesID& out);
+internal::Outcome ReadValue(pugi::xml_node node, Permissions& out);
+internal::Outcome ReadValue(pugi::xml_node node, Lock& out);
+internal::Outcome ReadValue(pugi::xml_node node, Snapshot& out);
+internal::Outcome ReadValue(pugi::xml_node node, DiskSnapshot& out);
+internal::Outcome ReadValue(pugi::xml_node node, DatastoreQuota& out);
+internal::Outcome ReadValue(pugi::xml_node node, NetworkQuota& out);
+internal::Outcome ReadValue(pugi::xml_node node, ImageQuota& out);
+internal::Outcome ReadValue(pugi::xml_node node, VMQuota& out);
+internal::Outcome ReadValue(pugi::xml_node node, QuotasList& out);
+internal::Outcome ReadValue(pugi::xml_node node, Quotas& out);
 
 void WriteContent(std::string& out, const DatastoreQuota& v);
 void WriteContent(std::string& out, const NetworkQuota& v);

@@ -30,6 +30,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::MarketPlaces>("MARK
 
 CRVAPI_SCHEMAS_READER(MarketPlace, kRecord)
 CRVAPI_SCHEMAS_DECODERS(, MarketPlace, "MARKETPLACE", kRecord)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "MARKETPLACE_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "MARKETPLACE_POOL", kPool)
 
 }  // namespace crvapi::schemas::marketplace

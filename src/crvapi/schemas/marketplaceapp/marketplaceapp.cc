@@ -39,6 +39,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::MarketPlaceApps>("M
 
 CRVAPI_SCHEMAS_READER(MarketPlaceApp, kRecord)
 CRVAPI_SCHEMAS_DECODERS(, MarketPlaceApp, "MARKETPLACEAPP", kRecord)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "MARKETPLACEAPP_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "MARKETPLACEAPP_POOL", kPool)
 
 }  // namespace crvapi::schemas::marketplaceapp

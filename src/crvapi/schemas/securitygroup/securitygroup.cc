@@ -28,6 +28,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::SecurityGroups>("SE
 
 CRVAPI_SCHEMAS_READER(SecurityGroup, kSecurityGroup)
 CRVAPI_SCHEMAS_DECODERS(, SecurityGroup, "SECURITY_GROUP", kSecurityGroup)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "SECURITY_GROUP_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "SECURITY_GROUP_POOL", kPool)
 
 }  // namespace crvapi::schemas::securitygroup

@@ -6,6 +6,9 @@
 #include "crvapi/schemas/internal/shared_fields.h"
 
 namespace crvapi::schemas::shared {
+
+using internal::Outcome;
+
 namespace {
 
 using internal::F;
@@ -89,27 +92,27 @@ constexpr auto kQuotas = internal::Concat(std::to_array({FE<Quotas, &Quotas::ID>
 
 }  // namespace
 
-Status ReadValue(pugi::xml_node n, EntitiesID& out) {
+Outcome ReadValue(pugi::xml_node n, EntitiesID& out) {
   return ReadFields<EntitiesID>(n, kEntitiesID, out);
 }
-Status ReadValue(pugi::xml_node n, Permissions& out) { return ReadFields<P>(n, kPermissions, out); }
-Status ReadValue(pugi::xml_node n, Lock& out) { return ReadFields<Lock>(n, kLock, out); }
-Status ReadValue(pugi::xml_node n, Snapshot& out) { return ReadFields<S>(n, kSnapshot, out); }
-Status ReadValue(pugi::xml_node n, DiskSnapshot& out) {
+Outcome ReadValue(pugi::xml_node n, Permissions& out) { return ReadFields<P>(n, kPermissions, out); }
+Outcome ReadValue(pugi::xml_node n, Lock& out) { return ReadFields<Lock>(n, kLock, out); }
+Outcome ReadValue(pugi::xml_node n, Snapshot& out) { return ReadFields<S>(n, kSnapshot, out); }
+Outcome ReadValue(pugi::xml_node n, DiskSnapshot& out) {
   return ReadFields<DS>(n, kDiskSnapshot, out);
 }
-Status ReadValue(pugi::xml_node n, DatastoreQuota& out) {
+Outcome ReadValue(pugi::xml_node n, DatastoreQuota& out) {
   return ReadFields<DQ>(n, kDatastoreQuota, out);
 }
-Status ReadValue(pugi::xml_node n, NetworkQuota& out) {
+Outcome ReadValue(pugi::xml_node n, NetworkQuota& out) {
   return ReadFields<NQ>(n, kNetworkQuota, out);
 }
-Status ReadValue(pugi::xml_node n, ImageQuota& out) { return ReadFields<IQ>(n, kImageQuota, out); }
-Status ReadValue(pugi::xml_node n, VMQuota& out) { return ReadFields<VQ>(n, kVMQuota, out); }
-Status ReadValue(pugi::xml_node n, QuotasList& out) {
+Outcome ReadValue(pugi::xml_node n, ImageQuota& out) { return ReadFields<IQ>(n, kImageQuota, out); }
+Outcome ReadValue(pugi::xml_node n, VMQuota& out) { return ReadFields<VQ>(n, kVMQuota, out); }
+Outcome ReadValue(pugi::xml_node n, QuotasList& out) {
   return ReadFields<QuotasList>(n, kQuotasList, out);
 }
-Status ReadValue(pugi::xml_node n, Quotas& out) { return ReadFields<Quotas>(n, kQuotas, out); }
+Outcome ReadValue(pugi::xml_node n, Quotas& out) { return ReadFields<Quotas>(n, kQuotas, out); }
 
 CRVAPI_SCHEMAS_WRITER(DatastoreQuota, kDatastoreQuota)
 CRVAPI_SCHEMAS_WRITER(NetworkQuota, kNetworkQuota)

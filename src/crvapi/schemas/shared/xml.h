@@ -4,6 +4,7 @@
 // Documents are not synchronised: one thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -24,6 +25,15 @@ inline constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcd
 // Fails with "XML decoding: syntax error at offset N: <reason>" (no document
 // element counts as a syntax error).
 Result<std::unique_ptr<pugi::xml_document>> ParseDocument(std::string_view xml);
+
+// Calls `visit` with each child element of the root of `xml`, in document
+// order, and stops at the first error, which it returns. The root must be
+// named `root` ("XML decoding: expected element <root>, found <name>").
+// Children are parsed one at a time, so memory holds a single child's tree:
+// the way to walk a large pool (for example to find an entity by name). A
+// visited node lives until `visit` returns.
+Status ForEachChild(std::string_view xml, const char* root,
+                    const std::function<Status(pugi::xml_node)>& visit);
 
 // The element's own character data: its text and CDATA runs joined, without
 // the text of deeper elements. The rule of every text field of a record.

@@ -26,6 +26,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::Templates>("VMTEMPL
 
 CRVAPI_SCHEMAS_READER(Template, kTemplate)
 CRVAPI_SCHEMAS_DECODERS(, Template, nullptr, kTemplate)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "VMTEMPLATE_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "VMTEMPLATE_POOL", kPool)
 
 }  // namespace crvapi::schemas::template_

@@ -46,6 +46,6 @@ constexpr std::array<Field<Pool>, 3> kPool = {
 CRVAPI_SCHEMAS_READER(LoginToken, kLoginToken)
 CRVAPI_SCHEMAS_READER(User, kUser)
 CRVAPI_SCHEMAS_DECODERS(, User, "USER", kUser)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "USER_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "USER_POOL", kPool)
 
 }  // namespace crvapi::schemas::user

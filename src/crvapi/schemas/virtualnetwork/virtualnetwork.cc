@@ -70,6 +70,6 @@ CRVAPI_SCHEMAS_READER(Lease, kLease)
 CRVAPI_SCHEMAS_READER(AR, kAR)
 CRVAPI_SCHEMAS_READER(VirtualNetwork, kVirtualNetwork)
 CRVAPI_SCHEMAS_DECODERS(, VirtualNetwork, "VNET", kVirtualNetwork)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "VNET_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "VNET_POOL", kPool)
 
 }  // namespace crvapi::schemas::virtualnetwork

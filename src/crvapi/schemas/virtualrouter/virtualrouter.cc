@@ -26,6 +26,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::VirtualRouters>("VR
 
 CRVAPI_SCHEMAS_READER(VirtualRouter, kRecord)
 CRVAPI_SCHEMAS_DECODERS(, VirtualRouter, "VROUTER", kRecord)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "VROUTER_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "VROUTER_POOL", kPool)
 
 }  // namespace crvapi::schemas::virtualrouter

@@ -127,7 +127,7 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::VMs>("VM")};
 CRVAPI_SCHEMAS_READER(HistoryRecord, kHistory)
 CRVAPI_SCHEMAS_READER(VM, kVM)
 CRVAPI_SCHEMAS_DECODERS(, VM, "VM", kVM)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "VM_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "VM_POOL", kPool)
 
 std::string_view String(State state) {
   return internal::NameOf(kStateNames, static_cast<int64_t>(state));

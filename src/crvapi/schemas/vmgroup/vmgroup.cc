@@ -36,6 +36,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::VMGroups>("VM_GROUP
 CRVAPI_SCHEMAS_READER(Role, kRole)
 CRVAPI_SCHEMAS_READER(VMGroup, kVMGroup)
 CRVAPI_SCHEMAS_DECODERS(, VMGroup, "VM_GROUP", kVMGroup)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "VM_GROUP_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "VM_GROUP_POOL", kPool)
 
 }  // namespace crvapi::schemas::vmgroup

@@ -26,6 +26,6 @@ constexpr std::array<Field<Pool>, 1> kPool = {F<Pool, &Pool::VNTemplates>("VNTEM
 
 CRVAPI_SCHEMAS_READER(VNTemplate, kRecord)
 CRVAPI_SCHEMAS_DECODERS(, VNTemplate, "VNTEMPLATE", kRecord)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "VNTEMPLATE_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "VNTEMPLATE_POOL", kPool)
 
 }  // namespace crvapi::schemas::vntemplate

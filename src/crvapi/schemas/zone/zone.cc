@@ -45,7 +45,7 @@ CRVAPI_SCHEMAS_READER(Template, kTemplate)
 CRVAPI_SCHEMAS_READER(Server, kServer)
 CRVAPI_SCHEMAS_READER(Zone, kZone)
 CRVAPI_SCHEMAS_DECODERS(, Zone, "ZONE", kZone)
-CRVAPI_SCHEMAS_DECODERS(Pool, Pool, "ZONE_POOL", kPool)
+CRVAPI_SCHEMAS_POOL_DECODERS(Pool, "ZONE_POOL", kPool)
 CRVAPI_SCHEMAS_DECODERS(ServerRaftStatus, ServerRaftStatus, nullptr, kStatus)
 
 std::string_view String(ServerRaftState state) {

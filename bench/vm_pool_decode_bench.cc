@@ -1,0 +1,240 @@
+// Decoding of large virtual machine pool answers: the full record decode
+// against a bare parse of the same document with the same parser, and the
+// peak heap memory of each against the size of the answer.
+//
+// Runs the Google Benchmark cases, then prints a summary for 1,000 and
+// 10,000 machines measured in the same run: median times over a few rounds,
+// the decode/parse ratio (target: at most 3), and the peak heap in use while
+// decoding (the decoded pool included) over the answer's size (target: at
+// most 3). Heap use is counted by the global allocation functions of this
+// program and pugixml's allocation hooks, in a child process.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "crvapi/schemas/shared/xml.h"
+#include "crvapi/schemas/vm/vm.h"
+#include "vm_pool_gen.h"
+
+namespace {
+
+// Heap accounting, switched on only in the child process that measures memory
+// (it would slow down the timed runs). Signed: the child also frees blocks it
+// inherited uncounted, which only lowers the level.
+bool g_counting = false;
+std::atomic<long long> g_live{0};
+std::atomic<long long> g_peak{0};
+
+void* CountingMalloc(std::size_t n) {
+  void* p = std::malloc(n);
+  if (g_counting && p != nullptr) {
+    const long long size = static_cast<long long>(malloc_usable_size(p));
+    const long long now = g_live.fetch_add(size) + size;
+    long long peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+  }
+  return p;
+}
+void CountingFree(void* p) {
+  if (g_counting && p != nullptr) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+}  // namespace
+
+// The replacements below pair malloc and free themselves; GCC cannot see that
+// through inlining and warns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t n) {
+  void* p = CountingMalloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { CountingFree(p); }
+void operator delete[](void* p) noexcept { CountingFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountingFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountingFree(p); }
+
+namespace {
+
+const std::string& Pool(int machines) {
+  static std::string small = corvane_bench::GenerateVMPool(1000);
+  static std::string large = corvane_bench::GenerateVMPool(10000);
+  return machines == 1000 ? small : large;
+}
+
+// The bare parse: the same text, parser and flags, into one tree.
+std::unique_ptr<pugi::xml_document> BareParse(const std::string& xml) {
+  auto doc = std::make_unique<pugi::xml_document>();
+  if (!doc->load_buffer(xml.data(), xml.size(), crvapi::schemas::shared::kParseFlags,
+                        pugi::encoding_utf8)) {
+    std::abort();
+  }
+  return doc;
+}
+
+crvapi::schemas::vm::Pool FullDecode(const std::string& xml) {
+  auto pool = crvapi::schemas::vm::DecodePool(xml);
+  if (!pool.ok()) {
+    std::fprintf(stderr, "decode failed: %s\n", pool.error().message().c_str());
+    std::abort();
+  }
+  return std::move(pool).value();
+}
+
+// Times `step` only; what it returns is destroyed outside the timing.
+template <class F>
+void Timed(benchmark::State& state, F step) {
+  const std::string& xml = Pool(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto result = step(xml);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    { auto drop = std::move(result); }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+
+void BM_BareParse(benchmark::State& state) { Timed(state, BareParse); }
+BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FullDecode(benchmark::State& state) { Timed(state, FullDecode); }
+BENCHMARK(BM_FullDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Median wall time of `rounds` runs of `step`. Cold: the allocator returns
+// freed memory to the system before each run, so every run touches fresh
+// pages, as a single decode in a fresh process does. Warm: freed memory stays
+// in the process (see Summary) and one untimed run comes first.
+template <class F>
+double MedianMillis(int rounds, const std::string& xml, bool cold, F step) {
+  if (!cold) benchmark::DoNotOptimize(step(xml));
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    if (cold) malloc_trim(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = step(xml);
+    benchmark::DoNotOptimize(result);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+struct Peak {
+  long long heap = 0;  // bytes, above the heap in use before the step
+  long rss_kb = 0;     // growth of the maximum resident set
+};
+
+// Runs `step` in a child process with heap accounting on; the result stays
+// alive until the measurement ends, as a caller would hold it.
+template <class F>
+Peak MeasurePeak(const std::string& xml, F step) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
+    {
+      auto result = step(xml);
+      benchmark::DoNotOptimize(result);
+      g_counting = false;
+      rusage after{};
+      getrusage(RUSAGE_SELF, &after);
+      const Peak p{g_peak.load(), after.ru_maxrss - before.ru_maxrss};
+      if (write(fds[1], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  Peak p;
+  if (read(fds[0], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) p = Peak{-1, -1};
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return p;
+}
+
+struct Row {
+  int machines;
+  double parse_cold, decode_cold, parse_warm, decode_warm;
+  Peak parse_peak, decode_peak;
+};
+
+void Summary(std::vector<Row>& rows) {
+  for (Row& r : rows) {
+    const std::string& xml = Pool(r.machines);
+    r.parse_cold = MedianMillis(5, xml, true, BareParse);
+    r.decode_cold = MedianMillis(5, xml, true, FullDecode);
+  }
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  for (Row& r : rows) {
+    const std::string& xml = Pool(r.machines);
+    r.parse_warm = MedianMillis(5, xml, false, BareParse);
+    r.decode_warm = MedianMillis(5, xml, false, FullDecode);
+  }
+  const double mb = 1024.0 * 1024.0;
+  std::printf("\nVM pool: full decode against a bare parse (same text, parser and flags).\n"
+              "Times: median of 5 runs, cold and warm pages (see MedianMillis). Memory: peak\n"
+              "heap while the step runs and holds its result, above the heap before it, in a\n"
+              "child process; RSS: growth of its maximum resident set.\n");
+  std::printf("%8s %8s | %8s %8s %5s | %8s %8s %5s | %8s %8s %8s %7s\n", "machines",
+              "answerMB", "parse", "decode", "cold", "parse", "decode", "warm", "parseMB",
+              "decodeMB", "decRSSMB", "mem/ans");
+  for (const Row& r : rows) {
+    const std::size_t size = Pool(r.machines).size();
+    std::printf("%8d %8.1f | %6.1fms %6.1fms %5.2f | %6.1fms %6.1fms %5.2f | %8.1f %8.1f %8.1f %7.2f\n",
+                r.machines, size / mb, r.parse_cold, r.decode_cold, r.decode_cold / r.parse_cold,
+                r.parse_warm, r.decode_warm, r.decode_warm / r.parse_warm, r.parse_peak.heap / mb,
+                r.decode_peak.heap / mb, r.decode_peak.rss_kb / 1024.0,
+                static_cast<double>(r.decode_peak.heap) / static_cast<double>(size));
+  }
+  std::printf("Targets: decode/parse at most 3, mem/ans at most 3.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pugi::set_memory_management_functions(CountingMalloc, CountingFree);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Memory first, in children forked before anything else has raised the
+  // resident high-water mark.
+  std::vector<Row> rows;
+  for (int machines : {1000, 10000}) {
+    Row r{};
+    r.machines = machines;
+    r.parse_peak = MeasurePeak(Pool(machines), BareParse);
+    r.decode_peak = MeasurePeak(Pool(machines), FullDecode);
+    rows.push_back(r);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  Summary(rows);
+  return 0;
+}

@@ -1,0 +1,203 @@
+// Walking the children of a pool document one child at a time. A light scan
+// finds the byte range of each child element of the root (tags, comments,
+// CDATA sections and processing instructions; quoted attribute values); each
+// range is then parsed on its own, inside a copy of the root's start and end
+// tag, so that only one child's tree is ever in memory. Any shape the scan
+// does not handle (a DOCTYPE, text outside the root, an unterminated
+// construct) sends the whole text to the full parser instead, before any
+// child is visited, so the result is always the full parser's.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "crvapi/schemas/internal/fields.h"
+
+namespace crvapi::schemas::internal {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+enum class Kind { kStart, kEnd, kSkip, kUnknown };
+
+struct Markup {
+  Kind kind = Kind::kUnknown;
+  std::size_t end = kNone;   // index after the construct
+  bool self_closing = false;  // <X/>
+};
+
+// The tag starting at x[i] == '<' ends at the first '>' outside quotes.
+// Tags are short: a plain byte loop beats library searches here.
+Markup Tag(std::string_view x, std::size_t i, Kind kind) {
+  char quote = 0;
+  for (std::size_t j = i + 1; j < x.size(); ++j) {
+    const char c = x[j];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '>') {
+      return Markup{kind, j + 1, x[j - 1] == '/'};
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    }
+  }
+  return {};
+}
+
+// The next '<' from `i`, or kNone.
+std::size_t FindOpen(std::string_view x, std::size_t i) {
+  for (; i < x.size(); ++i) {
+    if (x[i] == '<') return i;
+  }
+  return kNone;
+}
+
+Markup SkipTo(std::string_view x, std::size_t from, std::string_view close) {
+  const std::size_t p = x.find(close, from);
+  if (p == kNone) return {};
+  return Markup{Kind::kSkip, p + close.size(), false};
+}
+
+// The construct that starts at x[i] == '<'.
+Markup Next(std::string_view x, std::size_t i) {
+  const char c = i + 1 < x.size() ? x[i + 1] : '\0';
+  if (c == '/') return Tag(x, i, Kind::kEnd);
+  if (c == '?') return SkipTo(x, i + 2, "?>");
+  if (c != '!') return Tag(x, i, Kind::kStart);
+  const std::string_view rest = x.substr(i);
+  if (rest.starts_with("<![CDATA[")) return SkipTo(x, i + 9, "]]>");
+  if (rest.starts_with("<!--")) return SkipTo(x, i + 4, "-->");
+  return {};
+}
+
+std::string_view TagName(std::string_view x, std::size_t i) {
+  std::size_t b = i + 1;
+  if (b < x.size() && x[b] == '/') ++b;
+  std::size_t e = b;
+  while (e < x.size() && !IsSpace(x[e]) && x[e] != '/' && x[e] != '>') ++e;
+  return x.substr(b, e - b);
+}
+
+// Skips white space, comments and processing instructions from `i`; kNone
+// when something else stands there before `x` ends.
+std::size_t SkipMisc(std::string_view x, std::size_t i) {
+  while (true) {
+    while (i < x.size() && IsSpace(x[i])) ++i;
+    if (i == x.size() || x[i] != '<') return i;
+    const Markup m = Next(x, i);
+    if (m.kind != Kind::kSkip || x.substr(i).starts_with("<![CDATA[")) return i;
+    i = m.end;
+  }
+}
+
+struct Span {
+  std::size_t begin, end;
+};
+
+// The root's name and the ranges of its child elements, or nothing when the
+// text needs the full parser.
+std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_view& root) {
+  std::size_t i = x.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  i = SkipMisc(x, i);
+  if (i >= x.size() || x[i] != '<') return std::nullopt;
+  const Markup start = Next(x, i);
+  if (start.kind != Kind::kStart) return std::nullopt;
+  root = TagName(x, i);
+  std::vector<Span> spans;
+  i = start.end;
+  if (!start.self_closing) {
+    while (true) {
+      const std::size_t j = FindOpen(x, i);
+      if (j == kNone) return std::nullopt;
+      const Markup m = Next(x, j);
+      if (m.kind == Kind::kUnknown) return std::nullopt;
+      if (m.kind == Kind::kSkip) {
+        i = m.end;
+        continue;
+      }
+      if (m.kind == Kind::kEnd) {
+        if (TagName(x, j) != root) return std::nullopt;
+        i = m.end;
+        break;
+      }
+      // A child element: find where it ends by counting tag depth.
+      std::size_t k = m.end;
+      for (int depth = m.self_closing ? 0 : 1; depth > 0;) {
+        const std::size_t l = FindOpen(x, k);
+        if (l == kNone) return std::nullopt;
+        const Markup t = Next(x, l);
+        if (t.kind == Kind::kUnknown) return std::nullopt;
+        if (t.kind == Kind::kStart && !t.self_closing) ++depth;
+        if (t.kind == Kind::kEnd) --depth;
+        k = t.end;
+      }
+      spans.push_back(Span{j, k});
+      i = k;
+    }
+  }
+  if (SkipMisc(x, i) != x.size()) return std::nullopt;
+  return spans;
+}
+
+Outcome WalkWholeDocument(std::string_view xml, const char* root,
+                          const std::function<Outcome(pugi::xml_node)>& visit) {
+  ASSIGN_OR_RETURN(auto doc, shared::ParseDocument(xml));
+  const pugi::xml_node element = doc->document_element();
+  RETURN_IF_ERROR(CheckName(element, root));
+  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) RETURN_IF_ERROR(visit(c));
+  }
+  return {};
+}
+
+}  // namespace
+
+Outcome WalkChildren(std::string_view xml, const char* root,
+                     const std::function<Outcome(pugi::xml_node)>& visit) {
+  std::string_view found;
+  const std::optional<std::vector<Span>> spans = ScanChildren(xml, found);
+  if (!spans) return WalkWholeDocument(xml, root, visit);
+  if (found != root) {
+    return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", root, found));
+  }
+  const std::string open = fmt::format("<{}>", root);
+  const std::string close = fmt::format("</{}>", root);
+  pugi::xml_document doc;
+  std::string buf;
+  for (const Span& s : *spans) {
+    doc.reset();
+    buf.assign(open).append(xml.substr(s.begin, s.end - s.begin)).append(close);
+    const pugi::xml_parse_result r =
+        doc.load_buffer_inplace(buf.data(), buf.size(), shared::kParseFlags, pugi::encoding_utf8);
+    if (!r) {
+      const std::size_t at = static_cast<std::size_t>(r.offset) > open.size()
+                                 ? s.begin + (static_cast<std::size_t>(r.offset) - open.size())
+                                 : s.begin;
+      return Error::Plain(
+          fmt::format("XML decoding: syntax error at offset {}: {}", at, r.description()));
+    }
+    RETURN_IF_ERROR(visit(doc.document_element().first_child()));
+  }
+  return {};
+}
+
+}  // namespace crvapi::schemas::internal
+
+namespace crvapi::schemas::shared {
+
+Status ForEachChild(std::string_view xml, const char* root,
+                    const std::function<Status(pugi::xml_node)>& visit) {
+  internal::Outcome r = internal::WalkChildren(xml, root, [&](pugi::xml_node n) -> internal::Outcome {
+    Status s = visit(n);
+    if (!s.ok()) return std::move(s).error();
+    return {};
+  });
+  if (!r.ok()) return std::move(r).error();
+  return {};
+}
+
+}  // namespace crvapi::schemas::shared
