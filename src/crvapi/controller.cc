@@ -81,10 +81,16 @@ Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string
   pugi::xml_node match;
   for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
     if (e.type() != pugi::node_element || std::strcmp(e.name(), shape.entity) != 0) continue;
-    pugi::xml_node name_el;  // the last NAME wins, as in the record decoders
+    // The first NAME child: the walk stops there, so that the large TEMPLATE
+    // and HISTORY_RECORDS siblings after it are never touched. (An entity
+    // carries one NAME; with several, the record decoder would keep the last.)
+    pugi::xml_node name_el;
     for (pugi::xml_node f = e.first_child(); f; f = f.next_sibling()) {
       const char* n = f.name();  // "" for text nodes
-      if (n[0] == 'N' && std::strcmp(n, "NAME") == 0 && f.type() == pugi::node_element) name_el = f;
+      if (n[0] == 'N' && std::strcmp(n, "NAME") == 0 && f.type() == pugi::node_element) {
+        name_el = f;
+        break;
+      }
     }
     if (!name_el || !TextEquals(name_el, name)) continue;
     if (match) return Error::Plain("multiple resources with that name");
