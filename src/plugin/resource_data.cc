@@ -242,14 +242,15 @@ const Value* ResourceAccessor::RawNew(const std::string& key) const {
   return new_.Attr(key);
 }
 
-Value ResourceAccessor::Get(const std::string& key) const {
+const Value& ResourceAccessor::Get(const std::string& key) const {
   const Schema* s = Find(key);
   if (s == nullptr) {
-    if (key == "id" && with_id_) return Value::String(Id());
-    return Value();
+    reads_.push_back(key == "id" && with_id_ ? Value::String(Id()) : Value());
+    return reads_.back();
   }
   const Value* raw = RawNew(key);
-  return NormalizeForSchema(*s, raw != nullptr ? *raw : Value());
+  reads_.push_back(NormalizeForSchema(*s, raw != nullptr ? *raw : Value()));
+  return reads_.back();
 }
 
 std::pair<Value, bool> ResourceAccessor::GetOk(const std::string& key) const {

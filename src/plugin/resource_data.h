@@ -15,6 +15,7 @@
 // (untyped lists and maps are fine) and converts them to the attribute's exact type.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,9 +41,10 @@ class ResourceAccessor {
                                   std::string id = {});
 
   // The current value of a top-level attribute (written value, else the new state's),
-  // converted to the attribute's kind; the zero value of the kind when unset, unknown or
-  // not declared.
-  Value Get(const std::string& key) const;
+  // converted to the attribute's kind; the zero value of the kind when unset or unknown,
+  // null when not declared. The reference stays valid as long as the accessor (also
+  // across later Set calls), so `for (const Value& e : d.Get("disk").elements())` is safe.
+  const Value& Get(const std::string& key) const;
   // The value and whether it is set to a non-zero value (empty text, 0, false and empty
   // collections count as not set).
   std::pair<Value, bool> GetOk(const std::string& key) const;
@@ -91,6 +93,7 @@ class ResourceAccessor {
   Value new_;
   bool with_id_;
   std::map<std::string, Value> written_;  // converted values stored by Set
+  mutable std::deque<Value> reads_;       // every value Get returned (keeps references valid)
   std::optional<std::string> id_;         // set by SetId
   bool partial_ = false;
   std::set<std::string> partial_keys_;

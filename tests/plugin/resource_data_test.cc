@@ -165,6 +165,19 @@ TEST(ResourceAccessorTest, BlocksComeBackAsObjectsWithZeroValues) {
   EXPECT_TRUE(d.State().Attr("disk")->elements()[0].Attr("size")->IsNull());
 }
 
+TEST(ResourceAccessorTest, GetResultsStayValidWhileTheAccessorLives) {
+  ResourceAccessor d = ResourceAccessor::FromRaw(
+      Sch(), {{"disk", Value::List({Value::Map({{"image", Value::String("a")}}),
+                                    Value::Map({{"image", Value::String("b")}})})}});
+  std::string images;
+  for (const Value& e : d.Get("disk").elements()) {
+    images += e.Attr("image")->AsString();
+    ASSERT_TRUE(d.Set("disk", Value::List({})).ok());  // replacing the value mid-loop is safe
+  }
+  EXPECT_EQ(images, "ab");
+  EXPECT_EQ(d.Get("disk").size(), 0u);
+}
+
 TEST(ResourceAccessorTest, IdAndSetId) {
   ResourceAccessor d = ResourceAccessor::FromRaw(Sch(), {}, "42");
   EXPECT_EQ(d.Id(), "42");
