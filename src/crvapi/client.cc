@@ -93,6 +93,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
     if (line.starts_with("HTTP/")) {  // a new answer head (after 100 Continue, for one)
       x->header.clear();
       x->status = 0;
+      x->head_done = false;
       size_t sp = line.find(' ');
       if (sp != std::string_view::npos) {
         int code = 0;
@@ -239,6 +240,7 @@ class Client::Transport {
     set(CURLOPT_MAXCONNECTS, 1L);  // one endpoint: one connection per handle
     set(CURLOPT_EXPECT_100_TIMEOUT_MS, kExpectContinueMs);
     set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's CONNECT answer is not the front end's
     set(CURLOPT_HEADERFUNCTION, &OnHeader);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -24,6 +26,13 @@ using testing::FakeFrontEnd;
 constexpr char kToken[] = "crvadmin:s3cret";
 constexpr char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall><methodName>";
 constexpr char kTokenParam[] = "<param><value><string>crvadmin:s3cret</string></value></param>";
+
+// The tests talk to loopback servers only: no proxy of the machine's
+// environment may stand between.
+[[maybe_unused]] const bool kNoProxy = [] {
+  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  return true;
+}();
 
 // One line for the whole outcome of a call: the response, or the error text
 // with the error's kind and what it carries.
@@ -258,6 +267,19 @@ TEST(ClientTransport, StalledTLSHandshakeIsBounded) {
   auto r = client->Call("crv.vm.info", {7, false});
   close(fd);
   EXPECT_EQ(Describe(r), "CRVAPI client error [REQUEST_HTTP]: http make request: TLS handshake timeout {code=1}");
+}
+
+TEST(ClientTransport, ProxyComesFromTheEnvironment) {
+  FakeFrontEnd proxy;  // answers as the front end would, for any proxied host
+  proxy.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>via proxy</value><value><i4>0</i4></value>"));
+  const std::string base = proxy.base();
+  setenv("http_proxy", base.c_str(), 1);
+  unsetenv("no_proxy");
+  unsetenv("NO_PROXY");
+  auto r = NewDefaultClient(Config{kToken, "http://front-end.invalid/RPC2"})->Call("crv.vm.info", {7, false});
+  unsetenv("http_proxy");
+  EXPECT_EQ(Describe(r), "Response body=[via proxy] int=0");
+  EXPECT_EQ(proxy.received().size(), 1u);
 }
 
 TEST(ClientTransport, ThreadsShareAndReuseConnections) {

@@ -25,7 +25,8 @@ class FakeFrontEnd {
     server_.new_task_queue = [] { return new httplib::ThreadPool(24); };
     server_.set_keep_alive_max_count(1'000'000);
     server_.set_tcp_nodelay(true);
-    server_.Post("/RPC2", [this](const httplib::Request& req, httplib::Response& res) {
+    // Also the absolute form a proxied request carries ("http://host/RPC2").
+    server_.Post(".*/RPC2", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       received_.push_back({req.body, req.headers});
       connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
@@ -43,7 +44,8 @@ class FakeFrontEnd {
   FakeFrontEnd(const FakeFrontEnd&) = delete;
   FakeFrontEnd& operator=(const FakeFrontEnd&) = delete;
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/RPC2"; }
+  std::string url() const { return base() + "/RPC2"; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   void Answer(int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
