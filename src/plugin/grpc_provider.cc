@@ -341,6 +341,10 @@ grpc::Status GRPCProvider::ImportResourceState(grpc::ServerContext*,
       return;
     }
     const Kind& kind = it->second;
+    if (!kind.resource->ImportPassthrough) {
+      AddError(resp->mutable_diagnostics(), "resource " + req->type_name() + " doesn't support import");
+      return;
+    }
     auto meta = CurrentMeta();
     engine::ImportResult r = engine::ImportResourceState(*kind.resource, req->id(), *meta);
     AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());

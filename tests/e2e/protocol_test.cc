@@ -490,6 +490,18 @@ TEST(ProviderService, MalformedRequestsGetDiagnosticsAndProcessLivesOn) {
          return st;
        },
        "Unknown resource type"},
+      {"import: type without importer",
+       [&](Diags* out) {
+         tfplugin5::ImportResourceState::Request q;
+         q.set_type_name("e2etest_plain");
+         q.set_id("x");
+         tfplugin5::ImportResourceState::Response r;
+         auto c = ctx();
+         auto st = s.ImportResourceState(c.get(), q, &r);
+         *out = r.diagnostics();
+         return st;
+       },
+       "resource e2etest_plain doesn't support import"},
       {"data source read: unknown type",
        [&](Diags* out) {
          tfplugin5::ReadDataSource::Request q;

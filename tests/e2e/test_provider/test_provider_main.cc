@@ -10,6 +10,7 @@
 //     disk { image = "img-1" }  # optional block list; image must start with "img-"
 //     serial          # computed
 //   }
+//   resource "e2etest_plain" "x" { name = "a" }  (no importer)
 //   data "e2etest_thing" "x" { name = "a" }   (size, serial computed)
 // endpoint = "print-to-stdout" makes configure write a line to stdout.
 #include <cstdio>
@@ -141,6 +142,23 @@ plugin::Resource ThingData() {
   return r;
 }
 
+// A resource without an importer.
+plugin::Resource Plain() {
+  plugin::Resource r;
+  plugin::Schema name = Attr(plugin::ValueType::TypeString);
+  name.Required = true;
+  name.ForceNew = true;
+  name.Description = "Name, also the ID";
+  r.Schema = {{"name", name}};
+  r.Create = [](plugin::ResourceAccessor& d, const plugin::Meta&) -> plugin::Status {
+    d.SetId(d.GetString("name"));
+    return {};
+  };
+  r.Read = [](plugin::ResourceAccessor&, const plugin::Meta&) -> plugin::Status { return {}; };
+  r.Delete = [](plugin::ResourceAccessor&, const plugin::Meta&) -> plugin::Status { return {}; };
+  return r;
+}
+
 plugin::Provider TestProvider() {
   plugin::Provider p;
   plugin::Schema endpoint = Attr(plugin::ValueType::TypeString);
@@ -148,7 +166,7 @@ plugin::Provider TestProvider() {
   endpoint.DefaultEnv = "E2ETEST_ENDPOINT";
   endpoint.Description = "Where the objects live";
   p.Schema = {{"endpoint", endpoint}};
-  p.ResourcesMap = {{"e2etest_thing", Thing()}};
+  p.ResourcesMap = {{"e2etest_thing", Thing()}, {"e2etest_plain", Plain()}};
   p.DataSourcesMap = {{"e2etest_thing", ThingData()}};
   p.ConfigureFunc = [](plugin::ResourceAccessor& d) -> plugin::Result<plugin::Meta> {
     // A stray write to stdout, as a careless library might do: it must reach
