@@ -255,6 +255,40 @@ TEST_F(EngineTest, UnconfiguredOptionalComputedBlocksAreLearnedOnCreateAndKeptOn
   EXPECT_EQ(PlanResourceChange(r, prior, config, config, "", meta_).planned_state, prior);
 }
 
+TEST_F(EngineTest, ForceNewInsideBlocksReplacesTheResource) {
+  // zones: a block set whose "zone_id" forces replacement and whose "note" does not.
+  Resource r;
+  auto zone = std::make_shared<Resource>();
+  zone->Schema["zone_id"] = Attr(ValueType::TypeInt, false, false, true);
+  zone->Schema["note"] = Attr(ValueType::TypeString, true);
+  r.Schema["zones"] = Attr(ValueType::TypeSet, true);
+  r.Schema["zones"].ElemResource = zone;
+  Type t = ImpliedType(r.Schema, true);
+  Type zt = t.attributes().at("zones").element();
+  auto zones = [&](std::vector<std::pair<int, std::string>> zs) {
+    std::vector<Value> v;
+    for (auto& [id, note] : zs) v.push_back(Value::Object({{"zone_id", Value::Int(id)}, {"note", Value::String(note)}}, zt));
+    return Value::Set(zt, v);
+  };
+  auto obj = [&](Value z, Value id) { return Value::Object({{"zones", z}, {"id", id}}, t); };
+  Value prior = obj(zones({{0, "a"}, {1, "b"}}), Value::String("9"));
+  struct Case {
+    const char* what;
+    Value zs;
+    std::vector<std::string> replace;
+  } cases[] = {
+      {"same zones", zones({{1, "b"}, {0, "a"}}), {}},
+      {"a note changes", zones({{0, "a"}, {1, "c"}}), {}},
+      {"a zone is added", zones({{0, "a"}, {1, "b"}, {2, "c"}}), {"zones", "id"}},
+      {"a zone id changes", zones({{0, "a"}, {5, "b"}}), {"zones", "id"}},
+  };
+  for (const auto& c : cases) {
+    Value config = obj(c.zs, Value::Null(Type::String()));
+    PlanResult p = PlanResourceChange(r, prior, obj(c.zs, Value::String("9")), config, "", meta_);
+    EXPECT_EQ(Paths(p.requires_replace), c.replace) << c.what;
+  }
+}
+
 TEST_F(EngineTest, PlanDestroyReturnsNullAndEchoesPrivate) {
   PlanResult p = PlanResourceChange(thing_, Existing(), Value::Null(type_), Value::Null(type_), "priv", meta_);
   EXPECT_TRUE(p.planned_state.IsNull());
