@@ -3,6 +3,15 @@
 // group change by name, the rule for an entity that is gone, the existence
 // test and the user tags kept in an entity's template.
 // The functions keep no state; they may run in several operations at once.
+//
+// The shape of a resource read with these helpers:
+//
+//   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+//   auto image = getImageController(d, *c, ReadFilter());
+//   if (!image.ok()) return readLookupFailed(d, EntityKind::kImage, image.error());
+//   auto record = image->Info(false);
+//   if (!record.ok()) return readInfoFailed(d, EntityKind::kImage, record.error());
+//   ... write the attributes, then d.SetId(std::to_string(record->ID)) ...
 #pragma once
 
 #include <cstdint>
