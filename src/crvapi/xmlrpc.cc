@@ -316,7 +316,9 @@ std::string TakeText(std::string& buffer, pugi::xml_node holder, bool trim) {
     buffer.erase(start + t.size());
     buffer.erase(0, start);
   }
-  if (buffer.size() * 2 < buffer.capacity() && buffer.capacity() > 4096) return std::string(buffer);
+  // Escaped text shrinks when decoded; only a text far smaller than the
+  // answer (a short message in a long document) is worth a copy of its own.
+  if (buffer.size() * 8 < buffer.capacity() && buffer.capacity() > 65536) return std::string(buffer);
   return std::move(buffer);
 }
 
