@@ -34,8 +34,16 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
   crvapi::Result<int64_t> id = c->ACLs().CreateRule(user, resource, rights);
   if (!id.ok()) return toPluginError(id.error());
-  d.SetId(std::to_string(id.value()));
-  return resourceCorvaneACLRead(d, meta);
+  const std::string created = std::to_string(id.value());
+  d.SetId(created);
+  RETURN_IF_ERROR(resourceCorvaneACLRead(d, meta));
+  if (d.Id().empty()) {
+    // The new rule is not in the pool: keep its ID, so that the host keeps
+    // track of it, and report the failure.
+    d.SetId(created);
+    return plugin::Error{fmt::format("ACL with ID '{}' not found.", created)};
+  }
+  return {};
 }
 
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {

@@ -60,6 +60,14 @@ TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleAndReadsItBack) {
             "crv.acl.info()\n");
 }
 
+TEST_F(ACLResourceTest, CreateKeepsTheIDWhenTheNewRuleIsNotInThePool) {
+  cloud_.caller->AnswerInt(9);
+  cloud_.caller->AnswerBody(kPool);
+  auto d = Accessor("#1", "VM/*", "USE");
+  EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "error:ACL with ID '9' not found.");
+  EXPECT_EQ(d.Id(), "9");
+}
+
 TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {
   const struct {
     std::string user, resource, rights, want;
