@@ -2,6 +2,8 @@
 // the corvane provider's schema and settings, and the framework's behaviour
 // through the small e2etest provider (validation paths, settings from the
 // environment, a whole resource life cycle).
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -246,6 +248,35 @@ TEST_F(FrameworkHostTest, ResourceGoneOutsideTheHostIsPlannedAgain) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Plan: 1 to add, 0 to change, 0 to destroy."));
   EXPECT_THAT(r.out, Not(HasSubstr("Error")));
+}
+
+// A developer starts the provider with -debug and points the host at it.
+TEST_F(FrameworkHostTest, HostUsesProcessStartedInDebugMode) {
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({E2ETEST_PROVIDER_BINARY, "-debug"}, {{"E2ETEST_STORE", store_}, {"E2ETEST_ENDPOINT", "here"}}));
+  std::string value;
+  while (auto line = p.ReadLine(std::chrono::seconds(30))) {
+    size_t at = line->find("TF_REATTACH_PROVIDERS='");
+    if (at != std::string::npos) {
+      value = line->substr(at + 23, line->size() - at - 24);
+      break;
+    }
+  }
+  ASSERT_FALSE(value.empty()) << p.Stderr();
+  Config("resource \"e2etest_thing\" \"a\" {\n  name = \"dbg\"\n}\n");
+  // The reattached process works with its own environment (given above).
+  ProcessResult r = Run({"apply", "-auto-approve", "-no-color"}, {{"TF_REATTACH_PROVIDERS", value}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Apply complete! Resources: 1 added"));
+  EXPECT_TRUE(std::filesystem::exists(store_ + "/dbg"));
+  EXPECT_TRUE(p.Running()) << "the host leaves a reattached process running";
+  r = Run({"destroy", "-auto-approve", "-no-color"}, {{"TF_REATTACH_PROVIDERS", value}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(store_ + "/dbg"));
+  p.Signal(SIGINT);
+  auto code = p.Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
 }
 
 }  // namespace
