@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -117,6 +118,8 @@ class SimProcess {
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("SimProcess: fork failed");
     if (pid == 0) {
+      // The simulator ends with the test, even when the test crashes.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(out[1], STDOUT_FILENO);
       std::vector<char*> cargv;
       for (std::string& a : argv) cargv.push_back(a.data());
