@@ -63,6 +63,13 @@ TEST(PoolWalk, ShapesTheScanLeavesToTheFullParser) {
       "<VM_POOL><VM><ID>1</ID><!-- unterminated </VM></VM_POOL>",
       "<VM_POOL><VM><![CDATA[x</VM></VM_POOL>",
       "<VM_POOL><VM><ID>1</ID></VM></OTHER>",
+      "<VM_POOL a=b><VM><ID>1</ID></VM></VM_POOL>",
+      "<VM_POOL><VM><ID>1</ID></VM></VM_POOL x>",
+      "<VM_POOL><VM><ID>1</ID></VM></VM_POOL >",
+      "<VM_POOL><?" "?><VM><ID>1</ID></VM></VM_POOL>",
+      "<?bad?x<VM_POOL><VM><ID>1</ID></VM></VM_POOL>",
+      "<VM_POOL><VM><ID>1</ID></VM></VM_POOL><?" "?>",
+      std::string("<VM_POOL>\0<VM><ID>1</ID></VM></VM_POOL>", 37),
       "junk",
       "",
   };

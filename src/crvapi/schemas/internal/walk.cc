@@ -4,7 +4,7 @@
 // range is then parsed on its own, inside a copy of the root's start and end
 // tag, so that only one child's tree is ever in memory. Any shape the scan
 // does not handle (a DOCTYPE, text outside the root, an unterminated
-// construct) sends the whole text to the full parser instead, before any
+// construct, a NUL byte) sends the whole text to the full parser instead, before any
 // child is visited, so the result is always the full parser's.
 #include <functional>
 #include <optional>
@@ -94,6 +94,32 @@ std::size_t SkipMisc(std::string_view x, std::size_t i) {
   }
 }
 
+// Whether the parser accepts `text` as a document. The parts of the answer
+// that belong to no child (the prolog, the root's start tag, what stands
+// between children, the epilog) are checked with it, so that the scan accepts
+// no more than the full parser would.
+bool Parses(std::string text) {
+  pugi::xml_document doc;
+  return static_cast<bool>(
+      doc.load_buffer_inplace(text.data(), text.size(), shared::kParseFlags, pugi::encoding_utf8));
+}
+
+bool AllSpace(std::string_view s) {
+  for (char c : s) {
+    if (!IsSpace(c)) return false;
+  }
+  return true;
+}
+
+// "</name>" with optional white space before the '>'.
+bool IsEndTagOf(std::string_view tag, std::string_view name) {
+  if (!tag.starts_with("</") || !tag.substr(2).starts_with(name)) return false;
+  for (char c : tag.substr(2 + name.size(), tag.size() - 3 - name.size())) {
+    if (!IsSpace(c)) return false;
+  }
+  return true;
+}
+
 struct Span {
   std::size_t begin, end;
 };
@@ -101,15 +127,28 @@ struct Span {
 // The root's name and the ranges of its child elements, or nothing when the
 // text needs the full parser.
 std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_view& root) {
-  std::size_t i = x.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  i = SkipMisc(x, i);
+  // The parser stops at a NUL byte wherever it stands; leave such text to it.
+  if (x.find('\0') != kNone) return std::nullopt;
+  const std::size_t bom = x.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  std::size_t i = SkipMisc(x, bom);
   if (i >= x.size() || x[i] != '<') return std::nullopt;
   const Markup start = Next(x, i);
   if (start.kind != Kind::kStart) return std::nullopt;
   root = TagName(x, i);
+  const std::string name(root);
+  const std::string_view prolog = x.substr(bom, i - bom);
+  if (!AllSpace(prolog) && !Parses(std::string(prolog) + "<" + name + "/>")) return std::nullopt;
+  std::string tag(x.substr(i, start.end - i));
+  if (!start.self_closing) tag.append("</").append(name).append(">");
+  if (!Parses(std::move(tag))) return std::nullopt;
   std::vector<Span> spans;
   i = start.end;
   if (!start.self_closing) {
+    std::size_t gap = i;  // where the text since the last child began
+    auto gap_ok = [&](std::size_t end) {
+      const std::string_view g = x.substr(gap, end - gap);
+      return AllSpace(g) || Parses("<" + name + ">" + std::string(g) + "</" + name + ">");
+    };
     while (true) {
       const std::size_t j = FindOpen(x, i);
       if (j == kNone) return std::nullopt;
@@ -119,8 +158,9 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
         i = m.end;
         continue;
       }
+      if (!gap_ok(j)) return std::nullopt;
       if (m.kind == Kind::kEnd) {
-        if (TagName(x, j) != root) return std::nullopt;
+        if (!IsEndTagOf(x.substr(j, m.end - j), root)) return std::nullopt;
         i = m.end;
         break;
       }
@@ -136,10 +176,12 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
         k = t.end;
       }
       spans.push_back(Span{j, k});
-      i = k;
+      i = gap = k;
     }
   }
+  const std::string_view epilog = x.substr(i);
   if (SkipMisc(x, i) != x.size()) return std::nullopt;
+  if (!AllSpace(epilog) && !Parses("<" + name + "/>" + std::string(epilog))) return std::nullopt;
   return spans;
 }
 
