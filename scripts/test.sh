@@ -14,16 +14,17 @@ build=${BUILD_DIR:-$root/build}
 
 command -v terraform >/dev/null && terraform version || echo "terraform: not on PATH (end-to-end tests will be skipped)"
 
-cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/release" -j"$jobs"
 ctest --test-dir "$build/release" --output-on-failure -j"$jobs" --timeout 600
 
-san_flags=(-DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug)
+# -g1: line tables for the sanitizers' stack traces, at a fraction of -g's build time.
+san_flags=(-DCORVANE_SANITIZE=ON -DCORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 if command -v clang++ >/dev/null; then
   san_flags+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON)
 fi
 cmake -S "$root" -B "$build/sanitize" -G Ninja "${san_flags[@]}" >/dev/null
-cmake --build "$build/sanitize" -j"$jobs"
+cmake --build "$build/sanitize" -j"$jobs" --target unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$build/sanitize" --output-on-failure -j"$jobs" -L unit --timeout 600
 
