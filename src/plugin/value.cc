@@ -685,12 +685,14 @@ std::string Value::NumberText() const {
   return "";
 }
 
-const std::vector<Value>& Value::elements() const {
+const std::vector<Value>& Value::elements() const& {
   return rep_->state == Rep::kKnown ? rep_->elems : NoValues();
 }
-const std::map<std::string, Value>& Value::entries() const {
+std::vector<Value> Value::elements() && { return static_cast<const Value&>(*this).elements(); }
+const std::map<std::string, Value>& Value::entries() const& {
   return rep_->state == Rep::kKnown ? rep_->attrs : NoEntries();
 }
+std::map<std::string, Value> Value::entries() && { return static_cast<const Value&>(*this).entries(); }
 const Value* Value::Attr(std::string_view name) const {
   if (rep_->state != Rep::kKnown || rep_->type.kind() != Type::Kind::kObject) return nullptr;
   auto it = rep_->attrs.find(std::string(name));

@@ -111,8 +111,12 @@ class Value {
   // Decimal text of a number: exact for integers and big numbers; for doubles the
   // shortest text that reads back as the same double ("0.1", "1e+300").
   std::string NumberText() const;
-  const std::vector<Value>& elements() const;          // list / set / tuple
-  const std::map<std::string, Value>& entries() const; // map / object attributes
+  // On a temporary these return copies, so that `for (auto& e : f().elements())`
+  // never walks storage the temporary took with it.
+  const std::vector<Value>& elements() const&;          // list / set / tuple
+  std::vector<Value> elements() &&;
+  const std::map<std::string, Value>& entries() const&; // map / object attributes
+  std::map<std::string, Value> entries() &&;
   const Value* Attr(std::string_view name) const;      // object attribute or nullptr
   size_t size() const;  // elements or entries
 

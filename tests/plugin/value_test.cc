@@ -48,6 +48,21 @@ TEST(ValueTest, NumbersKeepTheirExactForm) {
   for (const auto& c : cases) EXPECT_EQ(NumberForm(c.text), c.want) << c.text;
 }
 
+// Walking the elements of a temporary must not read storage it freed (ASan
+// reports it in the sanitized run).
+TEST(ValueTest, ElementsOfATemporaryOutliveIt) {
+  auto make = [] {
+    return Value::List(Type::String(), {Value::String("a-long-enough-text-to-live-on-the-heap"),
+                                        Value::String("b")});
+  };
+  std::string joined;
+  for (const Value& e : make().elements()) joined += e.AsString();
+  for (const auto& [k, e] : Value::Map(Type::String(), {{"k", Value::String("v")}}).entries()) {
+    joined += k + e.AsString();
+  }
+  EXPECT_EQ(joined, "a-long-enough-text-to-live-on-the-heapbkv");
+}
+
 TEST(ValueTest, FloatBuilderNormalises) {
   EXPECT_TRUE(Value::Float(3.0).IsInt());
   EXPECT_EQ(Value::Float(3.0).AsInt(), 3);
