@@ -206,10 +206,17 @@ int main(int argc, char** argv) {
   if (generated) std::printf("generated password for user %s: %s\n", server.user.c_str(), server.password.c_str());
   std::fflush(stdout);
 
+  // On a stop signal: no new connections, let the call in progress finish
+  // (every change is already written through), then end at once instead of
+  // waiting for idle keep-alive connections to time out.
   std::thread waiter([&] {
     int sig = 0;
     sigwait(&stop_signals, &sig);
     srv.Stop();
+    svc->Quiesce();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
   });
   waiter.detach();
   bool ok = srv.Run();

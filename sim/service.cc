@@ -204,6 +204,8 @@ Reply Service::Call(const std::string& method, const std::vector<Value>& args) {
   return reply;
 }
 
+void Service::Quiesce() { mu_.lock(); }
+
 std::string Service::Dump() {
   std::lock_guard<std::mutex> lock(mu_);
   cloud_->AdvanceAll();

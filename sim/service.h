@@ -88,6 +88,10 @@ class Service {
   // Runs `method` with the arguments that follow the token.
   Reply Call(const std::string& method, const std::vector<Value>& args);
 
+  // Waits for the call in progress, if any, and keeps every later call out;
+  // afterwards the process may end without losing a written change.
+  void Quiesce();
+
   // Test controls.
   std::string Dump();                     // the whole store as JSON
   base::Status<std::string> Reset();      // back to the seed state
