@@ -4,8 +4,9 @@
 #pragma once
 
 #include <array>
-#include <pugixml.hpp>
 #include <string>
+
+#include <pugixml.hpp>
 
 #include "crvapi/schemas/internal/fields.h"
 #include "crvapi/schemas/shared/shared.h"

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"

@@ -6,9 +6,10 @@
 
 #include <functional>
 #include <memory>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
+
+#include <pugixml.hpp>
 
 #include "crvapi/errors/errors.h"
 
