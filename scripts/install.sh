@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the provider and installs it into a host's implied filesystem mirror,
+# for both hosts' default registry names, so that `terraform init` (or
+# `tofu init`) finds source = "corvane/corvane" without any network:
+#   $PLUGIN_DIR/<registry>/corvane/corvane/<version>/<os>_<arch>/terraform-provider-corvane_v<version>
+# PLUGIN_DIR defaults to ~/.terraform.d/plugins.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+build=${BUILD_DIR:-$root/build}/release
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target terraform-provider-corvane
+
+version=$(sed -n 's/^project(terraform-provider-corvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+case "$(uname -m)" in
+  x86_64) arch=amd64 ;;
+  aarch64|arm64) arch=arm64 ;;
+  *) arch=$(uname -m) ;;
+esac
+platform="$(uname -s | tr '[:upper:]' '[:lower:]')_$arch"
+plugin_dir=${PLUGIN_DIR:-$HOME/.terraform.d/plugins}
+
+for registry in registry.terraform.io registry.opentofu.org; do
+  dir="$plugin_dir/$registry/corvane/corvane/$version/$platform"
+  mkdir -p "$dir"
+  install -m 0755 "$build/bin/terraform-provider-corvane" "$dir/terraform-provider-corvane_v$version"
+  echo "installed $dir/terraform-provider-corvane_v$version"
+done
