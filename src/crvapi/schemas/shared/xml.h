@@ -32,7 +32,9 @@ Result<std::unique_ptr<pugi::xml_document>> ParseDocument(std::string_view xml);
 // named `root` ("XML decoding: expected element <root>, found <name>").
 // Children are parsed one at a time, so memory holds a single child's tree:
 // the way to walk a large pool (for example to find an entity by name). A
-// visited node lives until `visit` returns.
+// visited node lives until `visit` returns; its parent stands in for the root
+// (same name, no attributes). Falls back to one whole-document parse for
+// shapes the splitter leaves to the parser (a DOCTYPE, a NUL byte, ...).
 Status ForEachChild(std::string_view xml, const char* root,
                     const std::function<Status(pugi::xml_node)>& visit);
 
