@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -82,6 +83,17 @@ bool PortIsFree(int port) {
   return ok;
 }
 
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Where the server listens, as announced in the handshake line.
 struct Endpoint {
   std::string network;       // "unix" or "tcp"
@@ -116,6 +128,21 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
     Logf("[ERROR] the host offers protocol versions %s; this provider speaks only %d",
          std::getenv("PLUGIN_PROTOCOL_VERSIONS"), handshake::kProtocolVersion);
   }
+
+  // From here on nothing but the handshake line may reach the host's stdout:
+  // whatever the provider (or a library) prints goes to the stdio stream.
+  server::StdioHub stdio_hub;
+  int handshake_fd = -1;
+  if (!opts->debug) {
+    handshake_fd = stdio_hub.CaptureStdout();
+    if (handshake_fd < 0) Logf("[WARN] stdout could not be redirected to the stdio stream");
+  }
+  struct FdCloser {
+    int& fd;
+    ~FdCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } handshake_fd_closer{handshake_fd};
 
   Provider provider;
   try {
@@ -177,7 +204,6 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
   }
 
   server::ShutdownSignal shutdown;
-  server::StdioHub stdio_hub;
   server::GRPCProvider provider_service(std::move(provider));
   server::HealthService health_service;
   server::ControllerService controller_service(&shutdown);
@@ -218,10 +244,15 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
   } else {
     std::string line = handshake::HandshakeLine(version.version, ep.network, ep.address, server_cert_der);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-    // Nothing else may reach the host's stdout; later writes go to the stream.
-    if (!stdio_hub.CaptureStdout()) Logf("[WARN] stdout could not be redirected to the stdio stream");
+    if (handshake_fd >= 0) {
+      // The one line for the host, then its stdout is closed for good.
+      if (!WriteAll(handshake_fd, line)) Logf("[ERROR] writing the handshake line failed");
+      close(handshake_fd);
+      handshake_fd = -1;
+    } else {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    }
   }
   Logf("[DEBUG] plugin: serving protocol %d on %s %s%s", version.version, ep.network.c_str(), ep.address.c_str(),
        server_cert_der.empty() ? " (plaintext)" : " (mutual TLS)");

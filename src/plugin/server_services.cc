@@ -62,19 +62,25 @@ StdioHub::~StdioHub() {
   if (read_fd_ >= 0) close(read_fd_);
 }
 
-bool StdioHub::CaptureStdout() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+int StdioHub::CaptureStdout() {
   std::fflush(stdout);
+  int original = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (original < 0) return -1;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    close(original);
+    return -1;
+  }
   if (dup2(fds[1], STDOUT_FILENO) < 0) {
     close(fds[0]);
     close(fds[1]);
-    return false;
+    close(original);
+    return -1;
   }
   close(fds[1]);
   read_fd_ = fds[0];
   reader_ = std::thread([this, fd = fds[0]] { ReadLoop(fd); });
-  return true;
+  return original;
 }
 
 void StdioHub::ReadLoop(int fd) {

@@ -63,8 +63,10 @@ class StdioHub {
 
   // Redirects this process's stdout (fd 1) into a pipe read by a background
   // thread, so that stray writes reach the host through the stream instead of
-  // its discarded stdout. Returns false (and leaves stdout alone) on failure.
-  bool CaptureStdout();
+  // the channel that carries the handshake line. Returns a descriptor of the
+  // original stdout for that one line (the caller closes it), or -1 with
+  // stdout left alone.
+  int CaptureStdout();
   void Publish(::plugin::StdioData::Channel channel, std::string data);
   // Ends every open stream and refuses new ones.
   void Close();

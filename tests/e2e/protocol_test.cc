@@ -593,6 +593,20 @@ TEST(ProviderService, RequestsAboveFourMebibytesAreAccepted) {
   EXPECT_EQ(Summaries(resp.diagnostics()), "");
 }
 
+TEST(ProviderService, OutputBeforeTheHandshakeIsKeptForTheStream) {
+  DriverOptions o;
+  o.env["E2ETEST_PRINT_AT_START"] = "1";
+  PluginDriver d;
+  ASSERT_EQ(d.Start(kTestProvider, o), "") << "the handshake must still be the first line";
+  auto stdio = ::plugin::GRPCStdio::NewStub(d.channel());
+  auto ctx = PluginDriver::Context();
+  google::protobuf::Empty empty;
+  auto reader = stdio->StreamStdio(ctx.get(), empty);
+  ::plugin::StdioData data;
+  ASSERT_TRUE(reader->Read(&data));
+  EXPECT_EQ(data.data(), "banner printed at start\n");
+}
+
 TEST(ProviderService, ConcurrentCallsAreServed) {
   PluginDriver d;
   ASSERT_EQ(d.Start(kTestProvider), "");

@@ -12,7 +12,8 @@
 //   }
 //   resource "e2etest_plain" "x" { name = "a" }  (no importer)
 //   data "e2etest_thing" "x" { name = "a" }   (size, serial computed)
-// endpoint = "print-to-stdout" makes configure write a line to stdout.
+// endpoint = "print-to-stdout" makes configure write a line to stdout;
+// E2ETEST_PRINT_AT_START makes the factory print one before the handshake.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,6 +161,11 @@ plugin::Resource Plain() {
 }
 
 plugin::Provider TestProvider() {
+  // A banner printed while the definition is built, before the handshake.
+  if (std::getenv("E2ETEST_PRINT_AT_START") != nullptr) {
+    std::printf("banner printed at start\n");
+    std::fflush(stdout);
+  }
   plugin::Provider p;
   plugin::Schema endpoint = Attr(plugin::ValueType::TypeString);
   endpoint.Required = true;
