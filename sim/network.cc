@@ -365,7 +365,8 @@ Reply VnetHold(Ctx& ctx, bool hold) {
   if (!v.ok()) return v.error();
   auto where = Locate(ctx, *n, *v);
   if (!where.ok()) return where.error();
-  auto [ar, index] = *where;
+  AddressRange* ar = where->first;
+  const int64_t index = where->second;
   const Lease* l = FindLease(*ar, index);
   std::string addr = HasIp4(*ar) ? LeaseIp(*ar, index) : LeaseMac(*ar, index);
   if (hold) {
