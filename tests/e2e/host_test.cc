@@ -5,11 +5,15 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include <gmock/gmock.h>
+#include <httplib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -114,6 +118,81 @@ TEST_F(HostTest, CorvaneMissingOrEmptyEndpointIsReported) {
                                             "\"corvane\": 6: provider \"corvane\" { The argument \"endpoint\" "
                                             "is required, but no definition was found."));
     }
+  }
+}
+
+// A stand-in for the cloud's front end on a loopback port: records every call
+// and answers each with a refusal, so that one apply shows where the
+// configured client sends its calls and with which token.
+class RecordingFrontEnd {
+ public:
+  RecordingFrontEnd() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        calls_.push_back(req.path + " " + req.body);
+      }
+      res.set_content(
+          "<?xml version=\"1.0\"?><methodResponse><params><param><value><array><data>"
+          "<value><boolean>0</boolean></value><value><string>refused by the test front end</string></value>"
+          "<value><i4>0</i4></value></data></array></value></param></params></methodResponse>",
+          "text/xml");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RecordingFrontEnd() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/RPC2"; }
+  std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+// Configure builds the client from the settings and their environment
+// defaults; the first operation's call shows the endpoint and the token.
+TEST_F(HostTest, CorvaneClientUsesSettingsAndEnvironmentDefaults) {
+  plugin::Provider def = corvane::Provider();
+  if (def.ResourcesMap.count("corvane_acl") == 0) GTEST_SKIP() << "corvane_acl is not registered yet";
+  RecordingFrontEnd front;
+  struct Case {
+    const char* name;
+    std::string provider_block;
+    Env env;
+  };
+  std::vector<Case> cases = {
+      {"endpoint from the environment", "provider \"corvane\" {\n  username = \"u\"\n  password = \"p:with:colon\"\n}\n",
+       {{"CORVANE_ENDPOINT", front.url()}}},
+      {"everything from the environment", "",
+       {{"CORVANE_ENDPOINT", front.url()}, {"CORVANE_USERNAME", "u"}, {"CORVANE_PASSWORD", "p:with:colon"}}},
+      {"everything configured", "provider \"corvane\" {\n  endpoint = \"" + front.url() +
+           "\"\n  username = \"u\"\n  password = \"p:with:colon\"\n}\n",
+       {{"CORVANE_ENDPOINT", "http://127.0.0.1:1/unused"}, {"CORVANE_PASSWORD", "not-this"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+    tf.WriteFile("main.tf", std::string(kCorvaneRequired) + c.provider_block +
+                                "resource \"corvane_acl\" \"x\" {\n  user = \"#0\"\n  resource = \"VM/*\"\n"
+                                "  rights = \"USE\"\n}\n");
+    size_t before = front.calls().size();
+    ProcessResult r = tf.Run({"apply", "-auto-approve", "-no-color"}, c.env);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // the front end refuses the call
+    std::vector<std::string> calls = front.calls();
+    ASSERT_GT(calls.size(), before) << r.err;
+    EXPECT_THAT(calls[before], HasSubstr("/RPC2 "));
+    EXPECT_THAT(calls[before], HasSubstr("<params><param><value><string>u:p:with:colon</string></value></param>"));
+    EXPECT_THAT(r.err, Not(HasSubstr("p:with:colon"))) << "the password is never shown";
   }
 }
 
