@@ -4,6 +4,7 @@
 // errors stay values and no exception crosses a public function.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -57,20 +58,19 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Status {
  public:
-  Status() = default;
-  Status(const E& e) : e_(e), failed_(true) {}  // NOLINT
-  Status(E&& e) : e_(std::move(e)), failed_(true) {}  // NOLINT
+  Status() = default;  // success; builds no E, so it costs nothing
+  Status(const E& e) : e_(e) {}  // NOLINT
+  Status(E&& e) : e_(std::move(e)) {}  // NOLINT
   template <class G>
-  Status(Unexpected<G> u) : e_(std::move(u.error)), failed_(true) {}  // NOLINT
+  Status(Unexpected<G> u) : e_(std::move(u.error)) {}  // NOLINT
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !e_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const E& error() const& { return e_; }
-  E&& error() && { return std::move(e_); }
+  const E& error() const& { return *e_; }
+  E&& error() && { return std::move(*e_); }
 
  private:
-  E e_{};
-  bool failed_ = false;
+  std::optional<E> e_;
 };
 
 }  // namespace base
