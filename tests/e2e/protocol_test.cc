@@ -194,6 +194,17 @@ TEST(PluginProcess, PlaintextClientIsRefusedWhenTLSIsOn) {
   EXPECT_FALSE(HealthServing(d, plain));
 }
 
+TEST(PluginProcess, UnusableHostCertificateStopsStartUp) {
+  DriverOptions o;
+  o.env["PLUGIN_CLIENT_CERT"] = "-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n";
+  PluginDriver d;
+  EXPECT_THAT(d.Start(kCorvane, o), StartsWith("no handshake line"));
+  auto code = d.process().Wait(std::chrono::seconds(10));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 1);
+  EXPECT_THAT(d.process().Stderr(), HasSubstr("[ERROR] PLUGIN_CLIENT_CERT does not hold a usable certificate"));
+}
+
 TEST(PluginProcess, ShutdownEndsProcessCleanly) {
   PluginDriver d;
   ASSERT_EQ(d.Start(kCorvane), "");
