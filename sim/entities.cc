@@ -27,13 +27,13 @@ void to_json(nlohmann::json& j, const Tpl& t) { j = t.elems; }
 void from_json(const nlohmann::json& j, Tpl& t) { t.elems = j.get<std::vector<TplElem>>(); }
 
 #define SIM_BASE_FIELDS id, name, uid, gid, perms, regtime, lock, lock_time, tmpl
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(User, SIM_BASE_FIELDS, groups, auth_driver, enabled)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DatastoreQuota, id, images, size)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(NetworkQuota, id, leases)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ImageQuota, id, rvms)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(VmQuota, set, cpu, running_cpu, memory, running_memory, running_vms,
                                                 system_disk_size, vms)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Quotas, datastore, network, image, vm)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(User, SIM_BASE_FIELDS, groups, auth_driver, enabled, quotas)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Group, SIM_BASE_FIELDS, admins, quotas)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Cluster, SIM_BASE_FIELDS, hosts, datastores, vnets)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Datastore, SIM_BASE_FIELDS, ds_type, ds_mad, tm_mad, total_mb)

@@ -30,11 +30,7 @@ struct Base {
   Tpl tmpl;
 };
 
-struct User : Base {
-  std::vector<int64_t> groups;  // every group, the primary one (gid) first
-  std::string auth_driver = "core";
-  int enabled = 1;
-};
+
 
 struct DatastoreQuota {
   int64_t id = 0;
@@ -59,6 +55,13 @@ struct Quotas {
   std::vector<NetworkQuota> network;
   std::vector<ImageQuota> image;
   VmQuota vm;
+};
+
+struct User : Base {
+  std::vector<int64_t> groups;  // every group, the primary one (gid) first
+  std::string auth_driver = "core";
+  int enabled = 1;
+  Quotas quotas;
 };
 
 struct Group : Base {

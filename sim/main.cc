@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The zone's endpoint is the URL actually served.
+  svc->SetZoneEndpoint(srv.Url());
   std::printf("%s\n", srv.Url().c_str());
   if (generated) std::printf("generated password for user %s: %s\n", server.user.c_str(), server.password.c_str());
   std::fflush(stdout);

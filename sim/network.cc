@@ -311,6 +311,35 @@ void FreeInParent(Cloud& c, const Vnet& child, const AddressRange& ar) {
   }
 }
 
+Reply VnetUpdateAr(Ctx& ctx) {
+  Vnet* n = Find(ctx, kVnet, ctx.I(0));
+  if (!n) return ctx.NotFound("virtual network", ctx.I(0));
+  if (auto r = CheckLock(ctx, "Virtual network", *n, kOpManage)) return *r;
+  auto v = OneVector(ctx, ctx.S(1), "AR", kAction);
+  if (!v.ok()) return v.error();
+  auto ar_id = ParseInt(v->Get("AR_ID") ? *v->Get("AR_ID") : "");
+  auto it = ar_id ? std::find_if(n->ars.begin(), n->ars.end(), [&](const AddressRange& a) { return a.id == *ar_id; })
+                  : n->ars.end();
+  if (it == n->ars.end()) return ctx.Fail(kAction, "The address range to update needs the AR_ID of an existing range.");
+  // The addresses and the type stay; the size may change while every lease
+  // still fits and no other range is overlapped.
+  if (const std::string* size = v->Get("SIZE")) {
+    auto s = ParseInt(*size);
+    if (!s || *s <= 0 || *s > (1 << 24)) return ctx.Fail(kAction, "Address range SIZE must be a positive integer of at most 16777216.");
+    for (const Lease& l : it->leases) {
+      if (l.index >= *s) return ctx.Fail(kAction, "The new SIZE would leave leases outside the address range.");
+    }
+    if (n->parent >= 0 && *s != it->size) return ctx.Fail(kAction, "The size of a reservation's range cannot change.");
+    AddressRange next = *it;
+    next.size = *s;
+    Vnet others = *n;
+    std::erase_if(others.ars, [&](const AddressRange& a) { return a.id == it->id; });
+    if (auto e = Overlap(others, next)) return ctx.Fail(kAction, *e);
+    it->size = *s;
+  }
+  return Reply::Int(n->id);
+}
+
 Reply VnetRmAr(Ctx& ctx) {
   Vnet* n = Find(ctx, kVnet, ctx.I(0));
   if (!n) return ctx.NotFound("virtual network", ctx.I(0));
@@ -691,6 +720,7 @@ void RegisterNetwork(Registry& r) {
   r.Add("crv.vn.reserve", "i:network ID,s:reservation template", true, VnetReserve);
   r.Add("crv.vn.add_ar", "i:network ID,s:address range template", true, VnetAddAr);
   r.Add("crv.vn.rm_ar", "i:network ID,i:address range ID", true, VnetRmAr);
+  r.Add("crv.vn.update_ar", "i:network ID,s:address range template", true, VnetUpdateAr);
   r.Add("crv.vn.free_ar", "i:network ID,i:address range ID", true, VnetRmAr);
   r.Add("crv.vn.hold", "i:network ID,s:lease template", true, [](Ctx& c) { return VnetHold(c, true); });
   r.Add("crv.vn.release", "i:network ID,s:lease template", true, [](Ctx& c) { return VnetHold(c, false); });

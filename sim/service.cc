@@ -206,6 +206,13 @@ Reply Service::Call(const std::string& method, const std::vector<Value>& args) {
 
 void Service::Quiesce() { mu_.lock(); }
 
+void Service::SetZoneEndpoint(const std::string& url) {
+  std::lock_guard<std::mutex> lock(mu_);
+  cloud_->seed.endpoint = url;  // also for the seed of a reset
+  auto it = cloud_->db.zones.find(0);
+  if (it != cloud_->db.zones.end()) it->second.endpoint = url;
+}
+
 std::string Service::Dump() {
   std::lock_guard<std::mutex> lock(mu_);
   cloud_->AdvanceAll();

@@ -88,6 +88,9 @@ class Service {
   // Runs `method` with the arguments that follow the token.
   Reply Call(const std::string& method, const std::vector<Value>& args);
 
+  // Records the URL actually served as the endpoint of zone 0.
+  void SetZoneEndpoint(const std::string& url);
+
   // Waits for the call in progress, if any, and keeps every later call out;
   // afterwards the process may end without losing a written change.
   void Quiesce();

@@ -349,7 +349,7 @@ void AppendUser(std::string& out, const Cloud& c, const User& u) {
   ElText(out, "AUTH_DRIVER", u.auth_driver);
   El(out, "ENABLED", u.enabled);
   AppendTemplateXml(out, u.tmpl, "TEMPLATE");
-  out += kEmptyQuotaLists;
+  AppendQuotaLists(out, u.quotas, UsageOf(c, false, u.id));
   out += "<DEFAULT_USER_QUOTAS>";
   out += kEmptyQuotaLists;
   out += "</DEFAULT_USER_QUOTAS></USER>";
@@ -834,7 +834,7 @@ void RegisterTenancy(Registry& r) {
     for (const auto& [id, u] : c.c.db.users) {
       out += "<QUOTAS>";
       El(out, "ID", id);
-      out += kEmptyQuotaLists;
+      AppendQuotaLists(out, u.quotas, UsageOf(c.c, false, id));
       out += "</QUOTAS>";
     }
     out += "<DEFAULT_USER_QUOTAS>";
@@ -856,6 +856,31 @@ void RegisterTenancy(Registry& r) {
   r.Add("crv.user.chgrp", "i:user ID,i:group ID", true, UserChgrp);
   r.Add("crv.user.update", "i:user ID,s:template,i:update type", true, [](Ctx& c) { return OpUpdate(c, kUser); });
   r.Add("crv.user.delete", "i:user ID", true, UserDelete);
+  r.Add("crv.user.quota", "i:user ID,s:quota template", true, [](Ctx& c) {
+    User* u = Find(c, kUser, c.I(0));
+    if (!u) return c.NotFound("user", c.I(0));
+    auto up = ParseQuotaText(c.S(1));
+    if (!up.ok()) return c.Fail(kAction, "Error parsing quota template: " + up.error());
+    if (auto e = ApplyQuotas(u->quotas, *up)) return c.Fail(kAction, "Error setting quotas: " + *e);
+    return Reply::Int(u->id);
+  });
+  // Passwords are not kept: only the user given on the command line logs in.
+  r.Add("crv.user.passwd", "i:user ID,s:password", true, [](Ctx& c) {
+    User* u = Find(c, kUser, c.I(0));
+    if (!u) return c.NotFound("user", c.I(0));
+    if (u->id == c.c.CallerId()) {
+      return c.Fail(kAction, "The password of the serving user is set when corvane-sim starts.");
+    }
+    if (c.S(1).empty()) return c.Fail(kAction, "Invalid password, it cannot be empty.");
+    return Reply::Int(u->id);
+  });
+  r.Add("crv.user.chauth", "i:user ID,s:authentication driver|s:password", true, [](Ctx& c) {
+    User* u = Find(c, kUser, c.I(0));
+    if (!u) return c.NotFound("user", c.I(0));
+    if (c.S(1).empty()) return c.Fail(kAction, "Invalid authentication driver, it cannot be empty.");
+    u->auth_driver = c.S(1);
+    return Reply::Int(u->id);
+  });
 
   // ACL rules. The pool answers under both names.
   Handler acl_pool = [](Ctx& c) { return Reply::Text(RenderAclPool(c.c)); };
@@ -943,6 +968,24 @@ void RegisterTenancy(Registry& r) {
   r.Add("crv.zonepool.info", "", false, [](Ctx& c) {
     return Reply::Text(
         RenderPool(c.c.db.zones, "ZONE_POOL", [](std::string& out, const Zone& z) { out += RenderZone(z); }));
+  });
+  r.Add("crv.zone.raftstatus", "", false, [](Ctx&) {
+    // A single server without a federation: SOLO.
+    return Reply::Text("<RAFT><SERVER_ID>-1</SERVER_ID><STATE>0</STATE><TERM>0</TERM><VOTEDFOR>-1</VOTEDFOR>"
+                       "<COMMIT>0</COMMIT><LOG_INDEX>0</LOG_INDEX><FEDLOG_INDEX>-1</FEDLOG_INDEX></RAFT>");
+  });
+  r.Add("crv.zone.allocate", "s:template", true, [](Ctx& c) {
+    auto parsed = ParseArgTemplate(c, c.S(0), kAllocate);
+    if (!parsed.ok()) return parsed.error();
+    std::string name = parsed->GetOr("NAME");
+    if (auto e = CheckGlobalName(c, c.c.db.zones, name, "ZONE", -1, kAllocate)) return *e;
+    Zone z;
+    z.id = c.c.db.next.zone++;
+    z.name = name;
+    z.endpoint = parsed->GetOr("ENDPOINT");
+    z.regtime = c.c.NowSec();
+    c.c.db.zones[z.id] = z;
+    return Reply::Int(z.id);
   });
   r.Add("crv.zone.info", "i:zone ID|b:decrypt", false, [](Ctx& c) {
     auto it = c.c.db.zones.find(c.I(0));

@@ -14,6 +14,7 @@
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
 #include "crvapi/vmgroup.h"
+#include "crvapi/zone.h"
 #include "sim/sim_fixture.h"
 
 namespace corvane_test {
@@ -140,6 +141,27 @@ TEST_F(SimApiTest, GroupPoolListsSeedGroupsAndQuotas) {
   EXPECT_EQ(pool->Groups[0].Name, "corvaneadmin");
   EXPECT_EQ(pool->Groups[1].Name, "users");
   EXPECT_EQ(pool->Quotas.size(), pool->Groups.size());
+}
+
+TEST_F(SimApiTest, UserQuotaCountsUsageAndZoneAnswersItsStatus) {
+  ASSERT_TRUE(ctl_.User(0).Quota("DATASTORE=[\n    ID=\"1\",\n    IMAGES=\"3\" ]").ok());
+  ASSERT_TRUE(ctl_.Images().Create("NAME=\"q\"\nTYPE=\"DATABLOCK\"\nSIZE=\"10\"", 1).ok());
+  auto me = ctl_.User(0).Info(false);
+  ASSERT_TRUE(me.ok()) << Err(me);
+  ASSERT_EQ(me->Datastore.size(), 1u);
+  EXPECT_EQ(me->Datastore[0].Images, 3);
+  EXPECT_EQ(me->Datastore[0].ImagesUsed, 1);
+  EXPECT_EQ(me->Datastore[0].SizeUsed, 10);
+  EXPECT_EQ(me->Datastore[0].Size, -1);  // not named: the default limit
+  EXPECT_NE(Err(ctl_.User(0).Quota("DATASTORE=[ID=\"1\",IMAGES=\"-7\"]")).find("Negative value for IMAGES: -7"),
+            std::string::npos);
+
+  auto raft = ctl_.Zones().ServerRaftStatus();
+  ASSERT_TRUE(raft.ok()) << Err(raft);
+  EXPECT_EQ(raft->StateRaw, 0);
+  auto zone = ctl_.Zone(0).Info(false);
+  ASSERT_TRUE(zone.ok()) << Err(zone);
+  EXPECT_EQ(zone->Template.Endpoint, sim_->url());
 }
 
 // --- images -----------------------------------------------------------------------
@@ -370,6 +392,8 @@ TEST_F(SimApiTest, NetworkRangesHoldsAndReservations) {
   ASSERT_TRUE(ctl_.VirtualNetwork(*res).Delete().ok());
   ASSERT_TRUE(net.Release("LEASES=[IP=10.0.0.254]").ok());
   EXPECT_NE(Err(net.Release("LEASES=[IP=10.0.0.254]")).find("is not on hold"), std::string::npos);
+  ASSERT_TRUE(net.UpdateAR("AR=[AR_ID=\"0\",SIZE=\"8\"]").ok());
+  EXPECT_EQ(ctl_.VirtualNetwork(*id).Info(false)->ARs.at(0).Size, 8);
   ASSERT_TRUE(net.RmAR(0).ok());
   ASSERT_TRUE(net.Update("DESCRIPTION=\"d\"", UpdateType::Merge).ok());
   ASSERT_TRUE(net.Rename("pub2").ok());
