@@ -118,16 +118,14 @@ class TerraformHarness {
   std::string work_, home_, cli_config_;
 };
 
-// Everything but the output lines that are only the host's box drawing,
-// joined with single spaces, so that tests can match messages that the host
-// wraps over several lines.
+// The host's output with runs of white space joined to single spaces and its
+// box-drawing characters dropped, so that tests can match messages that the
+// host wraps over several lines.
 inline std::string Flatten(const std::string& text) {
   std::string out;
   bool space = false;
   for (char c : text) {
     bool ws = c == '\n' || c == ' ' || c == '\t' || c == '\r';
-    // Box characters of the host's diagnostics are UTF-8 sequences starting
-    // with 0xE2; they are dropped with their continuation bytes.
     if (ws) {
       space = !out.empty();
       continue;
@@ -139,7 +137,9 @@ inline std::string Flatten(const std::string& text) {
   std::string cleaned;
   for (size_t i = 0; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c == 0xE2 && i + 2 < out.size()) {
+    unsigned char c1 = i + 1 < out.size() ? static_cast<unsigned char>(out[i + 1]) : 0;
+    // U+2500..U+257F (box drawing) is E2 94 xx or E2 95 xx in UTF-8.
+    if (c == 0xE2 && (c1 == 0x94 || c1 == 0x95) && i + 2 < out.size()) {
       i += 2;
       continue;
     }
