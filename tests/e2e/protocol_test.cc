@@ -273,6 +273,19 @@ TEST(PluginProcess, DebugModePrintsReattachValueAndServesPlaintext) {
   EXPECT_EQ(*code, 0);
 }
 
+TEST(PluginProcess, DebugModeTakesTheProviderAddressFromTheCommandLine) {
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({kCorvane, "-debug", "-address=example.com/corvane/corvane"}, {}));
+  std::string text;
+  while (auto line = p.ReadLine(std::chrono::seconds(30))) {
+    text += *line + "\n";
+    if (line->find("TF_REATTACH_PROVIDERS=") != std::string::npos) break;
+  }
+  EXPECT_THAT(text, HasSubstr("TF_REATTACH_PROVIDERS='{\"example.com/corvane/corvane\":{"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(std::chrono::seconds(10)), std::optional<int>(0));
+}
+
 TEST(ProviderService, SchemaShowsSettingsAndEnvironmentDefaults) {
   struct Case {
     const char* name;
