@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     } else if (a == "--password") {
       server.password = value();
       have_password = true;
+      std::fprintf(stderr, "corvane-sim: warning: a password on the command line is visible to other users of this "
+                           "machine; prefer --password-file\n");
     } else if (a == "--state") {
       service.state_file = value();
     } else if (a == "--threads") {
