@@ -134,6 +134,20 @@ std::vector<int64_t> Cloud::VmsUsingImage(int64_t image_id) const {
   return out;
 }
 
+std::map<int64_t, std::vector<int64_t>> Cloud::ImageUsers() const {
+  std::map<int64_t, std::vector<int64_t>> out;
+  for (const auto& [id, vm] : db.vms) {
+    if (vm.state == 6) continue;
+    std::set<int64_t> seen;
+    for (const TplElem* d : vm.tmpl.Vectors("DISK")) {
+      const std::string* v = d->Get("IMAGE_ID");
+      auto image = v ? ParseInt(*v) : std::nullopt;
+      if (image && seen.insert(*image).second) out[*image].push_back(id);
+    }
+  }
+  return out;
+}
+
 std::vector<int64_t> Cloud::VmsUsingSecGroup(int64_t sg_id) const {
   std::vector<int64_t> out;
   for (const auto& [id, vm] : db.vms) {

@@ -46,6 +46,8 @@ struct Cloud {
   void AdvanceVm(Vm& vm);
   // The machines (not DONE) that use an image, a security group, a role.
   std::vector<int64_t> VmsUsingImage(int64_t image_id) const;
+  // The same for every image at once: image ID -> machines, one pass.
+  std::map<int64_t, std::vector<int64_t>> ImageUsers() const;
   std::vector<int64_t> VmsUsingSecGroup(int64_t sg_id) const;
   std::vector<int64_t> VmsUsingRole(int64_t vmgroup_id, const std::string& role) const;
   void ReleaseVmResources(Vm& vm);

@@ -34,8 +34,8 @@ int VisibleState(const Image& img, size_t users) {
   return img.state;
 }
 
-std::string RenderImage(const Cloud& c, const Image& img) {
-  std::vector<int64_t> vms = c.VmsUsingImage(img.id);
+// `users`: the machines that use the image (Cloud::ImageUsers for pools).
+std::string RenderImage(const Cloud& c, const Image& img, const std::vector<int64_t>& vms) {
   std::string out = "<IMAGE>";
   AppendHead(out, c, img);
   El(out, "TYPE", img.type);
@@ -232,14 +232,20 @@ Reply ImageDelete(Ctx& ctx) {
 void RegisterStorage(Registry& r) {
   r.Add("crv.imagepool.info", "i:filter flag,i:start ID,i:end ID", false, [](Ctx& c) {
     int64_t who = c.I(0), start = c.I(1), end = c.I(2);
+    const auto users = c.c.ImageUsers();
+    const std::vector<int64_t> none;
     return Reply::Text(RenderPool(
-        c.c.db.images, "IMAGE_POOL", [&](std::string& out, const Image& img) { out += RenderImage(c.c, img); },
+        c.c.db.images, "IMAGE_POOL",
+        [&](std::string& out, const Image& img) {
+          auto it = users.find(img.id);
+          out += RenderImage(c.c, img, it == users.end() ? none : it->second);
+        },
         [&](const Image& img) { return PassesFilter(c.c, img, who, start, end); }));
   });
   r.Add("crv.image.info", "i:image ID|b:decrypt", false, [](Ctx& c) {
     Image* img = Find(c, kImage, c.I(0));
     if (!img) return c.NotFound("image", c.I(0));
-    return Reply::Text(RenderImage(c.c, *img));
+    return Reply::Text(RenderImage(c.c, *img, c.c.VmsUsingImage(img->id)));
   });
   r.Add("crv.image.allocate", "s:template,i:datastore ID|b:no capacity check", true, ImageAllocate);
   r.Add("crv.image.clone", "i:image ID,s:new name|i:datastore ID", true, ImageClone);

@@ -311,7 +311,9 @@ void MergeTemplate(Tpl& base, const Tpl& update) {
 }
 
 void AppendCData(std::string& out, std::string_view value) {
-  if (value.find("]]>") == std::string_view::npos) {
+  // A CDATA section can hold neither its own end nor a carriage return
+  // (line ends are normalised inside it); such values are escaped instead.
+  if (value.find("]]>") == std::string_view::npos && value.find('\r') == std::string_view::npos) {
     out += "<![CDATA[";
     out += value;
     out += "]]>";

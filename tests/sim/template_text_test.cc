@@ -79,11 +79,11 @@ TEST(Merge, ReplacesEveryElementOfAnUpdatedKeyAndKeepsTheRest) {
 }
 
 TEST(Xml, PairsInCDataVectorsAsChildrenAndCDataEndEscaped) {
-  Tpl t = *ParseTemplate("A=\"x<y\"\nV=[K=\"1\"]\nE=\"a]]>b\"");
+  Tpl t = *ParseTemplate("A=\"x<y\"\nV=[K=\"1\"]\nE=\"a]]>b\"\nR=\"c\rd\"");
   std::string out;
   AppendTemplateXml(out, t, "TEMPLATE");
   EXPECT_EQ(out,
-            "<TEMPLATE><A><![CDATA[x<y]]></A><V><K><![CDATA[1]]></K></V><E>a]]&gt;b</E></TEMPLATE>");
+            "<TEMPLATE><A><![CDATA[x<y]]></A><V><K><![CDATA[1]]></K></V><E>a]]&gt;b</E><R>c&#13;d</R></TEMPLATE>");
 }
 
 TEST(Text, RoundTripsThroughTheParser) {
