@@ -10,6 +10,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <signal.h>
@@ -38,13 +39,17 @@ class SimProcess {
   };
 
   SimProcess() : SimProcess(Options{}) {}
-  explicit SimProcess(Options options) : options_(std::move(options)) { Start(); }
+  explicit SimProcess(Options options) : options_(std::move(options)) {
+    try {
+      Start();
+    } catch (...) {
+      RemoveDir();
+      throw;
+    }
+  }
   ~SimProcess() {
     Stop();
-    if (!dir_.empty() && !keep_dir_) {
-      std::string cmd = "rm -rf '" + dir_ + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "SimProcess: cannot remove %s\n", dir_.c_str());
-    }
+    RemoveDir();
   }
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
@@ -86,6 +91,14 @@ class SimProcess {
   }
 
  private:
+  void RemoveDir() {
+    if (dir_.empty()) return;
+    ::nftw(
+        dir_.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+    dir_.clear();
+  }
+
   void Start() {
     if (dir_.empty()) {
       const char* tmp = std::getenv("TMPDIR");
@@ -155,7 +168,6 @@ class SimProcess {
   std::string dir_;
   std::string url_;
   pid_t pid_ = -1;
-  bool keep_dir_ = false;
 };
 
 }  // namespace corvane_test
