@@ -216,6 +216,18 @@ bool AsUint64(const std::string& text, uint64_t& out) {
 }
 
 void EncodeTo(Packer& pk, const Value& v, const Type& t, int depth) {
+  // In a dynamic position every value of a concrete type carries that type,
+  // nulls and unknowns included, so that it decodes to the same value; only a
+  // value whose own type is dynamic is written bare.
+  if (t.kind() == Type::Kind::kDynamic && v.type().kind() != Type::Kind::kDynamic &&
+      depth <= kMaxMsgpackDepth) {
+    std::string tj = v.type().ToJSONString();
+    pk.pack_array(2);
+    pk.pack_bin(static_cast<uint32_t>(tj.size()));
+    pk.pack_bin_body(tj.data(), static_cast<uint32_t>(tj.size()));
+    EncodeTo(pk, v, v.type(), depth + 1);
+    return;
+  }
   if (v.IsNull()) {
     pk.pack_nil();
     return;
@@ -228,14 +240,6 @@ void EncodeTo(Packer& pk, const Value& v, const Type& t, int depth) {
   }
   if (depth > kMaxMsgpackDepth) {
     pk.pack_nil();
-    return;
-  }
-  if (t.kind() == Type::Kind::kDynamic) {
-    std::string tj = v.type().ToJSONString();
-    pk.pack_array(2);
-    pk.pack_bin(static_cast<uint32_t>(tj.size()));
-    pk.pack_bin_body(tj.data(), static_cast<uint32_t>(tj.size()));
-    EncodeTo(pk, v, v.type(), depth + 1);
     return;
   }
   // Values of another type are converted where the type system allows; the walk

@@ -104,6 +104,9 @@ TEST(MsgpackTest, EncodesTheHostsForms) {
       {Value::Unknown(Type::String()), Type::String(), "d4 00 00"},
       {Value::Unknown(Type::Dynamic()), Type::Dynamic(), "d4 00 00"},
       {Value::Null(), Type::Dynamic(), "c0"},
+      // A typed null or unknown in a dynamic position keeps its type.
+      {Value::Null(Type::Bool()), Type::Dynamic(), "92 c4 06 " + Hex("\"bool\"") + " c0"},
+      {Value::Unknown(Type::String()), Type::Dynamic(), "92 c4 08 " + Hex("\"string\"") + " d4 00 00"},
       {Value::String("x"), Type::Dynamic(), "92 c4 08 " + Hex("\"string\"") + " " + Str("x")},
       {Value::List(Type::Number(), {Value::Int(1)}), Type::Dynamic(),
        "92 c4 11 " + Hex("[\"list\",\"number\"]") + " 91 01"},
@@ -151,6 +154,8 @@ TEST(MsgpackTest, RoundTripsEveryKind) {
       {Value::Object({{"d", Value::Unknown()}, {"x", Value::Null(Type::Number())}}, dyn_obj), dyn_obj},
       {Value::Null(inner), inner},
       {Value::Unknown(inner), inner},
+      {Value::Map(Type::Dynamic(), {{"k", Value::Null(Type::Bool())}, {"u", Value::Unknown()}}),
+       Type::Map(Type::Dynamic())},
   };
   for (const auto& c : cases) {
     std::string bytes = EncodeMsgpack(c.v, c.t);
