@@ -42,7 +42,8 @@ void Cloud::AdvanceAll() {
 
 void Cloud::AdvanceImage(Image& img) {
   if (img.state == 4 && NowMs() >= img.since + timings.image_ready_ms) {
-    img.state = 1;
+    img.state = img.fail_message.empty() ? 1 : 5;
+    if (!img.fail_message.empty()) img.tmpl.Set("ERROR", "Error copying image in the datastore: " + img.fail_message);
     img.since += timings.image_ready_ms;
     img.cloning_id = -1;
   }

@@ -41,7 +41,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Zone, SIM_BASE_FIELDS, endpoint)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Host, SIM_BASE_FIELDS, cluster_id, im_mad, vm_mad)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Acl, id, user, resource, rights, zone)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Image, SIM_BASE_FIELDS, type, persistent, path, source, fstype, size,
-                                                ds_id, state, since, cloning_id, clones)
+                                                ds_id, state, since, cloning_id, clones, fail_message)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(SecGroup, SIM_BASE_FIELDS)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(VmTemplate, SIM_BASE_FIELDS)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(VdcMember, zone, id)

@@ -103,6 +103,7 @@ struct Image : Base {
   int64_t since = 0;  // milliseconds: when `state` was entered
   int64_t cloning_id = -1;
   std::vector<int64_t> clones;
+  std::string fail_message;  // requested: the copy ends in ERROR with this text
 };
 
 struct SecGroup : Base {};

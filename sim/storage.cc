@@ -120,7 +120,8 @@ Reply ImageAllocate(Ctx& ctx) {
   if (img.source.empty()) img.source = fmt::format("/var/lib/corvane/datastores/{}/{:032x}", ds_id, img.id * 2654435761u + 1);
   img.state = 4;
   img.since = ctx.c.NowMs();
-  for (const char* k : {"NAME", "PATH", "SOURCE", "TYPE", "PERSISTENT", "SIZE"}) t.Erase(k);
+  img.fail_message = t.GetOr("SIM_IMAGE_FAILURE");
+  for (const char* k : {"NAME", "PATH", "SOURCE", "TYPE", "PERSISTENT", "SIZE", "SIM_IMAGE_FAILURE"}) t.Erase(k);
   img.tmpl = std::move(t);
   ctx.c.db.images[img.id] = img;
   ctx.c.AdvanceImage(ctx.c.db.images[img.id]);

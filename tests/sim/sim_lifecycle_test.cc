@@ -130,5 +130,18 @@ TEST_F(SimLifecycleTest, ImageIsLockedThenReadyAndDisappearsAfterDelete) {
   EXPECT_TRUE(pool->Images.empty());
 }
 
+TEST_F(SimLifecycleTest, RequestedImageFailureEndsInError) {
+  auto id = ctl_.Images().Create("NAME=\"bad\"\nPATH=\"/x\"\nSIM_IMAGE_FAILURE=\"checksum mismatch\"", 1);
+  ASSERT_TRUE(id.ok()) << Err(id);
+  Advance(kStep);
+  auto img = ctl_.Image(*id).Info(false);
+  ASSERT_TRUE(img.ok()) << Err(img);
+  EXPECT_EQ(*img->StateString(), "ERROR");
+  EXPECT_EQ(*img->Template.Get("ERROR"), "Error copying image in the datastore: checksum mismatch");
+  EXPECT_NE(Err(ctl_.Image(*id).Clone("c", 1)).find("Cannot clone image [" + std::to_string(*id) + "] in state ERROR."),
+            std::string::npos);
+  EXPECT_TRUE(ctl_.Image(*id).Delete().ok());
+}
+
 }  // namespace
 }  // namespace corvane_test
