@@ -100,8 +100,8 @@ Result<Pair> MakePair(std::string_view key, const Value& value) {
 Vector::Vector(std::string key, ElementKind kind) : key_(std::move(key)), kind_(kind) {}
 
 Vector::Vector(const Vector& other) : Element(other), key_(other.key_), kind_(other.kind_) {
-  pairs_.reserve(other.pairs_.size());
-  for (const auto& p : other.pairs_) pairs_.push_back(std::make_unique<Pair>(*p));
+  Reserve(other.pairs_.size());
+  for (const Pair* p : other.pairs_) Append(*p);
 }
 
 Vector& Vector::operator=(const Vector& other) {
@@ -110,6 +110,64 @@ Vector& Vector::operator=(const Vector& other) {
     *this = std::move(copy);
   }
   return *this;
+}
+
+Vector::Vector(Vector&& other) noexcept
+    : Element(other),
+      key_(std::move(other.key_)),
+      kind_(other.kind_),
+      pairs_(std::move(other.pairs_)),
+      blocks_(std::move(other.blocks_)),
+      free_(std::move(other.free_)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {
+  other.pairs_.clear();
+  other.blocks_.clear();
+  other.free_.clear();
+}
+
+Vector& Vector::operator=(Vector&& other) noexcept {
+  if (this != &other) {
+    key_ = std::move(other.key_);
+    kind_ = other.kind_;
+    pairs_ = std::move(other.pairs_);
+    blocks_ = std::move(other.blocks_);
+    free_ = std::move(other.free_);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    other.pairs_.clear();
+    other.blocks_.clear();
+    other.free_.clear();
+  }
+  return *this;
+}
+
+void Vector::Reserve(std::size_t n) {
+  pairs_.reserve(pairs_.size() + n);
+  const std::size_t spare = free_.size() + (capacity_ - used_);
+  if (n <= spare) return;
+  // Slots left in the current block stay unused: the new block is the one
+  // handed out from now on.
+  const std::size_t size = n - free_.size();
+  blocks_.push_back(std::make_unique<Pair[]>(size));
+  used_ = 0;
+  capacity_ = size;
+}
+
+Pair* Vector::NewSlot() {
+  if (!free_.empty()) {
+    Pair* p = free_.back();
+    free_.pop_back();
+    return p;
+  }
+  if (used_ == capacity_) Reserve(std::max<std::size_t>(4, pairs_.size() / 2));
+  return &blocks_.back()[used_++];
+}
+
+void Vector::Append(Pair pair) {
+  Pair* slot = NewSlot();
+  *slot = std::move(pair);
+  pairs_.push_back(slot);
 }
 
 std::string Vector::String() const {
@@ -128,15 +186,15 @@ std::unique_ptr<Element> Vector::Clone() const { return std::make_unique<Vector>
 
 std::vector<Pair*> Vector::GetPairs(std::string_view key) {
   std::vector<Pair*> out;
-  for (auto& p : pairs_)
-    if (p->Key() == key) out.push_back(p.get());
+  for (Pair* p : pairs_)
+    if (p->Key() == key) out.push_back(p);
   return out;
 }
 
 std::vector<const Pair*> Vector::GetPairs(std::string_view key) const {
   std::vector<const Pair*> out;
-  for (const auto& p : pairs_)
-    if (p->Key() == key) out.push_back(p.get());
+  for (const Pair* p : pairs_)
+    if (p->Key() == key) out.push_back(p);
   return out;
 }
 
@@ -162,12 +220,17 @@ Result<double> Vector::GetFloat(std::string_view key) const { return FloatOf(Get
 Status Vector::AddPair(std::string_view key, const Value& value) {
   auto pair = MakePair(key, value);
   if (!pair.ok()) return Error::Plain("AddPair: " + pair.error().message());
-  pairs_.push_back(std::make_unique<Pair>(std::move(pair).value()));
+  Append(std::move(pair).value());
   return {};
 }
 
 void Vector::Del(std::string_view key) {
-  std::erase_if(pairs_, [&](const std::unique_ptr<Pair>& p) { return p->Key() == key; });
+  std::erase_if(pairs_, [&](Pair* p) {
+    if (p->Key() != key) return false;
+    *p = Pair();  // frees the texts now; the slot is reused by a later addition
+    free_.push_back(p);
+    return true;
+  });
 }
 
 // ---- TypedVector ----

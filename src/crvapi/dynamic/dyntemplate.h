@@ -121,6 +121,8 @@ class Pair final : public Element {
   Pair(std::string key, std::string value) : Value(std::move(value)), key_(std::move(key)) {}
   Pair(const Pair&) = default;
   Pair& operator=(const Pair&) = default;
+  Pair(Pair&&) noexcept = default;
+  Pair& operator=(Pair&&) noexcept = default;
 
   ElementKind Kind() const override { return ElementKind::kPair; }
   const std::string& Key() const override { return key_; }
@@ -150,7 +152,7 @@ class PtrRange {
     iterator() = default;
     explicit iterator(Base it) : it_(it) {}
     T& operator*() const { return **it_; }
-    T* operator->() const { return it_->get(); }
+    T* operator->() const { return &**it_; }
     iterator& operator++() { ++it_; return *this; }
     iterator operator++(int) { iterator t = *this; ++it_; return t; }
     bool operator==(const iterator& o) const { return it_ == o.it_; }
@@ -176,8 +178,8 @@ class Vector : public Element {
   explicit Vector(std::string key, ElementKind kind = ElementKind::kVector);
   Vector(const Vector& other);
   Vector& operator=(const Vector& other);
-  Vector(Vector&&) noexcept = default;
-  Vector& operator=(Vector&&) noexcept = default;
+  Vector(Vector&& other) noexcept;
+  Vector& operator=(Vector&& other) noexcept;
 
   // kVector, or kTypedVector for a vector made as a typed record.
   ElementKind Kind() const override { return kind_; }
@@ -187,7 +189,7 @@ class Vector : public Element {
   std::string String() const override;
   std::unique_ptr<Element> Clone() const override;
 
-  PtrRange<Pair, std::unique_ptr<Pair>> Pairs() const { return {pairs_.begin(), pairs_.end()}; }
+  PtrRange<Pair, Pair*> Pairs() const { return {pairs_.begin(), pairs_.end()}; }
 
   std::vector<Pair*> GetPairs(std::string_view key);
   std::vector<const Pair*> GetPairs(std::string_view key) const;
@@ -214,9 +216,26 @@ class Vector : public Element {
   Status UnmarshalXML(pugi::xml_node element);
 
  private:
+  friend class Template;  // reads vectors of its XML form in place
+
+  // Pairs live in blocks owned by the vector, so that reading a vector costs
+  // one allocation for all its pairs; a block never moves, which keeps Pair*
+  // stable. Slots of removed pairs are reused by later additions.
+  // Room for `n` more pairs without another allocation.
+  void Reserve(std::size_t n);
+  // A slot for a new pair (empty), from the free slots or the newest block.
+  Pair* NewSlot();
+  void Append(Pair pair);
+  // Appends the pairs of the sub-elements from `first` on (see UnmarshalXML).
+  void ReadPairs(pugi::xml_node first);
+
   std::string key_;
   ElementKind kind_ = ElementKind::kVector;
-  std::vector<std::unique_ptr<Pair>> pairs_;  // unique_ptr keeps Pair* stable
+  std::vector<Pair*> pairs_;                    // the pairs, in order
+  std::vector<std::unique_ptr<Pair[]>> blocks_;  // storage of every slot
+  std::vector<Pair*> free_;                     // slots of removed pairs
+  std::size_t used_ = 0;                        // slots handed out in blocks_.back()
+  std::size_t capacity_ = 0;                    // slots in blocks_.back()
 };
 
 // A handle on a vector node, the common part of the typed vector records
@@ -234,7 +253,7 @@ class TypedVector {
   ElementKind Kind() const { return v_->Kind(); }
   const std::string& Key() const { return v_->Key(); }
   std::string String() const { return v_->String(); }
-  PtrRange<Pair, std::unique_ptr<Pair>> Pairs() const { return v_->Pairs(); }
+  PtrRange<Pair, Pair*> Pairs() const { return v_->Pairs(); }
   std::vector<Pair*> GetPairs(std::string_view key) { return v_->GetPairs(key); }
   std::vector<const Pair*> GetPairs(std::string_view key) const { return std::as_const(*v_).GetPairs(key); }
   Result<Pair*> GetPair(std::string_view key) { return v_->GetPair(key); }

@@ -61,9 +61,18 @@ void AppendRune(std::string& out, char32_t c) {
 }  // namespace
 
 std::string ToUpper(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // ASCII text (nearly every key) is copied once and changed in place; the
+  // first byte above 0x7F hands the rest to the UTF-8 loop below.
+  std::string out(text);
+  std::size_t i = 0;
+  for (; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b >= 0x80) break;
+    if (b >= 'a' && b <= 'z') out[i] = static_cast<char>(b - 0x20);
+  }
+  if (i == out.size()) return out;
+  out.resize(i);
+  for (; i < text.size(); ++i) {
     auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
       out.push_back((b >= 'a' && b <= 'z') ? static_cast<char>(b - 0x20) : static_cast<char>(b));

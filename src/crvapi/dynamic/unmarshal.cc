@@ -7,6 +7,7 @@
 //   <DESCRIPTION/>                nothing
 // A text-only child made of two separate runs (text then CDATA, say) is an
 // error. Comments and processing instructions are not content.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,67 +25,108 @@ pugi::xml_node NextContent(pugi::xml_node n) {
   return n;
 }
 
+// Appends a text run. Runs are appended in place: a value is usually one run,
+// which then costs a single allocation at most.
+void AppendRun(std::string& out, const char* run) {
+  if (*run == '\0') return;
+  if (out.empty()) {
+    out.assign(run);
+  } else {
+    out.append(run);
+  }
+}
+
 // The element's own character data: every direct text run joined, text of
 // deeper elements left out.
 std::string OwnText(pugi::xml_node element) {
-  std::string out = element.value();  // text stored in the element by parse_embed_pcdata
+  std::string out;
+  AppendRun(out, element.value());  // text stored in the element by parse_embed_pcdata
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-    if (IsText(c)) out += c.value();
+    if (IsText(c)) AppendRun(out, c.value());
   return out;
 }
 
-// Appends one pair per sub-element from `first` on.
-void ReadPairs(Vector& v, pugi::xml_node first) {
-  for (pugi::xml_node n = first; n; n = n.next_sibling())
-    if (n.type() == pugi::node_element) {
-      // A pair's text cannot be rejected.
-      (void)v.AddPair(n.name(), std::string_view(OwnText(n)));
-    }
+std::size_t CountElements(pugi::xml_node first) {
+  std::size_t n = 0;
+  for (pugi::xml_node c = first; c; c = c.next_sibling())
+    if (c.type() == pugi::node_element) ++n;
+  return n;
 }
 
-// The element that `child` stands for, or null when it adds nothing.
-Result<std::shared_ptr<Element>> unmarshalTemplateElement(pugi::xml_node child) {
-  std::string text;
+// What a child of a template element stands for.
+enum class Shape { kNothing, kPair, kVector, kError };
+
+// Classifies `child`; for a pair, `text` receives its value.
+Shape unmarshalTemplateElement(pugi::xml_node child, std::string& text) {
   bool have_text = false;
   if (*child.value() != '\0') {
-    text = child.value();
+    text.assign(child.value());
     have_text = true;
   }
   pugi::xml_node n = NextContent(child.first_child());
   if (!have_text && n && IsText(n)) {
-    text = n.value();
+    text.assign(n.value());
     have_text = true;
     n = NextContent(n.next_sibling());
   }
-  if (!n) {
-    if (!have_text) return std::shared_ptr<Element>();  // empty element
-    return std::shared_ptr<Element>(std::make_shared<Pair>(ToUpper(child.name()), std::move(text)));
-  }
-  if (have_text && IsText(n)) return Error::Plain("unmarshalTemplateElement: start element expected");
-  // `n` is the first sub-element; any leading text is dropped.
-  auto v = std::make_shared<Vector>(child.name());
-  ReadPairs(*v, n);
-  return std::shared_ptr<Element>(std::move(v));
+  if (!n) return have_text ? Shape::kPair : Shape::kNothing;
+  if (have_text && IsText(n)) return Shape::kError;
+  // `n` is the first sub-element; any text around sub-elements is dropped.
+  return Shape::kVector;
 }
 
 }  // namespace
 
+// One pair per sub-element from `first` on: the name upper-cased, the
+// sub-element's own character data as value (what AddPair would make of the
+// text, without its intermediate copies).
+void Vector::ReadPairs(pugi::xml_node first) {
+  Reserve(CountElements(first));
+  for (pugi::xml_node n = first; n; n = n.next_sibling())
+    if (n.type() == pugi::node_element) Append(Pair(ToUpper(n.name()), OwnText(n)));
+}
+
 Status Vector::UnmarshalXML(pugi::xml_node element) {
   if (!element) return {};
   key_ = element.name();
-  ReadPairs(*this, element.first_child());
+  ReadPairs(element.first_child());
   return {};
 }
 
 Status Template::UnmarshalXML(pugi::xml_node element) {
-  std::vector<std::shared_ptr<Element>> read;
+  // Read elements are appended in place; on an error they are taken off
+  // again, so the template is left as it was. The pairs read share one
+  // block (each element holds it through an aliasing pointer), so that a
+  // template costs one allocation for all its single pairs.
+  const std::size_t before = elements_.size();
+  const std::size_t children = CountElements(element.first_child());
+  elements_.reserve(before + children);
+  std::shared_ptr<Pair[]> block;
+  std::size_t used = 0;
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;  // text between children is ignored
-    auto e = unmarshalTemplateElement(c);
-    if (!e.ok()) return e.error();
-    if (*e) read.push_back(std::move(e).value());
+    std::string text;
+    switch (unmarshalTemplateElement(c, text)) {
+      case Shape::kNothing:
+        break;
+      case Shape::kPair: {
+        if (!block) block = std::make_shared<Pair[]>(children);
+        Pair& p = block[used++];
+        p = Pair(ToUpper(c.name()), std::move(text));
+        elements_.push_back(std::shared_ptr<Element>(block, &p));
+        break;
+      }
+      case Shape::kVector: {
+        auto v = std::make_shared<Vector>(c.name());
+        v->ReadPairs(c.first_child());
+        elements_.push_back(std::move(v));
+        break;
+      }
+      case Shape::kError:
+        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(before), elements_.end());
+        return Error::Plain("unmarshalTemplateElement: start element expected");
+    }
   }
-  elements_.insert(elements_.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   return {};
 }
 
