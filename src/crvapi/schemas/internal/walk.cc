@@ -6,6 +6,7 @@
 // does not handle (a DOCTYPE, text outside the root, an unterminated
 // construct, a NUL byte) sends the whole text to the full parser instead, before any
 // child is visited, so the result is always the full parser's.
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "crvapi/schemas/internal/fields.h"
 
@@ -31,39 +36,70 @@ struct Markup {
   bool self_closing = false;  // <X/>
 };
 
+// The index of the first byte from `i` on that is one of the `N` bytes of
+// `set`, or `n` when there is none. The constructs searched are short, and a
+// library search costs more per call than it saves; 16 bytes are compared at
+// a time where the platform has SSE2.
+template <std::size_t N>
+inline std::size_t FindAny(const char* p, std::size_t i, std::size_t n, const char (&set)[N]) {
+  static_assert(N >= 2 && N <= 4, "one to three bytes, and the terminating NUL");
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_cmpeq_epi8(block, _mm_set1_epi8(set[0]));
+    if constexpr (N > 2) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(set[1])));
+    if constexpr (N > 3) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8(set[2])));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    const char c = p[i];
+    if (c == set[0] || (N > 2 && c == set[1]) || (N > 3 && c == set[2])) return i;
+  }
+  return n;
+}
+
 // The tag starting at x[i] == '<' ends at the first '>' outside quotes.
-// Tags are short: a plain byte loop beats library searches here.
-Markup Tag(std::string_view x, std::size_t i, Kind kind) {
-  char quote = 0;
-  for (std::size_t j = i + 1; j < x.size(); ++j) {
-    const char c = x[j];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '>') {
-      return Markup{kind, j + 1, x[j - 1] == '/'};
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    }
+inline Markup Tag(std::string_view x, std::size_t i, Kind kind) {
+  const char* const p = x.data();
+  const std::size_t n = x.size();
+  std::size_t j = i + 1;
+  while (true) {
+    j = FindAny(p, j, n, ">\"'");
+    if (j == n) return {};
+    if (p[j] == '>') return Markup{kind, j + 1, p[j - 1] == '/'};
+    const char quote[2] = {p[j], '\0'};
+    j = FindAny(p, j + 1, n, quote);  // the quoted value's end
+    if (j == n) return {};
+    ++j;
+  }
+}
+
+// The next '<' from `i`, or kNone.
+inline std::size_t FindOpen(std::string_view x, std::size_t i) {
+  if (i >= x.size()) return kNone;
+  const std::size_t j = FindAny(x.data(), i, x.size(), "<");
+  return j == x.size() ? kNone : j;
+}
+
+// The construct ending with `close` (two or three bytes), searched from
+// `from`: the first occurrence, as std::string_view::find would find it.
+inline Markup SkipTo(std::string_view x, std::size_t from, std::string_view close) {
+  const char* const p = x.data();
+  const std::size_t n = x.size();
+  const char first[2] = {close[0], '\0'};
+  for (std::size_t j = from; j < n;) {
+    j = FindAny(p, j, n, first);
+    if (j == n || n - j < close.size()) return {};
+    if (x.compare(j, close.size(), close) == 0) return Markup{Kind::kSkip, j + close.size(), false};
+    ++j;
   }
   return {};
 }
 
-// The next '<' from `i`, or kNone.
-std::size_t FindOpen(std::string_view x, std::size_t i) {
-  for (; i < x.size(); ++i) {
-    if (x[i] == '<') return i;
-  }
-  return kNone;
-}
-
-Markup SkipTo(std::string_view x, std::size_t from, std::string_view close) {
-  const std::size_t p = x.find(close, from);
-  if (p == kNone) return {};
-  return Markup{Kind::kSkip, p + close.size(), false};
-}
-
 // The construct that starts at x[i] == '<'.
-Markup Next(std::string_view x, std::size_t i) {
+inline Markup Next(std::string_view x, std::size_t i) {
   const char c = i + 1 < x.size() ? x[i + 1] : '\0';
   if (c == '/') return Tag(x, i, Kind::kEnd);
   if (c == '?') return SkipTo(x, i + 2, "?>");
