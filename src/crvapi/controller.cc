@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <optional>
 
 #include "crvapi/internal/calls.h"
 #include "crvapi/schemas/shared/xml.h"
@@ -69,18 +70,13 @@ bool TextEquals(pugi::xml_node element, std::string_view want) {
 }  // namespace
 
 Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string_view name) {
-  pugi::xml_document doc;
-  const pugi::xml_parse_result r =
-      doc.load_buffer_inplace(body.data(), body.size(), schemas::shared::kParseFlags, pugi::encoding_utf8);
-  if (!r) return Error::Plain(fmt::format("XML decoding: syntax error at offset {}: {}", r.offset, r.description()));
-  pugi::xml_node root = doc.document_element();
-  if (!root) return Error::Plain("XML decoding: syntax error at offset 0: No document element found");
-  if (std::strcmp(root.name(), shape.root) != 0)
-    return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", shape.root, root.name()));
-
-  pugi::xml_node match;
-  for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
-    if (e.type() != pugi::node_element || std::strcmp(e.name(), shape.entity) != 0) continue;
+  // The pool is walked one entity at a time (a pool can be tens of MB; a tree
+  // of it would be several times that). A visited entity lives only during
+  // its visit, so the first match is decoded there; its result is kept and
+  // returned once the walk has shown that no second entity has the name.
+  std::optional<Result<int64_t>> found;
+  const Status walked = schemas::shared::ForEachChild(body, shape.root, [&](pugi::xml_node e) -> Status {
+    if (std::strcmp(e.name(), shape.entity) != 0) return {};
     // The first NAME child: the walk stops there, so that the large TEMPLATE
     // and HISTORY_RECORDS siblings after it are never touched. (An entity
     // carries one NAME; with several, the record decoder would keep the last.)
@@ -92,12 +88,14 @@ Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string
         break;
       }
     }
-    if (!name_el || !TextEquals(name_el, name)) continue;
-    if (match) return Error::Plain("multiple resources with that name");
-    match = e;
-  }
-  if (!match) return Error::Plain("resource not found");
-  return shape.id_of(match);
+    if (!name_el || !TextEquals(name_el, name)) return {};
+    if (found) return Error::Plain("multiple resources with that name");
+    found.emplace(shape.id_of(e));
+    return {};
+  });
+  if (!walked.ok()) return walked.error();
+  if (!found) return Error::Plain("resource not found");
+  return std::move(*found);
 }
 
 Status Update(const Controller& c, std::string_view prefix, int64_t id, std::string_view tpl, UpdateType type) {

@@ -226,6 +226,7 @@ class Vector : public Element {
   // A slot for a new pair (empty), from the free slots or the newest block.
   Pair* NewSlot();
   void Append(Pair pair);
+  void Emplace(std::string key, std::string value);
   // Appends the pairs of the sub-elements from `first` on (see UnmarshalXML).
   void ReadPairs(pugi::xml_node first);
 

@@ -61,8 +61,16 @@ void AppendRune(std::string& out, char32_t c) {
 }  // namespace
 
 std::string ToUpper(std::string_view text) {
-  // ASCII text (nearly every key) is copied once and changed in place; the
-  // first byte above 0x7F hands the rest to the UTF-8 loop below.
+  // Most keys are upper-case ASCII already: one branch-free pass finds out,
+  // and such text is copied as it is.
+  unsigned char lower_or_high = 0;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    lower_or_high |= static_cast<unsigned char>((b >= 'a' && b <= 'z') | (b >= 0x80));
+  }
+  if (lower_or_high == 0) return std::string(text);
+  // Other ASCII text is copied once and changed in place; the first byte
+  // above 0x7F hands the rest to the UTF-8 loop below.
   std::string out(text);
   std::size_t i = 0;
   for (; i < out.size(); ++i) {

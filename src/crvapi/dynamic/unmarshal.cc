@@ -25,24 +25,21 @@ pugi::xml_node NextContent(pugi::xml_node n) {
   return n;
 }
 
-// Appends a text run. Runs are appended in place: a value is usually one run,
-// which then costs a single allocation at most.
-void AppendRun(std::string& out, const char* run) {
-  if (*run == '\0') return;
-  if (out.empty()) {
-    out.assign(run);
-  } else {
-    out.append(run);
-  }
-}
-
 // The element's own character data: every direct text run joined, text of
-// deeper elements left out.
+// deeper elements left out. A value is usually one run, made into the
+// string directly.
 std::string OwnText(pugi::xml_node element) {
-  std::string out;
-  AppendRun(out, element.value());  // text stored in the element by parse_embed_pcdata
-  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling())
-    if (IsText(c)) AppendRun(out, c.value());
+  const char* embedded = element.value();  // text stored in the element by parse_embed_pcdata
+  pugi::xml_node c = element.first_child();
+  if (*embedded == '\0') {
+    while (c && !IsText(c)) c = c.next_sibling();
+    if (!c) return std::string();
+    embedded = c.value();
+    c = c.next_sibling();
+  }
+  std::string out(embedded, std::strlen(embedded));
+  for (; c; c = c.next_sibling())
+    if (IsText(c)) out.append(c.value());
   return out;
 }
 
@@ -83,7 +80,7 @@ Shape unmarshalTemplateElement(pugi::xml_node child, std::string& text) {
 void Vector::ReadPairs(pugi::xml_node first) {
   Reserve(CountElements(first));
   for (pugi::xml_node n = first; n; n = n.next_sibling())
-    if (n.type() == pugi::node_element) Append(Pair(ToUpper(n.name()), OwnText(n)));
+    if (n.type() == pugi::node_element) Emplace(ToUpper(n.name()), OwnText(n));
 }
 
 Status Vector::UnmarshalXML(pugi::xml_node element) {
