@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -163,13 +162,6 @@ Pair* Vector::NewSlot() {
   }
   if (used_ == capacity_) Reserve(std::max<std::size_t>(4, pairs_.size() / 2));
   return &blocks_.back()[used_++];
-}
-
-void Vector::Emplace(std::string key, std::string value) {
-  Pair* slot = NewSlot();
-  slot->~Pair();  // an empty pair: nothing to free
-  ::new (static_cast<void*>(slot)) Pair(std::move(key), std::move(value));
-  pairs_.push_back(slot);
 }
 
 void Vector::Append(Pair pair) {

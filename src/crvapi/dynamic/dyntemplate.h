@@ -133,6 +133,8 @@ class Pair final : public Element {
   std::string Value;  // changeable in place
 
  private:
+  friend class Vector;  // fills pairs in place while reading
+
   std::string key_;
 };
 
@@ -226,7 +228,6 @@ class Vector : public Element {
   // A slot for a new pair (empty), from the free slots or the newest block.
   Pair* NewSlot();
   void Append(Pair pair);
-  void Emplace(std::string key, std::string value);
   // Appends the pairs of the sub-elements from `first` on (see UnmarshalXML).
   void ReadPairs(pugi::xml_node first);
 

@@ -80,7 +80,12 @@ Shape unmarshalTemplateElement(pugi::xml_node child, std::string& text) {
 void Vector::ReadPairs(pugi::xml_node first) {
   Reserve(CountElements(first));
   for (pugi::xml_node n = first; n; n = n.next_sibling())
-    if (n.type() == pugi::node_element) Emplace(ToUpper(n.name()), OwnText(n));
+    if (n.type() == pugi::node_element) {
+      Pair* slot = NewSlot();  // an empty pair: its texts are assigned in place
+      slot->key_ = ToUpper(n.name());
+      slot->Value = OwnText(n);
+      pairs_.push_back(slot);
+    }
 }
 
 Status Vector::UnmarshalXML(pugi::xml_node element) {

@@ -92,7 +92,9 @@ inline Markup SkipTo(std::string_view x, std::size_t from, std::string_view clos
   for (std::size_t j = from; j < n;) {
     j = FindAny(p, j, n, first);
     if (j == n || n - j < close.size()) return {};
-    if (x.compare(j, close.size(), close) == 0) return Markup{Kind::kSkip, j + close.size(), false};
+    if (p[j + 1] == close[1] && (close.size() == 2 || p[j + 2] == close[2])) {
+      return Markup{Kind::kSkip, j + close.size(), false};
+    }
     ++j;
   }
   return {};
@@ -104,9 +106,9 @@ inline Markup Next(std::string_view x, std::size_t i) {
   if (c == '/') return Tag(x, i, Kind::kEnd);
   if (c == '?') return SkipTo(x, i + 2, "?>");
   if (c != '!') return Tag(x, i, Kind::kStart);
-  const std::string_view rest = x.substr(i);
-  if (rest.starts_with("<![CDATA[")) return SkipTo(x, i + 9, "]]>");
-  if (rest.starts_with("<!--")) return SkipTo(x, i + 4, "-->");
+  const std::size_t left = x.size() - i;
+  if (left >= 9 && std::memcmp(x.data() + i, "<![CDATA[", 9) == 0) return SkipTo(x, i + 9, "]]>");
+  if (left >= 4 && std::memcmp(x.data() + i, "<!--", 4) == 0) return SkipTo(x, i + 4, "-->");
   return {};
 }
 
