@@ -6,6 +6,7 @@
 // does not handle (a DOCTYPE, text outside the root, an unterminated
 // construct, a NUL byte) sends the whole text to the full parser instead, before any
 // child is visited, so the result is always the full parser's.
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -112,6 +113,133 @@ inline Markup Next(std::string_view x, std::size_t i) {
   return {};
 }
 
+// Where the bytes that the depth count looks for stand, 64 at a time: one
+// bit per byte of the block at `base` for '<', for '>' and the quotes, and
+// for ']'. Finding the next such byte is then a shift and a bit scan.
+class Blocks {
+ public:
+  explicit Blocks(std::string_view x) : p_(x.data()), n_(x.size()) {}
+
+  enum Class { kOpen, kTagStop, kBracket };
+
+  // The first index from `i` on whose byte is of class `c`, or the size.
+  std::size_t Find(std::size_t i, Class c) {
+    while (i < n_) {
+      const std::size_t b = i - i % 64;
+      if (b != base_) Load(b);
+      const std::uint64_t m = mask_[c] >> (i - b);
+      if (m != 0) return i + static_cast<std::size_t>(__builtin_ctzll(m));
+      i = b + 64;
+    }
+    return n_;
+  }
+
+ private:
+  void Load(std::size_t b) {
+    base_ = b;
+    std::uint64_t open = 0, stop = 0, bracket = 0;
+#if defined(__SSE2__)
+    if (b + 64 <= n_) {
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + b + 16 * k));
+        const auto bits = [&](__m128i hit) {
+          return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * k);
+        };
+        open |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+        stop |= bits(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                               _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')))));
+        bracket |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(']')));
+      }
+      mask_[kOpen] = open;
+      mask_[kTagStop] = stop;
+      mask_[kBracket] = bracket;
+      return;
+    }
+#endif
+    for (std::size_t j = b; j < n_ && j < b + 64; ++j) {
+      const std::uint64_t bit = std::uint64_t{1} << (j - b);
+      const char c = p_[j];
+      if (c == '<') open |= bit;
+      if (c == '>' || c == '"' || c == '\'') stop |= bit;
+      if (c == ']') bracket |= bit;
+    }
+    mask_[kOpen] = open;
+    mask_[kTagStop] = stop;
+    mask_[kBracket] = bracket;
+  }
+
+  const char* p_;
+  std::size_t n_;
+  std::size_t base_ = kNone;    // start of the block the masks describe
+  std::uint64_t mask_[3] = {};  // by Class
+};
+
+// Whether the 9 bytes at `p` are "<![CDATA[" (compared as a word and a byte;
+// a library compare is a call per section).
+inline bool IsCDataStart(const char* p) {
+  static constexpr char kOpen[9] = {'<', '!', '[', 'C', 'D', 'A', 'T', 'A', '['};
+  std::uint64_t got, want;
+  std::memcpy(&got, p, 8);
+  std::memcpy(&want, kOpen, 8);
+  return got == want && p[8] == '[';
+}
+
+// The end of the child element whose start tag (not self-closing) ends at
+// `k`, found by counting tag depth, or kNone: what repeating FindOpen and
+// Next from `k` would find, with the common constructs (tags and CDATA
+// sections) looked up in `blocks`.
+std::size_t ChildEnd(std::string_view x, std::size_t k, Blocks& blocks) {
+  const char* const p = x.data();
+  const std::size_t n = x.size();
+  for (int depth = 1; depth > 0;) {
+    const std::size_t l = blocks.Find(k, Blocks::kOpen);
+    if (l == n) return kNone;
+    const char c = l + 1 < n ? p[l + 1] : '\0';
+    if (c == '!') {
+      if (n - l >= 9 && IsCDataStart(p + l)) {
+        std::size_t r = l + 9;
+        while (true) {
+          r = blocks.Find(r, Blocks::kBracket);
+          if (r == n || n - r < 3) return kNone;
+          if (p[r + 1] == ']' && p[r + 2] == '>') break;
+          ++r;
+        }
+        k = r + 3;
+        continue;
+      }
+      const Markup t = Next(x, l);  // a comment, or nothing the scan knows
+      if (t.kind == Kind::kUnknown) return kNone;
+      k = t.end;
+      continue;
+    }
+    if (c == '?') {
+      const Markup t = Next(x, l);
+      if (t.kind == Kind::kUnknown) return kNone;
+      k = t.end;
+      continue;
+    }
+    // A start or end tag: it ends at the first '>' outside quotes.
+    std::size_t t = l + 1;
+    while (true) {
+      t = blocks.Find(t, Blocks::kTagStop);
+      if (t == n) return kNone;
+      if (p[t] == '>') break;
+      const char quote[2] = {p[t], '\0'};
+      t = FindAny(p, t + 1, n, quote);  // the quoted value's end
+      if (t == n) return kNone;
+      ++t;
+    }
+    if (c == '/') {
+      --depth;
+    } else if (p[t - 1] != '/') {
+      ++depth;
+    }
+    k = t + 1;
+  }
+  return k;
+}
+
 std::string_view TagName(std::string_view x, std::size_t i) {
   std::size_t b = i + 1;
   if (b < x.size() && x[b] == '/') ++b;
@@ -180,6 +308,7 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
   if (!start.self_closing) tag.append("</").append(name).append(">");
   if (!Parses(std::move(tag))) return std::nullopt;
   std::vector<Span> spans;
+  Blocks blocks(x);
   i = start.end;
   if (!start.self_closing) {
     std::size_t gap = i;  // where the text since the last child began
@@ -203,16 +332,8 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
         break;
       }
       // A child element: find where it ends by counting tag depth.
-      std::size_t k = m.end;
-      for (int depth = m.self_closing ? 0 : 1; depth > 0;) {
-        const std::size_t l = FindOpen(x, k);
-        if (l == kNone) return std::nullopt;
-        const Markup t = Next(x, l);
-        if (t.kind == Kind::kUnknown) return std::nullopt;
-        if (t.kind == Kind::kStart && !t.self_closing) ++depth;
-        if (t.kind == Kind::kEnd) --depth;
-        k = t.end;
-      }
+      const std::size_t k = m.self_closing ? m.end : ChildEnd(x, m.end, blocks);
+      if (k == kNone) return std::nullopt;
       spans.push_back(Span{j, k});
       i = gap = k;
     }
