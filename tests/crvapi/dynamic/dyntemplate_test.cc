@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
 
@@ -237,6 +238,40 @@ TEST(TemplateRefsTest, ChangesThroughLookupsShow) {
   EXPECT_EQ(*t.GetStr("CPU"), "2");
   EXPECT_EQ(t.GetStrFromVec("OS", "BOOT").value(), "disk0");
   EXPECT_EQ(t.GetStrFromVec("OS", "ARCH").value(), "arm");
+}
+
+// Pairs read from XML live in shared blocks; removing and adding, copying and
+// moving must keep order and values whatever the storage does underneath.
+TEST(TemplateStorageTest, ReadPairsSurviveDelAddCopyAndMove) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<T><A>1</A><B>2</B><C>3</C>"
+                              "<DISK><ID>0</ID><SIZE>10</SIZE><TYPE>fs</TYPE></DISK></T>"));
+  Template t;
+  ASSERT_TRUE(t.UnmarshalXML(doc.child("T")).ok());
+  Vector* disk = *t.GetVector("DISK");
+  Pair* c = *t.GetPair("C");
+  t.Del("B");
+  disk->Del("SIZE");
+  (void)disk->AddPair("SIZE", 20);  // may reuse the freed slot, but goes last
+  (void)disk->AddPair("BUS", "virtio");
+  (void)t.AddPair("B", 4);
+  c->Value = "33";  // still valid after removals and additions
+  const std::string want =
+      "A=\"1\"\nC=\"33\"\nDISK=[\n    ID=\"0\",\n    TYPE=\"fs\",\n    SIZE=\"20\",\n    BUS=\"virtio\" ]\nB=\"4\"";
+  EXPECT_EQ(t.String(), want);
+
+  Template copy = t;
+  Template moved = std::move(t);
+  (*copy.GetVector("DISK"))->Del("ID");
+  EXPECT_EQ(moved.String(), want);
+  EXPECT_EQ(copy.String(),
+            "A=\"1\"\nC=\"33\"\nDISK=[\n    TYPE=\"fs\",\n    SIZE=\"20\",\n    BUS=\"virtio\" ]\nB=\"4\"");
+
+  Vector* in_moved = *moved.GetVector("DISK");
+  Vector v = std::move(*in_moved);
+  EXPECT_EQ(v.String(), "DISK=[\n    ID=\"0\",\n    TYPE=\"fs\",\n    SIZE=\"20\",\n    BUS=\"virtio\" ]");
+  (void)in_moved->AddPair("K", 1);  // a moved-from vector stays usable
+  EXPECT_EQ(in_moved->GetStr("K").value(), "1");
 }
 
 TEST(TemplateRefsTest, CopiesAreDeep) {
