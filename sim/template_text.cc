@@ -273,8 +273,10 @@ class Parser {
   }
 
   bool AtEnd() const { return pos_ >= t_.size(); }
-  char Peek() const { return t_[pos_]; }
+  // '\0' at the end, so that no look-ahead can read past the text.
+  char Peek() const { return AtEnd() ? '\0' : t_[pos_]; }
   void Advance() {
+    if (AtEnd()) return;
     if (t_[pos_] == '\n') {
       ++line_;
       line_start_ = pos_ + 1;

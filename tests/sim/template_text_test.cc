@@ -62,6 +62,8 @@ TEST(ParseErrors, NameLineAndColumn) {
   };
   for (Case c : {Case{"A=\"1\"\nB", "syntax error, expecting '=' after B at line 2, column 2"},
                  Case{"A=[ B=\"1\"", "syntax error, unterminated vector A, expecting ']' at line 1, column 10"},
+                 // The text ends right after the '=' of a vector's pair.
+                 Case{"A=[\n    B=", "syntax error, unterminated vector A, expecting ']' at line 2, column 7"},
                  Case{"A=[ B=[ C=1 ] ]", "syntax error, vector B inside vector A is not allowed at line 1, column 7"},
                  Case{"A=\"open", "syntax error, unterminated quoted value at line 1, column 4"},
                  Case{"=1", "syntax error, unexpected '=', expecting an attribute name at line 1, column 1"},
