@@ -175,19 +175,19 @@ base::Result<MethodCall, Fault> DecodeCall(std::string_view body) {
   }
   pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "methodCall") {
-    return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc. not conforming to spec: root element must be <methodCall>");
+    return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc call: root element must be <methodCall>");
   }
   pugi::xml_node name = root.child("methodName");
-  if (!name) return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc. not conforming to spec: no <methodName>");
+  if (!name) return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc call: no <methodName>");
   MethodCall call;
   call.method = std::string(Trim(CharData(name)));
   if (call.method.empty() || call.method.size() > 256 || !CarriableText(call.method)) {
-    return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc. not conforming to spec: bad method name");
+    return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc call: bad method name");
   }
   if (pugi::xml_node params = root.child("params")) {
     for (pugi::xml_node p = params.child("param"); p; p = p.next_sibling("param")) {
       pugi::xml_node v = p.child("value");
-      if (!v) return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc. not conforming to spec: <param> without <value>");
+      if (!v) return Bad(kFaultInvalidRequest, "server error. invalid xml-rpc call: <param> without <value>");
       auto decoded = DecodeValue(v, 0);
       if (!decoded.ok()) {
         Fault f = decoded.error();
