@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/name_scan.h"
 #include "crvapi/schemas/shared/xml.h"
 
 namespace crvapi {
@@ -67,9 +68,8 @@ bool TextEquals(pugi::xml_node element, std::string_view want) {
   return pos == want.size();
 }
 
-}  // namespace
-
-Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string_view name) {
+// The lookup by the parser: the pool is walked one entity at a time.
+Result<int64_t> FindByNameParsed(std::string body, const PoolShape& shape, std::string_view name) {
   // The pool is walked one entity at a time (a pool can be tens of MB; a tree
   // of it would be several times that). A visited entity lives only during
   // its visit, so the first match is decoded there; its result is kept and
@@ -96,6 +96,26 @@ Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string
   if (!walked.ok()) return walked.error();
   if (!found) return Error::Plain("resource not found");
   return std::move(*found);
+}
+
+}  // namespace
+
+Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string_view name) {
+  // Most answers are plain enough for a raw scan of their text, which reads
+  // each entity's NAME without building any tree (parsing every entity costs
+  // more than the whole lookup may). Only the match is parsed, as the walk
+  // would parse it, and decoded. Anything the scan leaves open goes to the
+  // parser, which then decides everything (errors included) as it always has.
+  const NameScan scan = ScanPoolForName(body, shape.root, shape.entity, name);
+  if (!scan.handled) return FindByNameParsed(std::move(body), shape, name);
+  if (scan.matches > 1) return Error::Plain("multiple resources with that name");
+  if (scan.matches == 0) return Error::Plain("resource not found");
+  std::string buf = fmt::format("<{0}>{1}</{0}>", shape.root, scan.match);
+  pugi::xml_document doc;
+  if (!doc.load_buffer_inplace(buf.data(), buf.size(), schemas::shared::kParseFlags, pugi::encoding_utf8)) {
+    return FindByNameParsed(std::move(body), shape, name);  // not expected: the scan accepts less than the parser
+  }
+  return shape.id_of(doc.document_element().first_child());
 }
 
 Status Update(const Controller& c, std::string_view prefix, int64_t id, std::string_view tpl, UpdateType type) {
