@@ -89,6 +89,21 @@ const std::string& Pool(int machines) {
   return machines == 1000 ? p1k : p10k;
 }
 
+// The same pool with the first machine's name written with a character
+// reference (the same name): a text the raw scan of the lookup leaves to the
+// parser, so the lookup takes the parsing path (the cost of falling back).
+std::string WithReference(std::string pool) {
+  const std::string plain = "<NAME><![CDATA[vm-0]]></NAME>";
+  const std::size_t at = pool.find(plain);
+  if (at == std::string::npos) std::abort();
+  return pool.replace(at, plain.size(), "<NAME>vm&#45;0</NAME>");
+}
+const std::string& FallbackPool(int machines) {
+  static std::string p1k = WithReference(Pool(1000));
+  static std::string p10k = WithReference(Pool(10000));
+  return machines == 1000 ? p1k : p10k;
+}
+
 void BM_VMsByName(benchmark::State& state) {
   const int machines = static_cast<int>(state.range(0));
   const std::string& pool = Pool(machines);
@@ -139,13 +154,13 @@ bool BareParse(int, std::string body) {
 }
 
 // Median wall time of 5 runs of `step`, each on a fresh copy of the answer
-// made outside the timed part; one untimed run first.
+// (`pool`) made outside the timed part; one untimed run first.
 template <class F>
-double MedianMillis(int machines, F step) {
-  benchmark::DoNotOptimize(step(machines, Pool(machines)));
+double MedianMillis(int machines, F step, const std::string& (*pool)(int) = Pool) {
+  benchmark::DoNotOptimize(step(machines, pool(machines)));
   std::vector<double> ms;
   for (int i = 0; i < 5; ++i) {
-    std::string body = Pool(machines);
+    std::string body = pool(machines);
     const auto t0 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(step(machines, std::move(body)));
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -195,17 +210,18 @@ int main(int argc, char** argv) {
   struct Row {
     int machines;
     long long parse_peak, lookup_peak;
-    double parse_ms, lookup_ms;
+    double parse_ms, lookup_ms, fallback_ms;
   };
   std::vector<Row> rows;
   for (int machines : {1000, 10000}) {
-    rows.push_back(Row{machines, MeasurePeak(machines, BareParse), MeasurePeak(machines, LookUp), 0, 0});
+    rows.push_back(Row{machines, MeasurePeak(machines, BareParse), MeasurePeak(machines, LookUp), 0, 0, 0});
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   for (Row& r : rows) {
     r.parse_ms = MedianMillis(r.machines, BareParse);
     r.lookup_ms = MedianMillis(r.machines, LookUp);
+    r.fallback_ms = MedianMillis(r.machines, LookUp, FallbackPool);
   }
   const double mb = 1024.0 * 1024.0;
   std::printf("\nVM pool: lookup by name (last machine) against a bare in-place parse.\n"
@@ -219,6 +235,11 @@ int main(int argc, char** argv) {
                 r.lookup_ms, r.lookup_ms / r.parse_ms, r.parse_peak / mb, r.lookup_peak / mb,
                 (static_cast<double>(r.lookup_peak) + size) / size);
   }
-  std::printf("Targets: lookup/parse at most 1.5, mem/ans at most 3.\n");
+  std::printf("Targets: lookup/parse at most 1.5, mem/ans at most 3.\n"
+              "A pool the scan leaves to the parser (one name with a character reference):\n");
+  for (const Row& r : rows) {
+    std::printf("%8d machines: lookup %6.1fms, %5.2f of the parse\n", r.machines, r.fallback_ms,
+                r.fallback_ms / r.parse_ms);
+  }
   return 0;
 }
