@@ -200,7 +200,7 @@ NameScan ScanPoolForName(std::string_view xml, std::string_view root, std::strin
                          std::string_view name) {
   NameScan out;
   // The parser stops at a NUL byte wherever it stands; leave such text to it.
-  if (std::memchr(xml.data(), '\0', xml.size()) != nullptr) return out;
+  if (xml.empty() || std::memchr(xml.data(), '\0', xml.size()) != nullptr) return out;
   Scanner s(xml);
   std::size_t i = s.SkipSpace(0);  // a prolog (a declaration, a BOM) goes to the parser
   if (i >= xml.size() || xml[i] != '<') return out;

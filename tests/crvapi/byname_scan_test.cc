@@ -83,6 +83,8 @@ TEST(ByNameScan, SameOutcomeAsTheParser) {
        "error: XML decoding: expected element <VM_POOL>, found <IMAGE_POOL>", false},
       {"mismatched end tag", Pool(VM(1, "<NAME>b</NAME></TEMPLATE>")), "b",
        "error: XML decoding: syntax error at offset 39: Start-end tags mismatch", false},
+      {"a NUL byte after the pool", Pool(VM(1, "<NAME>b</NAME>")) + std::string(1, '\0') + "x", "b", "id 1", false},
+      {"empty answer", "", "b", "error: XML decoding: syntax error at offset 0: No document element found", false},
       {"the match does not decode", Pool("<VM><ID>x</ID><NAME>b</NAME></VM>"), "b", "", true},
   };
   for (const Case& k : cases) {
