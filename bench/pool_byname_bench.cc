@@ -30,47 +30,9 @@
 
 #include "crvapi/schemas/shared/xml.h"
 #include "crvapi/vm.h"
+#include "heap_counter.h"
 #include "vm_pool_gen.h"
 
-namespace {
-
-// Heap accounting, on only in the child process that measures memory.
-bool g_counting = false;
-std::atomic<long long> g_live{0};
-std::atomic<long long> g_peak{0};
-
-void* CountingMalloc(std::size_t n) {
-  void* p = std::malloc(n);
-  if (g_counting && p != nullptr) {
-    const long long size = static_cast<long long>(malloc_usable_size(p));
-    const long long now = g_live.fetch_add(size) + size;
-    long long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-    }
-  }
-  return p;
-}
-void CountingFree(void* p) {
-  if (g_counting && p != nullptr) g_live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
-}
-
-}  // namespace
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-  void* p = CountingMalloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { CountingFree(p); }
-void operator delete[](void* p) noexcept { CountingFree(p); }
-void operator delete(void* p, std::size_t) noexcept { CountingFree(p); }
-void operator delete[](void* p, std::size_t) noexcept { CountingFree(p); }
 
 namespace {
 
