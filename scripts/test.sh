@@ -13,6 +13,13 @@ fuzz_seconds=${FUZZ_SECONDS:-20}
 build=${BUILD_DIR:-$root/build}
 
 command -v terraform >/dev/null && terraform version || echo "terraform: not on PATH (end-to-end tests will be skipped)"
+# The oldest supported host (0.13), when ../shared carries it; the end-to-end
+# tests run under it too, and skip with the reason without it.
+if [ -z "${CORVANE_OLD_HOST:-}" ] && [ -x "$root/../shared/hosts/unpack-old-host" ]; then
+  CORVANE_OLD_HOST=$("$root/../shared/hosts/unpack-old-host" "$build/hosts")
+  export CORVANE_OLD_HOST
+fi
+echo "old host: ${CORVANE_OLD_HOST:-none (its end-to-end tests will be skipped)}"
 
 cmake -S "$root" -B "$build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/release" -j"$jobs"

@@ -1,5 +1,5 @@
-// corvane_acl under the real host (terraform on PATH; skipped without it)
-// against a corvane-sim that each test starts: create, an empty second plan,
+// corvane_acl under both real hosts (each skipped, with the reason, when it is
+// not available) against a corvane-sim that each test starts: create, an empty second plan,
 // replacement on a change, import, re-creation of a rule deleted behind the
 // provider's back, destroy, and the message of a malformed component.
 #include <string>
@@ -19,14 +19,14 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class ACLHostTest : public ::testing::Test {
+class ACLHostTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    terraform_ = FindOnPath("terraform");
-    if (terraform_.empty()) GTEST_SKIP() << "no terraform on PATH: the real host is needed";
+    host_ = FindHost(GetParam());
+    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
     sim_ = std::make_unique<corvane_test::SimProcess>();
     ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
-    tf_ = std::make_unique<TerraformHarness>(terraform_, CORVANE_PROVIDER_DIR);
+    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
   }
 
   // The configuration: the provider's settings come from the environment.
@@ -75,13 +75,13 @@ class ACLHostTest : public ::testing::Test {
     return "<none>";
   }
 
-  std::string terraform_;
+  Host host_;
   std::unique_ptr<corvane_test::SimProcess> sim_;
   crvapi::Controller ctl_;
   std::unique_ptr<TerraformHarness> tf_;
 };
 
-TEST_F(ACLHostTest, LifeCycle) {
+TEST_P(ACLHostTest, LifeCycle) {
   const std::string seeded = Rules();
   WriteConfig(Rule("r", "@100", "vm+image/*", "USE"));
   ProcessResult r = Run({"apply", "-auto-approve"});
@@ -118,7 +118,7 @@ TEST_F(ACLHostTest, LifeCycle) {
   EXPECT_EQ(Rules(), seeded);
 }
 
-TEST_F(ACLHostTest, ImportOfAnExistingRuleReadsIt) {
+TEST_P(ACLHostTest, ImportOfAnExistingRuleReadsIt) {
   WriteConfig(Rule("seed", "*", "ZONE/*", "USE"));
   ProcessResult r = Run({"import", "corvane_acl.seed", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -132,7 +132,7 @@ TEST_F(ACLHostTest, ImportOfAnExistingRuleReadsIt) {
   EXPECT_THAT(Flatten(r.err), HasSubstr("Cannot import non-existent remote object"));
 }
 
-TEST_F(ACLHostTest, AMalformedUserFailsWithItsMessage) {
+TEST_P(ACLHostTest, AMalformedUserFailsWithItsMessage) {
   const std::string seeded = Rules();
   WriteConfig(Rule("bad", "bob", "VM/*", "USE"));
   ProcessResult r = Run({"apply", "-auto-approve"});
@@ -140,6 +140,9 @@ TEST_F(ACLHostTest, AMalformedUserFailsWithItsMessage) {
   EXPECT_THAT(Flatten(r.err), HasSubstr("ID String bob malformed"));
   EXPECT_EQ(Rules(), seeded);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ACLHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace e2e
