@@ -53,6 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"delay", "delay", 20, "", "Corvane error [NO_EXISTS]: [crv.image.info] Error getting image [0]."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SimFaultsTest, ACallDelayedPastTheStallTimeoutEndsWithATransportError) {
+  Inject("crv.image.info", "delay", 1, 8'000);
+  auto bounded = crvapi::NewClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()),
+                                   crvapi::TransportOptions{.StallTimeout = std::chrono::seconds(1)});
+  auto r = bounded->Call("crv.image.info", {int64_t{0}, false});
+  EXPECT_EQ(Err(r), "[crv.image.info] " + sim_->url() +
+                        ": http make request: the front end sent nothing for 1s (stall timeout)");
+  // The front end still answers the next call.
+  EXPECT_EQ(Err(bounded->Call("crv.image.info", {int64_t{0}, false})),
+            "Corvane error [NO_EXISTS]: [crv.image.info] Error getting image [0].");
+}
+
 TEST_F(SimFaultsTest, BrokenAnswersAreTransportOrDecodingErrors) {
   struct Case {
     const char* kind;

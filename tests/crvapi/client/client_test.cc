@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "crvapi/client/fake_front_end.h"
+#include "crvapi/client/loopback_peer.h"
 
 namespace crvapi {
 namespace {
 
 using testing::AnswerArray;
 using testing::FakeFrontEnd;
+using testing::LoopbackPeer;
 
 constexpr char kToken[] = "crvadmin:s3cret";
 constexpr char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall><methodName>";
@@ -278,6 +280,60 @@ TEST(ClientTransport, StalledTLSHandshakeIsBounded) {
   auto r = client->Call("crv.vm.info", {7, false});
   close(fd);
   EXPECT_EQ(Describe(r), "[crv.vm.info] " + url + ": http make request: TLS handshake timeout {code=1}");
+}
+
+const std::string kOkAnswer =
+    AnswerArray("<value><boolean>1</boolean></value><value>done</value><value><i4>0</i4></value>");
+
+TEST(ClientTransport, AFrontEndSilentForTheStallTimeoutFailsTheCall) {
+  struct Case {
+    const char* name;
+    LoopbackPeer::Script script;
+    std::string want;  // after "[crv.vm.info] URL: "
+  };
+  const Case cases[] = {
+      {"no answer at all", [](int, const std::string&, LoopbackPeer& p) { p.HoldFor(30'000); },
+       "http make request: the front end sent nothing for 1s (stall timeout) {code=1}"},
+      {"a head, then silence",
+       [](int fd, const std::string&, LoopbackPeer& p) {
+         LoopbackPeer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n<?xml version=\"1.0\"?>");
+         p.HoldFor(30'000);
+       },
+       "read http response body: the front end sent nothing for 1s (stall timeout) {code=2 http=200 body=[]}"},
+      {"an answer that keeps arriving completes, however long it takes in all",
+       [](int fd, const std::string&, LoopbackPeer& p) {
+         const std::string answer = LoopbackPeer::HttpAnswer(200, kOkAnswer);
+         const size_t piece = answer.size() / 6 + 1;
+         for (size_t off = 0; off < answer.size(); off += piece) {
+           if (!LoopbackPeer::Send(fd, answer.substr(off, piece))) return;
+           p.HoldFor(400);  // 2.4 s in all, each gap well under the bound
+         }
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackPeer peer(c.script);
+    auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.StallTimeout = std::chrono::seconds(1)});
+    auto r = client->Call("crv.vm.info", {7, false});
+    EXPECT_EQ(Describe(r), c.want.empty() ? "Response body=[done] int=0" : "[crv.vm.info] " + peer.url() + ": " + c.want)
+        << c.name;
+  }
+}
+
+TEST(ClientTransport, CancellingTheTokenAbortsACallInFlightAndRefusesNewOnes) {
+  LoopbackPeer peer([](int, const std::string&, LoopbackPeer& p) { p.HoldFor(30'000); });
+  auto token = std::make_shared<CancellationToken>();
+  auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.Cancellation = token});
+  std::thread canceller([&] {
+    while (peer.requests().empty()) std::this_thread::yield();  // the call is in flight
+    token->Cancel();
+  });
+  auto r = client->Call("crv.vm.info", {7, false});
+  canceller.join();
+  const std::string want = "[crv.vm.info] " + peer.url() + ": http make request: the call was cancelled {code=1}";
+  EXPECT_EQ(Describe(r), want);
+  EXPECT_EQ(Describe(client->Call("crv.vm.info", {8, false})), want);
+  EXPECT_EQ(peer.requests().size(), 1u);  // the second call never left
 }
 
 TEST(ClientTransport, ProxyComesFromTheEnvironment) {
