@@ -30,7 +30,10 @@ class StopSignal {
     Registration(const Registration&) = delete;
     Registration& operator=(const Registration&) = delete;
     ~Registration() { Reset(); }
+    // Unregisters now.
     void Reset();
+    // Leaves the callback registered for the signal's life.
+    void Detach() { signal_ = nullptr; }
 
    private:
     friend class StopSignal;
