@@ -403,7 +403,7 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
     DiffAccessor d(r.Schema, prior_state, planned, config);
     Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
     res.diagnostics.insert(res.diagnostics.end(), d.diagnostics().begin(), d.diagnostics().end());
-    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message, {}, st.error().path));
     if (!st.ok() || HasError(d.diagnostics())) {
       res.planned_state = create ? planned : prior_state;
       return res;
