@@ -30,7 +30,12 @@ run_tests() {  # run_tests NAME CTEST-ARGS...
 fuzz_seconds=${FUZZ_SECONDS:-20}
 build=${BUILD_DIR:-$root/build}
 
-command -v terraform >/dev/null && terraform version 2>&1 | grep -m1 "^Terraform v" || echo "terraform: not on PATH (end-to-end tests will be skipped)"
+if command -v terraform >/dev/null; then
+  tf_version=$(terraform version 2>&1 || true)
+  grep -m1 '^Terraform v' <<<"$tf_version" || true
+else
+  echo "terraform: not on PATH (end-to-end tests will be skipped)"
+fi
 # The oldest supported host (0.13), when ../shared carries it; the end-to-end
 # tests run under it too, and skip with the reason without it.
 if [ -z "${CORVANE_OLD_HOST:-}" ] && [ -x "$root/../shared/hosts/unpack-old-host" ]; then
