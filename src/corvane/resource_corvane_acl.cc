@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "crvapi/acl.h"
 #include "plugin/log.h"
@@ -32,7 +33,7 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
   ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
-  crvapi::Result<int64_t> id = c->ACLs().CreateRule(user, resource, rights);
+  crvapi::Result<int64_t> id = createRuleAdopting(*c, user, resource, rights);
   if (!id.ok()) return toPluginError(id.error());
   const std::string created = std::to_string(id.value());
   d.SetId(created);

@@ -17,6 +17,14 @@
 // silence, so a long answer that keeps arriving is never cut. There is no
 // overall limit.
 //
+// No silent resend: curl sends a request once more on a fresh connection when
+// a reused keep-alive connection closes before any answer byte arrived. That
+// is harmless for the listing calls, but a call that changes the cloud may
+// have been carried out by then, so those calls never reuse a connection
+// (CURLOPT_FRESH_CONNECT: curl only resends on a reused one); the connection
+// they open stays in the pool for later calls. When such a call fails after
+// its request was sent, the error says that its answer was lost.
+//
 // Cancellation: once the client's token is cancelled, a call fails before it
 // starts, and the progress callback (called at least about once a second)
 // aborts one in flight. An aborted handle is not reused.
@@ -238,7 +246,17 @@ std::string Seconds(std::chrono::milliseconds d) {
   return fmt::format("{}s", static_cast<double>(d.count()) / 1000.0);
 }
 
+constexpr std::string_view kAnswerLost = "the answer was lost; the call may have been carried out";
+
 }  // namespace
+
+bool ChangesTheCloud(std::string_view method) {
+  static constexpr std::string_view kReadOnlySuffixes[] = {".info", ".monitoring", ".accounting", ".showback",
+                                                          ".infoextended", ".infoset"};
+  for (std::string_view suffix : kReadOnlySuffixes)
+    if (method.ends_with(suffix)) return false;
+  return method != "crv.zone.raftstatus" && method != "crv.system.version" && method != "crv.system.config";
+}
 
 class Client::Transport {
  public:
@@ -402,8 +420,17 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
             curl_easy_setopt(c, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+  const bool changes = ChangesTheCloud(method);
+  if (ok && changes) ok = curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   if (!ok) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
   const CURLcode rc = curl_easy_perform(c);
+  // Whether any of the request left: from then on the cloud may have it.
+  long request_bytes = 0;
+  curl_off_t body_bytes = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+  curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+  const bool sent = request_bytes > 0 || body_bytes > 0 || x.received > 0;
+  if (changes) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
   // Detach the per-call pointers before the handle goes back to the pool.
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
@@ -430,6 +457,13 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
                                           : curl_easy_strerror(rc);
     if (!token_.empty())
       for (size_t p; (p = why.find(token_)) != std::string::npos;) why.replace(p, token_.size(), "***");
+    if (changes && sent) {
+      ClientError lost{x.head_done ? ClientErrCode::RESPONSE_HTTP : ClientErrCode::REQUEST_HTTP, std::string(kAnswerLost),
+                       x.head_done ? std::make_shared<const HTTPResponse>(head()) : nullptr,
+                       std::make_shared<const Error>(Plain(std::move(why)))};
+      lost.AnswerLost = true;
+      return Error(std::move(lost));
+    }
     if (x.head_done)
       return Failure(ClientErrCode::RESPONSE_HTTP, "read http response body", std::make_shared<const HTTPResponse>(head()),
                      Plain(std::move(why)));

@@ -99,6 +99,16 @@ struct Config {
 // CRV_XMLRPC, then "http://localhost:2633/RPC2".
 Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint);
 
+// Whether a call may change the cloud: every method except the information
+// and pool listing calls ("crv.vm.info", "crv.vmpool.info", "crv.acl.info",
+// the monitoring, accounting and show-back listings, the version and
+// configuration calls). The transport never sends such a call twice: it goes
+// out on a connection of its own, and when its answer is lost after the
+// request may have reached the cloud, the call fails with an error whose
+// AnswerLost is set. A listing call may be resent once on a fresh connection
+// when a kept-alive one closes before any answer.
+bool ChangesTheCloud(std::string_view method);
+
 // A cancellation shared by a Client and whoever may end its calls (a program's
 // stop request, say): once cancelled it stays cancelled, new calls fail at
 // once and calls in flight are aborted within about a second. Safe to share

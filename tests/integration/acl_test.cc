@@ -142,11 +142,14 @@ TEST_F(ACLIntegrationTest, ErrorsReachTheHostAndLeaveThePoolAlone) {
   EXPECT_TRUE(state.IsNull());
   EXPECT_NE(err.find("ID String bob malformed"), std::string::npos) << err;
 
-  // the simulator refuses a rule that exists already
+  // the simulator refuses a rule that exists already: the create takes
+  // that rule over instead of failing, and the pool holds it once
   Value first = Create(Config("#7", "IMAGE/*", "USE"));
   ASSERT_NE(Id(first), "<none>");
-  Create(Config("#7", "IMAGE/*", "use"), &err);
-  EXPECT_NE(err.find("Corvane error [INTERNAL]"), std::string::npos) << err;
+  const std::string with_first = Rules();
+  Value again = Create(Config("#7", "IMAGE/*", "use"), &err);
+  EXPECT_EQ(Id(again), Id(first)) << err;
+  EXPECT_EQ(Rules(), with_first);
 
   // wrong credentials: the cloud's AUTHENTICATION refusal
   auto client = crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), "wrong", sim_->url()));

@@ -90,6 +90,11 @@ bool Error::IsCrvCode(CrvErrCode code) const {
   return r != nullptr && r->Code == code;
 }
 
+bool Error::IsAnswerLost() const {
+  const ClientError* c = AsClientError();
+  return c != nullptr && c->AnswerLost;
+}
+
 Error Error::Wrap(std::string message) const {
   return Error(std::make_shared<const Rep>(Rep{std::move(message), rep_->typed}));
 }

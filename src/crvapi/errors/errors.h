@@ -64,6 +64,9 @@ struct ClientError {
   // elsewhere.
   std::string Method{};
   std::string Endpoint{};
+  // The request of a call that changes the cloud may have reached it, but no
+  // answer arrived: the call may have been carried out. Never resent.
+  bool AnswerLost = false;
 
   // With a method: "[crv.acl.addrule] http://127.0.0.1:2633/RPC2: Msg: Err"
   // (": Err" only when Err is set). Without one: "CRVAPI client error
@@ -105,6 +108,9 @@ class Error {
   bool IsHTTPStatus(int status) const;
   // True when this error is (or wraps) a ResponseError with the given code.
   bool IsCrvCode(CrvErrCode code) const;
+  // True when this error is (or wraps) a ClientError whose call changes the
+  // cloud and may have been carried out although its answer was lost.
+  bool IsAnswerLost() const;
 
   // A new error with another text that keeps this one's typed error, so that
   // callers can still test the kind after a message was put around it.

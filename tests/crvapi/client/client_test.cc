@@ -431,5 +431,82 @@ TEST(ClientTransport, SequentialCallsUseOneConnection) {
   EXPECT_EQ(fe.connections(), 1u);
 }
 
+// The method of each request a peer received, in order.
+std::vector<std::string> Methods(LoopbackPeer& peer) {
+  std::vector<std::string> out;
+  for (const std::string& body : peer.bodies()) {
+    const size_t b = body.find("<methodName>"), e = body.find("</methodName>");
+    out.push_back(b == std::string::npos || e == std::string::npos ? "?" : body.substr(b + 12, e - b - 12));
+  }
+  return out;
+}
+
+// A kept-alive answer: the connection stays open for the next request.
+std::string KeptAliveAnswer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(ClientTransport, OnlyListingCallsAreResentWhenAKeptAliveConnectionCloses) {
+  // Each connection answers its first request and closes on the second
+  // without a word, as a front end does that drops idle connections. (The
+  // peer serves one connection at a time: one left idle for 300 ms closes.)
+  LoopbackPeer peer([](int fd, const std::string&, LoopbackPeer& p) {
+    if (!LoopbackPeer::Send(fd, KeptAliveAnswer(kOkAnswer))) return;
+    pollfd next{fd, POLLIN, 0};
+    if (::poll(&next, 1, 300) <= 0) return;
+    std::string line;
+    p.ReadRequest(fd, line);
+  });
+  auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.MaxIdleConns = 1});
+  ASSERT_EQ(Describe(client->Call("crv.vm.info", {7, false})), "Response body=[done] int=0");
+  // The change goes out on a connection of its own: once.
+  ASSERT_EQ(Describe(client->Call("crv.acl.addrule", {"1", "2", "3"})), "Response body=[done] int=0");
+  // A listing call on the kept connection finds it closed and is sent again.
+  ASSERT_EQ(Describe(client->Call("crv.vm.info", {8, false})), "Response body=[done] int=0");
+  EXPECT_EQ(Methods(peer), (std::vector<std::string>{"crv.vm.info", "crv.acl.addrule", "crv.vm.info", "crv.vm.info"}));
+}
+
+TEST(ClientTransport, ALostAnswerOfAChangeSaysTheCallMayHaveBeenCarriedOut) {
+  const std::string lost = "the answer was lost; the call may have been carried out: ";
+  struct Case {
+    const char* name;
+    LoopbackPeer::Script script;
+    std::string want;  // after "[method] URL: "
+  };
+  const Case cases[] = {
+      {"closed without a word", [](int, const std::string&, LoopbackPeer&) {}, lost + "Empty reply from server {code=1}"},
+      {"a head, then the body cut short",
+       [](int fd, const std::string&, LoopbackPeer&) {
+         LoopbackPeer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n<?xml version=\"1.0\"?>");
+       },
+       lost + "transfer closed with 379 bytes remaining to read {code=2 http=200 body=[]}"},
+      {"silent past the stall timeout", [](int, const std::string&, LoopbackPeer& p) { p.HoldFor(30'000); },
+       lost + "the front end sent nothing for 1s (stall timeout) {code=1}"},
+  };
+  for (const Case& c : cases) {
+    LoopbackPeer peer(c.script);
+    auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.StallTimeout = std::chrono::seconds(1)});
+    auto r = client->Call("crv.image.allocate", {"NAME=x", -1});
+    EXPECT_EQ(Describe(r), "[crv.image.allocate] " + peer.url() + ": " + c.want) << c.name;
+    EXPECT_TRUE(!r.ok() && r.error().IsAnswerLost()) << c.name;
+    EXPECT_EQ(Methods(peer), std::vector<std::string>{"crv.image.allocate"}) << c.name;
+  }
+  // A listing call that loses its answer is a plain transport failure, and
+  // a change that never left (nothing listens) has not lost an answer.
+  LoopbackPeer closing([](int, const std::string&, LoopbackPeer&) {});
+  auto info = NewDefaultClient(Config{kToken, closing.url()})->Call("crv.image.info", {0, false});
+  EXPECT_EQ(Describe(info), "[crv.image.info] " + closing.url() + ": http make request: Empty reply from server {code=1}");
+  EXPECT_FALSE(info.error().IsAnswerLost());
+}
+
+TEST(ClientTransport, ChangesTheCloudIsTrueForAllButTheListingCalls) {
+  for (const char* m : {"crv.acl.addrule", "crv.vm.allocate", "crv.template.instantiate", "crv.vn.reserve",
+                        "crv.image.clone", "crv.vm.action", "crv.user.login", "sim.fault"})
+    EXPECT_TRUE(ChangesTheCloud(m)) << m;
+  for (const char* m : {"crv.vm.info", "crv.vmpool.info", "crv.acl.info", "crv.vmpool.monitoring",
+                        "crv.vmpool.infoextended", "crv.zone.raftstatus", "crv.system.version"})
+    EXPECT_FALSE(ChangesTheCloud(m)) << m;
+}
+
 }  // namespace
 }  // namespace crvapi

@@ -86,36 +86,47 @@ class LoopbackPeer {
     while (!stopping_) {
       int fd = ::accept(listen_fd_, nullptr, nullptr);
       if (fd < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      size_t end = head.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        // Read the rest of the body, so that the client is not cut off mid-send.
-        size_t want = 0;
-        if (size_t cl = head.find("Content-Length: "); cl != std::string::npos && cl < end)
-          want = std::strtoull(head.c_str() + cl + 16, nullptr, 10);
-        size_t have = head.size() - end - 4;
-        while (have < want) {
-          ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          have += static_cast<size_t>(n);
-        }
-        std::string line = head.substr(0, head.find("\r\n"));
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          requests_.push_back(line);
-        }
-        script_(fd, line, *this);
-      }
+      std::string line;
+      if (ReadRequest(fd, line)) script_(fd, line, *this);
       ::close(fd);
     }
   }
 
+ public:
+  // Reads one more request from a kept-alive connection and records it (a
+  // script's second request, say); false when the connection ends first.
+  bool ReadRequest(int fd, std::string& line) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    size_t end = head.find("\r\n\r\n");
+    // Read the rest of the body, so that the client is not cut off mid-send.
+    size_t want = 0;
+    if (size_t cl = head.find("Content-Length: "); cl != std::string::npos && cl < end)
+      want = std::strtoull(head.c_str() + cl + 16, nullptr, 10);
+    std::string body = head.substr(end + 4);
+    while (body.size() < want) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      body.append(buf, static_cast<size_t>(n));
+    }
+    line = head.substr(0, head.find("\r\n"));
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(line);
+    bodies_.push_back(std::move(body));
+    return true;
+  }
+  // The request bodies received so far, in order.
+  std::vector<std::string> bodies() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+  }
+
+ private:
   Script script_;
   int listen_fd_ = -1;
   int port_ = 0;
@@ -123,6 +134,7 @@ class LoopbackPeer {
   std::thread thread_;
   std::mutex mu_;
   std::vector<std::string> requests_;
+  std::vector<std::string> bodies_;
 };
 
 }  // namespace crvapi::testing
