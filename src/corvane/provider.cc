@@ -8,6 +8,7 @@
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "plugin/clock.h"
+#include "plugin/log.h"
 
 namespace corvane {
 namespace {
@@ -68,7 +69,10 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
   std::string username = TextSetting(d, "username");
   std::string password = TextSetting(d, "password");
   std::string endpoint = TextSetting(d, "endpoint");
-  crvapi::Config config = crvapi::NewConfig(username, password, endpoint);
+  crvapi::ConfigSources sources;
+  crvapi::Config config = crvapi::NewConfig(username, password, endpoint, &sources);
+  plugin::Logf("[INFO] Corvane endpoint %s (from %s); credentials from %s", EndpointForLog(config.Endpoint).c_str(),
+               sources.Endpoint.c_str(), sources.Token.c_str());
   crvapi::TransportOptions options;
   if (auto [stall, set] = d.GetOk("stall_timeout"); set && stall.IsKnown() && stall.AsInt() >= 1)
     options.StallTimeout = std::chrono::seconds(stall.AsInt());
@@ -82,6 +86,15 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
       .Detach();
   auto client = crvapi::NewClient(config, options);
   return plugin::Meta(std::make_shared<crvapi::Controller>(crvapi::NewController(client)));
+}
+
+std::string EndpointForLog(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + "***@" + url.substr(at + 1);
 }
 
 }  // namespace corvane
