@@ -112,6 +112,13 @@ class DiffAccessor {
   // The planned value converted to the attribute's kind, and whether it is set (known
   // and not the zero value). Unknown values come back as the zero value, not set.
   std::pair<Value, bool> Get(const std::string& key) const;
+  // The configured value of a top-level attribute as written (no defaults, no prior
+  // values): null when not configured, unknown when it depends on values known only after
+  // apply. Null for an undeclared key. Lets checks tell "not set" from "not known yet" for
+  // optional+computed attributes, whose planned value is unknown in both cases on create.
+  Value GetRawConfig(const std::string& key) const;
+  // Whether the plan creates the resource (there is no prior state).
+  bool IsCreate() const { return prior_.IsNull(); }
   // Replaces the planned value of a computed attribute (converted like
   // ResourceAccessor::Set). Value::Unknown(...) plans the attribute as known after apply.
   // Errors: undeclared key, not computed, wrong kind.
