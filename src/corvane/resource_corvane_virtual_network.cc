@@ -159,11 +159,12 @@ plugin::Resource dataCorvaneVirtualNetwork() {
 
 plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  auto [parent, reservation] = d.GetOk("reservation_vnet");
-  if (reservation) {
-    const int64_t parent_id = parent.AsInt();
+  // Network 0 is a network like any other: a reservation is told by its size
+  // as well as by its parent.
+  const int64_t parent_id = d.GetInt("reservation_vnet");
+  if (parent_id != 0 || d.GetInt("reservation_size") != 0) {
     const int64_t size = d.GetInt("reservation_size");
-    if (parent_id < 1) return At("reservation_vnet", "Reservation VNET ID must be greater than 0!");
+    if (parent_id < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
     if (size < 1) return At("reservation_size", "Reservation size must be greater than 0!");
     crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
     if (!name.ok()) return toPluginError(name.error());
@@ -243,6 +244,10 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   if (!net.ParentNetworkID.empty()) {
     ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
     (void)d.Set("reservation_vnet", plugin::Value::Int(parent));
+    // A reservation's size is the sum of its ranges, so that an import reads it.
+    int64_t size = 0;
+    for (const auto& ar : net.ARs) size += ar.Size;
+    (void)d.Set("reservation_size", plugin::Value::Int(size));
   }
   if (net.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*net.Permissions)));
   RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
@@ -363,8 +368,8 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   const auto config = [&](const char* key) { return d.GetRawConfig(key); };
   const plugin::Value parent = config("reservation_vnet");
   if (!parent.IsKnown()) return {};
-  if (!parent.IsNull() && parent.AsInt() != 0) {
-    if (parent.AsInt() < 1) return At("reservation_vnet", "Reservation VNET ID must be greater than 0!");
+  if (!parent.IsNull()) {
+    if (parent.AsInt() < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
     const plugin::Value size = config("reservation_size");
     if (size.IsKnown() && (size.IsNull() || size.AsInt() < 1)) {
       return At("reservation_size", "Reservation size must be greater than 0!");

@@ -4,7 +4,7 @@
 // addresses across an octet, a reservation from it, a change of one range, an
 // MTU change, a bridge change refused at plan, the data source by name,
 // import, destroy with the release of the held addresses; and a VLAN driver
-// without a VLAN refused at plan before any call.
+// without a VLAN refused at plan before any call; the examples validate.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -253,6 +253,19 @@ TEST_P(VirtualNetworkHostTest, AVlanDriverWithoutAVlanIsRefusedAtPlan) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(Flatten(r.err), HasSubstr("You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'"));
   EXPECT_EQ(Networks(), 0u);
+}
+
+TEST_P(VirtualNetworkHostTest, ExamplesValidate) {
+  for (const char* example : {"/examples/resources/corvane_virtual_network/resource.tf",
+                              "/examples/data-sources/corvane_virtual_network/data-source.tf"}) {
+    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + example);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty()) << example;
+    WriteConfig(text.str());
+    ProcessResult r = Run({"validate"});
+    EXPECT_EQ(r.exit_code, 0) << example << "\n" << r.out << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, VirtualNetworkHostTest, ::testing::ValuesIn(HostKinds()),
