@@ -355,12 +355,14 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   if (!d.IsCreate()) {
+    // Every refused attribute gets its own error.
     for (const std::string& key : kFixedAfterCreate) {
       if (!d.HasChange(key)) continue;
-      return At(key, fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
-                                 "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace "
-                                 "the network",
-                                 key));
+      d.AddDiagnostic(plugin::ErrorDiagnostic(
+          fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
+                      "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace the network",
+                      key),
+          {}, {plugin::PathStep::Attr(key)}));
     }
     return {};
   }
