@@ -240,7 +240,12 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
   if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
   if (net.VlanIDAutomatic == "1") (void)d.Set("automatic_vlan_id", plugin::Value::Bool(true));
-  (void)d.Set("type", plugin::Value::String(net.VNMad));
+  // A reservation's driver is its parent's, and `type` is not declared with
+  // a reservation: it keeps the value it has, and is filled when it has none
+  // (an import, the data source).
+  if (net.ParentNetworkID.empty() || d.GetString("type").empty()) {
+    (void)d.Set("type", plugin::Value::String(net.VNMad));
+  }
   if (!net.ParentNetworkID.empty()) {
     ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
     (void)d.Set("reservation_vnet", plugin::Value::Int(parent));
@@ -356,8 +361,11 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   }
   if (!d.IsCreate()) {
     // Every refused attribute gets its own error.
+    const plugin::Value* parent = d.planned().Attr("reservation_vnet");
+    const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
     for (const std::string& key : kFixedAfterCreate) {
       if (!d.HasChange(key)) continue;
+      if (key == "type" && reservation && d.GetRawConfig("type").IsNull()) continue;  // kept by the read
       d.AddDiagnostic(plugin::ErrorDiagnostic(
           fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
                       "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace the network",
@@ -370,6 +378,9 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   const auto config = [&](const char* key) { return d.GetRawConfig(key); };
   const plugin::Value parent = config("reservation_vnet");
   if (!parent.IsKnown()) return {};
+  if (parent.IsNull() && !config("reservation_size").IsNull()) {
+    return At("reservation_vnet", "reservation_size needs reservation_vnet: the ID of the network to reserve from");
+  }
   if (!parent.IsNull()) {
     if (parent.AsInt() < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
     const plugin::Value size = config("reservation_size");

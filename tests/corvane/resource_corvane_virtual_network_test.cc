@@ -211,6 +211,8 @@ TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
       {"a reservation without a size", {{"name", name}, {"reservation_vnet", Value::Int(7)}},
        "error: Reservation size must be greater than 0! (at reservation_size)\n"},
       {"a reservation", {{"name", name}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(5)}}, ""},
+      {"a reservation size without its network", {{"name", name}, {"reservation_size", Value::Int(2)}},
+       "error: reservation_size needs reservation_vnet: the ID of the network to reserve from (at reservation_vnet)\n"},
       {"a reservation of network 0 without a size", {{"name", name}, {"reservation_vnet", Value::Int(0)}},
        "error: Reservation size must be greater than 0! (at reservation_size)\n"},
       {"tags that name one key", {{"name", name}, {"tags", Value::Map({{"env", S("a")}, {"ENV", S("b")}})}},
@@ -244,6 +246,21 @@ TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesAreRefusedOnAnExistingNetw
   config["mtu"] = Value::Int(9000);
   config["description"] = S("new");
   EXPECT_EQ(Plan(config, prior), "");
+}
+
+TEST_F(VirtualNetworkPlanTest, AReservationKeepsTheDriverOfItsParent) {
+  const std::map<std::string, Value> prior = {{"name", S("part")}, {"type", S("802.1Q")},
+                                              {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
+                                              {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}};
+  EXPECT_EQ(Plan({{"name", S("part")}, {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}}, prior),
+            "");
+  // The read keeps the driver the state has, and fills it when it has none.
+  for (const char* type : {"bridge", ""}) {
+    cloud_.caller->AnswerBody(Record("", "0"));
+    auto d = Accessor({{"name", S("part")}, {"type", S(type)}}, "9");
+    EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
+    EXPECT_EQ(d.GetString("type"), *type ? type : "802.1Q");
+  }
 }
 
 // ---- create -----------------------------------------------------------------------
