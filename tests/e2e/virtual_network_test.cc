@@ -218,13 +218,17 @@ TEST_P(VirtualNetworkHostTest, LifeCycle) {
   EXPECT_THAT(Flatten(r.err), HasSubstr("bridge = \"br-b\""));
   WriteConfig(Net(32, "  mtu = 1450\n  guest_mtu = 1400\n", "br-a") + kImported + kReservation + kLookup);
 
-  // Import reads everything the configuration declares (tags are read for
-  // the keys the state names, so an imported network declares none here).
-  const std::string imp = StateID("corvane_virtual_network.imp");
-  r = Run({"state", "rm", "corvane_virtual_network.imp"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  r = Run({"import", "corvane_virtual_network.imp", imp});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // Import reads everything the configurations declare, for a network and for
+  // a reservation (tags are read for the keys the state names, so the imported
+  // network declares none here).
+  for (const char* name : {"imp", "res"}) {
+    const std::string address = std::string("corvane_virtual_network.") + name;
+    const std::string id = StateID(address);
+    r = Run({"state", "rm", address});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Run({"import", address, id});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "the plan after import must be empty:\n" << r.out << r.err;
 
