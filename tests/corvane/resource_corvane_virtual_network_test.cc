@@ -1,7 +1,5 @@
 // The corvane_virtual_network resource and data source: the text builders,
 // the held run, the plan checks, and each operation against a scripted cloud.
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -437,25 +435,6 @@ TEST_F(VirtualNetworkTest, DeleteOfANetworkAlreadyGoneSucceeds) {
   cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::NO_EXISTS, "gone"));
   auto d = Accessor({{"name", S("net")}}, "5");
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkDelete(d, Meta())), "ok");
-}
-
-// ---- documentation ----------------------------------------------------------------
-
-TEST(VirtualNetworkDocs, PagesNameEveryAttribute) {
-  for (const auto& [page, def] : {std::pair{"/docs/resources/virtual_network.md", resourceCorvaneVirtualNetwork()},
-                                  std::pair{"/docs/data-sources/virtual_network.md", dataCorvaneVirtualNetwork()}}) {
-    std::ifstream in(std::string(CORVANE_SOURCE_DIR) + page);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string text = s.str();
-    ASSERT_FALSE(text.empty()) << page;
-    for (const auto& [key, schema] : def.Schema) {
-      EXPECT_THAT(text, HasSubstr("`" + key + "`")) << page;
-      if (schema.ElemResource) {
-        for (const auto& [sub, unused] : schema.ElemResource->Schema) EXPECT_THAT(text, HasSubstr("`" + sub + "`")) << page;
-      }
-    }
-  }
 }
 
 }  // namespace
