@@ -320,6 +320,14 @@ TEST_F(VirtualNetworkTest, CreateOfAReservationSendsItsText) {
   EXPECT_EQ(d.GetInt("reservation_size"), 14);  // the ranges of the record read back
 }
 
+TEST_F(VirtualNetworkTest, AReservationNameIsWrittenAsTheTemplateGrammarRequires) {
+  cloud_.caller->AnswerInt(9);
+  cloud_.caller->AnswerBody(Record("", "7"));
+  auto d = Accessor({{"name", S("a\"b\\c")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(1)}});
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vn.reserve(7, \"SIZE=1\nNAME=\"a\\\"b\\\\c\"\")\n"));
+}
+
 TEST_F(VirtualNetworkTest, NetworkZeroCanBeTheParentOfAReservation) {
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerBody(Record("", "0"));

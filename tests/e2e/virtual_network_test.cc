@@ -148,7 +148,7 @@ const char kImported[] =
     "resource \"corvane_virtual_network\" \"imp\" {\n"
     "  name            = \"net-imp\"\n"
     "  type            = \"dummy\"\n"
-    "  description     = \"for import\"\n"
+    "  description     = \"say \\\"hi\\\" \\\\ ] done\\nDNS=\\\"1.2.3.4\\\"\"\n"
     "  mtu             = 9000\n"
     "  guest_mtu       = 1500\n"
     "  dns             = \"10.9.0.53\"\n"
@@ -167,7 +167,7 @@ const char kImported[] =
 
 const char kReservation[] =
     "resource \"corvane_virtual_network\" \"res\" {\n"
-    "  name             = \"res-a\"\n"
+    "  name             = \"res \\\"a\\\" ]\"\n"
     "  reservation_vnet = corvane_virtual_network.net.id\n"
     "  reservation_size = 2\n"
     "}\n";
@@ -196,7 +196,7 @@ TEST_P(VirtualNetworkHostTest, LifeCycle) {
             "  IP4 10.0.0.250 10: 10.0.0.250 10.0.0.251 10.0.0.254 10.0.0.255 10.0.1.0 10.0.1.1\n"
             "  IP4 10.2.0.1 32:\n");
   const std::string res = StateID("corvane_virtual_network.res");
-  EXPECT_EQ(Network(res), "res-a bridge=br-a mtu=1500/1500 parent=" + net + "\n  IP4 10.0.0.250 2:\n");
+  EXPECT_EQ(Network(res), "res \"a\" ] bridge=br-a mtu=1500/1500 parent=" + net + "\n  IP4 10.0.0.250 2:\n");
   nlohmann::json found = StateValues("data.corvane_virtual_network.byname");
   ASSERT_TRUE(found.is_object());
   EXPECT_EQ(found.value("id", ""), net);
@@ -217,6 +217,13 @@ TEST_P(VirtualNetworkHostTest, LifeCycle) {
   EXPECT_THAT(Flatten(r.err), HasSubstr("\"bridge\" cannot change in place on an existing virtual network"));
   EXPECT_THAT(Flatten(r.err), HasSubstr("bridge = \"br-b\""));
   WriteConfig(Net(32, "  mtu = 1450\n  guest_mtu = 1400\n", "br-a") + kImported + kReservation + kLookup);
+
+  // Values with quotes, backslashes, brackets and line breaks read back as
+  // written and add no pairs of their own.
+  auto imported = ctl_.VirtualNetwork(std::stoll(StateID("corvane_virtual_network.imp"))).Info(false);
+  ASSERT_TRUE(imported.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(imported->Template.GetStr("DESCRIPTION"), "-"), "say \"hi\" \\ ] done\nDNS=\"1.2.3.4\"");
+  EXPECT_EQ(crvapi::dynamic::ValueOr(imported->Template.GetStr("DNS"), "-"), "10.9.0.53");
 
   // Import reads everything the configurations declare, for a network and for
   // a reservation (tags are read for the keys the state names, so the imported
