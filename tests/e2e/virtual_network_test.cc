@@ -245,6 +245,7 @@ TEST_P(VirtualNetworkHostTest, LifeCycle) {
   EXPECT_EQ(Networks(), 0u);
 
   const std::string trace = TraceLog();
+  EXPECT_THAT(trace, HasSubstr("corvane_virtual_network"));
   EXPECT_THAT(trace, Not(HasSubstr("Provider produced inconsistent")));
   EXPECT_THAT(trace, Not(HasSubstr("was null, but now")));
 }
