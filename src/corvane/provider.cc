@@ -5,6 +5,7 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "plugin/clock.h"
@@ -60,6 +61,8 @@ plugin::Provider Provider() {
 
   // Data sources, then resources; each is registered together with its builder.
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
+  p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
 
   p.ConfigureFunc = providerConfigure;
   return p;
