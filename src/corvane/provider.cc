@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 
@@ -37,7 +38,9 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
 
   p.ConfigureFunc = providerConfigure;
   return p;

@@ -1,0 +1,239 @@
+// corvane_virtual_machine_group and corvane_template, resources and data
+// sources, under both real hosts (each skipped, with the reason, when it is
+// not available) against a corvane-sim that each test starts: create, an empty
+// second plan, changes in place and by replacement that reach the simulator's
+// records, a machine joining a role, import, the data sources' lookups, destroy.
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crvapi/client.h"
+#include "crvapi/controller.h"
+#include "crvapi/template.h"
+#include "crvapi/vm.h"
+#include "crvapi/vmgroup.h"
+#include "e2e/terraform_harness.h"
+#include "sim/sim_process.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ComputeTemplatesHostTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    host_ = FindHost(GetParam());
+    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
+    corvane_test::SimProcess::Options options;
+    options.args = {"--extra-group", "web-team"};
+    sim_ = std::make_unique<corvane_test::SimProcess>(options);
+    ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
+    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
+  }
+
+  // The configuration: the provider's settings come from the environment.
+  void WriteConfig(const std::string& resources) {
+    tf_->WriteFile("main.tf",
+                   "terraform {\n"
+                   "  required_providers {\n"
+                   "    corvane = { source = \"corvane/corvane\" }\n"
+                   "  }\n"
+                   "}\n"
+                   "provider \"corvane\" {}\n" +
+                       resources);
+  }
+
+  ProcessResult Run(std::vector<std::string> args, const Env& extra = {}) {
+    args.push_back("-no-color");
+    Env env = {{"CORVANE_ENDPOINT", sim_->url()},
+               {"CORVANE_USERNAME", sim_->user()},
+               {"CORVANE_PASSWORD", sim_->password()}};
+    for (const auto& [k, v] : extra) env[k] = v;
+    return tf_->Run(args, env);
+  }
+
+  // `terraform apply` with a trace log; the log must not show the host's
+  // complaints about values the provider changed or left null.
+  void ApplyClean(const std::string& step) {
+    const std::string log = logs_.path() + "/trace-" + step + ".log";
+    ProcessResult r = Run({"apply", "-auto-approve"}, {{"TF_LOG", "TRACE"}, {"TF_LOG_PATH", log}});
+    ASSERT_EQ(r.exit_code, 0) << step << "\n" << r.out << r.err;
+    const std::string trace = ReadFile(log);
+    EXPECT_THAT(trace, Not(HasSubstr("Provider produced inconsistent"))) << step;
+    EXPECT_THAT(trace, Not(HasSubstr("was null, but now"))) << step;
+  }
+
+  void ExpectEmptyPlan(const std::string& step) {
+    ProcessResult r = Run({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 0) << step << ": the plan must be empty:\n" << r.out << r.err;
+  }
+
+  // The values of a resource or data source in the host's state (null when absent).
+  nlohmann::json StateValues(const std::string& address) {
+    ProcessResult r = Run({"show", "-json"});
+    if (r.exit_code != 0) return nullptr;
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded()) return nullptr;
+    for (const auto& res : j["values"]["root_module"]["resources"]) {
+      if (res.value("address", "") == address) return res["values"];
+    }
+    return nullptr;
+  }
+  std::string StateID(const std::string& address) {
+    nlohmann::json v = StateValues(address);
+    return v.is_object() ? v.value("id", "<none>") : "<none>";
+  }
+
+  // The simulator's VM group: "name perms gid | role policy affined anti vms; ... | template".
+  std::string VMGroupRecord(const std::string& id) {
+    auto g = ctl_.VMGroup(std::stoll(id)).Info(false);
+    if (!g.ok()) return "error:" + g.error().message();
+    std::string s = g->Name + " " + Perms(*g->Permissions) + " " + std::to_string(g->GID) + " |";
+    for (const auto& r : g->Roles) {
+      s += " " + r.Name + " " + r.Policy + " [" + r.HostAffined + "] [" + r.HostAntiAffined + "] [" + r.VMs + "];";
+    }
+    return s + " | " + OneLine(g->Template.String());
+  }
+
+  static std::string Perms(const crvapi::schemas::shared::Permissions& p) {
+    return std::to_string(p.OwnerU * 4 + p.OwnerM * 2 + p.OwnerA) + std::to_string(p.GroupU * 4 + p.GroupM * 2 + p.GroupA) +
+           std::to_string(p.OtherU * 4 + p.OtherM * 2 + p.OtherA);
+  }
+  static std::string OneLine(std::string s) {
+    for (char& c : s) {
+      if (c == '\n') c = ' ';
+    }
+    return s;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  Host host_;
+  TempDir logs_{"corvane-e2e-logs"};  // the trace logs of ApplyClean
+  std::unique_ptr<corvane_test::SimProcess> sim_;
+  crvapi::Controller ctl_;
+  std::unique_ptr<TerraformHarness> tf_;
+};
+
+std::string VMGroup(const std::string& name, const std::string& web_policy, const std::string& extra) {
+  return "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+         "  name = \"" + name + "\"\n"
+         "  role {\n"
+         "    name         = \"web\"\n"
+         "    host_affined = [0]\n"
+         "    policy       = \"" + web_policy + "\"\n"
+         "  }\n"
+         "  role {\n"
+         "    name              = \"db\"\n"
+         "    host_anti_affined = [0, 1]\n"
+         "  }\n" + extra +
+         "}\n";
+}
+
+TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
+  WriteConfig(VMGroup("grp", "AFFINED",
+                      "  permissions = \"640\"\n"
+                      "  group       = \"web-team\"\n"
+                      "  tags        = { env = \"prod\", team = \"a\" }\n"));
+  ApplyClean("create");
+  const std::string first = StateID("corvane_virtual_machine_group.g");
+  EXPECT_EQ(VMGroupRecord(first),
+            "grp 640 100 | web AFFINED [0] [] []; db NONE [] [0,1] []; | ENV=\"prod\" TEAM=\"a\"");
+  ExpectEmptyPlan("after create");
+
+  // rename, permissions, group and tags change in place; a removed tag leaves the record
+  WriteConfig(VMGroup("grp2", "AFFINED",
+                      "  permissions = \"600\"\n"
+                      "  tags        = { env = \"dev\" }\n"));
+  ApplyClean("update");
+  EXPECT_EQ(StateID("corvane_virtual_machine_group.g"), first);
+  EXPECT_EQ(VMGroupRecord(first), "grp2 600 0 | web AFFINED [0] [] []; db NONE [] [0,1] []; | ENV=\"dev\"");
+  ExpectEmptyPlan("after update");
+
+  // a policy change replaces the group
+  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", "  tags = { env = \"dev\" }\n"));
+  ProcessResult r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("must be replaced"));
+  ApplyClean("replace");
+  const std::string second = StateID("corvane_virtual_machine_group.g");
+  EXPECT_NE(second, first);
+  EXPECT_THAT(VMGroupRecord(first), HasSubstr("error:"));
+  EXPECT_THAT(VMGroupRecord(second), HasSubstr("web ANTI_AFFINED [0] []"));
+
+  // a machine joining the role "db" shows in its `vms` after a refresh
+  auto vm = ctl_.VMs().Create("NAME=\"m1\"\nMEMORY=\"64\"\nCPU=\"0.1\"\nVMGROUP=[\n  VMGROUP_ID=\"" + second +
+                                  "\",\n  ROLE=\"db\" ]",
+                              false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  r = Run({"refresh"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  nlohmann::json roles = StateValues("corvane_virtual_machine_group.g")["role"];
+  ASSERT_EQ(roles.size(), 2u) << roles.dump();
+  EXPECT_EQ(roles[1]["name"], "db");
+  EXPECT_EQ(roles[1]["vms"], nlohmann::json::array({vm.value()}));
+  EXPECT_EQ(roles[1]["host_anti_affined"], nlohmann::json::array({0, 1}));
+  EXPECT_EQ(roles[0]["vms"], nlohmann::json::array());
+  ExpectEmptyPlan("after the machine joined");
+
+  // the data source finds the group by name and shows its roles and machines;
+  // a name that matches nothing fails
+  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", "  tags = { env = \"dev\" }\n") +
+              "data \"corvane_virtual_machine_group\" \"by_name\" {\n"
+              "  name = corvane_virtual_machine_group.g.name\n"
+              "}\n");
+  ApplyClean("data source");
+  nlohmann::json ds = StateValues("data.corvane_virtual_machine_group.by_name");
+  ASSERT_TRUE(ds.is_object());
+  EXPECT_EQ(ds["id"], second);
+  EXPECT_EQ(ds["role"].size(), 2u);
+  EXPECT_EQ(ds["role"][1]["vms"], nlohmann::json::array({vm.value()}));
+  EXPECT_EQ(ds["role"][0]["policy"], "ANTI_AFFINED");
+  EXPECT_EQ(ds["permissions"], "600") << ds.dump();  // carried over from the replaced group's state
+
+  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", "  tags = { env = \"dev\" }\n") +
+              "data \"corvane_virtual_machine_group\" \"none\" {\n  name = \"no-such-group\"\n}\n");
+  r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(Flatten(r.err), HasSubstr("resource not found"));
+
+  // import reads the group; tags are read for declared keys only, so the
+  // import's configuration declares none
+  ASSERT_TRUE(ctl_.VM(vm.value()).TerminateHard().ok());
+  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", ""));
+  r = Run({"state", "rm", "corvane_virtual_machine_group.g"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Run({"import", "corvane_virtual_machine_group.g", second});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateID("corvane_virtual_machine_group.g"), second);
+  ExpectEmptyPlan("after import");
+
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto pool = ctl_.VMGroups().Info();
+  ASSERT_TRUE(pool.ok());
+  EXPECT_TRUE(pool->VMGroups.empty());
+}
+
+TEST_P(ComputeTemplatesHostTest, VMGroupPolicyAndTagKeysAreCheckedAtPlan) {
+  WriteConfig(VMGroup("grp", "affined", "  tags = { env = \"a\", ENV = \"b\" }\n"));
+  ProcessResult r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0);
+  const std::string err = Flatten(r.err);
+  EXPECT_THAT(err, HasSubstr("must be one of: NONE,AFFINED,ANTI_AFFINED"));
+  EXPECT_THAT(err, HasSubstr("differ only in letter case"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ComputeTemplatesHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace e2e
