@@ -462,23 +462,8 @@ plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynami
       if (upper == pair.Key()) found[key] = plugin::Value::String(pair.Value);
     }
   }
-  if (found.empty()) return upper_keys.empty() ? plugin::Status{} : d.Set("tags", plugin::Value::Null());
+  if (found.empty()) return {};
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
-}
-
-plugin::ValidateResult validateTagKeys(const plugin::Value& v, const std::string& key) {
-  plugin::ValidateResult res;
-  if (v.type().kind() != plugin::Type::Kind::kMap || v.IsNull() || !v.IsKnown()) return res;
-  std::map<std::string, std::string> seen;  // upper-case form -> first key with it
-  for (const auto& [tag, value] : v.entries()) {
-    auto [it, added] = seen.emplace(crvapi::dynamic::ToUpper(tag), tag);
-    if (!added) {
-      res.errors.push_back(fmt::format("{}: the keys {} and {} differ only in letter case and name the same "
-                                       "template key {}; keep one of them",
-                                       key, Quote(it->second), Quote(tag), Quote(it->first)));
-    }
-  }
-  return res;
 }
 
 plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {

@@ -207,16 +207,11 @@ plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& t
 // under the key as configured, and set `tags` only when one was found.
 // Scan: every single pair of the template in order; a configured key whose
 // upper-case form equals the pair's key takes its value (a later pair wins);
-// configured keys without a pair are left out, and when none has a pair
-// `tags` is cleared, so that the next plan shows them missing.
+// configured keys without a pair are left out.
 plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 // Lookup: when `tags` is set, the one pair with each upper-cased configured
 // key; a missing or repeated pair fails with the template lookup's error.
 plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
-
-// The validation of every `tags` attribute: keys that differ only in letter
-// case name one template key, so such a pair of keys is refused, naming them.
-plugin::ValidateResult validateTagKeys(const plugin::Value& v, const std::string& key);
 
 // The readers by resource: virtual machine (the user template), security
 // group and virtual machine group.

@@ -10,6 +10,7 @@
 
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "plugin/log.h"
 
@@ -18,7 +19,6 @@ namespace corvane {
 namespace {
 plugin::Schema Text(plugin::Schema s, std::string description);
 plugin::Schema IntList(plugin::Schema s, std::string description);
-plugin::Schema TagsSchema();
 std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only);
 plugin::Value IDList(const std::string& text);
 const plugin::Value& Field(const plugin::Value& block, std::string_view name);
@@ -47,7 +47,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   r.Schema["permissions"] = perms;
   r.Schema["group"] =
       Text({.Optional = true}, "Name of the Group that onws the Template VM Group, If empty, it uses caller group");
-  r.Schema["tags"] = TagsSchema();
+  r.Schema["tags"] = tagsSchema();
   // computed
   r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
                      .Description = "ID of the user that will own the template vm group"};
@@ -71,7 +71,7 @@ plugin::Resource dataCorvaneVMGroup() {
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Virtual Machine Group");
   // optional
-  r.Schema["tags"] = TagsSchema();
+  r.Schema["tags"] = tagsSchema();
   // computed: everything the group's read writes
   plugin::Schema role;
   role.Type = plugin::ValueType::TypeList;
@@ -246,16 +246,6 @@ plugin::Schema IntList(plugin::Schema s, std::string description) {
   return s;
 }
 
-plugin::Schema TagsSchema() {
-  plugin::Schema s;
-  s.Type = plugin::ValueType::TypeMap;
-  s.Optional = true;
-  s.Description = "Add custom tags to the resource";
-  s.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeString});
-  s.ValidateFunc = validateTagKeys;
-  return s;
-}
-
 // The role block; the data source's copy is computed throughout.
 std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only) {
   auto block = std::make_shared<plugin::Resource>();
@@ -316,7 +306,7 @@ plugin::Value IDList(const std::string& text) {
 // lacks reads as absent and the last of repeated pairs wins, instead of
 // failing every later read.
 plugin::Status flattenVMGroupTagsDeclared(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  return flattenTagsScan(d, tpl);
+  return flattenVMTags(d, tpl);
 }
 
 }  // namespace

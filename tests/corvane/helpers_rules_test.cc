@@ -156,24 +156,11 @@ TEST(Tags, ScanReadsOnlyConfiguredKeysUnderTheConfiguredName) {
   EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}, {"Team", Value::String("b")}}));
 }
 
-TEST(Tags, ScanWithNothingFoundClearsTagsSoThatTheDriftShows) {
+TEST(Tags, ScanWithNothingFoundLeavesTagsAlone) {
   const plugin::SchemaMap schema = TaggedSchema();
   auto d = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"missing", Value::String("v")}})}});
   ASSERT_EQ(Show(flattenTags(d, ReadTemplate())), "ok");
-  EXPECT_EQ(d.Get("tags").size(), 0u);
-  auto none = plugin::ResourceAccessor::FromRaw(schema, {});
-  ASSERT_EQ(Show(flattenTags(none, ReadTemplate())), "ok");
-  EXPECT_EQ(none.Get("tags").size(), 0u);
-}
-
-TEST(Tags, KeysThatDifferOnlyInCaseAreRefused) {
-  EXPECT_TRUE(validateTagKeys(Tags({{"env", Value::String("a")}, {"team", Value::String("b")}}), "tags").errors.empty());
-  const plugin::ValidateResult res =
-      validateTagKeys(Tags({{"env", Value::String("a")}, {"ENV", Value::String("b")}}), "tags");
-  ASSERT_EQ(res.errors.size(), 1u);
-  EXPECT_EQ(res.errors[0],
-            "tags: the keys \"ENV\" and \"env\" differ only in letter case and name the same template key \"ENV\"; "
-            "keep one of them");
+  EXPECT_EQ(d.Get("tags"), Tags({{"missing", Value::String("v")}}));
 }
 
 TEST(Tags, LookupFailsForAMissingOrRepeatedPair) {

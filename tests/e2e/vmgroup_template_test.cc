@@ -229,7 +229,7 @@ TEST_P(ComputeTemplatesHostTest, VMGroupPolicyAndTagKeysAreCheckedAtPlan) {
   EXPECT_NE(r.exit_code, 0);
   const std::string err = Flatten(r.err);
   EXPECT_THAT(err, HasSubstr("must be one of: NONE,AFFINED,ANTI_AFFINED"));
-  EXPECT_THAT(err, HasSubstr("differ only in letter case"));
+  EXPECT_THAT(err, HasSubstr("name the same template key"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ComputeTemplatesHostTest, ::testing::ValuesIn(HostKinds()),
