@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_template.h"
 #include "corvane/resource_corvane_virtual_machine_group.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
@@ -38,8 +39,10 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
   p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
 
   p.ConfigureFunc = providerConfigure;

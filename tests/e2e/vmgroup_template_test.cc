@@ -232,6 +232,150 @@ TEST_P(ComputeTemplatesHostTest, VMGroupPolicyAndTagKeysAreCheckedAtPlan) {
   EXPECT_THAT(err, HasSubstr("name the same template key"));
 }
 
+// A template with every kind of machine attribute, in the VM group "g".
+std::string Template(const std::string& name, const std::string& memory, bool second_disk, const std::string& extra) {
+  return VMGroup("grp", "AFFINED", "") +
+         "resource \"corvane_template\" \"t\" {\n"
+         "  name   = \"" + name + "\"\n"
+         "  cpu    = 0.5\n"
+         "  vcpu   = 2\n"
+         "  memory = " + memory + "\n"
+         "  context = {\n"
+         "    network = \"YES\"\n"
+         "    start   = \"echo hi\"\n"
+         "  }\n"
+         "  disk {\n"
+         "    image_id = 0\n"
+         "    size     = 1024\n"
+         "  }\n" +
+         (second_disk ? "  disk {\n    image_id = 1\n    target   = \"vdb\"\n  }\n" : "") +
+         "  nic {\n"
+         "    network_id = 0\n"
+         "    model      = \"virtio\"\n"
+         "  }\n"
+         "  nic {\n"
+         "    network_id      = 1\n"
+         "    security_groups = [0]\n"
+         "  }\n"
+         "  graphics {\n"
+         "    type   = \"VNC\"\n"
+         "    listen = \"0.0.0.0\"\n"
+         "  }\n"
+         "  os {\n"
+         "    arch = \"x86_64\"\n"
+         "    boot = \"disk0\"\n"
+         "  }\n"
+         "  vmgroup {\n"
+         "    vmgroup_id = corvane_virtual_machine_group.g.id\n"
+         "    role       = \"web\"\n"
+         "  }\n" + extra +
+         "}\n";
+}
+
+TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
+  WriteConfig(Template("tpl", "512", true,
+                       "  permissions = \"640\"\n"
+                       "  group       = \"web-team\"\n"
+                       "  tags        = { env = \"prod\", team = \"a\" }\n"));
+  ApplyClean("create");
+  const std::string id = StateID("corvane_template.t");
+  const std::string group_id = StateID("corvane_virtual_machine_group.g");
+  auto record = ctl_.Template(std::stoll(id)).Info(false, false);
+  ASSERT_TRUE(record.ok()) << record.error().message();
+  EXPECT_EQ(record->Name, "tpl");
+  EXPECT_EQ(record->GID, 100);
+  EXPECT_EQ(Perms(*record->Permissions), "640");
+  std::string text = OneLine(record->Template.String());
+  for (const std::string& part :
+       {std::string("CONTEXT=[     NETWORK=\"YES\",     START=\"echo hi\" ]"), std::string("CPU=\"0.500000\""),
+        std::string("MEMORY=\"512\""), std::string("VCPU=\"2\""), std::string("ENV=\"prod\""),
+        std::string("TARGET=\"vdb\""), std::string("MODEL=\"virtio\""), std::string("TYPE=\"VNC\""),
+        std::string("ARCH=\"x86_64\""), "VMGROUP_ID=\"" + group_id + "\""}) {
+    EXPECT_THAT(text, HasSubstr(part));
+  }
+  ExpectEmptyPlan("after create");
+
+  // a key the provider does not manage, added in the cloud, stays through the rewrite
+  ASSERT_TRUE(ctl_.Template(std::stoll(id)).Update("LOGO=\"logo.png\"", crvapi::UpdateType::Merge).ok());
+  // a memory change and a removed disk reach the stored template
+  WriteConfig(Template("tpl", "1024", false,
+                       "  permissions = \"640\"\n"
+                       "  group       = \"web-team\"\n"
+                       "  tags        = { env = \"prod\", team = \"a\" }\n"));
+  ApplyClean("memory and disk");
+  EXPECT_EQ(StateID("corvane_template.t"), id);
+  record = ctl_.Template(std::stoll(id)).Info(false, false);
+  ASSERT_TRUE(record.ok());
+  text = OneLine(record->Template.String());
+  EXPECT_THAT(text, HasSubstr("MEMORY=\"1024\""));
+  EXPECT_THAT(text, Not(HasSubstr("MEMORY=\"512\"")));
+  EXPECT_THAT(text, Not(HasSubstr("vdb")));
+  EXPECT_EQ(record->Template.GetDisks().size(), 1u);
+  EXPECT_EQ(record->Template.GetNICs().size(), 2u);
+  EXPECT_THAT(text, HasSubstr("LOGO=\"logo.png\""));
+  EXPECT_THAT(text, HasSubstr("ENV=\"prod\""));
+  ExpectEmptyPlan("after the memory change");
+
+  // rename, permissions, group and tags change in place
+  WriteConfig(Template("tpl2", "1024", false,
+                       "  permissions = \"600\"\n"
+                       "  tags        = { env = \"dev\" }\n"));
+  ApplyClean("update");
+  EXPECT_EQ(StateID("corvane_template.t"), id);
+  record = ctl_.Template(std::stoll(id)).Info(false, false);
+  ASSERT_TRUE(record.ok());
+  EXPECT_EQ(record->Name + " " + Perms(*record->Permissions) + " " + std::to_string(record->GID), "tpl2 600 0");
+  text = OneLine(record->Template.String());
+  EXPECT_THAT(text, HasSubstr("ENV=\"dev\""));
+  EXPECT_THAT(text, Not(HasSubstr("TEAM=")));
+  ExpectEmptyPlan("after update");
+
+  // the data source finds the template by name with its machine attributes
+  const std::string ds = "data \"corvane_template\" \"by_name\" {\n  name = corvane_template.t.name\n}\n";
+  WriteConfig(Template("tpl2", "1024", false, "  permissions = \"600\"\n  tags = { env = \"dev\" }\n") + ds);
+  ApplyClean("data source");
+  nlohmann::json v = StateValues("data.corvane_template.by_name");
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(v["id"], id);
+  EXPECT_EQ(v["memory"], 1024);
+  EXPECT_EQ(v["cpu"], 0.5);
+  EXPECT_EQ(v["disk"].size(), 1u);
+  EXPECT_EQ(v["disk"][0]["size"], 1024);
+  ASSERT_EQ(v["nic"].size(), 2u);
+  EXPECT_EQ(v["nic"][0]["model"], "virtio");
+  EXPECT_EQ(v["nic"][1]["network_id"], 1);
+  EXPECT_EQ(v["os"][0]["boot"], "disk0");
+  EXPECT_EQ(v["graphics"][0]["type"], "VNC");
+  EXPECT_EQ(v["vmgroup"][0]["role"], "web");
+  EXPECT_EQ(v["permissions"], "600");
+  EXPECT_EQ(v["uname"], "admin");
+
+  WriteConfig(Template("tpl2", "1024", false, "  permissions = \"600\"\n  tags = { env = \"dev\" }\n") +
+              "data \"corvane_template\" \"none\" {\n  name = \"no-such-template\"\n}\n");
+  ProcessResult r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(Flatten(r.err), HasSubstr("resource not found"));
+
+  // import reads the template; context and tags are read for declared keys
+  // only, so the import's configuration declares none
+  std::string plain = Template("tpl2", "1024", false, "  permissions = \"600\"\n");
+  const size_t from = plain.find("  context = {");
+  plain.erase(from, plain.find("  disk {") - from);
+  WriteConfig(plain);
+  r = Run({"state", "rm", "corvane_template.t"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Run({"import", "corvane_template.t", id});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateID("corvane_template.t"), id);
+  ExpectEmptyPlan("after import");
+
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  auto pool = ctl_.Templates().Info();
+  ASSERT_TRUE(pool.ok());
+  EXPECT_TRUE(pool->Templates.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, ComputeTemplatesHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });
 
