@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -223,6 +224,31 @@ TEST_F(EngineTest, PlanReplaceWhenAForceNewAttributeChanges) {
   EXPECT_FALSE(s.Attr("disk")->elements()[0].Attr("disk_id")->IsKnown());
 }
 
+TEST_F(EngineTest, DiffSuppressionKeepsTheStoredValueAndPlansNoChange) {
+  // "image" forces replacement; texts that differ only in letter case mean the same.
+  thing_.Schema["image"].DiffSuppressFunc = [](const std::string& key, const Value& o, const Value& n) {
+    EXPECT_EQ(key, "image");
+    std::string a = o.AsString(), b = n.AsString();
+    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a == b;
+  };
+  Value prior = Existing();
+  prior = detail::WithAttr(prior, type_, "image", Value::String("Debian"));
+  auto config = [&](Value image) {
+    return ConfigOf({{"name", Value::String("web")}, {"image", image}, {"disk", DiskList({Disk("deb")})}});
+  };
+  PlanResult same = Plan(prior, config(Value::String("DEBIAN")));
+  EXPECT_EQ(same.planned_state, prior);  // NoOp: the stored text is kept
+  EXPECT_TRUE(same.requires_replace.empty());
+
+  PlanResult other = Plan(prior, config(Value::String("ubuntu")));
+  EXPECT_EQ(Paths(other.requires_replace), (std::vector<std::string>{"image", "id"}));
+  // an unknown or removed value is never suppressed
+  EXPECT_FALSE(Plan(prior, config(Value::Unknown(Type::String()))).requires_replace.empty());
+  EXPECT_FALSE(Plan(prior, config(Value::Null(Type::String()))).requires_replace.empty());
+}
+
 TEST_F(EngineTest, PlanReplaceWhenAForceNewValueIsUnknown) {
   Value config = ConfigOf({{"name", Value::String("web")}, {"image", Value::Unknown(Type::String())},
                            {"disk", DiskList({Disk("deb")})}});
@@ -320,10 +346,53 @@ TEST_F(EngineTest, CustomDiffCanSetNewAndForceReplacement) {
   EXPECT_EQ(PlanResourceChange(r, healthy, healthy, config, "", meta_).planned_state, healthy);
 }
 
+TEST_F(EngineTest, CustomDiffDiagnosticsCarryTheirPathAndRefuseThePlan) {
+  Resource r;
+  r.Schema["memory"] = Attr(ValueType::TypeInt, true, true);
+  r.Schema["template_id"] = Attr(ValueType::TypeInt, true);
+  r.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status {
+    // not declared (null) and declared but not known yet (unknown) are told apart
+    Value tid = d.GetRawConfig("template_id");
+    if (!tid.IsKnown()) return {};
+    d.AddDiagnostic(WarningDiagnostic("just so", "", {PathStep::Attr("template_id")}));
+    if (d.HasChange("memory")) {
+      d.AddDiagnostic(ErrorDiagnostic("memory cannot change", "detail", {PathStep::Attr("memory")}));
+      d.AddDiagnostic(ErrorDiagnostic("and more", "", {PathStep::Attr("memory")}));
+    }
+    return {};
+  };
+  Type t = ImpliedType(r.Schema, true);
+  Value prior = Value::Object({{"id", Value::String("5")}, {"memory", Value::Int(512)}}, t);
+  Value config = Value::Object({{"memory", Value::Int(1024)}}, t);
+  PlanResult p = PlanResourceChange(r, prior, config, config, "", meta_);
+  EXPECT_EQ(DebugString(p.diagnostics),
+            "warning: just so (at template_id)\nerror: memory cannot change: detail (at memory)\n"
+            "error: and more (at memory)\n");
+  EXPECT_EQ(p.planned_state, prior);
+
+  // a warning alone does not refuse the plan
+  Value same = Value::Object({{"memory", Value::Int(512)}}, t);
+  p = PlanResourceChange(r, prior, same, same, "", meta_);
+  EXPECT_FALSE(HasError(p.diagnostics));
+  EXPECT_EQ(p.diagnostics.size(), 1u);
+
+  // an unknown template_id skips the checks
+  Value unknown = Value::Object({{"memory", Value::Int(1024)}, {"template_id", Value::Unknown(Type::Number())}}, t);
+  EXPECT_TRUE(PlanResourceChange(r, prior, unknown, unknown, "", meta_).diagnostics.empty());
+}
+
 TEST_F(EngineTest, CustomDiffErrorAbortsThePlan) {
   thing_.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status { return d.ForceNew("name"); };
   PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
   EXPECT_EQ(DebugString(p.diagnostics), "error: cannot force replacement on \"name\": the plan does not change it\n");
+}
+
+TEST_F(EngineTest, CustomDiffErrorKeepsTheAttributePathOfItsError) {
+  thing_.CustomizeDiff = [](DiffAccessor&, const Meta&) -> Status {
+    return Error{"\"name\" cannot change in place", {PathStep::Attr("name")}};
+  };
+  PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
+  EXPECT_EQ(DebugString(p.diagnostics), "error: \"name\" cannot change in place (at name)\n");
 }
 
 // ---- apply ----
