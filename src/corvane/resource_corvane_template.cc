@@ -188,7 +188,7 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 }
 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
-  if (d.HasChange("template")) return {};  // declared: planned as written
+  if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
   static constexpr std::array<const char*, 10> kContent = {"name",  "cpu", "vcpu", "memory",   "context",
                                                            "disk", "nic", "os",   "graphics", "tags"};
   for (const char* key : kContent) {
