@@ -331,7 +331,10 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   ExpectEmptyPlan("after update");
 
   // the data source finds the template by name with its machine attributes
-  const std::string ds = "data \"corvane_template\" \"by_name\" {\n  name = corvane_template.t.name\n}\n";
+  // (a declared tag the template lacks reads as absent)
+  const std::string ds =
+      "data \"corvane_template\" \"by_name\" {\n  name = corvane_template.t.name\n"
+      "  tags = { env = \"?\", missing = \"?\" }\n}\n";
   WriteConfig(Template("tpl2", "1024", false, "  permissions = \"600\"\n  tags = { env = \"dev\" }\n") + ds);
   ApplyClean("data source");
   nlohmann::json v = StateValues("data.corvane_template.by_name");
@@ -349,6 +352,7 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_EQ(v["vmgroup"][0]["role"], "web");
   EXPECT_EQ(v["permissions"], "600");
   EXPECT_EQ(v["uname"], "admin");
+  EXPECT_EQ(v["tags"], nlohmann::json({{"env", "dev"}}));
 
   WriteConfig(Template("tpl2", "1024", false, "  permissions = \"600\"\n  tags = { env = \"dev\" }\n") +
               "data \"corvane_template\" \"none\" {\n  name = \"no-such-template\"\n}\n");
