@@ -380,6 +380,48 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_TRUE(pool->Templates.empty());
 }
 
+// Names, context variables and tags that hold the template text's own syntax
+// (quotes, backslashes, "]", line feeds) reach the simulator as written and
+// add no pair of their own.
+TEST_P(ComputeTemplatesHostTest, ValuesWithTemplateSyntaxReadBackAsWritten) {
+  WriteConfig(
+      "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+      "  name = \"grp \\\"q\\\" \\\\ ]\"\n"
+      "  role {\n    name = \"web\"\n  }\n"
+      "  tags = { note = \"a\\\"b\\\\c]\\nNAME=\\\"x\\\"\" }\n"
+      "}\n"
+      "resource \"corvane_template\" \"t\" {\n"
+      "  name    = \"tpl \\\"q\\\" \\\\ ]\"\n"
+      "  memory  = 64\n"
+      "  context = { note = \"x\\\", EVIL=\\\"1\" }\n"
+      "  tags    = { note = \"line1\\nFAKE=\\\"1\\\"\" }\n"
+      "}\n");
+  ApplyClean("create");
+  ExpectEmptyPlan("after create");
+
+  auto group = ctl_.VMGroup(std::stoll(StateID("corvane_virtual_machine_group.g"))).Info(false);
+  ASSERT_TRUE(group.ok()) << group.error().message();
+  EXPECT_EQ(group->Name, "grp \"q\" \\ ]");
+  auto note = group->Template.GetPair("NOTE");
+  ASSERT_TRUE(note.ok()) << group->Template.String();
+  EXPECT_EQ(note.value()->Value, "a\"b\\c]\nNAME=\"x\"");
+  EXPECT_EQ(group->Template.GetPairs("NAME").size(), 0u);
+
+  auto tpl = ctl_.Template(std::stoll(StateID("corvane_template.t"))).Info(false, false);
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  EXPECT_EQ(tpl->Name, "tpl \"q\" \\ ]");
+  auto ctx = tpl->Template.GetCtx("NOTE");
+  ASSERT_TRUE(ctx.ok()) << tpl->Template.String();
+  EXPECT_EQ(ctx.value(), "x\", EVIL=\"1");
+  EXPECT_FALSE(tpl->Template.GetCtx("EVIL").ok());
+  auto tag = tpl->Template.GetPair("NOTE");
+  ASSERT_TRUE(tag.ok()) << tpl->Template.String();
+  EXPECT_EQ(tag.value()->Value, "line1\nFAKE=\"1\"");
+  EXPECT_EQ(tpl->Template.GetPairs("FAKE").size(), 0u);
+
+  Run({"destroy", "-auto-approve"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, ComputeTemplatesHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });
 
