@@ -192,6 +192,33 @@ TEST_F(TemplateTest, UpdateOfOwnershipAttributesOnlyMakesTheirCalls) {
             "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\ncrv.template.chown(9, -1, 0)\n");
 }
 
+TEST_F(TemplateTest, PlanShowsTheStoredTextUnknownWhenTheContentChanges) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  auto state = [&](int64_t memory, Value text) {
+    return Value::Object({{"id", Value::String("9")}, {"name", Value::String("tpl")}, {"memory", Value::Int(memory)},
+                          {"template", std::move(text)}},
+                         t);
+  };
+  const Value stored = Value::String("MEMORY=\"512\"");
+  const struct {
+    const char* what;
+    int64_t memory;
+    Value configured_text;
+    bool unknown;
+  } cases[] = {
+      {"a memory change", 1024, Value::Null(plugin::Type::String()), true},
+      {"no change", 512, Value::Null(plugin::Type::String()), false},
+      {"a declared text stays as declared", 1024, Value::String("A=\"1\""), false},
+  };
+  for (const auto& c : cases) {
+    Value config = state(c.memory, c.configured_text);
+    plugin::DiffAccessor d(def_.Schema, state(512, stored), state(c.memory, c.configured_text.IsNull() ? stored : c.configured_text),
+                           config);
+    ASSERT_EQ(Show(resourceCorvaneTemplateCustomizeDiff(d, Meta())), "ok") << c.what;
+    EXPECT_EQ(!d.planned().Attr("template")->IsKnown(), c.unknown) << c.what;
+  }
+}
+
 TEST_F(TemplateTest, DeleteOfATemplateAlreadyGoneSucceeds) {
   auto d = Accessor({{"name", Value::String("tpl")}}, "9");
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
