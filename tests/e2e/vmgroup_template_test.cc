@@ -169,10 +169,11 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
   EXPECT_THAT(VMGroupRecord(first), HasSubstr("error:"));
   EXPECT_THAT(VMGroupRecord(second), HasSubstr("web ANTI_AFFINED [0] []"));
 
-  // a machine joining the role "db" shows in its `vms` after a refresh
-  auto vm = ctl_.VMs().Create("NAME=\"m1\"\nMEMORY=\"64\"\nCPU=\"0.1\"\nVMGROUP=[\n  VMGROUP_ID=\"" + second +
-                                  "\",\n  ROLE=\"db\" ]",
-                              false);
+  // a machine instantiated into the role "db" shows in its `vms` after a refresh
+  auto from = ctl_.Templates().Create("NAME=\"db-machine\"\nMEMORY=\"64\"\nCPU=\"0.1\"\nVMGROUP=[\n  VMGROUP_ID=\"" +
+                                      second + "\",\n  ROLE=\"db\" ]");
+  ASSERT_TRUE(from.ok()) << from.error().message();
+  auto vm = ctl_.Template(from.value()).Instantiate("m1", false, "", false);
   ASSERT_TRUE(vm.ok()) << vm.error().message();
   r = Run({"refresh"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
