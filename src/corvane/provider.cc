@@ -5,6 +5,8 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_template.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
@@ -60,7 +62,11 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
+  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
+  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
 
