@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -81,7 +82,9 @@ plugin::Resource dataCorvaneTemplate() {
 
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<int64_t> id = c->Templates().Create(generateTemplate(d));
+  const std::string text = generateTemplate(d);
+  crvapi::Result<int64_t> id = createAdopting("template", d.GetString("name"), templateCandidates(*c),
+                                              [&] { return c->Templates().Create(text); });
   if (!id.ok()) {
     plugin::Logf("[ERROR] Template creation failed, error: %s", id.error().message().c_str());
     return toPluginError(id.error());

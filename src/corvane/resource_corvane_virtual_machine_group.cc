@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -94,7 +95,9 @@ plugin::Resource dataCorvaneVMGroup() {
 
 plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<int64_t> id = c->VMGroups().Create(generateVMGroup(d));
+  const std::string text = generateVMGroup(d);
+  crvapi::Result<int64_t> id = createAdopting("virtual machine group", d.GetString("name"), vmGroupCandidates(*c),
+                                              [&] { return c->VMGroups().Create(text); });
   if (!id.ok()) {
     plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message().c_str());
     return toPluginError(id.error());

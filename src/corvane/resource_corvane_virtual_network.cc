@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "crvapi/cluster.h"
@@ -168,7 +169,10 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     if (size < 1) return At("reservation_size", "Reservation size must be greater than 0!");
     crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
     if (!name.ok()) return toPluginError(name.error());
-    crvapi::Result<int64_t> id = c->VirtualNetwork(parent_id).Reserve(fmt::format("SIZE={}\n{}", size, name->String()));
+    const std::string text = fmt::format("SIZE={}\n{}", size, name->String());
+    crvapi::Result<int64_t> id =
+        createAdopting("reservation", d.GetString("name"), reservationCandidates(*c, parent_id),
+                       [&] { return c->VirtualNetwork(parent_id).Reserve(text); });
     if (!id.ok()) return toPluginError(id.error());
     d.SetId(std::to_string(id.value()));
     plugin::Logf("[DEBUG] New VNET reservation ID: %lld", static_cast<long long>(id.value()));
@@ -181,7 +185,8 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
       ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
     }
     const std::vector<int64_t> clusters = getVnetClustersValue(d);
-    crvapi::Result<int64_t> id = c->VirtualNetworks().Create(allocation, clusters.front());
+    crvapi::Result<int64_t> id = createAdopting("virtual network", d.GetString("name"), virtualNetworkCandidates(*c),
+                                                [&] { return c->VirtualNetworks().Create(allocation, clusters.front()); });
     if (!id.ok()) return toPluginError(id.error());
     d.SetId(std::to_string(id.value()));
     const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ class FakeCaller : public crvapi::RPCCaller {
       line += Print(args[i]);
     }
     calls_.push_back(line + ")");
+    if (auto it = always_.find(std::string(method)); it != always_.end()) return crvapi::Response(it->second, 0);
     if (answers_.empty()) return crvapi::Response("", 0);
     crvapi::Result<crvapi::Response> r = answers_.front();
     answers_.pop_front();
@@ -33,6 +35,9 @@ class FakeCaller : public crvapi::RPCCaller {
   void AnswerBody(std::string body) { answers_.push_back(crvapi::Response(std::move(body), 0)); }
   void AnswerInt(int64_t v) { answers_.push_back(crvapi::Response("", v)); }
   void AnswerError(crvapi::Error e) { answers_.push_back(std::move(e)); }
+  // Answers every call of `method` with `body`, outside the queue (the pool
+  // listing a create makes before its call, say).
+  void AnswerAlways(std::string method, std::string body) { always_[std::move(method)] = std::move(body); }
 
   // The calls so far, one per line.
   std::string Calls() const {
@@ -63,6 +68,7 @@ class FakeCaller : public crvapi::RPCCaller {
 
   mutable std::vector<std::string> calls_;
   mutable std::deque<crvapi::Result<crvapi::Response>> answers_;
+  std::map<std::string, std::string> always_;
 };
 
 // A Controller over a fake, and the fake to script it.

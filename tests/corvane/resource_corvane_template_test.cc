@@ -57,13 +57,14 @@ TEST_F(TemplateTest, BuilderPutsNameAndContextBeforeTheMachineAttributes) {
 }
 
 TEST_F(TemplateTest, CreateAllocatesThenMergesTheDeprecatedTextThenReads) {
+  cloud_.caller->AnswerAlways("crv.templatepool.info", "<VMTEMPLATE_POOL/>");
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerBody(Record("tpl", "<LOGO>x.png</LOGO>"));
   auto d = Accessor({{"name", Value::String("tpl")}, {"template", Value::String("LOGO=\"x.png\"")}});
   EXPECT_EQ(Show(resourceCorvaneTemplateCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.template.allocate(\"NAME=\"tpl\"\")\n"
+            "crv.templatepool.info(-3, -1, -1)\ncrv.template.allocate(\"NAME=\"tpl\"\")\n"
             "crv.template.update(9, \"LOGO=\"x.png\"\", 1)\n"
             "crv.template.info(9, false, false)\n");
   EXPECT_EQ(d.GetString("template"), "LOGO=\"x.png\"");
@@ -72,6 +73,7 @@ TEST_F(TemplateTest, CreateAllocatesThenMergesTheDeprecatedTextThenReads) {
 TEST_F(TemplateTest, CreateKeepsTheIDWhenALaterStepFails) {
   for (const char* failing : {"merge", "chmod"}) {
     testing::FakeCloud cloud;
+    cloud.caller->AnswerAlways("crv.templatepool.info", "<VMTEMPLATE_POOL/>");
     cloud.caller->AnswerInt(9);
     if (std::string(failing) == "chmod") cloud.caller->AnswerInt(9);
     cloud.caller->AnswerError(testing::CloudRefusal(CrvErrCode::INTERNAL, "no"));

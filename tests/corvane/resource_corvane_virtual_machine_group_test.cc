@@ -172,6 +172,7 @@ TEST_F(VMGroupTest, PolicyValidation) {
 }
 
 TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
+  cloud_.caller->AnswerAlways("crv.vmgrouppool.info", "<VM_GROUP_POOL/>");
   cloud_.caller->AnswerInt(3);
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "not authorized"));
   auto d = Accessor({{"name", Value::String("grp")},
@@ -180,12 +181,13 @@ TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
   EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())), "error:Corvane error [AUTHORIZATION]: not authorized");
   EXPECT_EQ(d.Id(), "3");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vmgroup.allocate(\"NAME=\"grp\"\nROLE=[\n    NAME=\"web\",\n    HOST_AFFINED=\"\",\n"
+            "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\nROLE=[\n    NAME=\"web\",\n    HOST_AFFINED=\"\",\n"
             "    HOST_ANTI_AFFINED=\"\",\n    POLICY=\"\" ]\")\n"
             "crv.vmgroup.chmod(3, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n");
 }
 
 TEST_F(VMGroupTest, CreateMovesTheGroupThenReads) {
+  cloud_.caller->AnswerAlways("crv.vmgrouppool.info", "<VM_GROUP_POOL/>");
   cloud_.caller->AnswerInt(3);
   cloud_.caller->AnswerBody("<GROUP_POOL><GROUP><ID>100</ID><NAME>web-team</NAME></GROUP></GROUP_POOL>");
   cloud_.caller->AnswerInt(3);
@@ -193,7 +195,7 @@ TEST_F(VMGroupTest, CreateMovesTheGroupThenReads) {
   auto d = Accessor({{"name", Value::String("grp")}, {"group", Value::String("web-team")}});
   EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vmgroup.allocate(\"NAME=\"grp\"\")\ncrv.grouppool.info()\ncrv.vmgroup.chown(3, -1, 100)\n"
+            "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\")\ncrv.grouppool.info()\ncrv.vmgroup.chown(3, -1, 100)\n"
             "crv.vmgroup.info(3, false)\n");
 }
 
