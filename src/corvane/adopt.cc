@@ -94,13 +94,20 @@ bool isDuplicateRefusal(const crvapi::Error& err) {
 
 crvapi::Result<int64_t> createAdopting(std::string_view kind, std::string_view name, const CandidateList& list,
                                        const CreateCall& create) {
+  crvapi::Result<Created> made = createOrAdopt(kind, name, list, create);
+  if (!made.ok()) return made.error();
+  return made->ID;
+}
+
+crvapi::Result<Created> createOrAdopt(std::string_view kind, std::string_view name, const CandidateList& list,
+                                      const CreateCall& create) {
   crvapi::Result<std::vector<AdoptCandidate>> before = list();
   crvapi::Result<int64_t> id = create();
-  if (id.ok()) return id;
+  if (id.ok()) return Created{*id, false};
   const crvapi::Error& err = id.error();
   const bool lost = err.IsAnswerLost();
-  if (!lost && !isDuplicateRefusal(err)) return id;
-  if (lost && !before.ok()) return id;  // no telling a new entity from an older namesake
+  if (!lost && !isDuplicateRefusal(err)) return err;
+  if (lost && !before.ok()) return err;  // no telling a new entity from an older namesake
   crvapi::Result<std::vector<AdoptCandidate>> after = list();
   if (!after.ok()) return NotAdopted(err, "looking for the entity it may have made failed: " + after.error().message());
   std::set<int64_t> old;
@@ -110,7 +117,9 @@ crvapi::Result<int64_t> createAdopting(std::string_view kind, std::string_view n
   for (const AdoptCandidate& e : *after)
     if (e.Name == name && !old.count(e.ID)) matches.push_back(e.ID);
   std::sort(matches.begin(), matches.end());
-  return AdoptOne(kind, fmt::format("\"{}\"", name), err, matches);
+  crvapi::Result<int64_t> adopted = AdoptOne(kind, fmt::format("\"{}\"", name), err, matches);
+  if (!adopted.ok()) return adopted.error();
+  return Created{*adopted, true};
 }
 
 crvapi::Result<int64_t> createRuleAdopting(const crvapi::Controller& c, std::string_view user,

@@ -45,6 +45,14 @@ using CreateCall = std::function<crvapi::Result<int64_t>()>;
 // ("NAME is already taken by IMAGE 3.", "the same rule exists already, ID 3").
 bool isDuplicateRefusal(const crvapi::Error& err);
 
+// What a create gave: the new entity's ID, and whether it was adopted (the
+// entity may then have been made complete by an earlier create whose host
+// lost track of it).
+struct Created {
+  int64_t ID = 0;
+  bool Adopted = false;
+};
+
 // Lists the candidates (the listing before the call), runs `create`, and on
 // a lost answer or a duplicate refusal adopts the one entity named `name`
 // that the listing after the call shows (see above). `kind` names the entity
@@ -52,6 +60,9 @@ bool isDuplicateRefusal(const crvapi::Error& err);
 // fails, a lost answer adopts nothing (the create's error stands).
 crvapi::Result<int64_t> createAdopting(std::string_view kind, std::string_view name, const CandidateList& list,
                                        const CreateCall& create);
+// The same, saying whether the ID was adopted.
+crvapi::Result<Created> createOrAdopt(std::string_view kind, std::string_view name, const CandidateList& list,
+                                      const CreateCall& create);
 
 // "crv.acl.addrule" with the three hexadecimal components, adopting the rule
 // with the same three numbers.

@@ -185,20 +185,30 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
       ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
     }
     const std::vector<int64_t> clusters = getVnetClustersValue(d);
-    crvapi::Result<int64_t> id = createAdopting("virtual network", d.GetString("name"), virtualNetworkCandidates(*c),
-                                                [&] { return c->VirtualNetworks().Create(allocation, clusters.front()); });
-    if (!id.ok()) return toPluginError(id.error());
+    crvapi::Result<Created> made = createOrAdopt("virtual network", d.GetString("name"), virtualNetworkCandidates(*c),
+                                                 [&] { return c->VirtualNetworks().Create(allocation, clusters.front()); });
+    if (!made.ok()) return toPluginError(made.error());
+    const crvapi::Result<int64_t> id = made->ID;
     d.SetId(std::to_string(id.value()));
     const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());
     RETURN_IF_ERROR(toPluginStatus(vn.Update(further, crvapi::UpdateType::Merge)));
+    // An adopted network that has ranges already was made complete by an
+    // earlier create whose host lost track of it: its ranges and holds stay.
+    bool complete = false;
+    if (made->Adopted) {
+      crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
+      complete = record.ok() && !record->ARs.empty();
+    }
     const std::vector<plugin::Value>& blocks = d.Get("ar").elements();
-    for (size_t i = 0; i < blocks.size(); ++i) {
+    for (size_t i = 0; i < blocks.size() && !complete; ++i) {
       const std::string text = generateAR(blocks[i], static_cast<int>(i));
       crvapi::Status st = vn.AddAR(text);
       if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
     }
     // Held after the ranges are there: a hold needs a range holding the address.
-    for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
+    if (!complete) {
+      for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
+    }
     if (clusters.size() > 1) {
       RETURN_IF_ERROR(setVnetClusters(std::vector<int64_t>(clusters.begin() + 1, clusters.end()), *c, id.value()));
     }

@@ -1,0 +1,317 @@
+// Nothing lost when an answer is lost, under the real hosts: every create
+// whose answer the simulator drops or cuts short, or that it refuses because
+// the entity exists already, ends with the host's state and the store holding
+// the same entities, each once; and a simulator killed (SIGKILL) in the middle
+// of a large parallel apply and started again from its state file leaves,
+// after the next apply, exactly what the configuration declares.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crvapi/client.h"
+#include "e2e/terraform_harness.h"
+#include "sim/sim_process.h"
+
+namespace e2e {
+namespace {
+
+// The store's collection of each resource type.
+const std::map<std::string, std::string> kStoreKind = {
+    {"corvane_acl", "acls"},
+    {"corvane_template", "vmtemplates"},
+    {"corvane_virtual_machine_group", "vmgroups"},
+    {"corvane_virtual_network", "vnets"},
+    {"corvane_image", "images"},
+    {"corvane_security_group", "secgroups"},
+    {"corvane_group", "groups"},
+    {"corvane_virtual_data_center", "vdcs"},
+    {"corvane_virtual_machine", "vms"},
+};
+
+// One create method the provider uses, and a resource whose create calls it.
+struct CreateMethod {
+  const char* method;
+  const char* resource;  // HCL
+};
+
+// Every create method of the provider. A reservation's parent is the network
+// of the crv.vn.allocate row.
+const CreateMethod kCreateMethods[] = {
+    {"crv.acl.addrule",
+     "resource \"corvane_acl\" \"rule\" {\n  user = \"#5\"\n  resource = \"IMAGE/*\"\n  rights = \"USE\"\n}\n"},
+    {"crv.template.allocate", "resource \"corvane_template\" \"tpl\" {\n  name = \"lost-tpl\"\n  memory = 64\n}\n"},
+    {"crv.vmgroup.allocate",
+     "resource \"corvane_virtual_machine_group\" \"grp\" {\n  name = \"lost-grp\"\n  role {\n    name = \"web\"\n  }\n}\n"},
+    {"crv.vn.allocate",
+     "resource \"corvane_virtual_network\" \"net\" {\n  name = \"lost-net\"\n  type = \"dummy\"\n"
+     "  ar {\n    ip4  = \"10.7.0.1\"\n    size = 16\n  }\n}\n"},
+    {"crv.vn.reserve",
+     "resource \"corvane_virtual_network\" \"res\" {\n  name = \"lost-res\"\n"
+     "  reservation_vnet = corvane_virtual_network.net.id\n  reservation_size = 2\n}\n"},
+};
+
+class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    host_ = FindHost(GetParam());
+    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
+    corvane_test::SimProcess::Options o;
+    o.args = {"--lifecycle-ms", "0"};
+    o.state_file = "state.json";
+    sim_ = std::make_unique<corvane_test::SimProcess>(o);
+    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
+  }
+
+  // The client of the simulator as it runs now (its port changes on restart).
+  std::shared_ptr<crvapi::Client> Sim() {
+    return crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()));
+  }
+
+  void WriteConfig(const std::string& resources) {
+    tf_->WriteFile("main.tf",
+                   "terraform {\n  required_providers {\n    corvane = { source = \"corvane/corvane\" }\n  }\n}\n"
+                   "provider \"corvane\" {}\n" +
+                       resources);
+  }
+
+  ProcessResult Run(std::vector<std::string> args, Env env = {}) {
+    args.push_back("-no-color");
+    env["CORVANE_ENDPOINT"] = sim_->url();
+    env["CORVANE_USERNAME"] = sim_->user();
+    env["CORVANE_PASSWORD"] = sim_->password();
+    return tf_->Run(args, env);
+  }
+
+  // How often the simulator has been called with each method since it started.
+  std::map<std::string, int64_t> Calls() {
+    std::map<std::string, int64_t> out;
+    auto calls = Sim()->Call("sim.calls", {});
+    if (!calls.ok()) return out;
+    auto j = nlohmann::json::parse(calls->Body(), nullptr, false);
+    if (j.is_object())
+      for (const auto& [k, v] : j.items()) out[k] = v.get<int64_t>();
+    return out;
+  }
+
+  void Inject(const std::string& method, const std::string& kind) {
+    auto r = Sim()->Call("sim.fault", {method, kind, int64_t{1}, int64_t{1}, ""});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+  }
+
+  // Every entity of the store as "kind id" (and, for the check that nothing
+  // is there twice, each entity's identity: its name, or a rule's numbers).
+  struct Store {
+    std::set<std::string> entities;
+    std::map<std::string, int> identities;
+  };
+  Store StoreNow() {
+    Store s;
+    auto dump = Sim()->Call("sim.dump", {});
+    if (!dump.ok()) {
+      ADD_FAILURE() << dump.error().message();
+      return s;
+    }
+    auto j = nlohmann::json::parse(dump->Body(), nullptr, false);
+    for (const auto& [type, kind] : kStoreKind) {
+      if (!j.contains(kind)) continue;
+      for (const auto& entry : j[kind]) {
+        const auto& e = entry.is_array() ? entry[1] : entry;
+        const std::string id = std::to_string(e.value("id", int64_t{-1}));
+        s.entities.insert(kind + " " + id);
+        const std::string identity =
+            kind == "acls" ? fmt::format("acls {} {} {}", e.value("user", uint64_t{0}), e.value("resource", uint64_t{0}),
+                                         e.value("rights", uint64_t{0}))
+                           : kind + " " + e.value("name", std::string());
+        s.identities[identity]++;
+      }
+    }
+    return s;
+  }
+
+  // The host's resources as "kind id", each once (a second one fails).
+  std::set<std::string> StateNow() {
+    std::set<std::string> out;
+    ProcessResult r = Run({"show", "-json"});
+    if (r.exit_code != 0) {
+      ADD_FAILURE() << r.out << r.err;
+      return out;
+    }
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded() || !j.contains("values")) return out;
+    for (const auto& res : j["values"]["root_module"]["resources"]) {
+      if (res.value("mode", "") != "managed") continue;
+      const std::string e = kStoreKind.at(res.value("type", "")) + " " + res["values"].value("id", "?");
+      EXPECT_TRUE(out.insert(e).second) << e << " is in the state twice";
+    }
+    return out;
+  }
+
+  // The store holds what it held at `before` plus exactly the state's
+  // entities, and none of them twice. Returns the state.
+  std::set<std::string> ExpectStateIsStore(const Store& before, const std::string& when) {
+    const Store now = StoreNow();
+    std::set<std::string> added;
+    for (const std::string& e : now.entities)
+      if (!before.entities.count(e)) added.insert(e);
+    std::set<std::string> state = StateNow();
+    EXPECT_EQ(state, added) << when;
+    for (const auto& [identity, n] : now.identities) EXPECT_EQ(n, 1) << when << ": " << identity << " is there " << n << " times";
+    return state;
+  }
+
+  Host host_;
+  std::unique_ptr<corvane_test::SimProcess> sim_;
+  std::unique_ptr<TerraformHarness> tf_;
+};
+
+std::string AllCreates() {
+  std::string hcl;
+  for (const CreateMethod& m : kCreateMethods) hcl += m.resource;
+  return hcl;
+}
+
+TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
+  const Store seed = StoreNow();
+  WriteConfig(AllCreates());
+  for (const char* kind : {"drop", "truncated"}) {
+    SCOPED_TRACE(kind);
+    // Each create method loses the answer of its first call, which the
+    // simulator carries out.
+    for (const CreateMethod& m : kCreateMethods) Inject(m.method, kind);
+    const std::map<std::string, int64_t> calls_before = Calls();
+    ProcessResult r = Run({"apply", "-auto-approve"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // Each create went out once: neither resent by the transport nor made
+    // again by the provider.
+    std::map<std::string, int64_t> calls = Calls();
+    for (const CreateMethod& m : kCreateMethods) {
+      const auto was = calls_before.find(m.method);
+      EXPECT_EQ(calls[m.method] - (was == calls_before.end() ? 0 : was->second), 1) << m.method;
+    }
+    r = Run({"apply", "-auto-approve"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ExpectStateIsStore(seed, "after the second apply");
+    r = Run({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 0) << "nothing left to do:\n" << r.out << r.err;
+    r = Run({"destroy", "-auto-approve"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(StoreNow().entities, seed.entities);
+  }
+}
+
+TEST_P(LostAnswerHostTest, ACreateRefusedAsADuplicateAdoptsTheEntity) {
+  const Store seed = StoreNow();
+  WriteConfig(AllCreates());
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::set<std::string> first = StateNow();
+  // The host forgets everything; the next apply's creates are refused as
+  // duplicates and take the entities over.
+  r = Run({"state", "list"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> rm = {"state", "rm"};
+  for (size_t b = 0, e; b < r.out.size(); b = e + 1) {
+    e = r.out.find('\n', b);
+    if (e == std::string::npos) e = r.out.size();
+    if (e > b) rm.push_back(r.out.substr(b, e - b));
+  }
+  r = Run(rm);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ASSERT_TRUE(StateNow().empty());
+  r = Run({"apply", "-auto-approve"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Run({"apply", "-auto-approve"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateNow(), first);
+  ExpectStateIsStore(seed, "after the second apply");
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StoreNow().entities, seed.entities);
+}
+
+// 500 rules and a mix of the other types, applied at -parallelism=50 while
+// the simulator is killed after a random number of rule creates; started
+// again from its state file (on a new port: the endpoint is rewritten), the
+// next apply completes, the state is the store, and destroy leaves the store
+// as it was. A few rounds with different kill moments, within a time budget.
+TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
+  constexpr int kRules = 500;
+  constexpr int kRounds = 3;
+  constexpr auto kBudget = std::chrono::seconds(75);  // no further round starts after this
+  // A minute and a half per host: the old host's run would double the
+  // suite's longest test for no behaviour of its own (the short tests above
+  // run under both hosts).
+  if (tf_->old_host()) GTEST_SKIP() << "the long run is made under the current host only";
+  const auto start = std::chrono::steady_clock::now();
+  WriteConfig("resource \"corvane_acl\" \"r\" {\n  count = " + std::to_string(kRules) +
+              "\n  user = \"#${count.index + 1000}\"\n  resource = \"VM+IMAGE/*\"\n  rights = \"USE\"\n}\n"
+              "resource \"corvane_template\" \"t\" {\n  count = 10\n  name = \"kill-tpl-${count.index}\"\n"
+              "  memory = 64\n}\n"
+              "resource \"corvane_virtual_machine_group\" \"g\" {\n  count = 10\n  name = \"kill-grp-${count.index}\"\n"
+              "  role {\n    name = \"web\"\n  }\n}\n"
+              "resource \"corvane_virtual_network\" \"n\" {\n  count = 5\n  name = \"kill-net-${count.index}\"\n"
+              "  type = \"dummy\"\n  ar {\n    ip4  = \"10.8.${count.index}.1\"\n    size = 32\n  }\n}\n"
+              "resource \"corvane_virtual_network\" \"res\" {\n  count = 5\n  name = \"kill-res-${count.index}\"\n"
+              "  reservation_vnet = corvane_virtual_network.n[count.index].id\n  reservation_size = 2\n}\n");
+  const Store seed = StoreNow();
+  std::mt19937 random(std::random_device{}());
+  int rounds = 0;
+  for (; rounds < kRounds && (rounds == 0 || std::chrono::steady_clock::now() - start < kBudget); ++rounds) {
+    // The kill moment: after this many rule creates reached the simulator.
+    const int64_t kill_after = std::uniform_int_distribution<int64_t>(1, kRules - 50)(random);
+    SCOPED_TRACE("round " + std::to_string(rounds) + ", killed after " + std::to_string(kill_after) + " rule creates");
+    const auto round_start = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    ProcessResult interrupted;
+    std::thread apply([&] {
+      interrupted = Run({"apply", "-auto-approve", "-parallelism=50"});
+      done = true;
+    });
+    const int64_t baseline = Calls()["crv.acl.addrule"];
+    int64_t seen = 0;
+    while (!done && seen < kill_after) {
+      seen = Calls()["crv.acl.addrule"] - baseline;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a separate process
+    }
+    const bool killed = !done;
+    if (killed) ::kill(sim_->pid(), SIGKILL);
+    apply.join();
+    ASSERT_TRUE(killed) << "the apply ended before the kill moment:\n" << interrupted.out << interrupted.err;
+    EXPECT_NE(interrupted.exit_code, 0) << "an apply against a killed cloud must fail";
+    sim_->Restart();  // from the state file, on a new port
+
+    ProcessResult r = Run({"apply", "-auto-approve", "-parallelism=50"}, {{"TF_LOG", "WARN"}});
+    ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
+                              << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
+    EXPECT_EQ(ExpectStateIsStore(seed, "after the apply that completed").size(), static_cast<size_t>(kRules + 30));
+    size_t adopted = 0;
+    for (size_t p = 0; (p = r.err.find("; adopting ", p)) != std::string::npos; ++p) ++adopted;
+    r = Run({"destroy", "-auto-approve", "-parallelism=50"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(StoreNow().entities, seed.entities);
+    std::cout << "[ round " << rounds << " ] " << GetParam() << " host: killed after " << kill_after
+              << " rule creates (" << seen << " seen), " << adopted << " adopted, round took "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - round_start).count()
+              << " ms\n";
+  }
+  std::cout << "[ rounds ] " << rounds << " in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
+            << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LostAnswerHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace e2e
