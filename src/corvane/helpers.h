@@ -219,6 +219,13 @@ plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::T
 plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
+// ---- ID lists -----------------------------------------------------------------------
+
+// The IDs a read found, as a list value: in the order of `current` (the state's list)
+// when both hold the same IDs, so that the order a configuration gives plans no change;
+// otherwise in the order read.
+plugin::Value keepOrderOfSameIDs(const plugin::Value& current, const std::vector<int64_t>& read);
+
 // ---- Templates of the header-only parts --------------------------------------
 
 namespace internal {

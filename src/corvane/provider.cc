@@ -3,7 +3,11 @@
 #include <memory>
 #include <string>
 
+#include "corvane/data_corvane_group.h"
+#include "corvane/data_corvane_virtual_data_center.h"
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_group.h"
+#include "corvane/resource_corvane_virtual_data_center.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 
@@ -37,7 +41,11 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();
+  p.DataSourcesMap["corvane_virtual_data_center"] = dataCorvaneVirtualDataCenter();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_group"] = resourceCorvaneGroup();
+  p.ResourcesMap["corvane_virtual_data_center"] = resourceCorvaneVirtualDataCenter();
 
   p.ConfigureFunc = providerConfigure;
   return p;

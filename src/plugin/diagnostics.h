@@ -39,9 +39,12 @@ Diagnostic WarningDiagnostic(std::string summary, std::string detail = {}, Attri
 // One line per diagnostic: "error: summary: detail (at path)" (for logs and tests).
 std::string DebugString(const Diagnostics&);
 
-// The error value of provider callbacks: a message for the user.
+// The error value of provider callbacks: a message for the user, and the attribute it
+// is about when there is one (a custom diff's refusal of a change); the diagnostic
+// carries that path.
 struct Error {
   std::string message;
+  AttributePath path{};
 };
 using Status = base::Status<Error>;  // callbacks' "error or nothing"
 template <class T>

@@ -272,7 +272,7 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
     DiffAccessor d(r.Schema, prior_state, planned, config);
     Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
     if (!st.ok()) {
-      res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+      res.diagnostics.push_back(ErrorDiagnostic(st.error().message, {}, st.error().path));
       res.planned_state = create ? planned : prior_state;
       return res;
     }

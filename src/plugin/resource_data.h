@@ -124,6 +124,9 @@ class DiffAccessor {
 
   // Whether the planned value differs from the prior one (false on create).
   bool HasChange(const std::string& key) const;
+  // The prior (stored) value converted to the attribute's kind, the zero value on create
+  // or for an undeclared key.
+  Value GetOld(const std::string& key) const;
 
   // ---- used by the engine ----
   const Value& planned() const { return planned_; }

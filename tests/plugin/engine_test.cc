@@ -351,6 +351,14 @@ TEST_F(EngineTest, CustomDiffErrorAbortsThePlan) {
   EXPECT_EQ(DebugString(p.diagnostics), "error: cannot force replacement on \"name\": the plan does not change it\n");
 }
 
+TEST_F(EngineTest, CustomDiffErrorCarriesTheAttributePath) {
+  thing_.CustomizeDiff = [](DiffAccessor&, const Meta&) -> Status {
+    return Error{"name: cannot change in place", {PathStep::Attr("name")}};
+  };
+  PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("db")}, {"disk", DiskList({Disk("deb")})}}));
+  EXPECT_EQ(DebugString(p.diagnostics), "error: name: cannot change in place (at name)\n");
+}
+
 // ---- apply ----
 
 TEST_F(EngineTest, ApplyCreateResolvesEveryUnknown) {
