@@ -72,6 +72,9 @@ TEST(VDCEncoders, AllocationTextHoldsTheName) {
   plugin::Resource def = resourceCorvaneVirtualDataCenter();
   auto d = plugin::ResourceAccessor::FromRaw(def.Schema, {{"name", Value::String("prod")}});
   EXPECT_EQ(generateVDC(d), "NAME=\"prod\"");
+  // a quote or a backslash cannot end the value and add a pair of its own
+  auto q = plugin::ResourceAccessor::FromRaw(def.Schema, {{"name", Value::String("a\" CPU=\"64\\")}});
+  EXPECT_EQ(generateVDC(q), "NAME=\"a\\\" CPU=\\\"64\\\\\"");
 }
 
 TEST(VDCEncoders, AddDelIntList) {

@@ -29,6 +29,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// A name that the template text must escape: it reads back as written.
+const char kVDCName[] = "prod \"eu\" \\ 1";
+
 class TenancyHostTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -179,7 +182,7 @@ resource "corvane_group" "kept" {{
 }}
 
 resource "corvane_virtual_data_center" "prod" {{
-  name      = "prod"
+  name      = "prod \"eu\" \\ 1"
   group_ids = [{vdc_groups}]
   zones {{
     id            = 0
@@ -236,7 +239,7 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   EXPECT_EQ(Group("devs"), fmt::format("users [{} {}] admins [{}] ds 1:10,1000 net 3:20 img 7:2 vm 2.5,4096,4", alice,
                                        bob, alice));
   const std::string devs = StateID("corvane_group.devs"), kept = StateID("corvane_group.kept");
-  EXPECT_EQ(VDC("prod"), fmt::format("groups {} 0:host:0 {}:host:2 0:ds:1", devs, *zone));
+  EXPECT_EQ(VDC(kVDCName), fmt::format("groups {} 0:host:0 {}:host:2 0:ds:1", devs, *zone));
 
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "a second plan must be empty:\n" << r.out << r.err;
@@ -267,7 +270,7 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Calls("crv.vdc.addhost") - adds, 1);
   EXPECT_EQ(Calls("crv.vdc.delhost") - dels, 0);
-  EXPECT_EQ(VDC("prod"), fmt::format("groups {} {} 0:host:0 {}:host:2 0:host:1 0:ds:1", devs, kept, *zone));
+  EXPECT_EQ(VDC(kVDCName), fmt::format("groups {} {} 0:host:0 {}:host:2 0:host:1 0:ds:1", devs, kept, *zone));
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 
@@ -285,7 +288,7 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Group("devs"), "resource not found");
   EXPECT_THAT(Group("kept"), HasSubstr("users []"));
-  EXPECT_EQ(VDC("prod"), "resource not found");
+  EXPECT_EQ(VDC(kVDCName), "resource not found");
 
   const std::string log = Log();
   ASSERT_THAT(log, HasSubstr("TRACE"));
