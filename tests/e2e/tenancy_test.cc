@@ -142,7 +142,8 @@ class TenancyHostTest : public ::testing::TestWithParam<std::string> {
 // every kind; a group that stays in the cloud on destroy; a data center over
 // two zones; both data sources by name.
 std::string Config(int64_t alice, int64_t bob, int64_t zone, const std::string& group_name, int vms,
-                   const std::string& zone0_hosts, const std::string& vdc_groups, bool data_sources) {
+                   const std::string& zone0_hosts, const std::string& vdc_groups, bool data_sources,
+                   bool network_quota) {
   std::string resources = fmt::format(R"(
 resource "corvane_group" "devs" {{
   name                  = "{group_name}"
@@ -156,11 +157,7 @@ resource "corvane_group" "devs" {{
       images = 10
       size   = 1000
     }}
-    network_quotas {{
-      id     = 3
-      leases = 20
-    }}
-    image_quotas {{
+{network_quota}    image_quotas {{
       id          = 7
       running_vms = 2
     }}
@@ -197,7 +194,10 @@ resource "corvane_virtual_data_center" "prod" {{
 )",
                      fmt::arg("group_name", group_name), fmt::arg("alice", alice), fmt::arg("bob", bob),
                      fmt::arg("vms", vms), fmt::arg("zone", zone), fmt::arg("zone0_hosts", zone0_hosts),
-                     fmt::arg("vdc_groups", vdc_groups));
+                     fmt::arg("vdc_groups", vdc_groups),
+                     fmt::arg("network_quota", network_quota ? "    network_quotas {\n      id     = 3\n"
+                                                               "      leases = 20\n    }\n"
+                                                             : ""));
   if (!data_sources) return resources;
   // Added once the resources exist: the old host reads a data source whose
   // arguments are known at plan time, before the resources are created.
@@ -224,9 +224,9 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   const int64_t alice = UserID("alice"), bob = UserID("bob");
   auto zone = ctl_.Zones().Create("NAME=\"second\"\nENDPOINT=\"http://127.0.0.1:1/RPC2\"");
   ASSERT_TRUE(zone.ok()) << zone.error().message();
-  bool data_sources = false;
+  bool data_sources = false, network_quota = true;
   auto config = [&](const std::string& name, int vms, const std::string& hosts, const std::string& groups) {
-    WriteConfig(Config(alice, bob, *zone, name, vms, hosts, groups, data_sources));
+    WriteConfig(Config(alice, bob, *zone, name, vms, hosts, groups, data_sources, network_quota));
   };
 
   config("devs", 4, "0", "corvane_group.devs.id");
@@ -250,11 +250,15 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   r = Run({"output", "-json", "zones"});
   EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false).dump(), "2") << r.out << r.err;
 
-  // a quota change reaches the simulator
+  // a quota change reaches the simulator; the network quota taken out is gone
+  network_quota = false;
   config("devs", 8, "0", "corvane_group.devs.id");
   r = Run({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(Group("devs"), HasSubstr("vm 2.5,4096,8"));
+  EXPECT_EQ(Group("devs"), fmt::format("users [{} {}] admins [{}] ds 1:10,1000 img 7:2 vm 2.5,4096,8", alice, bob,
+                                       alice));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 
   // the cloud cannot rename a group: refused at plan, on the attribute
   config("developers", 8, "0", "corvane_group.devs.id");
