@@ -514,4 +514,16 @@ plugin::Value keepOrderOfSameIDs(const plugin::Value& current, const std::vector
   return plugin::Value::List(std::move(out));
 }
 
+std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
+                                                                       const std::vector<int64_t>& old_list) {
+  auto missing_from = [](const std::vector<int64_t>& from, const std::vector<int64_t>& in) {
+    std::vector<int64_t> out;
+    for (int64_t id : from) {
+      if (std::find(in.begin(), in.end(), id) == in.end()) out.push_back(id);
+    }
+    return out;
+  };
+  return {missing_from(new_list, old_list), missing_from(old_list, new_list)};
+}
+
 }  // namespace corvane

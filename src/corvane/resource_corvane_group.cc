@@ -25,6 +25,8 @@ plugin::Schema Blocks(ValueType type, plugin::SchemaMap members, std::string des
 plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 plugin::Status addMembers(const crvapi::Controller& c, const crvapi::GroupController& group, const Value& users,
                           const Value& admins);
+std::vector<int64_t> IDs(const Value& list);
+Value IntValues(const std::vector<int64_t>& ids);
 }  // namespace
 
 plugin::Resource resourceCorvaneGroup() {
@@ -145,18 +147,17 @@ plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plu
   if (d.HasChange("template")) {
     RETURN_IF_ERROR(toPluginStatus(group->Update(d.GetString("template"), crvapi::UpdateType::Replace)));
   }
-  // Members can only be added: the plan refuses removals.
-  auto added = [&](const char* key) {
-    auto [old_value, new_value] = d.GetChange(key);
-    std::vector<Value> out;
-    for (const Value& id : new_value.elements()) {
-      if (std::find(old_value.elements().begin(), old_value.elements().end(), id) == old_value.elements().end()) {
-        out.push_back(id);
-      }
-    }
-    return Value::List(std::move(out));
-  };
-  RETURN_IF_ERROR(addMembers(*c, *group, added("users"), added("admins")));
+  // Members taken out leave first (administrators before users: a user who
+  // leaves the group is no longer its administrator), then the new ones join.
+  auto [old_users, new_users] = d.GetChange("users");
+  auto [old_admins, new_admins] = d.GetChange("admins");
+  auto [users_added, users_removed] = getAddDelIntList(IDs(new_users), IDs(old_users));
+  auto [admins_added, admins_removed] = getAddDelIntList(IDs(new_admins), IDs(old_admins));
+  for (int64_t admin : admins_removed) RETURN_IF_ERROR(toPluginStatus(group->DelAdmin(admin)));
+  for (int64_t user : users_removed) {
+    RETURN_IF_ERROR(toPluginStatus(getUserController(user, *c).DelGroup(group->ID)));
+  }
+  RETURN_IF_ERROR(addMembers(*c, *group, IntValues(users_added), IntValues(admins_added)));
   if (d.HasChange("quotas") && d.GetOk("quotas").second) {
     RETURN_IF_ERROR(toPluginStatus(group->Quota(generateGroupQuotas(d, d.GetChange("quotas").first))));
   }
@@ -302,34 +303,28 @@ plugin::Schema Blocks(ValueType type, plugin::SchemaMap members, std::string des
   return s;
 }
 
-std::string CannotChange(const std::string& what) {
-  return fmt::format(
-      "{} cannot change in place on an existing group: the cloud has no call for it. "
+// Refuses at plan what no call can change: the name.
+plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  if (!d.HasChange("name")) return {};
+  const Value* planned = d.planned().Attr("name");
+  if (planned == nullptr || !planned->IsKnown()) return {};
+  return plugin::Error{
+      "name cannot change in place on an existing group: the cloud has no call that renames a group. "
       "terraform apply -replace=ADDRESS (this resource's address) replaces the group.",
-      what);
+      {plugin::PathStep::Attr("name")}};
 }
 
-// Refuses at plan what no call can change: the name, and members taken out
-// of `users` or `admins`.
-plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
-  if (d.HasChange("name")) {
-    const Value* planned = d.planned().Attr("name");
-    if (planned && planned->IsKnown()) {
-      return plugin::Error{CannotChange("name"), {plugin::PathStep::Attr("name")}};
-    }
-  }
-  for (const char* key : {"users", "admins"}) {
-    const Value* planned = d.planned().Attr(key);
-    if (!d.HasChange(key) || planned == nullptr || !planned->IsWhollyKnown()) continue;
-    const Value now = d.Get(key).first;
-    for (const Value& id : d.GetOld(key).elements()) {
-      if (std::find(now.elements().begin(), now.elements().end(), id) == now.elements().end()) {
-        return plugin::Error{CannotChange(fmt::format("{}: the removal of user {}", key, id.NumberText())),
-                             {plugin::PathStep::Attr(key)}};
-      }
-    }
-  }
-  return {};
+std::vector<int64_t> IDs(const Value& list) {
+  std::vector<int64_t> out;
+  if (!list.IsKnown() || list.IsNull()) return out;
+  for (const Value& v : list.elements()) out.push_back(v.AsInt());
+  return out;
+}
+
+Value IntValues(const std::vector<int64_t>& ids) {
+  std::vector<Value> out;
+  for (int64_t id : ids) out.push_back(Value::Int(id));
+  return Value::List(std::move(out));
 }
 
 // "crv.user.addgroup" for each user, then "crv.group.addadmin" for each

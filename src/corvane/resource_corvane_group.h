@@ -19,8 +19,8 @@
 namespace corvane {
 
 // The definition of `corvane_group`: create, read, update, delete and import
-// by ID. A change of `name` and a removal from `users` or `admins` are
-// refused at plan: the cloud has no call that makes them.
+// by ID. A change of `name` is refused at plan: the cloud has no call that
+// renames a group. Users and administrators are added and taken out in place.
 plugin::Resource resourceCorvaneGroup();
 
 plugin::Status resourceCorvaneGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);

@@ -45,12 +45,6 @@ plugin::Status resourceCorvaneVirtualDataCenterDelete(plugin::ResourceAccessor& 
 // template text grammar requires.
 std::string generateVDC(const plugin::ResourceAccessor& d);
 
-// (IDs to add, IDs to remove): the elements of `new_list` missing from
-// `old_list` in the new list's order, and the elements of `old_list` missing
-// from `new_list` in the old list's order.
-std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
-                                                                       const std::vector<int64_t>& old_list);
-
 // The record's members grouped by zone, zones in ascending ID order (the
 // order carries no meaning: `zones` is a set).
 std::vector<vdcZone> generateZoneMapFromStructs(const crvapi::schemas::vdc::VDC& record);

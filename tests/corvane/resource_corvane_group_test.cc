@@ -268,8 +268,9 @@ TEST_F(GroupResourceTest, DeleteOnlyWhenAskedAndAGoneGroupIsDeleted) {
   EXPECT_EQ(cloud_.caller->Calls(), "crv.group.delete(104)\ncrv.group.delete(104)\ncrv.group.delete(104)\n");
 }
 
-// The plan refuses what no call can change, on the attribute's path.
-TEST_F(GroupResourceTest, PlanRefusesARenameAndARemovalOfMembers) {
+// The plan refuses what no call can change, on the attribute's path: the
+// name. Members come and go in place.
+TEST_F(GroupResourceTest, PlanRefusesARenameOnly) {
   auto state = [&](std::map<std::string, Value> raw) {
     raw.emplace("name", Value::String("devs"));
     raw.emplace("template", Value::String("A=\"1\""));
@@ -281,22 +282,39 @@ TEST_F(GroupResourceTest, PlanRefusesARenameAndARemovalOfMembers) {
     std::string want;
   } cases[] = {
       {{{"name", Value::String("ops")}},
-       "error: name cannot change in place on an existing group: the cloud has no call for it. terraform apply "
-       "-replace=ADDRESS (this resource's address) replaces the group. (at name)\n"},
-      {{{"users", Ints({3})}},
-       "error: users: the removal of user 5 cannot change in place on an existing group: the cloud has no call for "
-       "it. terraform apply -replace=ADDRESS (this resource's address) replaces the group. (at users)\n"},
-      {{{"users", Ints({3, 5})}, {"admins", Ints({})}},
-       "error: admins: the removal of user 5 cannot change in place on an existing group: the cloud has no call for "
-       "it. terraform apply -replace=ADDRESS (this resource's address) replaces the group. (at admins)\n"},
-      {{{"users", Ints({5, 3, 7})}}, ""},  // additions are made in place
-      {{}, ""},                            // members left out of the configuration stay
+       "error: name cannot change in place on an existing group: the cloud has no call that renames a group. "
+       "terraform apply -replace=ADDRESS (this resource's address) replaces the group. (at name)\n"},
+      {{{"users", Ints({3})}, {"admins", Ints({})}}, ""},
+      {{{"users", Ints({5, 3, 7})}}, ""},
+      {{}, ""},  // members left out of the configuration stay
   };
   for (const auto& c : cases) {
     Value config = state(c.config);
     plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(def_, prior, config, config, "", Meta());
     EXPECT_EQ(plugin::DebugString(p.diagnostics), c.want);
   }
+}
+
+TEST_F(GroupResourceTest, UpdateTakesMembersOutBeforeAddingNewOnes) {
+  auto state = [&](Value users, Value admins) {
+    return plugin::ResourceAccessor::FromRaw(def_.Schema,
+                                             {{"name", Value::String("devs")},
+                                              {"template", Value::String("A=\"1\"")},
+                                              {"users", std::move(users)},
+                                              {"admins", std::move(admins)}},
+                                             "104")
+        .State();
+  };
+  plugin::ResourceAccessor d(def_.Schema, state(Ints({3, 5}), Ints({5})), state(Ints({3, 9}), Ints({3})));
+  for (int i = 0; i < 4; ++i) cloud_.caller->AnswerInt(104);
+  cloud_.caller->AnswerBody(Record(kEmptyQuotas, "<ID>3</ID><ID>9</ID>", "<ID>3</ID>"));
+  EXPECT_EQ(Show(resourceCorvaneGroupUpdate(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.group.deladmin(104, 5)\n"
+            "crv.user.delgroup(5, 104)\n"
+            "crv.user.addgroup(9, 104)\n"
+            "crv.group.addadmin(104, 3)\n"
+            "crv.group.info(104, false)\n");
 }
 
 TEST_F(GroupResourceTest, DefinitionPassesTheFrameworkChecks) {

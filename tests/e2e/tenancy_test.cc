@@ -2,7 +2,8 @@
 // both real hosts (each skipped, with the reason, when it is not available)
 // against a corvane-sim that each test starts: one configuration with both
 // resources and both data sources through create, an empty second plan, a
-// quota change, a refused rename, member changes counted by the simulator,
+// quota change, a refused rename, a member taken out of the group, data-center
+// member changes counted by the simulator,
 // import, and destroy with and without delete_on_destruction. The host's
 // TRACE log must hold no inconsistent result and no "was null, but now".
 #include <fstream>
@@ -138,17 +139,17 @@ class TenancyHostTest : public ::testing::TestWithParam<std::string> {
   std::string log_;
 };
 
-// The configuration: a group with two users, an administrator and quotas of
+// The configuration: a group with its users, an administrator and quotas of
 // every kind; a group that stays in the cloud on destroy; a data center over
 // two zones; both data sources by name.
-std::string Config(int64_t alice, int64_t bob, int64_t zone, const std::string& group_name, int vms,
+std::string Config(const std::string& users, int64_t alice, int64_t zone, const std::string& group_name, int vms,
                    const std::string& zone0_hosts, const std::string& vdc_groups, bool data_sources,
                    bool network_quota) {
   std::string resources = fmt::format(R"(
 resource "corvane_group" "devs" {{
   name                  = "{group_name}"
   template              = "DESCRIPTION=\"team\""
-  users                 = [{alice}, {bob}]
+  users                 = [{users}]
   admins                = [{alice}]
   delete_on_destruction = true
   quotas {{
@@ -192,7 +193,7 @@ resource "corvane_virtual_data_center" "prod" {{
   }}
 }}
 )",
-                     fmt::arg("group_name", group_name), fmt::arg("alice", alice), fmt::arg("bob", bob),
+                     fmt::arg("group_name", group_name), fmt::arg("alice", alice), fmt::arg("users", users),
                      fmt::arg("vms", vms), fmt::arg("zone", zone), fmt::arg("zone0_hosts", zone0_hosts),
                      fmt::arg("vdc_groups", vdc_groups),
                      fmt::arg("network_quota", network_quota ? "    network_quotas {\n      id     = 3\n"
@@ -225,8 +226,9 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   auto zone = ctl_.Zones().Create("NAME=\"second\"\nENDPOINT=\"http://127.0.0.1:1/RPC2\"");
   ASSERT_TRUE(zone.ok()) << zone.error().message();
   bool data_sources = false, network_quota = true;
+  std::string users = fmt::format("{}, {}", alice, bob);
   auto config = [&](const std::string& name, int vms, const std::string& hosts, const std::string& groups) {
-    WriteConfig(Config(alice, bob, *zone, name, vms, hosts, groups, data_sources, network_quota));
+    WriteConfig(Config(users, alice, *zone, name, vms, hosts, groups, data_sources, network_quota));
   };
 
   config("devs", 4, "0", "corvane_group.devs.id");
@@ -267,11 +269,14 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   EXPECT_THAT(Flatten(r.err), HasSubstr("name cannot change in place on an existing group"));
   EXPECT_THAT(Flatten(r.err), HasSubstr("-replace=ADDRESS"));
 
-  // one host more in zone 0: exactly one add call and no removal; a second group
+  // one host more in zone 0: exactly one add call and no removal; a second
+  // group in the data center; a member taken out of the group
   const int adds = Calls("crv.vdc.addhost"), dels = Calls("crv.vdc.delhost");
+  users = std::to_string(alice);
   config("devs", 8, "0, 1", "corvane_group.devs.id, corvane_group.kept.id");
   r = Run({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Group("devs"), HasSubstr(fmt::format("users [{}] admins [{}]", alice, alice)));
   EXPECT_EQ(Calls("crv.vdc.addhost") - adds, 1);
   EXPECT_EQ(Calls("crv.vdc.delhost") - dels, 0);
   EXPECT_EQ(VDC(kVDCName), fmt::format("groups {} {} 0:host:0 {}:host:2 0:host:1 0:ds:1", devs, kept, *zone));
