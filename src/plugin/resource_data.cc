@@ -395,12 +395,6 @@ bool DiffAccessor::HasChange(const std::string& key) const {
   return !detail::SdkEquivalent(it->second, AttrOf(prior_, key), AttrOf(planned_, key));
 }
 
-Value DiffAccessor::GetOld(const std::string& key) const {
-  auto it = schema_->find(key);
-  if (it == schema_->end()) return Value();
-  return NormalizeForSchema(it->second, AttrOf(prior_, key));
-}
-
 Status DiffAccessor::ForceNew(const std::string& key) {
   auto it = schema_->find(key);
   if (it == schema_->end()) {

@@ -126,9 +126,6 @@ class DiffAccessor {
 
   // Whether the planned value differs from the prior one (false on create).
   bool HasChange(const std::string& key) const;
-  // The prior (stored) value converted to the attribute's kind, the zero value on create
-  // or for an undeclared key.
-  Value GetOld(const std::string& key) const;
 
   // The configured value of a top-level attribute as the host sent it: null when the
   // configuration does not set it, unknown when it is known only after apply (so a

@@ -266,22 +266,6 @@ TEST(DiffAccessorTest, GetSetNewAndForceNew) {
   EXPECT_FALSE(d.planned().Attr("lcmstate")->IsKnown());
 }
 
-TEST(DiffAccessorTest, GetOldReadsThePriorValue) {
-  SchemaMap m;
-  m["name"] = Attr(ValueType::TypeString);
-  m["size"] = Attr(ValueType::TypeInt, true);
-  Type t = ImpliedType(m, true);
-  Value prior = Value::Object({{"name", Value::String("a")}, {"id", Value::String("1")}}, t);
-  Value planned = Value::Object({{"name", Value::String("b")}, {"size", Value::Int(2)}, {"id", Value::String("1")}}, t);
-  DiffAccessor d(m, prior, planned, planned);
-  EXPECT_EQ(d.GetOld("name"), Value::String("a"));
-  EXPECT_EQ(d.GetOld("size"), Value::Int(0));  // unset: the kind's zero value
-  EXPECT_EQ(d.Get("name").first, Value::String("b"));
-  DiffAccessor create(m, Value::Null(t), planned, planned);
-  EXPECT_EQ(create.GetOld("name"), Value::String(""));
-  EXPECT_TRUE(d.GetOld("nope").IsNull());
-}
-
 TEST(DiffAccessorTest, RawConfigTellsUnsetFromUnknownAndIsCreateFromPrior) {
   SchemaMap m;
   m["vlan"] = Attr(ValueType::TypeString, false, true);
