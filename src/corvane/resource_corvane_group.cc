@@ -89,6 +89,7 @@ plugin::Resource resourceCorvaneGroup() {
        {"vms", quota("Maximum number of VMs allowed (default: default quota)")}},
       "VM quotas");
   vm.Computed = true;
+  vm.MaxItems = 1;  // the cloud keeps one virtual machine quota
   r.Schema["quotas"] = Blocks(ValueType::TypeSet,
                               {{"datastore_quotas", datastore},
                                {"network_quotas", network},
@@ -96,6 +97,9 @@ plugin::Resource resourceCorvaneGroup() {
                                {"vm_quotas", vm}},
                               "Define group quota");
   r.Schema["quotas"].Computed = true;
+  // One quota text per group: a second block would be ignored and plan a
+  // change forever, so it is refused at plan.
+  r.Schema["quotas"].MaxItems = 1;
 
   r.Create = resourceCorvaneGroupCreate;
   r.Read = resourceCorvaneGroupRead;

@@ -18,6 +18,7 @@ using plugin::Value;
 using plugin::ValueType;
 
 plugin::Schema IntList(std::string description);
+plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& key);
 std::vector<int64_t> IDs(const Value& list);
 plugin::Status addZoneMembers(const crvapi::VDCController& vdc, const vdcZone& zone);
 plugin::Status changeZoneMembers(const crvapi::VDCController& vdc, const std::vector<vdcZone>& old_zones,
@@ -44,6 +45,7 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
   r.Schema["zones"] = plugin::Schema{.Type = ValueType::TypeSet,
                                      .Optional = true,
                                      .Description = "List of zones to add into the VDC",
+                                     .ValidateFunc = OneBlockPerZone,
                                      .ElemResource = zone};
 
   r.Create = resourceCorvaneVirtualDataCenterCreate;
@@ -173,6 +175,23 @@ std::vector<int64_t> IDs(const Value& list) {
     if (v.IsNumber()) out.push_back(v.AsInt());
   }
   return out;
+}
+
+// The cloud reads a zone's members back as one block: two blocks of one zone
+// would plan a change forever, so they are refused at plan.
+plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& key) {
+  plugin::ValidateResult r;
+  std::map<int64_t, int> seen;
+  for (const Value& e : zones.elements()) {
+    const Value* id = e.Attr("id");
+    const int64_t zone = id && id->IsNumber() ? id->AsInt() : 0;  // unset: the default zone 0
+    if (++seen[zone] == 2) {
+      r.errors.push_back(fmt::format("{}: zone {} is declared in more than one block; declare each zone once, "
+                                     "with all its members",
+                                     key, zone));
+    }
+  }
+  return r;
 }
 
 // One zone's member calls: the four kinds in the order create adds them.

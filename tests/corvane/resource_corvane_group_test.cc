@@ -142,6 +142,22 @@ TEST_F(GroupResourceTest, OnlyTheFirstOfTwoQuotaBlocksIsEncoded) {
   EXPECT_EQ(text.find("<ID>" + std::to_string(3 - first) + "</ID><IMAGES>"), std::string::npos) << text;
 }
 
+TEST_F(GroupResourceTest, PlanRefusesASecondQuotaBlock) {
+  auto config = [&](Value quotas) {
+    return plugin::ResourceAccessor::FromRaw(def_.Schema, {{"name", Value::String("devs")},
+                                                          {"template", Value::String("A=\"1\"")},
+                                                          {"quotas", std::move(quotas)}})
+        .State();
+  };
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(
+                def_.Schema, config(Value::List({Quotas({Datastore(1, 1, 1)}, {}, {}, {}),
+                                                 Quotas({Datastore(2, 2, 2)}, {}, {}, {})})))),
+            "error: quotas: attribute supports 1 item maximum, config has 2 declared (at quotas)\n");
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(
+                def_.Schema, config(Value::List({Quotas({}, {}, {}, {VM({}), VM({{"vms", Value::Int(2)}})})})))),
+            "error: quotas.0.vm_quotas: attribute supports 1 item maximum, config has 2 declared (at quotas.vm_quotas)\n");
+}
+
 TEST_F(GroupResourceTest, CreateSendsMembersBeforeAdministratorsThenQuotasAndReads) {
   cloud_.caller->AnswerInt(104);  // allocate
   for (int i = 0; i < 5; ++i) cloud_.caller->AnswerInt(104);

@@ -116,6 +116,20 @@ TEST(VDCEncoders, ZonesOfAValueMergeElementsOfOneZone) {
   EXPECT_EQ(Print(zonesFromValue(Value::Null())), "");
 }
 
+TEST_F(VDCResourceTest, PlanRefusesTwoBlocksOfOneZone) {
+  auto config = [&](Value zones) {
+    return plugin::ResourceAccessor::FromRaw(def_.Schema, {{"name", Value::String("prod")}, {"zones", std::move(zones)}})
+        .State();
+  };
+  // a block without `id` is zone 0
+  Value twice = Value::List({Zone(0, {1}), Value::Object({{"host_ids", Ints({2})}}), Zone(1, {3})});
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, config(twice))),
+            "error: zones: zone 0 is declared in more than one block; declare each zone once, with all its members "
+            "(at zones)\n");
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, config(Value::List({Zone(0, {1}), Zone(1, {3})})))),
+            "");
+}
+
 TEST_F(VDCResourceTest, CreateAddsZoneMembersBeforeGroups) {
   cloud_.caller->AnswerInt(4);
   for (int i = 0; i < 4; ++i) cloud_.caller->AnswerInt(4);
