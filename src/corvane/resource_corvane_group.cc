@@ -4,8 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "corvane/helpers.h"
 #include "crvapi/group.h"
 #include "crvapi/schemas/shared/quotas.h"
