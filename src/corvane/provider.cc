@@ -9,6 +9,8 @@
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_virtual_data_center.h"
+#include "corvane/resource_corvane_template.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
@@ -69,6 +71,10 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
   p.ResourcesMap["corvane_group"] = resourceCorvaneGroup();
   p.ResourcesMap["corvane_virtual_data_center"] = resourceCorvaneVirtualDataCenter();
+  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
+  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
+  p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
+  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
 
