@@ -159,6 +159,7 @@ TEST_F(GroupResourceTest, PlanRefusesASecondQuotaBlock) {
 }
 
 TEST_F(GroupResourceTest, CreateSendsMembersBeforeAdministratorsThenQuotasAndReads) {
+  cloud_.caller->AnswerAlways("crv.grouppool.info", "<GROUP_POOL/>");
   cloud_.caller->AnswerInt(104);  // allocate
   for (int i = 0; i < 5; ++i) cloud_.caller->AnswerInt(104);
   cloud_.caller->AnswerBody(Record(kEmptyQuotas));
@@ -170,7 +171,7 @@ TEST_F(GroupResourceTest, CreateSendsMembersBeforeAdministratorsThenQuotasAndRea
   EXPECT_EQ(d.Id(), "104");
   const std::string calls = cloud_.caller->Calls();
   EXPECT_EQ(calls.substr(0, calls.find("crv.group.quota")),
-            "crv.group.allocate(\"devs\")\n"
+            "crv.grouppool.info()\ncrv.group.allocate(\"devs\")\n"
             "crv.group.update(104, \"DESCRIPTION=\"team\"\", 0)\n"
             "crv.user.addgroup(3, 104)\n"
             "crv.user.addgroup(5, 104)\n"
@@ -181,15 +182,17 @@ TEST_F(GroupResourceTest, CreateSendsMembersBeforeAdministratorsThenQuotasAndRea
 }
 
 TEST_F(GroupResourceTest, CreateWithoutQuotasSendsNoQuotaCallAndKeepsTheIDOnFailure) {
+  cloud_.caller->AnswerAlways("crv.grouppool.info", "<GROUP_POOL/>");
   cloud_.caller->AnswerInt(104);
   cloud_.caller->AnswerInt(104);
   cloud_.caller->AnswerBody(Record(kEmptyQuotas, "", ""));
   auto d = Accessor({{"template", Value::String("A=\"1\"")}});
   EXPECT_EQ(Show(resourceCorvaneGroupCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.group.allocate(\"devs\")\ncrv.group.update(104, \"A=\"1\"\", 0)\ncrv.group.info(104, false)\n");
+            "crv.grouppool.info()\ncrv.group.allocate(\"devs\")\ncrv.group.update(104, \"A=\"1\"\", 0)\ncrv.group.info(104, false)\n");
 
   testing::FakeCloud failing;
+  failing.caller->AnswerAlways("crv.grouppool.info", "<GROUP_POOL/>");
   failing.caller->AnswerInt(105);
   failing.caller->AnswerError(testing::CloudRefusal(CrvErrCode::ACTION, "bad template"));
   auto e = Accessor({{"template", Value::String("A=\"1\"")}, {"users", Ints({3})}});

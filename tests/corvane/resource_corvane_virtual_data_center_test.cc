@@ -131,6 +131,7 @@ TEST_F(VDCResourceTest, PlanRefusesTwoBlocksOfOneZone) {
 }
 
 TEST_F(VDCResourceTest, CreateAddsZoneMembersBeforeGroups) {
+  cloud_.caller->AnswerAlways("crv.vdcpool.info", "<VDC_POOL/>");
   cloud_.caller->AnswerInt(4);
   for (int i = 0; i < 4; ++i) cloud_.caller->AnswerInt(4);
   cloud_.caller->AnswerBody(kRecord);
@@ -141,7 +142,7 @@ TEST_F(VDCResourceTest, CreateAddsZoneMembersBeforeGroups) {
   EXPECT_EQ(d.Id(), "4");
   // a zone element without `id` is zone 0 (the default)
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vdc.allocate(\"NAME=\"prod\"\", -1)\n"
+            "crv.vdcpool.info()\ncrv.vdc.allocate(\"NAME=\"prod\"\", -1)\n"
             "crv.vdc.addhost(4, 0, 4)\n"
             "crv.vdc.adddatastore(4, 0, 7)\n"
             "crv.vdc.addgroup(4, 100)\n"
@@ -150,6 +151,7 @@ TEST_F(VDCResourceTest, CreateAddsZoneMembersBeforeGroups) {
 }
 
 TEST_F(VDCResourceTest, CreateFailureKeepsTheID) {
+  cloud_.caller->AnswerAlways("crv.vdcpool.info", "<VDC_POOL/>");
   cloud_.caller->AnswerInt(4);
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "Error getting host [4]."));
   auto d = Accessor({{"zones", Value::List({Zone(0, {4})})}});

@@ -59,6 +59,12 @@ const CreateMethod kCreateMethods[] = {
     {"crv.vn.reserve",
      "resource \"corvane_virtual_network\" \"res\" {\n  name = \"lost-res\"\n"
      "  reservation_vnet = corvane_virtual_network.net.id\n  reservation_size = 2\n}\n"},
+    {"crv.group.allocate",
+     "resource \"corvane_group\" \"team\" {\n  name = \"lost-team\"\n  template = \"DESCRIPTION=\\\"t\\\"\"\n"
+     "  users = [1]\n  delete_on_destruction = true\n}\n"},
+    {"crv.vdc.allocate",
+     "resource \"corvane_virtual_data_center\" \"vdc\" {\n  name = \"lost-vdc\"\n"
+     "  group_ids = [corvane_group.team.id]\n  zones {\n    id = 0\n    host_ids = [0]\n  }\n}\n"},
 };
 
 class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
@@ -67,7 +73,7 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     host_ = FindHost(GetParam());
     if (host_.path.empty()) GTEST_SKIP() << host_.missing;
     corvane_test::SimProcess::Options o;
-    o.args = {"--lifecycle-ms", "0"};
+    o.args = {"--lifecycle-ms", "0", "--extra-user", "lost-user"};  // user 1, a group member
     o.state_file = "state.json";
     sim_ = std::make_unique<corvane_test::SimProcess>(o);
     tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
@@ -263,7 +269,11 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
               "resource \"corvane_virtual_network\" \"n\" {\n  count = 5\n  name = \"kill-net-${count.index}\"\n"
               "  type = \"dummy\"\n  ar {\n    ip4  = \"10.8.${count.index}.1\"\n    size = 32\n  }\n}\n"
               "resource \"corvane_virtual_network\" \"res\" {\n  count = 5\n  name = \"kill-res-${count.index}\"\n"
-              "  reservation_vnet = corvane_virtual_network.n[count.index].id\n  reservation_size = 2\n}\n");
+              "  reservation_vnet = corvane_virtual_network.n[count.index].id\n  reservation_size = 2\n}\n"
+              "resource \"corvane_group\" \"team\" {\n  count = 5\n  name = \"kill-team-${count.index}\"\n"
+              "  template = \"DESCRIPTION=\\\"t\\\"\"\n  users = [1]\n  delete_on_destruction = true\n}\n"
+              "resource \"corvane_virtual_data_center\" \"vdc\" {\n  count = 2\n  name = \"kill-vdc-${count.index}\"\n"
+              "  group_ids = [corvane_group.team[count.index].id]\n}\n");
   const Store seed = StoreNow();
   std::mt19937 random(std::random_device{}());
   int rounds = 0;
@@ -294,7 +304,7 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
     ProcessResult r = Run({"apply", "-auto-approve", "-parallelism=50"}, {{"TF_LOG", "WARN"}});
     ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
                               << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-    EXPECT_EQ(ExpectStateIsStore(seed, "after the apply that completed").size(), static_cast<size_t>(kRules + 30));
+    EXPECT_EQ(ExpectStateIsStore(seed, "after the apply that completed").size(), static_cast<size_t>(kRules + 37));
     size_t adopted = 0;
     for (size_t p = 0; (p = r.err.find("; adopting ", p)) != std::string::npos; ++p) ++adopted;
     r = Run({"destroy", "-auto-approve", "-parallelism=50"});
