@@ -208,6 +208,21 @@ TEST_F(SimStateFileTest, StoreSurvivesARestart) {
   EXPECT_FALSE(tmp.good());  // written through a temporary file and renamed
 }
 
+TEST_F(SimStateFileTest, KillNineLosesNoCallThatWasCarriedOut) {
+  // Answered, and carried out with its answer dropped: both are written
+  // through before the answer leaves, so a SIGKILL right after loses neither.
+  auto answered = ctl_.Groups().Create("answered");
+  ASSERT_TRUE(answered.ok()) << Err(answered);
+  ASSERT_TRUE(Call("sim.fault", {"crv.group.allocate", "drop", int64_t{1}, int64_t{1}, ""}).ok());
+  EXPECT_FALSE(ctl_.Groups().Create("dropped").ok());
+  ::kill(sim_->pid(), SIGKILL);
+  sim_->Restart();
+  Connect();
+  EXPECT_EQ(Err(ctl_.Group(*answered).Info(false)), "ok");
+  auto dropped = ctl_.Groups().ByName("dropped");
+  EXPECT_TRUE(dropped.ok()) << Err(dropped);
+}
+
 TEST(SimStateFile, UnreadableStateFileStopsTheStartInsteadOfBeingOverwritten) {
   SimProcess::Options o;
   o.state_file = "/nonexistent-dir-for-sim-test/state.json";
