@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -477,6 +478,30 @@ plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dyna
   }
   if (found.empty()) return {};
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
+}
+
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  const plugin::Value configured = d.Get("tags");
+  if (configured.size() == 0) return {};
+  bool any = false;
+  for (const auto& [key, value] : configured.entries()) any = any || !tpl.GetPairs(crvapi::dynamic::ToUpper(key)).empty();
+  if (!any) return d.Set("tags", plugin::Value::Map(plugin::Type::String(), {}));
+  return flattenTagsScan(d, tpl);
+}
+
+plugin::ValidateResult validateTagKeys(const plugin::Value& v, const std::string& key) {
+  plugin::ValidateResult r;
+  if (v.IsNull() || !v.IsKnown()) return r;
+  std::map<std::string, std::string> seen;  // upper-case key -> first key with it
+  for (const auto& [k, value] : v.entries()) {
+    auto [it, fresh] = seen.emplace(crvapi::dynamic::ToUpper(k), k);
+    if (!fresh) {
+      r.errors.push_back(fmt::format("{}: the keys {} and {} differ only in letter case and name the same template "
+                                     "key {}; keep one of them",
+                                     key, Quote(it->second), Quote(k), it->first));
+    }
+  }
+  return r;
 }
 
 plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template) {

@@ -219,6 +219,16 @@ plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::T
 plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
+// The tag reader of images and security groups: the scan above, except that
+// configured keys the template lacks read as absent even when none of them
+// is there (`tags` becomes empty), so that the next plan shows the drift and
+// the apply writes them back.
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+
+// The validation of a `tags` map: keys that differ only in letter case ("env"
+// and "ENV") would name one template key, and are refused.
+plugin::ValidateResult validateTagKeys(const plugin::Value& v, const std::string& key);
+
 // ---- Templates of the header-only parts --------------------------------------
 
 namespace internal {

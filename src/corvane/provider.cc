@@ -4,6 +4,8 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_image.h"
+#include "corvane/resource_corvane_security_group.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 
@@ -38,6 +40,10 @@ plugin::Provider Provider() {
 
   // Data sources, then resources; each is registered together with its builder.
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.DataSourcesMap["corvane_image"] = dataCorvaneImage();
+  p.ResourcesMap["corvane_image"] = resourceCorvaneImage();
+  p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
+  p.ResourcesMap["corvane_security_group"] = resourceCorvaneSecurityGroup();
 
   p.ConfigureFunc = providerConfigure;
   return p;
