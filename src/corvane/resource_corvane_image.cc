@@ -24,6 +24,7 @@ plugin::ValidateFunc OneOf(const std::vector<std::string>& list);
 plugin::SchemaMap ComputedImageAttributes();
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
 plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::string& text);
+std::string imageTypeName(const std::string& type);
 }  // namespace
 
 plugin::Resource resourceCorvaneImage() {
@@ -155,7 +156,7 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
   if (img.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*img.Permissions)));
   if (img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(*img.Persistent != 0));
   (void)d.Set("path", plugin::Value::String(img.Path));
-  if (inArray(img.Type, imageTypes) >= 0) (void)d.Set("type", plugin::Value::String(img.Type));
+  if (std::string type = imageTypeName(img.Type); !type.empty()) (void)d.Set("type", plugin::Value::String(type));
 
   static const std::map<std::string, std::string> kTemplateKeys = {
       {"DRIVER", "driver"}, {"FORMAT", "format"}, {"DEV_PREFIX", "dev_prefix"}, {"DESCRIPTION", "description"}};
@@ -393,6 +394,15 @@ plugin::Status setLock(const crvapi::ImageController& image, const std::string& 
   if (lock == "UNLOCK") return toPluginStatus(image.Unlock());
   ASSIGN_OR_RETURN(crvapi::LockLevel level, StringToLockLevel(lock));
   return toPluginStatus(image.Lock(level));
+}
+
+// The record's TYPE as one of the six names: the cloud writes it as the
+// type's number (0 for OS ... 5 for CONTEXT); a name is taken as it is.
+// Anything else gives the empty text.
+std::string imageTypeName(const std::string& type) {
+  if (inArray(type, imageTypes) >= 0) return type;
+  if (type.size() == 1 && type[0] >= '0' && type[0] <= '5') return imageTypes[static_cast<size_t>(type[0] - '0')];
+  return "";
 }
 
 plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::string& text) {
