@@ -256,10 +256,7 @@ plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plu
   auto image = getImageController(d, *c);
   if (!image.ok()) return toPluginError(image.error());
   crvapi::Status st = image->Delete();
-  if (!st.ok()) {
-    if (isNoExists(st.error())) return {};  // already gone
-    return toPluginError(st.error());
-  }
+  if (!st.ok()) return deleteFailed(st);  // gone already: nothing to wait for
   plugin::Logf("[INFO] Successfully deleted Image ID %s\n", d.Id().c_str());
   auto gone = waitForImageState(d, *c, "notfound");
   if (!gone.ok()) {

@@ -226,8 +226,7 @@ plugin::Status resourceCorvaneSecurityGroupDelete(plugin::ResourceAccessor& d, c
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto sg = getSecurityGroupController(d, *c);
   if (!sg.ok()) return toPluginError(sg.error());
-  crvapi::Status st = sg->Delete();
-  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());  // gone already is fine
+  RETURN_IF_ERROR(deleteFailed(sg->Delete()));
   plugin::Logf("[INFO] Successfully deleted Security Group ID %s\n", d.Id().c_str());
   return {};
 }

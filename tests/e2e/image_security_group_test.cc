@@ -163,7 +163,10 @@ TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
   auto base = ctl_.Images().Create("NAME=\"base\"\nPATH=\"/srv/base.qcow2\"", 1);
   ASSERT_TRUE(base.ok()) << base.error().message();
 
-  WriteConfig(ImagesConfig("  type = \"OS\"\n  description = \"first\"\n"));
+  // The description holds the template grammar's own characters: it must
+  // read back as written and add no pair of its own.
+  const std::string first = "  type = \"OS\"\n  description = \"first \\\"q\\\" \\\\ ]\\nX=\\\"1\"\n";
+  WriteConfig(ImagesConfig(first));
   ProcessResult r = Run({"apply", "-auto-approve"}, /*trace=*/true);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Images(), "base 0 READY lock=0 persistent=0\ncopy 0 READY lock=0 persistent=1\n"
@@ -173,7 +176,10 @@ TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
   EXPECT_EQ(copy->CloningID, -1);  // the copy has finished
   auto disk = ctl_.Image(StateID("corvane_image.disk")).Info(false);
   ASSERT_TRUE(disk.ok()) << disk.error().message();
-  EXPECT_EQ(disk->Template.String(), "DESCRIPTION=\"first\"\nDRIVER=\"qcow2\"\nENV=\"prod\"");
+  EXPECT_EQ(*disk->Template.Get("DESCRIPTION"), "first \"q\" \\ ]\nX=\"1");
+  EXPECT_EQ(disk->Template.GetPairs("X").size(), 0u);
+  EXPECT_EQ(*disk->Template.Get("DRIVER"), "qcow2");
+  EXPECT_EQ(*disk->Template.Get("ENV"), "prod");
   nlohmann::json found = StateValues("data.corvane_image.disk");
   ASSERT_TRUE(found.is_object());
   EXPECT_EQ(found["type"], "OS");
@@ -188,7 +194,7 @@ TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
       "resource \"corvane_image\" \"broken\" {\n"
       "  name = \"broken\"\n  datastore_id = 1\n  path = \"/srv/broken.img\"\n"
       "}\n";
-  WriteConfig(ImagesConfig("  type = \"OS\"\n  description = \"first\"\n", broken));
+  WriteConfig(ImagesConfig(first, broken));
   r = Run({"apply", "-auto-approve"});
   EXPECT_NE(r.exit_code, 0);
   const int64_t broken_id = StateID("corvane_image.broken");
@@ -295,13 +301,15 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   EXPECT_EQ(outdated(quiet), 1u) << "the change of quiet is not";
   ExpectEmptyPlan("after the rule change");
 
-  // A change of the description alone is written.
-  WriteConfig(SecurityGroups("22,443", "front end", "53,123"));
+  // A change of the description alone is written, also when it holds the
+  // template grammar's own characters.
+  WriteConfig(SecurityGroups("22,443", "front \\\"end\\\" \\\\ ]", "53,123"));
   r = Run({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   rec = ctl_.SecurityGroup(web).Info(false);
   ASSERT_TRUE(rec.ok()) << rec.error().message();
-  EXPECT_EQ(*rec->Template.Get("DESCRIPTION"), "front end");
+  EXPECT_EQ(*rec->Template.Get("DESCRIPTION"), "front \"end\" \\ ]");
+  EXPECT_EQ(rec->Template.GetRules().size(), 2u);
   ExpectEmptyPlan("after the description change");
 
   // Import reads the whole group: name, rules, description.
@@ -315,7 +323,7 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   ASSERT_EQ(v["rule"].size(), 2u);
   EXPECT_EQ(v["rule"][0]["range"], "22,443");
   EXPECT_EQ(v["rule"][1]["protocol"], "ICMP");
-  EXPECT_EQ(v["description"], "front end");
+  EXPECT_EQ(v["description"], "front \"end\" \\ ]");
   // Tags are read for configured keys only, and `commit` lives only in the
   // host's state: the first apply after an import records both.
   r = Run({"apply", "-auto-approve"});
