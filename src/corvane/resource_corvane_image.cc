@@ -329,7 +329,7 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
     if (!record.ok()) {
       // A vanished image is the target of the delete wait: report it with an
       // (empty) record, so that the waiter does not count it as a miss.
-      if (record.error().message().find("Error getting image") != std::string::npos) {
+      if (isNoExists(record.error()) || record.error().message().find("Error getting image") != std::string::npos) {
         return {Image{}, "notfound", {}};
       }
       return {{}, "", toPluginError(record.error())};
