@@ -1,13 +1,17 @@
 #include "corvane/provider.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_image.h"
 #include "corvane/resource_corvane_security_group.h"
+#include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
+#include "plugin/clock.h"
+#include "plugin/log.h"
 
 namespace corvane {
 namespace {
@@ -19,6 +23,24 @@ plugin::Schema Setting(const char* env, const char* description, bool sensitive)
   s.DefaultEnv = env;
   s.Description = description;
   s.Sensitive = sensitive;
+  return s;
+}
+
+// How long a call may go without any data from the front end, in seconds.
+plugin::Schema StallSetting() {
+  plugin::Schema s;
+  s.Type = plugin::ValueType::TypeInt;
+  s.Optional = true;
+  s.DefaultEnv = "CORVANE_STALL_TIMEOUT";
+  s.Description =
+      "Seconds a call to the Corvane front end may go without receiving any data before it fails "
+      "(a bound on silence, not on the call's total time); default 60";
+  s.ValidateFunc = [](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (v.IsKnown() && !v.IsNull() && v.AsInt() < 1)
+      r.errors.push_back("\"" + key + "\" must be at least 1 (seconds), got " + std::to_string(v.AsInt()));
+    return r;
+  };
   return s;
 }
 
@@ -36,6 +58,7 @@ plugin::Provider Provider() {
       {"endpoint", Setting("CORVANE_ENDPOINT", "The URL to your public or private Corvane", false)},
       {"username", Setting("CORVANE_USERNAME", "The ID of the user to identify as", false)},
       {"password", Setting("CORVANE_PASSWORD", "The password for the user", true)},
+      {"stall_timeout", StallSetting()},
   };
 
   // Data sources, then resources; each is registered together with its builder.
@@ -44,6 +67,8 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_image"] = resourceCorvaneImage();
   p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
   p.ResourcesMap["corvane_security_group"] = resourceCorvaneSecurityGroup();
+  p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
+  p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
 
   p.ConfigureFunc = providerConfigure;
   return p;
@@ -53,9 +78,32 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
   std::string username = TextSetting(d, "username");
   std::string password = TextSetting(d, "password");
   std::string endpoint = TextSetting(d, "endpoint");
-  crvapi::Config config = crvapi::NewConfig(username, password, endpoint);
-  auto client = crvapi::NewDefaultClient(config);
+  crvapi::ConfigSources sources;
+  crvapi::Config config = crvapi::NewConfig(username, password, endpoint, &sources);
+  plugin::Logf("[INFO] Corvane endpoint %s (from %s); credentials from %s", EndpointForLog(config.Endpoint).c_str(),
+               sources.Endpoint.c_str(), sources.Token.c_str());
+  crvapi::TransportOptions options;
+  if (auto [stall, set] = d.GetOk("stall_timeout"); set && stall.IsKnown() && stall.AsInt() >= 1)
+    options.StallTimeout = std::chrono::seconds(stall.AsInt());
+  // The host's Stop ends the calls in flight, as it ends the waits.
+  auto cancel = std::make_shared<crvapi::CancellationToken>();
+  options.Cancellation = cancel;
+  plugin::ProcessStopSignal()
+      .OnRequest([weak = std::weak_ptr<crvapi::CancellationToken>(cancel)] {
+        if (auto token = weak.lock()) token->Cancel();
+      })
+      .Detach();
+  auto client = crvapi::NewClient(config, options);
   return plugin::Meta(std::make_shared<crvapi::Controller>(crvapi::NewController(client)));
+}
+
+std::string EndpointForLog(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + "***@" + url.substr(at + 1);
 }
 
 }  // namespace corvane
