@@ -345,6 +345,7 @@ TEST_P(ImageSecurityGroupHostTest, ExamplesValidate) {
     const std::filesystem::path examples = std::filesystem::path(CORVANE_SOURCE_DIR) / "examples" / dir;
     std::string all;
     for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+      if (entry.path().extension() != ".tf") continue;  // import.sh is a shell command
       std::ifstream in(entry.path());
       std::stringstream text;
       text << in.rdbuf();
