@@ -7,6 +7,8 @@
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_image.h"
 #include "corvane/resource_corvane_security_group.h"
+#include "corvane/resource_corvane_template.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
@@ -62,11 +64,15 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
+  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
   p.DataSourcesMap["corvane_image"] = dataCorvaneImage();
   p.ResourcesMap["corvane_image"] = resourceCorvaneImage();
   p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
   p.ResourcesMap["corvane_security_group"] = resourceCorvaneSecurityGroup();
+  p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
+  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
 
