@@ -494,21 +494,6 @@ plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Temp
   return flattenTagsScan(d, tpl);
 }
 
-plugin::ValidateResult validateTagKeys(const plugin::Value& v, const std::string& key) {
-  plugin::ValidateResult r;
-  if (v.IsNull() || !v.IsKnown()) return r;
-  std::map<std::string, std::string> seen;  // upper-case key -> first key with it
-  for (const auto& [k, value] : v.entries()) {
-    auto [it, fresh] = seen.emplace(crvapi::dynamic::ToUpper(k), k);
-    if (!fresh) {
-      r.errors.push_back(fmt::format("{}: the keys {} and {} differ only in letter case and name the same template "
-                                     "key {}; keep one of them",
-                                     key, Quote(it->second), Quote(k), it->first));
-    }
-  }
-  return r;
-}
-
 plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template) {
   return flattenTagsScan(d, user_template);
 }

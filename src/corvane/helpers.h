@@ -230,10 +230,6 @@ plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dyn
 // the apply writes them back.
 plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
-// The validation of a `tags` map: keys that differ only in letter case ("env"
-// and "ENV") would name one template key, and are refused.
-plugin::ValidateResult validateTagKeys(const plugin::Value& v, const std::string& key);
-
 // ---- Templates of the header-only parts --------------------------------------
 
 namespace internal {

@@ -8,6 +8,7 @@
 
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/image.h"
 #include "plugin/log.h"
 #include "plugin/waiter.h"
@@ -71,9 +72,7 @@ plugin::Resource resourceCorvaneImage() {
                         .Default = plugin::Value::Int(10)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
                       .Description = "Name of the Group that onws the Image, If empty, it uses caller group"};
-  s["tags"] = Schema{.Type = ValueType::TypeMap, .Optional = true, .Description = "Add custom tags to the resource",
-                     .ValidateFunc = validateTagKeys,
-                     .Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeString})};
+  s["tags"] = tagsSchema();
   // computed
   s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that will own the Image"};
   s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that will own the Image"};
@@ -96,9 +95,7 @@ plugin::Resource dataCorvaneImage() {
   r.Description = "Looks an existing image up by name.";
   r.Schema = ComputedImageAttributes();
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
-  r.Schema["tags"] = Schema{.Type = ValueType::TypeMap, .Optional = true,
-                            .Description = "Add custom tags to the resource", .ValidateFunc = validateTagKeys,
-                            .Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeString})};
+  r.Schema["tags"] = tagsSchema();
   r.Read = resourceCorvaneImageRead;
   return r;
 }

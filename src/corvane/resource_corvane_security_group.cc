@@ -6,6 +6,7 @@
 
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/securitygroup.h"
 #include "plugin/log.h"
 
@@ -26,7 +27,6 @@ constexpr std::pair<const char*, const char*> kRuleKeys[] = {
 
 plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list);
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
-plugin::Schema TagsSchema();
 }  // namespace
 
 plugin::Resource resourceCorvaneSecurityGroup() {
@@ -52,7 +52,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
                       .Description = "Name of the Group that onws the Security Group, If empty, it uses caller group",
                       .ConflictsWith = {"gid"}};
-  s["tags"] = TagsSchema();
+  s["tags"] = tagsSchema();
   // computed
   s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true,
                     .Description = "ID of the user that will own the Security Group"};
@@ -77,7 +77,7 @@ plugin::Resource dataCorvaneSecurityGroup() {
   r.Description = "Looks an existing security group up by name.";
   auto& s = r.Schema;
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
-  s["tags"] = TagsSchema();
+  s["tags"] = tagsSchema();
   s["description"] = Schema{.Type = ValueType::TypeString, .Computed = true,
                             .Description = "Description of the Security Group Rule Set"};
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Computed = true,
@@ -316,12 +316,6 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
   attr("icmp_type", false, "Type of ICMP traffic to apply to when 'protocol' is ICMP");
   attr("network_id", false, "VNET ID to be used as the source/destination IP addresses");
   return block;
-}
-
-plugin::Schema TagsSchema() {
-  return Schema{.Type = ValueType::TypeMap, .Optional = true, .Description = "Add custom tags to the resource",
-                .ValidateFunc = validateTagKeys,
-                .Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeString})};
 }
 
 }  // namespace

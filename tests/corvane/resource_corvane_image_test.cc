@@ -86,8 +86,7 @@ TEST_F(ImageResourceTest, ValidationsNameTheKeyAndTheList) {
       {"lock", Value::String("use"), {"Type \"lock\" must be one of: USE,MANAGE,ADMIN,ALL,UNLOCK"}},
       {"lock", Value::String("UNLOCK"), {}},
       {"tags", Tags({{"env", Value::String("a")}, {"ENV", Value::String("b")}}),
-       {"tags: the keys \"ENV\" and \"env\" differ only in letter case and name the same template key ENV; keep "
-        "one of them"}},
+       {"tags: keys \"ENV\" and \"env\" name the same template key ENV; keep one of them"}},
       {"tags", Tags({{"env", Value::String("a")}, {"team", Value::String("b")}}), {}},
   };
   for (const auto& c : cases) {
