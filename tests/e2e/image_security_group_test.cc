@@ -5,7 +5,8 @@
 // type change, an image that goes to ERROR and stays in the state tainted,
 // destroy waiting until the images are gone. Security groups: two rules, a
 // rule change committed and one not, a change of the description alone,
-// import. After every create a second plan is empty.
+// import. After every create a second plan is empty. (The examples are
+// validated with every other example by examples_test.cc.)
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -336,27 +337,6 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   auto pool = ctl_.SecurityGroups().Info({-2, -1, -1});
   ASSERT_TRUE(pool.ok());
   EXPECT_EQ(pool->SecurityGroups.size(), 1u);  // the seeded default group
-}
-
-// The examples of the documentation are valid configurations.
-TEST_P(ImageSecurityGroupHostTest, ExamplesValidate) {
-  for (const char* dir : {"resources/corvane_image", "resources/corvane_security_group", "data-sources/corvane_image",
-                          "data-sources/corvane_security_group"}) {
-    const std::filesystem::path examples = std::filesystem::path(CORVANE_SOURCE_DIR) / "examples" / dir;
-    std::string all;
-    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
-      if (entry.path().extension() != ".tf") continue;  // import.sh is a shell command
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str() + "\n";
-    }
-    SCOPED_TRACE(dir);
-    ASSERT_FALSE(all.empty());
-    WriteConfig(all);
-    ProcessResult r = Run({"validate"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ImageSecurityGroupHostTest, ::testing::ValuesIn(HostKinds()),
