@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -483,6 +484,15 @@ plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dyna
   }
   if (found.empty()) return {};
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
+}
+
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  const plugin::Value configured = d.Get("tags");
+  if (configured.size() == 0) return {};
+  bool any = false;
+  for (const auto& [key, value] : configured.entries()) any = any || !tpl.GetPairs(crvapi::dynamic::ToUpper(key)).empty();
+  if (!any) return d.Set("tags", plugin::Value::Map(plugin::Type::String(), {}));
+  return flattenTagsScan(d, tpl);
 }
 
 plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template) {

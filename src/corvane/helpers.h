@@ -225,6 +225,12 @@ plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::T
 plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
+// The tag reader of images and security groups: the scan above, except that
+// configured keys the template lacks read as absent even when none of them
+// is there (`tags` becomes empty), so that the next plan shows the drift and
+// the apply writes them back.
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+
 // ---- ID lists -----------------------------------------------------------------------
 
 // The IDs a read found, as a list value: in the order of `current` (the state's list)

@@ -7,6 +7,8 @@
 #include "corvane/data_corvane_group.h"
 #include "corvane/data_corvane_virtual_data_center.h"
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_image.h"
+#include "corvane/resource_corvane_security_group.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_virtual_data_center.h"
 #include "corvane/resource_corvane_template.h"
@@ -73,6 +75,10 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_virtual_data_center"] = resourceCorvaneVirtualDataCenter();
   p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
   p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
+  p.DataSourcesMap["corvane_image"] = dataCorvaneImage();
+  p.ResourcesMap["corvane_image"] = resourceCorvaneImage();
+  p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
+  p.ResourcesMap["corvane_security_group"] = resourceCorvaneSecurityGroup();
   p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();

@@ -490,6 +490,35 @@ TEST_F(SimApiTest, SecurityGroupRulesAreCheckedAndReplaced) {
   ASSERT_TRUE(sg.Delete().ok());
 }
 
+TEST_F(SimApiTest, SecurityGroupUpdateLeavesMachinesOutdatedUntilCommit) {
+  auto sg_id = ctl_.SecurityGroups().Create("NAME=\"web\"\nRULE=[PROTOCOL=\"TCP\",RULE_TYPE=\"INBOUND\"]");
+  ASSERT_TRUE(sg_id.ok()) << Err(sg_id);
+  auto net = ctl_.VirtualNetworks().Create(
+      "NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"10\"]", -1);
+  ASSERT_TRUE(net.ok()) << Err(net);
+  auto vm = ctl_.VMs().Create("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"64\"\nNIC=[NETWORK_ID=\"" + std::to_string(*net) +
+                                  "\",SECURITY_GROUPS=\"" + std::to_string(*sg_id) + "\"]",
+                              false);
+  ASSERT_TRUE(vm.ok()) << Err(vm);
+  auto sg = ctl_.SecurityGroup(*sg_id);
+  auto machines = [&] {
+    auto rec = sg.Info(false);
+    if (!rec.ok()) return Err(rec);
+    return "updated " + std::to_string(rec->UpdatedVMs.ID.size()) + " outdated " +
+           std::to_string(rec->OutdatedVMs.ID.size());
+  };
+  EXPECT_EQ(machines(), "updated 1 outdated 0");
+  ASSERT_TRUE(sg.Update("RULE=[PROTOCOL=\"UDP\",RULE_TYPE=\"INBOUND\"]", UpdateType::Replace).ok());
+  EXPECT_EQ(machines(), "updated 0 outdated 1");
+  ASSERT_TRUE(sg.Update("DESCRIPTION=\"x\"", UpdateType::Merge).ok());  // merge: still outdated
+  EXPECT_EQ(machines(), "updated 0 outdated 1");
+  ASSERT_TRUE(sg.Commit(true).ok());
+  EXPECT_EQ(machines(), "updated 1 outdated 0");
+  auto rec = sg.Info(false);
+  ASSERT_TRUE(rec.ok()) << Err(rec);
+  EXPECT_EQ(rec->Template.String(), "RULE=[\n    PROTOCOL=\"UDP\",\n    RULE_TYPE=\"INBOUND\" ]\nDESCRIPTION=\"x\"");
+}
+
 TEST_F(SimApiTest, VmGroupRolesListTheMachinesThatUseThem) {
   auto id = ctl_.VMGroups().Create(
       "NAME=\"app\"\nROLE=[\n    NAME=\"web\",\n    HOST_AFFINED=\"0,1\",\n    HOST_ANTI_AFFINED=\"\",\n    POLICY=\"AFFINED\" ]\n"
