@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -105,8 +106,9 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
   int64_t id = 0;
   if (d.GetString("clone_from_image").empty()) {
     const std::string text = generateImage(d);
-    crvapi::Result<int64_t> created =
-        c->Images().Create(text, static_cast<uint64_t>(d.GetInt("datastore_id")));
+    crvapi::Result<int64_t> created = createAdopting("image", d.GetString("name"), imageCandidates(*c), [&] {
+      return c->Images().Create(text, static_cast<uint64_t>(d.GetInt("datastore_id")));
+    });
     if (!created.ok()) return toPluginError(created.error());
     id = created.value();
   } else {
@@ -298,7 +300,8 @@ plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, c
     if (!found.ok()) return plugin::Error{fmt::format("Unable to find Image by name {}", from)};
     source = found.value();
   }
-  auto id = c.Image(source).Clone(d.GetString("name"), d.GetInt("datastore_id"));
+  auto id = createAdopting("image", d.GetString("name"), imageCandidates(c),
+                           [&] { return c.Image(source).Clone(d.GetString("name"), d.GetInt("datastore_id")); });
   if (!id.ok()) return toPluginError(id.error());
   return id.value();
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -97,7 +98,9 @@ plugin::Resource dataCorvaneSecurityGroup() {
 
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  auto id = c->SecurityGroups().Create(generateSecurityGroup(d));
+  const std::string text = generateSecurityGroup(d);
+  auto id = createAdopting("security group", d.GetString("name"), securityGroupCandidates(*c),
+                           [&] { return c->SecurityGroups().Create(text); });
   if (!id.ok()) {
     plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message().c_str());
     return toPluginError(id.error());

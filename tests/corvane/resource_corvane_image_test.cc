@@ -133,6 +133,7 @@ TEST_F(ImageResourceTest, FurtherTemplateHoldsTheSetKeysAndUpperCasedTags) {
 }
 
 TEST_F(ImageResourceTest, CreateTracksTheIDWaitsByItAndSetsTheRest) {
+  cloud_.caller->AnswerAlways("crv.imagepool.info", "<IMAGE_POOL/>");
   cloud_.caller->AnswerInt(7);             // allocate
   cloud_.caller->AnswerBody(Record(4));    // LOCKED
   cloud_.caller->AnswerBody(Record(1));    // READY
@@ -149,7 +150,7 @@ TEST_F(ImageResourceTest, CreateTracksTheIDWaitsByItAndSetsTheRest) {
                      {"lock", Value::String("MANAGE")}});
   EXPECT_EQ(Show(resourceCorvaneImageCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.image.allocate(\"NAME=\"disk\"\nPERSISTENT=\"1\"\nPATH=\"/srv/disk.img\"\", u1)\n"
+            "crv.imagepool.info(-3, -1, -1)\ncrv.image.allocate(\"NAME=\"disk\"\nPERSISTENT=\"1\"\nPATH=\"/srv/disk.img\"\", u1)\n"
             "crv.image.info(7, false)\n"
             "crv.image.info(7, false)\n"
             "crv.image.update(7, \"DRIVER=\"qcow2\"\", 1)\n"
@@ -168,6 +169,7 @@ TEST_F(ImageResourceTest, CreateTracksTheIDWaitsByItAndSetsTheRest) {
 }
 
 TEST_F(ImageResourceTest, CreateFailuresAfterTheAllocationKeepTheID) {
+  cloud_.caller->AnswerAlways("crv.imagepool.info", "<IMAGE_POOL/>");
   {
     cloud_.caller->AnswerInt(7);
     cloud_.caller->AnswerBody(Record(5));  // ERROR
@@ -195,14 +197,16 @@ TEST_F(ImageResourceTest, CloneFindsTheSourceByIDOrByItsOneName) {
     std::string want;
     std::string calls;
   } cases[] = {
-      {"12", "", "id:9", "crv.image.clone(12, \"copy\", 1)\n"},
-      {"disk", pool, "id:9", "crv.imagepool.info(-3, -1, -1)\ncrv.image.clone(7, \"copy\", 1)\n"},
+      {"12", "", "id:9", "crv.imagepool.info(-3, -1, -1)\ncrv.image.clone(12, \"copy\", 1)\n"},
+      {"disk", pool, "id:9",
+       "crv.imagepool.info(-3, -1, -1)\ncrv.imagepool.info(-3, -1, -1)\ncrv.image.clone(7, \"copy\", 1)\n"},
       {"disk", two, "error:Unable to find Image by name disk", "crv.imagepool.info(-3, -1, -1)\n"},
       {"none", pool, "error:Unable to find Image by name none", "crv.imagepool.info(-3, -1, -1)\n"},
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;
     if (!c.pool.empty()) cloud.caller->AnswerBody(c.pool);
+    cloud.caller->AnswerBody("<IMAGE_POOL/>");  // the listing before the clone
     cloud.caller->AnswerInt(9);
     auto d = Accessor({{"name", Value::String("copy")}, {"clone_from_image", Value::String(c.from)}});
     auto id = resourceCorvaneImageClone(d, cloud.controller);

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "crvapi/client.h"
+#include "crvapi/controller.h"
+#include "crvapi/image.h"
 #include "e2e/terraform_harness.h"
 #include "sim/sim_process.h"
 
@@ -59,6 +61,15 @@ const CreateMethod kCreateMethods[] = {
     {"crv.vn.reserve",
      "resource \"corvane_virtual_network\" \"res\" {\n  name = \"lost-res\"\n"
      "  reservation_vnet = corvane_virtual_network.net.id\n  reservation_size = 2\n}\n"},
+    {"crv.image.allocate",
+     "resource \"corvane_image\" \"img\" {\n  name = \"lost-img\"\n  datastore_id = 1\n"
+     "  path = \"http://example.invalid/lost.qcow2\"\n}\n"},
+    {"crv.image.clone",  // the source is made by the test, so that both images wait at once
+     "resource \"corvane_image\" \"copy\" {\n  name = \"lost-copy\"\n  datastore_id = 1\n"
+     "  clone_from_image = \"lost-base\"\n}\n"},
+    {"crv.secgroup.allocate",
+     "resource \"corvane_security_group\" \"sg\" {\n  name = \"lost-sg\"\n"
+     "  rule {\n    protocol  = \"TCP\"\n    rule_type = \"INBOUND\"\n  }\n}\n"},
     {"crv.group.allocate",
      "resource \"corvane_group\" \"team\" {\n  name = \"lost-team\"\n  template = \"DESCRIPTION=\\\"t\\\"\"\n"
      "  users = [1]\n  delete_on_destruction = true\n}\n"},
@@ -77,6 +88,8 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     o.state_file = "state.json";
     sim_ = std::make_unique<corvane_test::SimProcess>(o);
     tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
+    auto base = crvapi::Controller(Sim()).Images().Create("NAME=\"lost-base\"\nPATH=\"/srv/base.img\"", 1);
+    ASSERT_TRUE(base.ok()) << base.error().message();
   }
 
   // The client of the simulator as it runs now (its port changes on restart).
@@ -246,7 +259,9 @@ TEST_P(LostAnswerHostTest, ACreateRefusedAsADuplicateAdoptsTheEntity) {
   EXPECT_EQ(StoreNow().entities, seed.entities);
 }
 
-// 500 rules and a mix of the other types, applied at -parallelism=50 while
+// 500 rules and a mix of the other types (images, whose creates and deletes
+// each wait ten seconds before their first poll, only in the table above),
+// applied at -parallelism=50 while
 // the simulator is killed after a random number of rule creates; started
 // again from its state file (on a new port: the endpoint is rewritten), the
 // next apply completes, the state is the store, and destroy leaves the store
@@ -273,7 +288,9 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
               "resource \"corvane_group\" \"team\" {\n  count = 5\n  name = \"kill-team-${count.index}\"\n"
               "  template = \"DESCRIPTION=\\\"t\\\"\"\n  users = [1]\n  delete_on_destruction = true\n}\n"
               "resource \"corvane_virtual_data_center\" \"vdc\" {\n  count = 2\n  name = \"kill-vdc-${count.index}\"\n"
-              "  group_ids = [corvane_group.team[count.index].id]\n}\n");
+              "  group_ids = [corvane_group.team[count.index].id]\n}\n"
+              "resource \"corvane_security_group\" \"sg\" {\n  count = 5\n  name = \"kill-sg-${count.index}\"\n"
+              "  rule {\n    protocol  = \"TCP\"\n    rule_type = \"INBOUND\"\n  }\n}\n");
   const Store seed = StoreNow();
   std::mt19937 random(std::random_device{}());
   int rounds = 0;
@@ -304,7 +321,7 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
     ProcessResult r = Run({"apply", "-auto-approve", "-parallelism=50"}, {{"TF_LOG", "WARN"}});
     ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
                               << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
-    EXPECT_EQ(ExpectStateIsStore(seed, "after the apply that completed").size(), static_cast<size_t>(kRules + 37));
+    EXPECT_EQ(ExpectStateIsStore(seed, "after the apply that completed").size(), static_cast<size_t>(kRules + 42));
     size_t adopted = 0;
     for (size_t p = 0; (p = r.err.find("; adopting ", p)) != std::string::npos; ++p) ++adopted;
     r = Run({"destroy", "-auto-approve", "-parallelism=50"});
