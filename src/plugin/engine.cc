@@ -261,8 +261,9 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
   if (r.CustomizeDiff) {
     DiffAccessor d(r.Schema, prior_state, planned, config);
     Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
-    if (!st.ok()) {
-      res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+    res.diagnostics.insert(res.diagnostics.end(), d.diagnostics().begin(), d.diagnostics().end());
+    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+    if (!st.ok() || HasError(d.diagnostics())) {
       res.planned_state = create ? planned : prior_state;
       return res;
     }

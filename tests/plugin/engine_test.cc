@@ -319,6 +319,41 @@ TEST_F(EngineTest, CustomDiffCanSetNewAndForceReplacement) {
   EXPECT_EQ(PlanResourceChange(r, healthy, healthy, config, "", meta_).planned_state, healthy);
 }
 
+TEST_F(EngineTest, CustomDiffDiagnosticsCarryTheirPathAndRefuseThePlan) {
+  Resource r;
+  r.Schema["memory"] = Attr(ValueType::TypeInt, true, true);
+  r.Schema["template_id"] = Attr(ValueType::TypeInt, true);
+  r.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status {
+    // not declared (null) and declared but not known yet (unknown) are told apart
+    Value tid = d.GetRawConfig("template_id");
+    if (!tid.IsKnown()) return {};
+    d.AddDiagnostic(WarningDiagnostic("just so", "", {PathStep::Attr("template_id")}));
+    if (d.HasChange("memory")) {
+      d.AddDiagnostic(ErrorDiagnostic("memory cannot change", "detail", {PathStep::Attr("memory")}));
+      d.AddDiagnostic(ErrorDiagnostic("and more", "", {PathStep::Attr("memory")}));
+    }
+    return {};
+  };
+  Type t = ImpliedType(r.Schema, true);
+  Value prior = Value::Object({{"id", Value::String("5")}, {"memory", Value::Int(512)}}, t);
+  Value config = Value::Object({{"memory", Value::Int(1024)}}, t);
+  PlanResult p = PlanResourceChange(r, prior, config, config, "", meta_);
+  EXPECT_EQ(DebugString(p.diagnostics),
+            "warning: just so (at template_id)\nerror: memory cannot change: detail (at memory)\n"
+            "error: and more (at memory)\n");
+  EXPECT_EQ(p.planned_state, prior);
+
+  // a warning alone does not refuse the plan
+  Value same = Value::Object({{"memory", Value::Int(512)}}, t);
+  p = PlanResourceChange(r, prior, same, same, "", meta_);
+  EXPECT_FALSE(HasError(p.diagnostics));
+  EXPECT_EQ(p.diagnostics.size(), 1u);
+
+  // an unknown template_id skips the checks
+  Value unknown = Value::Object({{"memory", Value::Int(1024)}, {"template_id", Value::Unknown(Type::Number())}}, t);
+  EXPECT_TRUE(PlanResourceChange(r, prior, unknown, unknown, "", meta_).diagnostics.empty());
+}
+
 TEST_F(EngineTest, CustomDiffErrorAbortsThePlan) {
   thing_.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status { return d.ForceNew("name"); };
   PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
