@@ -4,6 +4,7 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_virtual_machine.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 
@@ -38,6 +39,7 @@ plugin::Provider Provider() {
 
   // Data sources, then resources; each is registered together with its builder.
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_virtual_machine"] = resourceCorvaneVirtualMachine();
 
   p.ConfigureFunc = providerConfigure;
   return p;
