@@ -260,7 +260,7 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 }
 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
-  const bool create = !d.Get("id").second;
+  const bool create = d.IsCreate();
   bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");

@@ -322,6 +322,15 @@ Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value
   return c;  // configured values are planned exactly, unknowns included
 }
 
+// Whether the attribute's DiffSuppressFunc says that config value c means the stored value
+// r; only for known, non-null values of both (a removed value is always a change).
+bool SuppressedDiff(const std::string& key, const Schema& s, const Value& c, const Value& r) {
+  if (!s.DiffSuppressFunc || IsBlock(s)) return false;
+  if (c.IsNull() || !c.IsWhollyKnown() || r.IsNull() || !r.IsWhollyKnown()) return false;
+  Result<bool> same = Guarded("diff suppression", [&]() -> Result<bool> { return s.DiffSuppressFunc(key, r, c); });
+  return same.ok() && *same;
+}
+
 // Whether the change from r to p touches an attribute that forces replacement (the
 // attribute itself, or a ForceNew attribute inside its blocks).
 bool ForceNewChanged(const Schema& s, const Value& r, const Value& p) {
@@ -381,6 +390,7 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
     attrs[k] = PlanAttribute(s, AttrOf(config, k), AttrOf(proposed_new_state, k), AttrOf(prior_state, k), create);
     // What does not change keeps the stored value exactly (blocks do so element by element).
     if (!create && !IsBlock(s)) attrs[k] = Reconcile(s, attrs[k], AttrOf(prior_state, k));
+    if (!create && SuppressedDiff(k, s, AttrOf(config, k), AttrOf(prior_state, k))) attrs[k] = AttrOf(prior_state, k);
   }
   if (implicit_id) {
     Value id = AttrOf(prior_state, "id");
@@ -393,7 +403,7 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
     DiffAccessor d(r.Schema, prior_state, planned, config);
     Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
     res.diagnostics.insert(res.diagnostics.end(), d.diagnostics().begin(), d.diagnostics().end());
-    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message, {}, st.error().path));
     if (!st.ok() || HasError(d.diagnostics())) {
       res.planned_state = create ? planned : prior_state;
       return res;

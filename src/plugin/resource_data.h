@@ -112,6 +112,8 @@ class DiffAccessor {
   // The planned value converted to the attribute's kind, and whether it is set (known
   // and not the zero value). Unknown values come back as the zero value, not set.
   std::pair<Value, bool> Get(const std::string& key) const;
+  // Whether the plan creates the resource (there is no prior state).
+  bool IsCreate() const { return prior_.IsNull(); }
   // Replaces the planned value of a computed attribute (converted like
   // ResourceAccessor::Set). Value::Unknown(...) plans the attribute as known after apply.
   // Errors: undeclared key, not computed, wrong kind.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
@@ -223,6 +224,31 @@ TEST_F(EngineTest, PlanReplaceWhenAForceNewAttributeChanges) {
   EXPECT_FALSE(s.Attr("disk")->elements()[0].Attr("disk_id")->IsKnown());
 }
 
+TEST_F(EngineTest, DiffSuppressionKeepsTheStoredValueAndPlansNoChange) {
+  // "image" forces replacement; texts that differ only in letter case mean the same.
+  thing_.Schema["image"].DiffSuppressFunc = [](const std::string& key, const Value& o, const Value& n) {
+    EXPECT_EQ(key, "image");
+    std::string a = o.AsString(), b = n.AsString();
+    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a == b;
+  };
+  Value prior = Existing();
+  prior = detail::WithAttr(prior, type_, "image", Value::String("Debian"));
+  auto config = [&](Value image) {
+    return ConfigOf({{"name", Value::String("web")}, {"image", image}, {"disk", DiskList({Disk("deb")})}});
+  };
+  PlanResult same = Plan(prior, config(Value::String("DEBIAN")));
+  EXPECT_EQ(same.planned_state, prior);  // NoOp: the stored text is kept
+  EXPECT_TRUE(same.requires_replace.empty());
+
+  PlanResult other = Plan(prior, config(Value::String("ubuntu")));
+  EXPECT_EQ(Paths(other.requires_replace), (std::vector<std::string>{"image", "id"}));
+  // an unknown or removed value is never suppressed
+  EXPECT_FALSE(Plan(prior, config(Value::Unknown(Type::String()))).requires_replace.empty());
+  EXPECT_FALSE(Plan(prior, config(Value::Null(Type::String()))).requires_replace.empty());
+}
+
 TEST_F(EngineTest, PlanReplaceWhenAForceNewValueIsUnknown) {
   Value config = ConfigOf({{"name", Value::String("web")}, {"image", Value::Unknown(Type::String())},
                            {"disk", DiskList({Disk("deb")})}});
@@ -359,6 +385,14 @@ TEST_F(EngineTest, CustomDiffErrorAbortsThePlan) {
   thing_.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status { return d.ForceNew("name"); };
   PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
   EXPECT_EQ(DebugString(p.diagnostics), "error: cannot force replacement on \"name\": the plan does not change it\n");
+}
+
+TEST_F(EngineTest, CustomDiffErrorKeepsTheAttributePathOfItsError) {
+  thing_.CustomizeDiff = [](DiffAccessor&, const Meta&) -> Status {
+    return Error{"\"name\" cannot change in place", {PathStep::Attr("name")}};
+  };
+  PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
+  EXPECT_EQ(DebugString(p.diagnostics), "error: \"name\" cannot change in place (at name)\n");
 }
 
 // ---- apply ----
