@@ -395,11 +395,6 @@ bool DiffAccessor::HasChange(const std::string& key) const {
   return !detail::SdkEquivalent(it->second, AttrOf(prior_, key), AttrOf(planned_, key));
 }
 
-Value DiffAccessor::GetRawConfig(const std::string& key) const {
-  if (schema_->find(key) == schema_->end()) return Value();
-  return AttrOf(config_, key);
-}
-
 Status DiffAccessor::ForceNew(const std::string& key) {
   auto it = schema_->find(key);
   if (it == schema_->end()) {
