@@ -22,8 +22,8 @@
 // aborts one in flight. An aborted handle is not reused.
 //
 // TLS is verified against the system trust store, or SSL_CERT_FILE /
-// SSL_CERT_DIR when set. Proxies come from the environment (curl's own
-// http_proxy, https_proxy, no_proxy handling). Only http and https URLs are
+// SSL_CERT_DIR when set. Proxies come from the environment in both spellings
+// (ProxyFromEnvironment below), with no_proxy / NO_PROXY respected. Only http and https URLs are
 // accepted; redirects are not followed.
 #include "crvapi/client.h"
 
@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <cstring>
 #include <mutex>
@@ -76,6 +77,27 @@ CURLcode GlobalInit() {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
+}
+
+// The first of the variables that is set to a non-empty text.
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string v = Env(n);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+// The proxy for the endpoint, as other clients take it from the environment:
+// http_proxy or HTTP_PROXY for http URLs, https_proxy or HTTPS_PROXY for https
+// ones, then all_proxy or ALL_PROXY; the lower-case spelling wins when both are
+// set. HTTP_PROXY is not read in a CGI environment (REQUEST_METHOD set), where
+// a request's "Proxy" header would arrive under that name. Empty: go direct.
+std::string ProxyFromEnvironment(bool https) {
+  std::string p = https ? FirstEnv({"https_proxy", "HTTPS_PROXY"})
+                        : (Env("REQUEST_METHOD").empty() ? FirstEnv({"http_proxy", "HTTP_PROXY"}) : Env("http_proxy"));
+  if (p.empty()) p = FirstEnv({"all_proxy", "ALL_PROXY"});
+  return p;
 }
 
 // What one transfer collects; the callbacks reach it through their user data.
@@ -230,6 +252,8 @@ class Client::Transport {
     ca_file_ = Env("SSL_CERT_FILE");
     ca_dir_ = Env("SSL_CERT_DIR");
     https_ = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    proxy_ = ProxyFromEnvironment(https_);
+    no_proxy_ = FirstEnv({"no_proxy", "NO_PROXY"});
 
     if (CURLcode rc = GlobalInit(); rc != CURLE_OK) {
       setup_error_ = curl_easy_strerror(rc);
@@ -302,6 +326,10 @@ class Client::Transport {
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
     set(CURLOPT_NOPROGRESS, 0L);  // the callback bounds silence and ends cancelled calls
+    // Set explicitly, so that curl's own environment lookup (lower case only
+    // for http) does not apply; "" means no proxy.
+    set(CURLOPT_PROXY, proxy_.c_str());
+    set(CURLOPT_NOPROXY, no_proxy_.c_str());
     if (!ca_file_.empty()) set(CURLOPT_CAINFO, ca_file_.c_str());
     if (!ca_dir_.empty()) set(CURLOPT_CAPATH, ca_dir_.c_str());
     if (!ok) return nullptr;
@@ -310,6 +338,7 @@ class Client::Transport {
 
   const std::string url_;
   std::string ca_file_, ca_dir_;
+  std::string proxy_, no_proxy_;  // from the environment, read once
   bool https_ = false;
   size_t max_idle_ = 1;
   curl_off_t tls_limit_us_ = 0;

@@ -32,7 +32,7 @@ constexpr char kTokenParam[] = "<param><value><string>crvadmin:s3cret</string></
 // The tests talk to loopback servers only: no proxy of the machine's
 // environment may stand between.
 [[maybe_unused]] const bool kNoProxy = [] {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
   return true;
 }();
 
@@ -347,6 +347,55 @@ TEST(ClientTransport, ProxyComesFromTheEnvironment) {
   unsetenv("http_proxy");
   EXPECT_EQ(Describe(r), "Response body=[via proxy] int=0");
   EXPECT_EQ(proxy.received().size(), 1u);
+}
+
+TEST(ClientTransport, ProxyVariablesInBothSpellingsAndNoProxy) {
+  // A forward proxy on loopback: it answers plain requests itself, as the
+  // front end would, and refuses tunnels.
+  LoopbackPeer proxy([](int fd, const std::string& line, LoopbackPeer&) {
+    LoopbackPeer::Send(fd, line.starts_with("CONNECT ") ? LoopbackPeer::HttpAnswer(403, "")
+                                                        : LoopbackPeer::HttpAnswer(200, kOkAnswer));
+  });
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>direct</value><value><i4>0</i4></value>"));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;
+    std::string want;        // the call's outcome (an error's text up to the cause)
+    std::string proxy_line;  // what the proxy received; empty: nothing
+  };
+  const std::string p = proxy.base();
+  const Case cases[] = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", p}}, "http://front-end.invalid/RPC2", "Response body=[done] int=0",
+       "POST http://front-end.invalid/RPC2 HTTP/1.1"},
+      {"http_proxy", {{"http_proxy", p}}, "http://front-end.invalid/RPC2", "Response body=[done] int=0",
+       "POST http://front-end.invalid/RPC2 HTTP/1.1"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", p}}, "https://front-end.invalid/RPC2",
+       "[crv.vm.info] https://front-end.invalid/RPC2: http make request: ", "CONNECT front-end.invalid:443 HTTP/1.1"},
+      {"NO_PROXY names the host", {{"HTTP_PROXY", p}, {"NO_PROXY", "localhost,127.0.0.1"}}, fe.url(),
+       "Response body=[direct] int=0", ""},
+      {"no_proxy names the host", {{"http_proxy", p}, {"no_proxy", "127.0.0.1"}}, fe.url(),
+       "Response body=[direct] int=0", ""},
+      {"NO_PROXY names another host", {{"HTTP_PROXY", p}, {"NO_PROXY", "example.org"}}, "http://front-end.invalid/RPC2",
+       "Response body=[done] int=0", "POST http://front-end.invalid/RPC2 HTTP/1.1"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    for (const auto& [k, v] : c.env) setenv(k, v.c_str(), 1);
+    auto r = NewDefaultClient(Config{kToken, c.url})->Call("crv.vm.info", {7, false});
+    for (const auto& [k, v] : c.env) unsetenv(k);
+    const std::string got = Describe(r);
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+    auto lines = proxy.requests();
+    if (c.proxy_line.empty()) {
+      EXPECT_EQ(lines.size(), seen) << c.name;
+    } else {
+      ASSERT_EQ(lines.size(), seen + 1) << c.name;
+      EXPECT_EQ(lines.back(), c.proxy_line) << c.name;
+    }
+    seen = lines.size();
+  }
 }
 
 TEST(ClientTransport, ThreadsShareAndReuseConnections) {
