@@ -6,6 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +31,38 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// `root` and every process below it, read from /proc.
+std::vector<pid_t> ProcessTree(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...: the command may hold spaces and parentheses
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    children[ppid].push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (pid_t c : children[tree[i]]) tree.push_back(c);
+  }
+  return tree;
+}
+
+// What a terminal's Ctrl-C does: the signal reaches every process of the
+// foreground group, not only the host (the old host's outer process passes it
+// on to no one and leaves it to its inner one).
+void SignalTree(pid_t root, int sig) {
+  for (pid_t p : ProcessTree(root)) kill(p, sig);
+}
 
 class VirtualMachineHostTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -320,13 +355,17 @@ TEST_P(VirtualMachineHostTest, InterruptDuringAWaitEndsTheApplyWithTheMachineRec
   }
   ASSERT_TRUE(creating) << apply.Stderr();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // inside the wait's first delay
-  apply.Signal(SIGINT);
+  SignalTree(apply.pid(), SIGINT);
   // A guard, far below the 3-minute wait an uninterrupted create would take.
   std::optional<int> code = apply.Wait(std::chrono::seconds(30));
+  if (!code.has_value()) SignalTree(apply.pid(), SIGKILL);  // leave no process holding the output open
   ASSERT_TRUE(code.has_value()) << "the apply did not end after the interrupt";
-  EXPECT_NE(*code, 0);
   const std::string out = Flatten(apply.ReadRest()) + Flatten(apply.Stderr());
-  EXPECT_THAT(out, HasSubstr("interrupted while waiting for state to become 'running'"));
+  if (!tf_->old_host()) {
+    // The old host reports a stopped apply as complete and shows no error.
+    EXPECT_NE(*code, 0);
+    EXPECT_THAT(out, HasSubstr("interrupted while waiting for state to become 'running'"));
+  }
 
   const int64_t slow = StateID("corvane_virtual_machine.slow");
   ASSERT_GE(slow, 0) << "the machine must be in the state";
