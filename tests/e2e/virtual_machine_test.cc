@@ -194,7 +194,7 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
   auto config = [&](const std::string& full_extra, const std::string& memory, const std::string& tags) {
     return "resource \"corvane_virtual_machine\" \"full\" {\n" + full_extra +
            "  cpu    = 0.5\n  vcpu   = 2\n  memory = " + memory +
-           "\n  context = { NETWORK = \"YES\", SET_HOSTNAME = \"full\" }\n"
+           "\n  context = { NETWORK = \"YES\", SET_HOSTNAME = \"full\", NOTE = \"a\\\"b\\\\c]\\nd\" }\n"
            "  nic {\n    network_id = " + net + "\n  }\n"
            "  graphics {\n    type   = \"VNC\"\n    listen = \"0.0.0.0\"\n  }\n"
            "  os {\n    arch = \"x86_64\"\n    boot = \"disk0\"\n  }\n"
@@ -204,13 +204,15 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
            "resource \"corvane_virtual_machine\" \"held\" {\n  name = \"held\"\n  cpu = 1\n  memory = 64\n"
            "  pending = true\n}\n";
   };
+  // The note holds ", \\, ] and a line feed: it must reach the machine as written
+  // and add no pair of its own; so must the tag value.
   WriteConfig(config("  name = \"full\"\n", "128", "{ env = \"prod\" }"));
   ProcessResult r = RunTraced({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const int64_t full = StateID("corvane_virtual_machine.full");
   const int64_t from_tpl = StateID("corvane_virtual_machine.tpl");
   const int64_t held = StateID("corvane_virtual_machine.held");
-  EXPECT_EQ(Machine(full), "full ACTIVE/RUNNING 600 g0 ctx=[NETWORK=YES,SET_HOSTNAME=full,] user=[ENV=prod,]");
+  EXPECT_EQ(Machine(full), "full ACTIVE/RUNNING 600 g0 ctx=[NETWORK=YES,NOTE=a\"b\\c]\nd,SET_HOSTNAME=full,] user=[ENV=prod,]");
   // the template's context is kept, the declared variable replaces its own
   EXPECT_EQ(Machine(from_tpl), "base-" + std::to_string(from_tpl) + " ACTIVE/RUNNING 600 g0 ctx=[KEEP=yes,NETWORK=YES,] user=[]");
   EXPECT_EQ(Machine(held), "held HOLD/LCM_INIT 600 g0 ctx=[] user=[]");
@@ -219,28 +221,28 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
 
   // rename, permissions, group and tags in place
   WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "128",
-                     "{ env = \"staging\", team = \"a\" }"));
+                     "{ env = \"staging\", team = \"a\\\"]\" }"));
   r = RunTraced({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(Flatten(r.out), HasSubstr("0 added, 1 changed, 0 destroyed"));
-  EXPECT_EQ(Machine(full), "full2 ACTIVE/RUNNING 640 g1 ctx=[NETWORK=YES,SET_HOSTNAME=full,] user=[ENV=staging,TEAM=a,]");
+  EXPECT_EQ(Machine(full), "full2 ACTIVE/RUNNING 640 g1 ctx=[NETWORK=YES,NOTE=a\"b\\c]\nd,SET_HOSTNAME=full,] user=[ENV=staging,TEAM=a\"],]");
   // a tag taken out of the configuration leaves the machine
-  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "128", "{ team = \"a\" }"));
+  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "128", "{ team = \"a\\\"]\" }"));
   r = Run({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Machine(full), "full2 ACTIVE/RUNNING 640 g1 ctx=[NETWORK=YES,SET_HOSTNAME=full,] user=[TEAM=a,]");
+  EXPECT_EQ(Machine(full), "full2 ACTIVE/RUNNING 640 g1 ctx=[NETWORK=YES,NOTE=a\"b\\c]\nd,SET_HOSTNAME=full,] user=[TEAM=a\"],]");
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "a plan after the update must be empty:\n" << r.out << r.err;
 
   // no call changes the memory of a machine: refused at plan, on the attribute
-  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "256", "{ team = \"a\" }"));
+  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "256", "{ team = \"a\\\"]\" }"));
   r = Run({"plan"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(Flatten(r.err), HasSubstr("Error: memory cannot change in place on an existing virtual machine"));
   EXPECT_THAT(Flatten(r.err), HasSubstr("memory = 256"));  // the host points at the attribute's line
   EXPECT_THAT(Flatten(r.err), HasSubstr("terraform taint ADDRESS"));
 
-  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "128", "{ team = \"a\" }"));
+  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "128", "{ team = \"a\\\"]\" }"));
   r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(State(full), "DONE/LCM_INIT");
