@@ -70,8 +70,8 @@ TEST(SharedSchema, DeclaresTheAttributeSetAndPassesTheFrameworkChecks) {
   EXPECT_EQ(m.at("os").MaxItems, 1);
   EXPECT_EQ(m.at("vmgroup").MaxItems, 1);
   EXPECT_EQ(m.at("nic").Description, "Definition of network adapter(s) assigned to the Virtual Machine");
-  const plugin::Schema nic_block = nicSchema();
-  const plugin::SchemaMap& nic = nic_block.ElemResource->Schema;
+  const plugin::Schema nic_schema = nicSchema();  // keeps the block alive while `nic` is used
+  const plugin::SchemaMap& nic = nic_schema.ElemResource->Schema;
   EXPECT_TRUE(nic.at("network_id").Required);
   EXPECT_TRUE(nic.at("network").Computed && !nic.at("network").Optional);
   EXPECT_EQ(graphicsSchema().ElemResource->Schema.at("keymap").Default, Str("en-us"));

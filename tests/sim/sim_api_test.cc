@@ -124,6 +124,35 @@ TEST_F(SimApiTest, GroupWithMembersAdminsTemplateAndQuotas) {
   EXPECT_EQ(user->Groups.ID, std::vector<int64_t>{1});  // the secondary membership ended with the group
 }
 
+TEST_F(SimApiTest, GroupQuotaEntriesMergeByIDAndLeaveAtTheDefault) {
+  auto gid = ctl_.Groups().Create("quota-merge");
+  ASSERT_TRUE(gid.ok()) << Err(gid);
+  auto g = ctl_.Group(*gid);
+  auto ds = [](int id, int images, int size) {
+    return "<DATASTORE><ID>" + std::to_string(id) + "</ID><IMAGES>" + std::to_string(images) + "</IMAGES><SIZE>" +
+           std::to_string(size) + "</SIZE></DATASTORE>";
+  };
+  auto quota = [&](const std::string& datastores) {
+    return g.Quota("<Quotas><ID>0</ID><DATASTORE_QUOTA>" + datastores +
+                   "</DATASTORE_QUOTA><NETWORK_QUOTA><NETWORK><ID>3</ID><LEASES>4</LEASES></NETWORK>"
+                   "</NETWORK_QUOTA><IMAGE_QUOTA></IMAGE_QUOTA></Quotas>");
+  };
+  auto datastores = [&] {
+    auto rec = g.Info(false);
+    std::string s;
+    for (const auto& d : rec->Datastore) s += std::to_string(d.ID) + ":" + std::to_string(d.Images) + "," + std::to_string(d.Size) + " ";
+    return s + "net " + std::to_string(rec->Network.size());
+  };
+  ASSERT_TRUE(quota(ds(1, 10, 100) + ds(2, 20, 200)).ok());
+  EXPECT_EQ(datastores(), "1:10,100 2:20,200 net 1");
+  // an entry not named keeps its limits; one named is replaced
+  ASSERT_TRUE(quota(ds(2, 5, 50)).ok());
+  EXPECT_EQ(datastores(), "1:10,100 2:5,50 net 1");
+  // every limit back at the default: the entry leaves the record
+  ASSERT_TRUE(quota(ds(1, -1, -1)).ok());
+  EXPECT_EQ(datastores(), "2:5,50 net 1");
+}
+
 TEST_F(SimApiTest, SystemGroupsAndPrimaryGroupsCannotBeDeleted) {
   EXPECT_EQ(Err(ctl_.Group(1).Delete()),
             "Corvane error [ACTION]: [crv.group.delete] Group 1 is a system group and cannot be deleted.");
@@ -486,6 +515,35 @@ TEST_F(SimApiTest, VmGroupRolesListTheMachinesThatUseThem) {
             std::string::npos);
   EXPECT_NE(Err(ctl_.VMGroups().Create("NAME=\"b\"\nROLE=[NAME=\"r\",POLICY=\"SOMETIMES\"]")).find("POLICY must be"),
             std::string::npos);
+}
+
+TEST_F(SimApiTest, TemplateUpdatesMergeOrReplaceAndItsMachinesJoinTheirRole) {
+  auto group = ctl_.VMGroups().Create("NAME=\"app\"\nROLE=[\n    NAME=\"web\",\n    POLICY=\"\" ]");
+  ASSERT_TRUE(group.ok()) << Err(group);
+  const std::string vmgroup = "VMGROUP=[\n    VMGROUP_ID=\"" + std::to_string(*group) + "\",\n    ROLE=\"web\" ]";
+  auto id = ctl_.Templates().Create("NAME=\"t\"\nCPU=\"1\"\nMEMORY=\"64\"\nLOGO=\"a.png\"\n" + vmgroup);
+  ASSERT_TRUE(id.ok()) << Err(id);
+  auto text = [&] {
+    auto t = ctl_.Template(*id).Info(false, false);
+    return t.ok() ? t->Template.String() : Err(t);
+  };
+  ASSERT_TRUE(ctl_.Template(*id).Update("MEMORY=\"128\"", UpdateType::Merge).ok());
+  EXPECT_EQ(text(), "CPU=\"1\"\nLOGO=\"a.png\"\n" + vmgroup + "\nMEMORY=\"128\"");  // a merged key moves last
+  ASSERT_TRUE(ctl_.Template(*id).Update("CPU=\"1\"\nMEMORY=\"256\"\n" + vmgroup, UpdateType::Replace).ok());
+  EXPECT_EQ(text(), "CPU=\"1\"\nMEMORY=\"256\"\n" + vmgroup);
+
+  auto vm = ctl_.Template(*id).Instantiate("m", false, "", false);
+  ASSERT_TRUE(vm.ok()) << Err(vm);
+  auto rec = ctl_.VMGroup(*group).Info(false);
+  ASSERT_TRUE(rec.ok()) << Err(rec);
+  EXPECT_EQ(rec->Roles[0].VMs, std::to_string(*vm));
+
+  // a replace of the group's template keeps its roles
+  ASSERT_TRUE(ctl_.VMGroup(*group).Update("ENV=\"x\"", UpdateType::Replace).ok());
+  rec = ctl_.VMGroup(*group).Info(false);
+  ASSERT_TRUE(rec.ok()) << Err(rec);
+  EXPECT_EQ(rec->Roles.size(), 1u);
+  EXPECT_EQ(rec->Template.String(), "ENV=\"x\"");
 }
 
 TEST_F(SimApiTest, VdcMembersPerZone) {
