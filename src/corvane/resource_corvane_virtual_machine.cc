@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -103,12 +104,14 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
     std::optional<crvapi::dynamic::Vector> context;
     if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) context = *v.value();
     const std::string text = generateVm(d, context);
-    id = tc.Instantiate(d.GetString("name"), pending, text, false);
+    id = createAdopting("virtual machine", d.GetString("name"), virtualMachineCandidates(*c),
+                        [&] { return tc.Instantiate(d.GetString("name"), pending, text, false); });
   } else {
     if (!d.GetOk("cpu").second) return plugin::Error{"cpu is mandatory as template_id is not used"};
     if (!d.GetOk("memory").second) return plugin::Error{"memory is mandatory as template_id is not used"};
     const std::string text = generateVm(d, std::nullopt);
-    id = c->VMs().Create(text, pending);
+    id = createAdopting("virtual machine", d.GetString("name"), virtualMachineCandidates(*c),
+                        [&] { return c->VMs().Create(text, pending); });
   }
   if (!id.ok()) return toPluginError(id.error());
   // From here on every failure keeps the ID, so that the host records the machine.

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest) {
+  cloud_.caller->AnswerAlways("crv.vmpool.info", "<VM_POOL/>");
   cloud_.caller->AnswerBody("<VMTEMPLATE><ID>12</ID><NAME>base</NAME><TEMPLATE><CPU>1</CPU>"
                             "<CONTEXT><KEEP>yes</KEEP><NETWORK>NO</NETWORK></CONTEXT></TEMPLATE></VMTEMPLATE>");
   cloud_.caller->AnswerInt(5);                 // instantiate
@@ -108,7 +109,7 @@ TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest)
   ASSERT_EQ(Show(resourceCorvaneVirtualMachineCreate(d, Meta())), "ok");
   EXPECT_EQ(Calls(),
             "crv.template.info(12, true, false)\n"
-            "crv.template.instantiate(12, \"web\", false, \"NAME=\"web\"\n"
+            "crv.vmpool.info(-3, -1, -1, -1)\ncrv.template.instantiate(12, \"web\", false, \"NAME=\"web\"\n"
             "CONTEXT=[\n    KEEP=\"yes\",\n    NETWORK=\"YES\" ]\", false)\n"
             "crv.vm.info(5, false)\n"
             "crv.vm.chmod(5, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n"
@@ -130,6 +131,7 @@ TEST_F(VirtualMachineTest, CreateWithoutTemplateNeedsTheSizesBeforeAnyCall) {
 }
 
 TEST_F(VirtualMachineTest, AFailedWaitKeepsTheIdAndNamesTheTarget) {
+  cloud_.caller->AnswerAlways("crv.vmpool.info", "<VM_POOL/>");
   cloud_.caller->AnswerInt(7);
   cloud_.caller->AnswerBody(VM(7, 3, 3));  // running, but the machine was wanted on hold
   auto d = Accessor({{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"pending", Value::Bool(true)},

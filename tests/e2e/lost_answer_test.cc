@@ -22,6 +22,7 @@
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "crvapi/image.h"
+#include "crvapi/template.h"
 #include "e2e/terraform_harness.h"
 #include "sim/sim_process.h"
 
@@ -45,6 +46,9 @@ const std::map<std::string, std::string> kStoreKind = {
 struct CreateMethod {
   const char* method;
   const char* resource;  // HCL
+  // Whether the cloud refuses a second entity like it: names of machines
+  // need not be unique, so a machine the host forgot is made again.
+  bool refused_twice = true;
 };
 
 // Every create method of the provider. A reservation's parent is the network
@@ -70,6 +74,12 @@ const CreateMethod kCreateMethods[] = {
     {"crv.secgroup.allocate",
      "resource \"corvane_security_group\" \"sg\" {\n  name = \"lost-sg\"\n"
      "  rule {\n    protocol  = \"TCP\"\n    rule_type = \"INBOUND\"\n  }\n}\n"},
+    {"crv.vm.allocate",
+     "resource \"corvane_virtual_machine\" \"vm\" {\n  name = \"lost-vm\"\n  cpu = 1\n  memory = 64\n}\n", false},
+    {"crv.template.instantiate",
+     "resource \"corvane_virtual_machine\" \"from_tpl\" {\n  name = \"lost-vm-tpl\"\n"
+     "  template_id = @TEMPLATE@\n}\n",  // made by the test: the plan needs the ID
+     false},
     {"crv.group.allocate",
      "resource \"corvane_group\" \"team\" {\n  name = \"lost-team\"\n  template = \"DESCRIPTION=\\\"t\\\"\"\n"
      "  users = [1]\n  delete_on_destruction = true\n}\n"},
@@ -88,8 +98,14 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     o.state_file = "state.json";
     sim_ = std::make_unique<corvane_test::SimProcess>(o);
     tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-    auto base = crvapi::Controller(Sim()).Images().Create("NAME=\"lost-base\"\nPATH=\"/srv/base.img\"", 1);
+    const crvapi::Controller ctl(Sim());
+    auto base = ctl.Images().Create("NAME=\"lost-base\"\nPATH=\"/srv/base.img\"", 1);
     ASSERT_TRUE(base.ok()) << base.error().message();
+    // Not template 0: an ID of 0 reads as no template_id at all.
+    ASSERT_TRUE(ctl.Templates().Create("NAME=\"lost-unused-tpl\"").ok());
+    auto tpl = ctl.Templates().Create("NAME=\"lost-base-tpl\"\nCPU=\"1\"\nMEMORY=\"64\"");
+    ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+    template_id_ = std::to_string(*tpl);
   }
 
   // The client of the simulator as it runs now (its port changes on restart).
@@ -97,7 +113,8 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     return crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()));
   }
 
-  void WriteConfig(const std::string& resources) {
+  void WriteConfig(std::string resources) {
+    for (size_t p; (p = resources.find("@TEMPLATE@")) != std::string::npos;) resources.replace(p, 10, template_id_);
     tf_->WriteFile("main.tf",
                    "terraform {\n  required_providers {\n    corvane = { source = \"corvane/corvane\" }\n  }\n}\n"
                    "provider \"corvane\" {}\n" +
@@ -146,6 +163,7 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
       if (!j.contains(kind)) continue;
       for (const auto& entry : j[kind]) {
         const auto& e = entry.is_array() ? entry[1] : entry;
+        if (kind == "vms" && e.value("state", 0) == 6) continue;  // DONE: a terminated machine's record
         const std::string id = std::to_string(e.value("id", int64_t{-1}));
         s.entities.insert(kind + " " + id);
         const std::string identity =
@@ -192,11 +210,13 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
   Host host_;
   std::unique_ptr<corvane_test::SimProcess> sim_;
   std::unique_ptr<TerraformHarness> tf_;
+  std::string template_id_;  // of the template the machines are made from
 };
 
-std::string AllCreates() {
+std::string AllCreates(bool only_refused_twice = false) {
   std::string hcl;
-  for (const CreateMethod& m : kCreateMethods) hcl += m.resource;
+  for (const CreateMethod& m : kCreateMethods)
+    if (m.refused_twice || !only_refused_twice) hcl += m.resource;
   return hcl;
 }
 
@@ -231,7 +251,7 @@ TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
 
 TEST_P(LostAnswerHostTest, ACreateRefusedAsADuplicateAdoptsTheEntity) {
   const Store seed = StoreNow();
-  WriteConfig(AllCreates());
+  WriteConfig(AllCreates(/*only_refused_twice=*/true));
   ProcessResult r = Run({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::set<std::string> first = StateNow();
