@@ -1,20 +1,72 @@
-// Fuzzes the template XML reader: any document pugixml accepts, under the
-// parse modes record decoders may use, must read without a crash, print, copy
-// and answer lookups. The first input byte picks the parse mode.
+// Fuzzes the template XML reader and the text form: any document pugixml
+// accepts, under the parse modes record decoders may use, must read without a
+// crash, print, copy and answer lookups; and the printed text must read back
+// through corvane-sim's template parser as the same pairs and vectors, values
+// holding quotes, backslashes, line feeds or brackets included, so that no
+// value can add a pair of its own. The first input byte picks the parse mode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
+#include "sim/template_text.h"
 
 namespace {
 
 using crvapi::dynamic::ElementKind;
 using crvapi::dynamic::Template;
 using crvapi::dynamic::Vector;
+
+// Keys the text grammar has: a letter or "_", then letters, digits, "_", "-".
+bool TextKey(const std::string& k) {
+  if (k.empty() || k.size() > 256) return false;
+  auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!start(k[0])) return false;
+  for (char c : k)
+    if (!start(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
+
+// A vector element's pairs as (key, value).
+std::vector<std::pair<std::string, std::string>> copy_pairs(const crvapi::dynamic::Element& e) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (const auto* v = dynamic_cast<const Vector*>(&e))
+    for (const auto& p : v->Pairs()) out.emplace_back(p.Key(), p.Value);
+  return out;
+}
+
+// The printed text, parsed as the front end parses it, holds exactly the
+// template's elements.
+void CheckTextRoundTrip(const Template& t, const std::string& text) {
+  for (const auto& e : t.Elements()) {
+    if (!TextKey(e.Key())) return;
+    if (e.Kind() != ElementKind::kPair)
+      for (const auto& p : copy_pairs(e))
+        if (!TextKey(p.first)) return;
+  }
+  auto parsed = sim::ParseTemplate(text);
+  if (!parsed.ok()) std::abort();
+  const auto& elems = parsed->elems;
+  if (elems.size() != t.Elements().size()) std::abort();
+  size_t i = 0;
+  for (const auto& e : t.Elements()) {
+    const sim::TplElem& got = elems[i++];
+    if (got.key != crvapi::dynamic::ToUpper(e.Key())) std::abort();
+    if (e.Kind() == ElementKind::kPair) {
+      if (got.is_vector || got.value != dynamic_cast<const crvapi::dynamic::Pair&>(e).Value) std::abort();
+    } else {
+      const auto want = copy_pairs(e);
+      if (!got.is_vector || got.pairs.size() != want.size()) std::abort();
+      for (size_t j = 0; j < want.size(); ++j)
+        if (got.pairs[j].key != want[j].first || got.pairs[j].value != want[j].second) std::abort();
+    }
+  }
+}
 
 void Exercise(pugi::xml_node node) {
   Template t;
@@ -25,6 +77,7 @@ void Exercise(pugi::xml_node node) {
     return;
   }
   std::string text = t.String();
+  CheckTextRoundTrip(t, text);
   Template copy = t;
   if (copy.String() != text) std::abort();
   for (const auto& e : t.Elements()) {

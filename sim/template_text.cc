@@ -172,19 +172,28 @@ class Parser {
     return std::string(t_.substr(b, pos_ - b));
   }
 
-  // A value: quoted (verbatim up to the closing quote chosen by lookahead) or
-  // bare (up to the line end, or "," / "]" inside a vector).
+  // A value: quoted (up to the first quote that no backslash escapes; "\\"
+  // reads as "\" and "\"" as a quote, every other byte, line feeds and "]"
+  // included, as it is) or bare (up to the line end, or "," / "]" inside a
+  // vector).
   base::Result<std::string, std::string> ValueText(bool in_vector) {
     if (Eat('"')) {
-      size_t start = pos_;
-      size_t first_plausible = std::string_view::npos;
-      for (size_t q = t_.find('"', start); q != std::string_view::npos; q = t_.find('"', q + 1)) {
-        int verdict = ClosesValue(q + 1, in_vector);
-        if (verdict == 2) return Take(start, q);
-        if (verdict == 1 && first_plausible == std::string_view::npos) first_plausible = q;
+      const size_t line = line_, line_start = line_start_, start = pos_;
+      std::string v;
+      while (true) {
+        if (AtEnd()) {
+          return base::MakeUnexpected(fmt::format("syntax error, unterminated quoted value at line {}, column {}",
+                                                  line, start - line_start + 1));
+        }
+        char c = Peek();
+        Advance();
+        if (c == '"') return v;
+        if (c == '\\' && (Peek() == '\\' || Peek() == '"')) {
+          c = Peek();
+          Advance();
+        }
+        v += c;
       }
-      if (first_plausible != std::string_view::npos) return Take(start, first_plausible);
-      return Error("unterminated quoted value");
     }
     size_t b = pos_;
     while (!AtEnd()) {
@@ -195,62 +204,6 @@ class Parser {
     std::string_view v = t_.substr(b, pos_ - b);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
     return std::string(v);
-  }
-
-  std::string Take(size_t start, size_t quote) {
-    std::string v(t_.substr(start, quote - start));
-    for (size_t i = pos_; i <= quote; ++i) {
-      if (t_[i] == '\n') {
-        ++line_;
-        line_start_ = i + 1;
-      }
-    }
-    pos_ = quote + 1;
-    return v;
-  }
-
-  // Whether a quote just before `p` ends the value: 2 when what follows is
-  // the end of the pair and then a next attribute (or the end), 1 when only
-  // the end of the pair follows, 0 otherwise.
-  int ClosesValue(size_t p, bool in_vector) const {
-    p = SkipSp(p);
-    if (p >= t_.size()) return 2;
-    char c = t_[p];
-    if (in_vector) {
-      if (c == ']') {
-        size_t r = SkipSp(p + 1);
-        return (r >= t_.size() || t_[r] == '\n' || t_[r] == '#') ? 2 : 1;
-      }
-      if (c == ',' || c == '\n') {
-        size_t r = SkipBlank(p + 1);
-        if (r < t_.size() && t_[r] == ',') r = SkipBlank(r + 1);
-        if (r >= t_.size()) return 1;
-        if (t_[r] == ']') return 2;
-        return StartsPair(r) ? 2 : 1;
-      }
-      return 0;
-    }
-    if (c == '#') return 2;
-    if (c != '\n') return 0;
-    size_t r = SkipBlank(p + 1);
-    if (r >= t_.size() || t_[r] == '#') return 2;
-    return StartsPair(r) ? 2 : 1;
-  }
-
-  bool StartsPair(size_t r) const {
-    if (r >= t_.size() || !KeyStart(t_[r])) return false;
-    while (r < t_.size() && KeyChar(t_[r])) ++r;
-    r = SkipSp(r);
-    return r < t_.size() && t_[r] == '=';
-  }
-
-  size_t SkipSp(size_t p) const {
-    while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\r')) ++p;
-    return p;
-  }
-  size_t SkipBlank(size_t p) const {
-    while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t' || t_[p] == '\r' || t_[p] == '\n')) ++p;
-    return p;
   }
 
   void SkipSpaces() {
@@ -354,6 +307,13 @@ void AppendTemplateXml(std::string& out, const Tpl& t, std::string_view root) {
   out += '>';
 }
 
+void AppendQuoted(std::string& out, std::string_view value) {
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+}
+
 std::string TemplateText(const Tpl& t) {
   std::string out;
   for (size_t i = 0; i < t.elems.size(); ++i) {
@@ -362,12 +322,16 @@ std::string TemplateText(const Tpl& t) {
     if (e.is_vector) {
       out += e.key + "=[\n";
       for (size_t j = 0; j < e.pairs.size(); ++j) {
-        out += fmt::format("    {}=\"{}\"", e.pairs[j].key, e.pairs[j].value);
+        out += "    " + e.pairs[j].key + "=\"";
+        AppendQuoted(out, e.pairs[j].value);
+        out += '"';
         if (j + 1 < e.pairs.size()) out += ",\n";
       }
       out += " ]";
     } else {
-      out += fmt::format("{}=\"{}\"", e.key, e.value);
+      out += e.key + "=\"";
+      AppendQuoted(out, e.value);
+      out += '"';
     }
   }
   return out;

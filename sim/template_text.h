@@ -49,10 +49,10 @@ class Tpl {
 
 // Parses template text: pairs KEY="value" or KEY=value one per line, vectors
 // KEY=[ K="v", ... ] across lines, "#" comments. Keys are upper-cased. A
-// quoted value is taken verbatim (no escapes); it ends at the quote that is
-// followed by the end of the pair (line end or end of text, or "," / "]"
-// inside a vector), so values may hold quotes and line feeds. The error text
-// names the line and column.
+// quoted value ends at the first quote that no backslash escapes: "\\" reads
+// as a backslash and "\"" as a quote, and every other byte (line feeds and
+// "]" too) stands for itself, so values may hold quotes and line feeds but
+// never end early. The error text names the line and column.
 base::Result<Tpl, std::string> ParseTemplate(std::string_view text);
 
 // Update semantics: merge replaces, for every key of `update`, all elements
@@ -64,6 +64,10 @@ void MergeTemplate(Tpl& base, const Tpl& update);
 void AppendTemplateXml(std::string& out, const Tpl& t, std::string_view root);
 // One text value as element content: CDATA when it can be, escaped otherwise.
 void AppendCData(std::string& out, std::string_view value);
+
+// A value as it goes between the quotes: "\\" and "\"" for a backslash and
+// a quote, every other byte as it is.
+void AppendQuoted(std::string& out, std::string_view value);
 
 // The text form: KEY="value" lines and KEY=[ ... ] vectors.
 std::string TemplateText(const Tpl& t);

@@ -365,22 +365,22 @@ plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Contro
 const char* goneWarning(EntityKind kind) {
   switch (kind) {
     case EntityKind::kGroup:
-      return "[WARN] Removing group %s from state because it no longer exists in";
+      return "[WARN] Removing group %s from state because it no longer exists in Corvane";
     case EntityKind::kImage:
-      return "[WARN] Removing image %s from state because it no longer exists in";
+      return "[WARN] Removing image %s from state because it no longer exists in Corvane";
     case EntityKind::kSecurityGroup:
-      return "[WARN] Removing security group %s from state because it no longer exists in";
+      return "[WARN] Removing security group %s from state because it no longer exists in Corvane";
     case EntityKind::kTemplate:
     case EntityKind::kVMGroup:  // the group read shares the template's text
-      return "[WARN] Removing virtual machine template %s from state because it no longer exists in";
+      return "[WARN] Removing virtual machine template %s from state because it no longer exists in Corvane";
     case EntityKind::kVDC:
-      return "[WARN] Removing virtual data center %s from state because it no longer exists in";
+      return "[WARN] Removing virtual data center %s from state because it no longer exists in Corvane";
     case EntityKind::kVirtualMachine:
-      return "[WARN] Removing virtual machine %s from state because it no longer exists in";
+      return "[WARN] Removing virtual machine %s from state because it no longer exists in Corvane";
     case EntityKind::kVirtualNetwork:
-      return "[WARN] Removing virtual network %s from state because it no longer exists in";
+      return "[WARN] Removing virtual network %s from state because it no longer exists in Corvane";
   }
-  return "[WARN] Removing %s from state because it no longer exists in";
+  return "[WARN] Removing %s from state because it no longer exists in Corvane";
 }
 
 bool isHTTPNotFound(const crvapi::Error& err) {
@@ -391,6 +391,11 @@ bool isHTTPNotFound(const crvapi::Error& err) {
 }
 
 bool isNoExists(const crvapi::Error& err) { return err.IsCrvCode(crvapi::errors::CrvErrCode::NO_EXISTS); }
+
+plugin::Status deleteFailed(const crvapi::Status& st) {
+  if (st.ok() || isNoExists(st.error())) return {};
+  return toPluginError(st.error());
+}
 
 void removeFromState(plugin::ResourceAccessor& d, EntityKind kind) {
   const std::string name = d.GetString("name");

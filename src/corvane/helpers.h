@@ -165,13 +165,18 @@ enum class EntityKind {
   kVirtualNetwork,
 };
 // The warning format of a kind's read, with one %s for the name: "[WARN]
-// Removing image %s from state because it no longer exists in".
+// Removing image %s from state because it no longer exists in Corvane".
 const char* goneWarning(EntityKind kind);
 
 // Whether an error is a ClientError RESPONSE_HTTP with HTTP status 404.
 bool isHTTPNotFound(const crvapi::Error& err);
 // Whether an error is the cloud's NO_EXISTS refusal (code 1024).
 bool isNoExists(const crvapi::Error& err);
+
+// The result of a delete call: an entity that is already gone (NO_EXISTS) is
+// what the delete wanted, so it succeeds (`terraform destroy -refresh=false`
+// after a deletion outside the provider); every other error is returned.
+plugin::Status deleteFailed(const crvapi::Status& st);
 
 // Logs the kind's warning with the resource's `name` and clears the ID, so
 // that the host drops the resource from its state.

@@ -56,7 +56,7 @@ plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin:
   }
   // Deleted outside the provider: drop it from the state so that the host
   // plans it again, instead of failing every later refresh.
-  plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in", d.Id().c_str());
+  plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in Corvane", d.Id().c_str());
   d.SetId("");
   return {};
 }
@@ -64,7 +64,7 @@ plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin:
 plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
-  return toPluginStatus(c->ACLs().DeleteRule(id));
+  return deleteFailed(c->ACLs().DeleteRule(id));
 }
 
 // Filled during static initialisation, before any request; read-only after.

@@ -12,11 +12,18 @@
 // bounded to 10 s by the progress callback (it aborts a transfer whose TCP
 // connection is up but whose handshake has not finished after 10 s, seen with
 // the callback's one-second granularity); the 30 s connect limit covers the
-// handshake as well. There is no overall limit.
+// handshake as well. A call whose front end sends nothing for the stall
+// timeout (60 s by default) is aborted by the same callback: a bound on
+// silence, so a long answer that keeps arriving is never cut. There is no
+// overall limit.
+//
+// Cancellation: once the client's token is cancelled, a call fails before it
+// starts, and the progress callback (called at least about once a second)
+// aborts one in flight. An aborted handle is not reused.
 //
 // TLS is verified against the system trust store, or SSL_CERT_FILE /
-// SSL_CERT_DIR when set. Proxies come from the environment (curl's own
-// http_proxy, https_proxy, no_proxy handling). Only http and https URLs are
+// SSL_CERT_DIR when set. Proxies come from the environment in both spellings
+// (ProxyFromEnvironment below), with no_proxy / NO_PROXY respected. Only http and https URLs are
 // accepted; redirects are not followed.
 #include "crvapi/client.h"
 
@@ -25,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <cstring>
 #include <mutex>
@@ -71,6 +79,27 @@ std::string Env(const char* name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
+// The first of the variables that is set to a non-empty text.
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* n : names) {
+    std::string v = Env(n);
+    if (!v.empty()) return v;
+  }
+  return {};
+}
+
+// The proxy for the endpoint, as other clients take it from the environment:
+// http_proxy or HTTP_PROXY for http URLs, https_proxy or HTTPS_PROXY for https
+// ones, then all_proxy or ALL_PROXY; the lower-case spelling wins when both are
+// set. HTTP_PROXY is not read in a CGI environment (REQUEST_METHOD set), where
+// a request's "Proxy" header would arrive under that name. Empty: go direct.
+std::string ProxyFromEnvironment(bool https) {
+  std::string p = https ? FirstEnv({"https_proxy", "HTTPS_PROXY"})
+                        : (Env("REQUEST_METHOD").empty() ? FirstEnv({"http_proxy", "HTTP_PROXY"}) : Env("http_proxy"));
+  if (p.empty()) p = FirstEnv({"all_proxy", "ALL_PROXY"});
+  return p;
+}
+
 // What one transfer collects; the callbacks reach it through their user data.
 struct Exchange {
   int status = 0;           // of the last status line seen
@@ -82,11 +111,20 @@ struct Exchange {
   curl_off_t tls_limit_us = 0;
   curl_off_t tls_start = -1;  // transfer time when the handshake was first seen
   CURL* handle = nullptr;
+  // Silence bound and cancellation, checked by the progress callback.
+  std::chrono::steady_clock::duration stall_limit{};  // zero: none
+  std::chrono::steady_clock::time_point last_activity{};
+  uint64_t bytes_seen = 0;  // head and body bytes received plus bytes sent
+  uint64_t received = 0;    // head and body bytes received, counted by the callbacks
+  bool stalled = false;
+  const CancellationToken* cancel = nullptr;
+  bool cancelled = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
   auto* x = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  x->received += n;
   try {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -124,6 +162,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
 size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
   auto* x = static_cast<Exchange*>(user);
   const size_t n = size * count;
+  x->received += n;
   if (x->status / 100 != 2) return n;  // the body of a failed status is not kept
   try {
     x->body.append(data, n);
@@ -136,8 +175,27 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) noexcept {
 // Bounds the TLS handshake. curl calls this about once a second while
 // connecting; the handshake is under way once the TCP connection has a local
 // port while neither the handshake nor the request's sending has finished.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+//
+// It also ends a call that was cancelled, and one whose front end has sent
+// nothing for the stall limit (bytes sent count as activity too, so that a
+// slow upload is not taken for a silent peer).
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) noexcept {
   auto* x = static_cast<Exchange*>(user);
+  if (x->cancel != nullptr && x->cancel->Cancelled()) {
+    x->cancelled = true;
+    return 1;
+  }
+  if (x->stall_limit > std::chrono::steady_clock::duration::zero()) {
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t seen = x->received + static_cast<uint64_t>(ulnow < 0 ? 0 : ulnow);
+    if (seen != x->bytes_seen) {
+      x->bytes_seen = seen;
+      x->last_activity = now;
+    } else if (now - x->last_activity >= x->stall_limit) {
+      x->stalled = true;
+      return 1;
+    }
+  }
   if (!x->https) return 0;
   curl_off_t app = 0, pre = 0, total = 0;
   long local_port = 0;
@@ -163,6 +221,23 @@ Error Failure(ClientErrCode code, std::string msg, std::shared_ptr<const HTTPRes
   return ClientError{code, std::move(msg), std::move(http), std::move(err)};
 }
 
+// The endpoint as error texts show it: any user name and password dropped.
+std::string WithoutUserInfo(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t host = scheme + 3;
+  const size_t end = url.find_first_of("/?#", host);
+  const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < host) return url;
+  return url.substr(0, host) + url.substr(at + 1);
+}
+
+// A duration as "60s" or "1.5s" for the stall error.
+std::string Seconds(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}s", static_cast<double>(d.count()) / 1000.0);
+}
+
 }  // namespace
 
 class Client::Transport {
@@ -172,9 +247,13 @@ class Client::Transport {
     if (max_idle_ == 0) max_idle_ = std::max<size_t>(1, std::thread::hardware_concurrency()) + 1;
     max_idle_ = std::min(max_idle_, kMaxIdleInAll);
     tls_limit_us_ = static_cast<curl_off_t>(options.TLSHandshakeTimeoutMs) * 1000;
+    stall_limit_ = options.StallTimeout;
+    cancel_ = options.Cancellation;
     ca_file_ = Env("SSL_CERT_FILE");
     ca_dir_ = Env("SSL_CERT_DIR");
     https_ = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
+    proxy_ = ProxyFromEnvironment(https_);
+    no_proxy_ = FirstEnv({"no_proxy", "NO_PROXY"});
 
     if (CURLcode rc = GlobalInit(); rc != CURLE_OK) {
       setup_error_ = curl_easy_strerror(rc);
@@ -197,6 +276,8 @@ class Client::Transport {
   size_t max_idle() const { return max_idle_; }
   bool https() const { return https_; }
   curl_off_t tls_limit_us() const { return tls_limit_us_; }
+  std::chrono::milliseconds stall_limit() const { return stall_limit_; }
+  const CancellationToken* cancel() const { return cancel_.get(); }
   // Why no request can be built (a malformed URL, say); empty when fine.
   const std::string& setup_error() const { return setup_error_; }
 
@@ -244,7 +325,11 @@ class Client::Transport {
     set(CURLOPT_HEADERFUNCTION, &OnHeader);
     set(CURLOPT_WRITEFUNCTION, &OnBody);
     set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    set(CURLOPT_NOPROGRESS, https_ ? 0L : 1L);
+    set(CURLOPT_NOPROGRESS, 0L);  // the callback bounds silence and ends cancelled calls
+    // Set explicitly, so that curl's own environment lookup (lower case only
+    // for http) does not apply; "" means no proxy.
+    set(CURLOPT_PROXY, proxy_.c_str());
+    set(CURLOPT_NOPROXY, no_proxy_.c_str());
     if (!ca_file_.empty()) set(CURLOPT_CAINFO, ca_file_.c_str());
     if (!ca_dir_.empty()) set(CURLOPT_CAPATH, ca_dir_.c_str());
     if (!ok) return nullptr;
@@ -253,9 +338,12 @@ class Client::Transport {
 
   const std::string url_;
   std::string ca_file_, ca_dir_;
+  std::string proxy_, no_proxy_;  // from the environment, read once
   bool https_ = false;
   size_t max_idle_ = 1;
   curl_off_t tls_limit_us_ = 0;
+  std::chrono::milliseconds stall_limit_{0};
+  std::shared_ptr<const CancellationToken> cancel_;
   std::string setup_error_;
   SlistPtr headers_;  // used by every handle; outlives them (declared before idle_)
   std::mutex mu_;
@@ -263,11 +351,26 @@ class Client::Transport {
 };
 
 Client::Client(const Config& config, const TransportOptions& options)
-    : url_(config.Endpoint), token_(config.Token), httpClient_(std::make_unique<Transport>(url_, options)) {}
+    : url_(config.Endpoint),
+      where_(WithoutUserInfo(config.Endpoint)),
+      token_(config.Token),
+      httpClient_(std::make_unique<Transport>(url_, options)) {}
 
 Client::~Client() = default;
 
 Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) const {
+  Result<Response> r = Post(method, std::move(args));
+  if (r.ok()) return r;
+  // Client errors say which call failed and where it went.
+  const ClientError* ce = r.error().AsClientError();
+  if (ce == nullptr || !ce->Method.empty()) return r;
+  ClientError placed = *ce;
+  placed.Method = std::string(method);
+  placed.Endpoint = where_;
+  return Error(std::move(placed));
+}
+
+Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) const {
   std::vector<Arg> params;
   params.reserve(args.size() + 1);
   params.emplace_back(token_);
@@ -279,6 +382,8 @@ Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) co
   Transport& t = *httpClient_;
   if (!t.setup_error().empty())
     return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain(t.setup_error()));
+  if (t.cancel() != nullptr && t.cancel()->Cancelled())
+    return Failure(ClientErrCode::REQUEST_HTTP, "http make request", nullptr, Plain("the call was cancelled"));
   CurlPtr handle = t.Acquire();
   if (!handle) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
 
@@ -286,6 +391,9 @@ Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) co
   x.https = t.https();
   x.tls_limit_us = t.tls_limit_us();
   x.handle = handle.get();
+  x.stall_limit = t.stall_limit();
+  x.last_activity = std::chrono::steady_clock::now();
+  x.cancel = t.cancel();
   char errbuf[CURL_ERROR_SIZE] = {0};
   CURL* c = handle.get();
   bool ok = curl_easy_setopt(c, CURLOPT_POSTFIELDS, doc->data()) == CURLE_OK &&
@@ -300,7 +408,8 @@ Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) co
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  t.Release(std::move(handle));
+  // An aborted transfer leaves its connection in an unknown state: close it.
+  if (rc != CURLE_ABORTED_BY_CALLBACK) t.Release(std::move(handle));
   doc->clear();
 
   auto head = [&x] {
@@ -310,12 +419,15 @@ Result<Response> Client::Call(std::string_view method, std::vector<Arg> args) co
     return h;
   };
   if (x.head_done && x.status / 100 != 2)
-    return Failure(ClientErrCode::RESPONSE_HTTP, fmt::format("http status code: {}", x.status),
+    return Failure(ClientErrCode::RESPONSE_HTTP, fmt::format("HTTP status {}", x.status),
                    std::make_shared<const HTTPResponse>(head()));
   if (rc != CURLE_OK) {
     // The texts name the step and the host, never the request body (the token).
-    std::string why = x.handshake_timed_out ? "TLS handshake timeout" : errbuf[0] != '\0' ? std::string(errbuf)
-                                                                                          : curl_easy_strerror(rc);
+    std::string why = x.handshake_timed_out ? "TLS handshake timeout"
+                      : x.cancelled         ? "the call was cancelled"
+                      : x.stalled ? fmt::format("the front end sent nothing for {} (stall timeout)", Seconds(t.stall_limit()))
+                      : errbuf[0] != '\0' ? std::string(errbuf)
+                                          : curl_easy_strerror(rc);
     if (!token_.empty())
       for (size_t p; (p = why.find(token_)) != std::string::npos;) why.replace(p, token_.size(), "***");
     if (x.head_done)

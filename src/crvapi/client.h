@@ -5,6 +5,8 @@
 // its connection pool is shared by all of them.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -97,6 +99,27 @@ struct Config {
 // CRV_XMLRPC, then "http://localhost:2633/RPC2".
 Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint);
 
+// A cancellation shared by a Client and whoever may end its calls (a program's
+// stop request, say): once cancelled it stays cancelled, new calls fail at
+// once and calls in flight are aborted within about a second. Safe to share
+// between threads.
+class CancellationToken {
+ public:
+  CancellationToken() = default;
+  CancellationToken(const CancellationToken&) = delete;
+  CancellationToken& operator=(const CancellationToken&) = delete;
+
+  void Cancel() { cancelled_.store(true, std::memory_order_release); }
+  bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+};
+
+// How long a call may go without receiving anything from the front end
+// before it fails, unless TransportOptions says otherwise.
+inline constexpr std::chrono::seconds kDefaultStallTimeout{60};
+
 // Settings of a Client's HTTP transport. The defaults are those of
 // NewDefaultClient; tests and tools may change them.
 struct TransportOptions {
@@ -106,6 +129,14 @@ struct TransportOptions {
   size_t MaxIdleConns = 0;
   // Limit of the TLS handshake, in milliseconds (checked about once a second).
   long TLSHandshakeTimeoutMs = 10'000;
+  // A call fails with a transport error when the front end sends nothing
+  // (no byte of the answer's head or body) for this long: a bound on
+  // silence, not on the call's total time, so a large answer that keeps
+  // arriving still completes. Checked about once a second; zero or less
+  // turns the bound off.
+  std::chrono::milliseconds StallTimeout = kDefaultStallTimeout;
+  // When set and cancelled, calls fail at once and calls in flight abort.
+  std::shared_ptr<const CancellationToken> Cancellation{};
 };
 
 // The XML-RPC caller over HTTP. Immutable after construction; `Call` may run
@@ -127,7 +158,10 @@ class Client final : public RPCCaller {
 
  private:
   class Transport;
+  Result<Response> Post(std::string_view method, std::vector<Arg> args) const;
+
   std::string url_;
+  std::string where_;  // url_ without user name and password, for error texts
   std::string token_;  // never logged, never part of an error
   std::unique_ptr<Transport> httpClient_;
 };

@@ -1,5 +1,6 @@
 #include "plugin/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -9,9 +10,53 @@ namespace plugin {
 void StopSignal::Request() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (requested_) return;
     requested_ = true;
   }
   cv_.notify_all();
+  std::lock_guard<std::mutex> lock(callbacks_mu_);
+  for (auto& [id, fn] : callbacks_) {
+    try {
+      fn();
+    } catch (...) {  // a callback's failure must not keep the others from running
+    }
+  }
+  callbacks_.clear();
+}
+
+StopSignal::Registration StopSignal::OnRequest(std::function<void()> fn) const {
+  std::unique_lock<std::mutex> lock(callbacks_mu_);
+  if (Requested()) {
+    lock.unlock();
+    try {
+      fn();
+    } catch (...) {
+    }
+    return {};
+  }
+  const uint64_t id = next_id_++;
+  callbacks_.emplace_back(id, std::move(fn));
+  return Registration(this, id);
+}
+
+void StopSignal::Unregister(uint64_t id) const {
+  std::lock_guard<std::mutex> lock(callbacks_mu_);
+  callbacks_.remove_if([id](const auto& e) { return e.first == id; });
+}
+
+StopSignal::Registration& StopSignal::Registration::operator=(Registration&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    signal_ = o.signal_;
+    id_ = o.id_;
+    o.signal_ = nullptr;
+  }
+  return *this;
+}
+
+void StopSignal::Registration::Reset() {
+  if (signal_ != nullptr) signal_->Unregister(id_);
+  signal_ = nullptr;
 }
 
 bool StopSignal::Requested() const {
@@ -58,19 +103,52 @@ Clock::TimePoint FakeClock::Now() {
 
 bool FakeClock::SleepUntil(TimePoint deadline, const StopSignal& stop) {
   if (stop.Requested()) return false;
-  std::lock_guard<std::mutex> lock(mu_);
-  if (deadline > now_) {
-    sleeps_.push_back(deadline - now_);
-    now_ = deadline;
-  } else {
-    sleeps_.push_back(Duration::zero());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (deadline > now_) {
+      sleeps_.push_back(deadline - now_);
+      now_ = deadline;
+    } else {
+      sleeps_.push_back(Duration::zero());
+    }
   }
+  cv_.notify_all();
   return true;
 }
 
+bool FakeClock::AwaitUntil(TimePoint deadline, const StopSignal& wake) {
+  StopSignal::Registration reg = wake.OnRequest([this] {
+    std::lock_guard<std::mutex> lock(mu_);  // so that the waiter cannot miss the notification
+    cv_.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(mu_);
+  awaiting_.push_back(deadline);
+  cv_.notify_all();
+  cv_.wait(lock, [&] { return wake.Requested() || now_ >= deadline; });
+  awaiting_.erase(std::find(awaiting_.begin(), awaiting_.end(), deadline));
+  return !wake.Requested();
+}
+
 void FakeClock::Advance(Duration d) {
-  std::lock_guard<std::mutex> lock(mu_);
-  now_ += d;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    now_ += d;
+  }
+  cv_.notify_all();
+}
+
+bool FakeClock::AdvanceToNextAwait(std::chrono::milliseconds patience) {
+  std::unique_lock<std::mutex> lock(mu_);
+  // Only waits still blocked count: one whose deadline has come may not have left yet.
+  auto blocked = [this] { return std::any_of(awaiting_.begin(), awaiting_.end(), [this](TimePoint d) { return d > now_; }); };
+  if (!cv_.wait_for(lock, patience, blocked)) return false;
+  TimePoint next = TimePoint::max();
+  for (TimePoint d : awaiting_)
+    if (d > now_ && d < next) next = d;
+  now_ = next;
+  lock.unlock();
+  cv_.notify_all();
+  return true;
 }
 
 Duration FakeClock::Elapsed() {

@@ -39,9 +39,12 @@ Diagnostic WarningDiagnostic(std::string summary, std::string detail = {}, Attri
 // One line per diagnostic: "error: summary: detail (at path)" (for logs and tests).
 std::string DebugString(const Diagnostics&);
 
-// The error value of provider callbacks: a message for the user.
+// The error value of provider callbacks: a message for the user, and the
+// attribute it is about (empty: the resource as a whole). The plan puts the
+// path on its diagnostic, so the host points at that attribute.
 struct Error {
   std::string message;
+  AttributePath path{};
 };
 using Status = base::Status<Error>;  // callbacks' "error or nothing"
 template <class T>

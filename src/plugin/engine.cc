@@ -87,16 +87,99 @@ Value FixBlocks(const SchemaMap& m, const Value& obj) {
   return Value::Object(std::move(attrs), obj.type());
 }
 
-// The object for the host: no unknowns, blocks never null, and every attribute that is
-// SDK-equivalent to `reference`'s value takes that value exactly (so that a planned ""
-// does not come back as null, 3 as 3.0, and so on).
+// ---- keeping a reference's exact values ------------------------------------------
+
+// Whether `v` (a value without unknowns) may stand for `ref` (which may hold unknowns):
+// every known part of `ref` is SDK-equivalent to the same part of `v`.
+bool CorrelatesObject(const SchemaMap& m, const Value& v, const Value& ref);
+std::vector<std::pair<size_t, size_t>> PairElements(const SchemaMap& m, const std::vector<Value>& v,
+                                                    const std::vector<Value>& ref);
+
+bool Correlates(const Schema& s, const Value& v, const Value& ref) {
+  if (!ref.IsKnown()) return true;
+  if (ref.IsWhollyKnown()) return SdkEquivalent(s, v, ref);
+  if (!HasBlockElem(s)) return true;  // a collection of primitives with unknowns in it
+  if (!v.IsKnown() || v.IsNull() || ref.IsNull()) return v.IsNull() == ref.IsNull();
+  const std::vector<Value>& ve = v.elements();
+  const std::vector<Value>& re = ref.elements();
+  if (ve.size() != re.size()) return false;
+  const SchemaMap& m = s.ElemResource->Schema;
+  if (s.Type == ValueType::TypeList) {
+    for (size_t i = 0; i < ve.size(); ++i) {
+      if (!CorrelatesObject(m, ve[i], re[i])) return false;
+    }
+    return true;
+  }
+  return PairElements(m, ve, re).size() == ve.size();
+}
+
+bool CorrelatesObject(const SchemaMap& m, const Value& v, const Value& ref) {
+  if (!ref.IsKnown()) return true;
+  if (v.IsNull() || ref.IsNull() || !v.IsKnown()) return v.IsNull() == ref.IsNull();
+  for (const auto& [k, s] : m) {
+    if (!Correlates(s, AttrOf(v, k), AttrOf(ref, k))) return false;
+  }
+  return true;
+}
+
+// Pairs elements of two sets of blocks: exactly equal elements first, then elements that
+// correlate. Each element is used once; (index in v, index in ref).
+std::vector<std::pair<size_t, size_t>> PairElements(const SchemaMap& m, const std::vector<Value>& v,
+                                                    const std::vector<Value>& ref) {
+  std::vector<std::pair<size_t, size_t>> pairs;
+  std::vector<bool> v_used(v.size()), ref_used(ref.size());
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v_used[i]) continue;
+      for (size_t j = 0; j < ref.size(); ++j) {
+        if (ref_used[j]) continue;
+        if (pass == 0 ? v[i] == ref[j] : CorrelatesObject(m, v[i], ref[j])) {
+          pairs.emplace_back(i, j);
+          v_used[i] = ref_used[j] = true;
+          break;
+        }
+      }
+    }
+  }
+  return pairs;
+}
+
+Value ReconcileObject(const SchemaMap& m, const Value& v, const Value& ref);
+
+// `v` with every part that is SDK-equivalent to the same part of `ref` replaced by
+// `ref`'s exact value, at every depth: a planned or stored null stays null where the
+// operation wrote a zero value, "" stays "" where it wrote nothing, and so on. List
+// blocks pair by index, set blocks by correlation; unknown parts of `ref` leave `v`.
+Value Reconcile(const Schema& s, const Value& v, const Value& ref) {
+  if (!ref.IsKnown() || !v.IsKnown()) return v;
+  if (ref.IsWhollyKnown() && SdkEquivalent(s, v, ref)) return ref;
+  if (!HasBlockElem(s) || v.IsNull() || ref.IsNull()) return v;
+  const SchemaMap& m = s.ElemResource->Schema;
+  std::vector<Value> out = v.elements();
+  const std::vector<Value>& re = ref.elements();
+  if (s.Type == ValueType::TypeList) {
+    for (size_t i = 0; i < out.size() && i < re.size(); ++i) out[i] = ReconcileObject(m, out[i], re[i]);
+    return Value::List(v.type().element(), std::move(out));
+  }
+  for (const auto& [i, j] : PairElements(m, out, re)) out[i] = ReconcileObject(m, out[i], re[j]);
+  return Value::Set(v.type().element(), std::move(out));
+}
+
+Value ReconcileObject(const SchemaMap& m, const Value& v, const Value& ref) {
+  if (v.IsNull() || !v.IsKnown() || ref.IsNull() || !ref.IsKnown()) return v;
+  std::map<std::string, Value> attrs = v.entries();
+  for (const auto& [k, s] : m) attrs[k] = Reconcile(s, AttrOf(v, k), AttrOf(ref, k));
+  return Value::Object(std::move(attrs), v.type());
+}
+
+// The object for the host: no unknowns, blocks never null, and every value, at any
+// depth, that is SDK-equivalent to `reference`'s takes that value exactly (so that a
+// planned "" does not come back as null, a nested null as 0, 3 as 3.0, and so on).
 Value Finish(const SchemaMap& m, const Value& state, const Value& reference) {
   std::map<std::string, Value> attrs = state.entries();
   for (const auto& [k, s] : m) {
     Value v = FixBlockAttr(s, UnknownsToNull(AttrOf(state, k)));
-    Value ref = AttrOf(reference, k);
-    if (ref.IsWhollyKnown() && SdkEquivalent(s, v, ref)) v = ref;
-    attrs[k] = std::move(v);
+    attrs[k] = Reconcile(s, v, AttrOf(reference, k));
   }
   auto id = attrs.find("id");
   if (id != attrs.end()) id->second = UnknownsToNull(id->second);
@@ -114,12 +197,44 @@ Value OnlyId(const SchemaMap& m, const Type& t, const std::string& id) {
 
 Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value& r, bool create);
 
-// Whether two block elements are the same for the legacy SDK.
-bool SameBlock(const Schema& s, const Value& a, const Value& b) {
-  Schema one = s;
-  one.Type = ValueType::TypeList;
-  Type t = AttributeType(one);
-  return SdkEquivalent(one, Value::List(t.element(), {a}), Value::List(t.element(), {b}));
+// Whether a configured block element (the host's proposal: configuration merged with a
+// prior element) stands for prior element `pe`, as the legacy SDK pairs set elements:
+// every configured value (or the default of an unset one) is SDK-equivalent to the
+// prior's; unset computed values take the prior's, so they match anything.
+bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p);
+bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe) {
+  if (!e.IsKnown() || e.IsNull() || pe.IsNull() || !pe.IsKnown()) return false;
+  for (const auto& [k, ns] : m) {
+    if (!ConfigMatchesAttr(ns, AttrOf(e, k), AttrOf(pe, k))) return false;
+  }
+  return true;
+}
+bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p) {
+  if (!c.IsKnown()) return false;
+  if (s.Computed && (c.IsNull() || (HasBlockElem(s) && c.size() == 0))) return true;
+  if (HasBlockElem(s) && !c.IsNull()) {
+    if (p.IsNull() || !p.IsKnown() || c.size() != p.size()) return false;
+    const SchemaMap& m = s.ElemResource->Schema;
+    if (s.Type == ValueType::TypeList) {
+      for (size_t i = 0; i < c.size(); ++i) {
+        if (!ConfigMatches(m, c.elements()[i], p.elements()[i])) return false;
+      }
+      return true;
+    }
+    std::vector<bool> used(p.size());
+    for (const Value& ce : c.elements()) {
+      bool found = false;
+      for (size_t j = 0; j < p.size() && !found; ++j) {
+        if (!used[j] && ConfigMatches(m, ce, p.elements()[j])) found = used[j] = true;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+  if (c.IsNull()) {
+    if (auto d = DefaultValue(s)) return SdkEquivalent(s, *d, p);
+  }
+  return SdkEquivalent(s, c, p);
 }
 
 // Plans one block object: `e` is the host's proposed element (config merged with the
@@ -140,25 +255,39 @@ Value PlanBlocks(const Schema& s, const Value& n, const Value& r, bool create) {
   const SchemaMap& m = s.ElemResource->Schema;
   std::vector<Value> elems;
   const bool has_prior = !create && !r.IsNull() && r.IsKnown();
-  for (size_t i = 0; i < n.elements().size(); ++i) {
-    const Value& e = n.elements()[i];
-    Value prior_elem;
-    bool is_new = true;
-    if (has_prior && s.Type == ValueType::TypeList) {
-      if (i < r.elements().size()) {
-        prior_elem = r.elements()[i];
-        is_new = false;
-      }
-    } else if (has_prior) {
-      for (const Value& pe : r.elements()) {
-        if (SameBlock(s, e, pe)) {
-          prior_elem = pe;
-          is_new = false;
-          break;
+  const std::vector<Value>& proposed = n.elements();
+  static const std::vector<Value> kNone;
+  const std::vector<Value>& prior = has_prior ? r.elements() : kNone;
+  // The prior element each proposed element continues (list blocks by index, set blocks
+  // by pairing); none for a new element.
+  std::vector<const Value*> partner(proposed.size(), nullptr);
+  if (s.Type == ValueType::TypeList) {
+    for (size_t i = 0; i < proposed.size() && i < prior.size(); ++i) partner[i] = &prior[i];
+  } else if (!prior.empty()) {
+    std::vector<bool> used(prior.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < proposed.size(); ++i) {
+        if (partner[i] != nullptr) continue;
+        for (size_t j = 0; j < prior.size(); ++j) {
+          if (used[j]) continue;
+          if (pass == 0 ? SdkEquivalent(s, Value::Set(r.type().element(), {proposed[i]}),
+                                        Value::Set(r.type().element(), {prior[j]}))
+                        : ConfigMatches(m, proposed[i], prior[j])) {
+            partner[i] = &prior[j];
+            used[j] = true;
+            break;
+          }
         }
       }
     }
-    elems.push_back(PlanBlockObject(m, e, prior_elem, is_new));
+  }
+  for (size_t i = 0; i < proposed.size(); ++i) {
+    if (partner[i] == nullptr) {
+      elems.push_back(PlanBlockObject(m, proposed[i], Value(), true));
+      continue;
+    }
+    // A continued element keeps the prior's exact values where nothing changes.
+    elems.push_back(ReconcileObject(m, PlanBlockObject(m, proposed[i], *partner[i], false), *partner[i]));
   }
   Type t = AttributeType(s);
   if (s.Type == ValueType::TypeList) return Value::List(t.element(), std::move(elems));
@@ -191,6 +320,15 @@ Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value
     return Value::Null(t);
   }
   return c;  // configured values are planned exactly, unknowns included
+}
+
+// Whether the attribute's DiffSuppressFunc says that config value c means the stored value
+// r; only for known, non-null values of both (a removed value is always a change).
+bool SuppressedDiff(const std::string& key, const Schema& s, const Value& c, const Value& r) {
+  if (!s.DiffSuppressFunc || IsBlock(s)) return false;
+  if (c.IsNull() || !c.IsWhollyKnown() || r.IsNull() || !r.IsWhollyKnown()) return false;
+  Result<bool> same = Guarded("diff suppression", [&]() -> Result<bool> { return s.DiffSuppressFunc(key, r, c); });
+  return same.ok() && *same;
 }
 
 // Whether the change from r to p touches an attribute that forces replacement (the
@@ -250,6 +388,9 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
   std::map<std::string, Value> attrs;
   for (const auto& [k, s] : r.Schema) {
     attrs[k] = PlanAttribute(s, AttrOf(config, k), AttrOf(proposed_new_state, k), AttrOf(prior_state, k), create);
+    // What does not change keeps the stored value exactly (blocks do so element by element).
+    if (!create && !IsBlock(s)) attrs[k] = Reconcile(s, attrs[k], AttrOf(prior_state, k));
+    if (!create && SuppressedDiff(k, s, AttrOf(config, k), AttrOf(prior_state, k))) attrs[k] = AttrOf(prior_state, k);
   }
   if (implicit_id) {
     Value id = AttrOf(prior_state, "id");
@@ -261,8 +402,9 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
   if (r.CustomizeDiff) {
     DiffAccessor d(r.Schema, prior_state, planned, config);
     Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
-    if (!st.ok()) {
-      res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+    res.diagnostics.insert(res.diagnostics.end(), d.diagnostics().begin(), d.diagnostics().end());
+    if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message, {}, st.error().path));
+    if (!st.ok() || HasError(d.diagnostics())) {
       res.planned_state = create ? planned : prior_state;
       return res;
     }

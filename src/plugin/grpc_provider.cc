@@ -157,7 +157,9 @@ grpc::Status GRPCProvider::PrepareProviderConfig(grpc::ServerContext*,
     }
     PreparedConfig prepared = plugin::PrepareProviderConfig(provider_.Schema, config);
     AddDiagnostics(prepared.diagnostics, resp->mutable_diagnostics());
-    Encode(prepared.config, provider_type_, resp->mutable_prepared_config());
+    // Hosts discard the prepared value (Configure applies the defaults again), and newer
+    // ones warn on every command when it differs from what they sent: echo theirs.
+    Encode(config, provider_type_, resp->mutable_prepared_config());
   });
 }
 

@@ -348,6 +348,11 @@ Value SetToList(const Value& set) {
 DiffAccessor::DiffAccessor(const SchemaMap& schema, Value prior, Value planned, Value config)
     : schema_(&schema), prior_(std::move(prior)), planned_(std::move(planned)), config_(std::move(config)) {}
 
+Value DiffAccessor::GetRawConfig(const std::string& key) const {
+  if (schema_->find(key) == schema_->end()) return Value();
+  return AttrOf(config_, key);
+}
+
 std::pair<Value, bool> DiffAccessor::Get(const std::string& key) const {
   auto it = schema_->find(key);
   if (it == schema_->end()) {

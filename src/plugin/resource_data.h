@@ -112,6 +112,8 @@ class DiffAccessor {
   // The planned value converted to the attribute's kind, and whether it is set (known
   // and not the zero value). Unknown values come back as the zero value, not set.
   std::pair<Value, bool> Get(const std::string& key) const;
+  // Whether the plan creates the resource (there is no prior state).
+  bool IsCreate() const { return prior_.IsNull(); }
   // Replaces the planned value of a computed attribute (converted like
   // ResourceAccessor::Set). Value::Unknown(...) plans the attribute as known after apply.
   // Errors: undeclared key, not computed, wrong kind.
@@ -125,7 +127,18 @@ class DiffAccessor {
   // Whether the planned value differs from the prior one (false on create).
   bool HasChange(const std::string& key) const;
 
+  // The configured value of a top-level attribute as the host sent it: null when the
+  // configuration does not set it, unknown when it is known only after apply (so a
+  // check can tell "not declared" from "declared, value not known yet"). Null for keys
+  // the schema does not declare.
+  Value GetRawConfig(const std::string& key) const;
+
+  // Adds a diagnostic to the plan, with its own attribute path. An error refuses the
+  // plan like an error returned by the custom diff; several may be added.
+  void AddDiagnostic(Diagnostic d) { diagnostics_.push_back(std::move(d)); }
+
   // ---- used by the engine ----
+  const Diagnostics& diagnostics() const { return diagnostics_; }
   const Value& planned() const { return planned_; }
   const std::set<std::string>& forced() const { return forced_; }
   const std::set<std::string>& updated() const { return updated_; }
@@ -137,6 +150,7 @@ class DiffAccessor {
   Value config_;
   std::set<std::string> forced_;   // keys passed to ForceNew
   std::set<std::string> updated_;  // keys changed by SetNew / SetNewComputed
+  Diagnostics diagnostics_;        // added by AddDiagnostic
 };
 
 // Helpers shared by the accessors and the engine (not for provider code).

@@ -27,6 +27,9 @@ struct ValidateResult {
 // Validates a known value of an attribute; key is the attribute's name (the top-level
 // key, or "name.0" style for elements).
 using ValidateFunc = std::function<ValidateResult(const Value& v, const std::string& key)>;
+// Whether a configured value means the same as the stored one (key, stored, configured;
+// both known and non-null): then the plan keeps the stored value and plans no change.
+using DiffSuppressFunc = std::function<bool(const std::string& key, const Value& old_value, const Value& new_value)>;
 
 // Every member has a default initializer, so designated initializers may name any subset
 // (Schema{.Type = ValueType::TypeString, .Required = true}) without warnings.
@@ -40,6 +43,7 @@ struct Schema {
   std::vector<std::string> ConflictsWith{};
   std::string Deprecated{};  // non-empty: the warning shown when the attribute is set
   ::plugin::ValidateFunc ValidateFunc{};
+  ::plugin::DiffSuppressFunc DiffSuppressFunc{};  // top-level primitive attributes only
   std::shared_ptr<Schema> Elem{};            // element kind of a list / set / map of primitives
   std::shared_ptr<Resource> ElemResource{};  // nested block of a block list / block set
 };

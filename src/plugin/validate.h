@@ -26,7 +26,8 @@ struct PreparedConfig {
   Value config;  // with defaults applied
   Diagnostics diagnostics;
 };
-// PrepareProviderConfig: defaults, then validation of the result.
+// PrepareProviderConfig: defaults, then validation of the result. (The protocol service
+// answers the host with its own configuration: hosts discard the prepared value.)
 PreparedConfig PrepareProviderConfig(const SchemaMap& m, const Value& config);
 
 // Checks provider definitions for mistakes the host or the user would otherwise meet

@@ -1,7 +1,11 @@
 #include "plugin/waiter.h"
 
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "plugin/log.h"
 
@@ -46,6 +50,50 @@ Error StopError(const StateChangeConf& c) {
 void LogTimeout(const StateChangeConf& c) {
   Logf("[WARN] WaitForState timeout after %s", FormatDuration(c.Timeout).c_str());
   Logf("[WARN] WaitForState starting %s refresh grace period", FormatDuration(kRefreshGracePeriod).c_str());
+}
+
+// One refresh on a thread of its own. The wait may end (stop, timeout) while
+// the refresh still runs; the thread then finishes on its own and its result
+// is dropped with the last reference to the task.
+struct RefreshTask {
+  std::mutex mu;
+  bool done = false;        // guarded by mu
+  RefreshResult result;     // guarded by mu; complete once done
+  StopSignal finished;      // requested when done, or to wake the wait (stop)
+};
+
+RefreshResult CallRefresh(const StateRefreshFunc& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return {{}, {}, Error{std::string("refresh failed: ") + e.what()}};
+  } catch (...) {
+    return {{}, {}, Error{"refresh failed"}};
+  }
+}
+
+std::shared_ptr<RefreshTask> StartRefresh(const StateRefreshFunc& refresh) {
+  auto task = std::make_shared<RefreshTask>();
+  auto run = [task, fn = refresh] {  // the thread keeps the task and a copy of the function
+    RefreshResult r = CallRefresh(fn);
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      task->result = std::move(r);
+      task->done = true;
+    }
+    task->finished.Request();
+  };
+  try {
+    std::thread(run).detach();
+  } catch (const std::system_error&) {
+    run();  // no thread to be had: refresh here, as a blocking call
+  }
+  return task;
+}
+
+bool Done(RefreshTask& t) {
+  std::lock_guard<std::mutex> lock(t.mu);
+  return t.done;
 }
 
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
@@ -99,13 +147,34 @@ WaitResult StateChangeConf::WaitForState() const {
     }
     if (stop_signal.Requested()) return {{}, StopError(*this)};
 
+    // The refresh runs on its own thread; this one waits for its end, the
+    // host's stop (which ends the wait at once) or the timeout (after which
+    // the refresh gets the grace period to finish).
+    std::shared_ptr<RefreshTask> task = StartRefresh(Refresh);
+    StopSignal::Registration on_stop = stop_signal.OnRequest([t = task.get()] { t->finished.Request(); });
+    bool timeout_logged = false;
+    while (!Done(*task)) {
+      if (stop_signal.Requested()) return {{}, StopError(*this)};
+      const Clock::TimePoint now = clk.Now();
+      if (now < deadline) {
+        clk.AwaitUntil(deadline, task->finished);
+        continue;
+      }
+      if (!timeout_logged) {
+        LogTimeout(*this);
+        timeout_logged = true;
+      }
+      if (now >= deadline + kRefreshGracePeriod) {
+        Logf("[ERROR] WaitForState exceeded refresh grace period");
+        return {{}, TimeoutError(*this, last)};
+      }
+      clk.AwaitUntil(deadline + kRefreshGracePeriod, task->finished);
+    }
+    on_stop.Reset();
     RefreshResult res;
-    try {
-      res = Refresh();
-    } catch (const std::exception& e) {
-      res = {{}, {}, Error{std::string("refresh failed: ") + e.what()}};
-    } catch (...) {
-      res = {{}, {}, Error{"refresh failed"}};
+    {
+      std::lock_guard<std::mutex> lock(task->mu);
+      res = std::move(task->result);
     }
 
     // Classify the refresh: done (target reached), failed (ends the wait) or pending.
@@ -140,7 +209,7 @@ WaitResult StateChangeConf::WaitForState() const {
     if (now >= deadline) {
       // The refresh was still running when the timeout passed: it counts only when it
       // ended within the grace period.
-      LogTimeout(*this);
+      if (!timeout_logged) LogTimeout(*this);
       if (now > deadline + kRefreshGracePeriod) {
         Logf("[ERROR] WaitForState exceeded refresh grace period");
         return {{}, TimeoutError(*this, last)};

@@ -2,8 +2,13 @@
 // one of the target states, with a first delay, a growing interval between refreshes,
 // a timeout with a grace period, and the host's stop request ending the wait at once.
 // A StateChangeConf is a plain configuration; WaitForState may run on any thread (one
-// wait per call). The refresh runs on the calling thread, so the objects it fills in are
-// the caller's to read once the wait has ended.
+// wait per call). Each refresh runs on a thread of its own while the calling thread
+// waits for it, for the host's stop and for the timeout, so that a refresh that hangs
+// cannot hold the wait: a stop ends it at once and the timeout plus the grace period
+// bounds it. Such a refresh is left to finish by itself, and its result is dropped. So
+// the refresh must own what it uses (capture values and shared pointers, never
+// references to the caller's locals), and it hands its findings back only through the
+// object it returns, which the caller reads once the wait has ended.
 #pragma once
 
 #include <any>
@@ -52,7 +57,9 @@ struct StateChangeConf {
   //   timeout while waiting for state to become 'T' (last state: 'S', timeout: 5m0s)[: err]
   //   interrupted while waiting for state to become 'T': the provider was asked to stop
   // A refresh that returns after the timeout still counts when it ends within the 30 s
-  // grace period.
+  // grace period; one still running then ends the wait with the timeout error (the
+  // wait does not end later than the timeout plus the grace period). A stop ends the
+  // wait at once, also while a refresh runs.
   WaitResult WaitForState() const;
 };
 

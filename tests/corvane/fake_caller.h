@@ -75,7 +75,7 @@ struct FakeCloud {
 inline crvapi::Error HTTP404() {
   crvapi::errors::ClientError ce;
   ce.Code = crvapi::errors::ClientErrCode::RESPONSE_HTTP;
-  ce.Msg = "http status code: 404";
+  ce.Msg = "HTTP status 404";
   auto resp = std::make_shared<crvapi::errors::HTTPResponse>();
   resp->StatusCode = 404;
   ce.HttpResp = resp;

@@ -107,7 +107,7 @@ TEST(GetController, LookupErrorsAreReturnedUnchanged) {
 
 TEST(ChangeGroup, ByNameSendsTheGroupsID) {
   testing::FakeCloud cloud;
-  cloud.caller->AnswerBody(Pool("GROUP_POOL", "GROUP", {{0, "oneadmin"}, {104, "devs"}}));
+  cloud.caller->AnswerBody(Pool("GROUP_POOL", "GROUP", {{0, "corvaneadmin"}, {104, "devs"}}));
   auto d = Accessor("12", "t", "devs");
   EXPECT_EQ(Show(changeTemplateGroup(d, cloud.controller)), "ok");
   EXPECT_EQ(cloud.caller->Calls(), "crv.grouppool.info()\ncrv.template.chown(12, -1, 104)\n");
@@ -135,7 +135,7 @@ TEST(ChangeGroup, AnEmptyGroupFallsBackByKind) {
 
 TEST(ChangeGroup, Errors) {
   testing::FakeCloud cloud;
-  cloud.caller->AnswerBody(Pool("GROUP_POOL", "GROUP", {{0, "oneadmin"}}));
+  cloud.caller->AnswerBody(Pool("GROUP_POOL", "GROUP", {{0, "corvaneadmin"}}));
   auto missing = Accessor("7", "x", "nobody");
   EXPECT_EQ(Show(changeImageGroup(missing, cloud.controller)), "error:resource not found");
   auto bad_id = Accessor("x7", "x", "devs");

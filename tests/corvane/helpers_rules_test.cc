@@ -48,7 +48,7 @@ TEST(EntityGone, NotFoundOfANameLookupRemovesTheResource) {
   LogCapture log;
   EXPECT_EQ(Show(readLookupFailed(d, EntityKind::kImage, testing::HTTP404())), "ok");
   EXPECT_EQ(d.Id(), "");
-  EXPECT_EQ(log.lines, "[WARN] Removing image web from state because it no longer exists in\n");
+  EXPECT_EQ(log.lines, "[WARN] Removing image web from state because it no longer exists in Corvane\n");
 }
 
 TEST(EntityGone, OtherLookupErrorsAreReturned) {
@@ -65,10 +65,10 @@ TEST(EntityGone, NoExistsOfTheInfoCallRemovesAResourceInState) {
   auto d = plugin::ResourceAccessor::FromRaw(schema, {{"name", Value::String("net1")}}, "12");
   LogCapture log;
   EXPECT_EQ(Show(readInfoFailed(d, EntityKind::kVirtualNetwork,
-                                testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[one.vn.info] Error getting vnet [12]."))),
+                                testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.vn.info] Error getting vnet [12]."))),
             "ok");
   EXPECT_EQ(d.Id(), "");
-  EXPECT_EQ(log.lines, "[WARN] Removing virtual network net1 from state because it no longer exists in\n");
+  EXPECT_EQ(log.lines, "[WARN] Removing virtual network net1 from state because it no longer exists in Corvane\n");
 }
 
 TEST(EntityGone, InfoErrorsOtherwiseAreReturned) {
@@ -86,14 +86,21 @@ TEST(EntityGone, InfoErrorsOtherwiseAreReturned) {
 }
 
 TEST(EntityGone, WarningsByKind) {
-  EXPECT_STREQ(goneWarning(EntityKind::kGroup), "[WARN] Removing group %s from state because it no longer exists in");
+  EXPECT_STREQ(goneWarning(EntityKind::kGroup), "[WARN] Removing group %s from state because it no longer exists in Corvane");
   EXPECT_STREQ(goneWarning(EntityKind::kVMGroup), goneWarning(EntityKind::kTemplate));
   EXPECT_STREQ(goneWarning(EntityKind::kVDC),
-               "[WARN] Removing virtual data center %s from state because it no longer exists in");
+               "[WARN] Removing virtual data center %s from state because it no longer exists in Corvane");
   EXPECT_STREQ(goneWarning(EntityKind::kVirtualMachine),
-               "[WARN] Removing virtual machine %s from state because it no longer exists in");
+               "[WARN] Removing virtual machine %s from state because it no longer exists in Corvane");
   EXPECT_STREQ(goneWarning(EntityKind::kSecurityGroup),
-               "[WARN] Removing security group %s from state because it no longer exists in");
+               "[WARN] Removing security group %s from state because it no longer exists in Corvane");
+}
+
+TEST(EntityGone, DeleteOfAnEntityAlreadyGoneSucceeds) {
+  EXPECT_EQ(Show(deleteFailed(crvapi::Status())), "ok");
+  EXPECT_EQ(Show(deleteFailed(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.image.delete] no image 4"))), "ok");
+  EXPECT_EQ(Show(deleteFailed(testing::CloudRefusal(CrvErrCode::LOCKED, "locked"))), "error:Corvane error [LOCKED]: locked");
+  EXPECT_EQ(Show(deleteFailed(testing::HTTP404())), "error:" + testing::HTTP404().message());
 }
 
 TEST(ExistenceTest, FollowsTheRead) {

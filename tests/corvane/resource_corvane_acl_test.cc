@@ -120,9 +120,12 @@ TEST_F(ACLResourceTest, ReadErrors) {
 TEST_F(ACLResourceTest, Delete) {
   auto d = Accessor("#1", "VM/*", "USE", "7");
   EXPECT_EQ(Show(resourceCorvaneACLDelete(d, Meta())), "ok");
+  // a rule that is already gone is what the delete wants
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "no rule"));
-  EXPECT_EQ(Show(resourceCorvaneACLDelete(d, Meta())), "error:Corvane error [NO_EXISTS]: no rule");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.acl.delrule(7)\ncrv.acl.delrule(7)\n");
+  EXPECT_EQ(Show(resourceCorvaneACLDelete(d, Meta())), "ok");
+  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "not yours"));
+  EXPECT_EQ(Show(resourceCorvaneACLDelete(d, Meta())), "error:Corvane error [AUTHORIZATION]: not yours");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.acl.delrule(7)\ncrv.acl.delrule(7)\ncrv.acl.delrule(7)\n");
   auto bad = Accessor("#1", "VM/*", "USE", "-");
   EXPECT_EQ(Show(resourceCorvaneACLDelete(bad, Meta())),
             "error:Failed to convert - to integer: cannot parse \"-\" as an integer: invalid syntax");

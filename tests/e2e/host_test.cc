@@ -1,7 +1,7 @@
-// The providers under the real host (terraform on PATH, skipped without it):
-// the corvane provider's schema and settings, and the framework's behaviour
-// through the small e2etest provider (validation paths, settings from the
-// environment, a whole resource life cycle).
+// The providers under both real hosts (each skipped, with the reason, when it
+// is not available): the corvane provider's schema and settings, and the
+// framework's behaviour through the small e2etest provider (validation paths,
+// settings from the environment, a whole resource life cycle).
 #include <signal.h>
 
 #include <filesystem>
@@ -26,13 +26,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class HostTest : public ::testing::Test {
+class HostTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    terraform_ = FindOnPath("terraform");
-    if (terraform_.empty()) GTEST_SKIP() << "no terraform on PATH: the real host is needed";
+    host_ = FindHost(GetParam());
+    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
   }
-  std::string terraform_;
+  Host host_;
 };
 
 const char* kCorvaneRequired =
@@ -57,8 +57,8 @@ std::set<std::string> Names(const M& m) {
   return out;
 }
 
-TEST_F(HostTest, CorvaneSchemaShowsSettingsAndEveryRegisteredType) {
-  TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+TEST_P(HostTest, CorvaneSchemaShowsSettingsAndEveryRegisteredType) {
+  TerraformHarness tf(host_, CORVANE_PROVIDER_DIR);
   tf.WriteFile("main.tf", kCorvaneRequired);
   ProcessResult r = tf.Run({"providers", "schema", "-json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -81,8 +81,8 @@ TEST_F(HostTest, CorvaneSchemaShowsSettingsAndEveryRegisteredType) {
   EXPECT_EQ(Keys(p.value("data_source_schemas", nlohmann::json::object())), Names(def.DataSourcesMap));
 }
 
-TEST_F(HostTest, CorvaneSettingFromEnvironmentIsNoLongerRequired) {
-  TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+TEST_P(HostTest, CorvaneSettingFromEnvironmentIsNoLongerRequired) {
+  TerraformHarness tf(host_, CORVANE_PROVIDER_DIR);
   tf.WriteFile("main.tf", kCorvaneRequired);
   ProcessResult r = tf.Run({"providers", "schema", "-json"}, {{"CORVANE_ENDPOINT", "http://127.0.0.1:1/RPC2"}});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -95,11 +95,11 @@ TEST_F(HostTest, CorvaneSettingFromEnvironmentIsNoLongerRequired) {
 
 // A missing setting needs a used provider (the host prunes unused ones); any
 // registered resource type will do, its own errors notwithstanding.
-TEST_F(HostTest, CorvaneMissingOrEmptyEndpointIsReported) {
+TEST_P(HostTest, CorvaneMissingOrEmptyEndpointIsReported) {
   plugin::Provider def = corvane::Provider();
   if (def.ResourcesMap.empty()) GTEST_SKIP() << "no corvane resource type is registered yet";
   std::string type = def.ResourcesMap.begin()->first;
-  TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+  TerraformHarness tf(host_, CORVANE_PROVIDER_DIR);
   tf.WriteFile("main.tf", std::string(kCorvaneRequired) +
                               "provider \"corvane\" {\n  username = \"u\"\n  password = \"p\"\n}\n"
                               "resource \"" + type + "\" \"x\" {}\n");
@@ -161,7 +161,7 @@ class RecordingFrontEnd {
 
 // Configure builds the client from the settings and their environment
 // defaults; the first operation's call shows the endpoint and the token.
-TEST_F(HostTest, CorvaneClientUsesSettingsAndEnvironmentDefaults) {
+TEST_P(HostTest, CorvaneClientUsesSettingsAndEnvironmentDefaults) {
   plugin::Provider def = corvane::Provider();
   if (def.ResourcesMap.count("corvane_acl") == 0) GTEST_SKIP() << "corvane_acl is not registered yet";
   RecordingFrontEnd front;
@@ -181,7 +181,7 @@ TEST_F(HostTest, CorvaneClientUsesSettingsAndEnvironmentDefaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TerraformHarness tf(terraform_, CORVANE_PROVIDER_DIR);
+    TerraformHarness tf(host_, CORVANE_PROVIDER_DIR);
     tf.WriteFile("main.tf", std::string(kCorvaneRequired) + c.provider_block +
                                 "resource \"corvane_acl\" \"x\" {\n  user = \"#0\"\n  resource = \"VM/*\"\n"
                                 "  rights = \"USE\"\n}\n");
@@ -210,7 +210,7 @@ class FrameworkHostTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     if (IsSkipped()) return;
-    tf_ = std::make_unique<TerraformHarness>(terraform_, E2ETEST_PROVIDER_DIR, "registry.terraform.io/e2etest/e2etest");
+    tf_ = std::make_unique<TerraformHarness>(host_, E2ETEST_PROVIDER_DIR, "registry.terraform.io/e2etest/e2etest");
     store_ = tf_->work_dir() + "/../store";
     std::filesystem::create_directories(store_);
   }
@@ -224,7 +224,7 @@ class FrameworkHostTest : public HostTest {
   std::string store_;
 };
 
-TEST_F(FrameworkHostTest, ValidationDiagnosticsPointAtTheAttributes) {
+TEST_P(FrameworkHostTest, ValidationDiagnosticsPointAtTheAttributes) {
   Config("provider \"e2etest\" {\n  endpoint = \"x\"\n}\n"
          "resource \"e2etest_thing\" \"a\" {\n"
          "  name = \"a b\"\n"
@@ -238,17 +238,17 @@ TEST_F(FrameworkHostTest, ValidationDiagnosticsPointAtTheAttributes) {
     ProcessResult r = Run({cmd, "-no-color"});
     EXPECT_EQ(r.exit_code, 1);
     std::string out = Flatten(r.err);
-    // The host quotes the source line of the attribute a diagnostic's path names.
-    EXPECT_THAT(out, HasSubstr("Error: expected size to be in the range (0 - 100), got 500 with "
-                               "e2etest_thing.a, on main.tf line 11, in resource \"e2etest_thing\" \"a\": "
-                               "11: size = 500"));
-    EXPECT_THAT(out, HasSubstr("Error: name must not contain spaces with e2etest_thing.a, on main.tf line 10"));
-    EXPECT_THAT(out, HasSubstr("Error: disk.0.image must start with \"img-\" with e2etest_thing.a, "
-                               "on main.tf line 13"));
+    // The host quotes the source line of the attribute a diagnostic's path names (the
+    // current host names the resource too).
+    const std::string with = host_.old ? "" : " with e2etest_thing.a,";
+    EXPECT_THAT(out, HasSubstr("Error: expected size to be in the range (0 - 100), got 500" + with +
+                               " on main.tf line 11, in resource \"e2etest_thing\" \"a\": 11: size = 500"));
+    EXPECT_THAT(out, HasSubstr("Error: name must not contain spaces" + with + " on main.tf line 10"));
+    EXPECT_THAT(out, HasSubstr("Error: disk.0.image must start with \"img-\"" + with + " on main.tf line 13"));
   }
 }
 
-TEST_F(FrameworkHostTest, RequiredSettingMissingOrEmptyInEnvironment) {
+TEST_P(FrameworkHostTest, RequiredSettingMissingOrEmptyInEnvironment) {
   Config("resource \"e2etest_thing\" \"a\" {\n  name = \"a\"\n}\n");
   struct Case {
     const char* name;
@@ -270,17 +270,19 @@ TEST_F(FrameworkHostTest, RequiredSettingMissingOrEmptyInEnvironment) {
   }
 }
 
-TEST_F(FrameworkHostTest, CreateReadUpdateReplaceImportDestroy) {
+TEST_P(FrameworkHostTest, CreateReadUpdateReplaceImportDestroy) {
   Env env{{"E2ETEST_ENDPOINT", "here"}};
   auto exists = [&](const std::string& id) { return std::filesystem::exists(store_ + "/" + id); };
   Config("resource \"e2etest_thing\" \"a\" {\n  name = \"one\"\n  size = 1\n}\n"
-         "data \"e2etest_thing\" \"d\" {\n  name = e2etest_thing.a.name\n}\n"
+         // The name through a computed value, so that both hosts read it after the create.
+         "data \"e2etest_thing\" \"d\" {\n  name = replace(e2etest_thing.a.serial, \"s-\", \"\")\n}\n"
          "output \"serial\" { value = e2etest_thing.a.serial }\n"
          "output \"read_size\" { value = data.e2etest_thing.d.size }\n");
   ProcessResult r = Run({"apply", "-auto-approve", "-no-color"}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Apply complete! Resources: 1 added, 0 changed, 0 destroyed."));
-  EXPECT_THAT(r.out, HasSubstr("serial = \"s-one\""));
+  // The old host prints string outputs without quotes.
+  EXPECT_THAT(r.out, HasSubstr(host_.old ? "serial = s-one" : "serial = \"s-one\""));
   EXPECT_THAT(r.out, HasSubstr("read_size = 1"));
   EXPECT_TRUE(exists("one"));
 
@@ -292,10 +294,13 @@ TEST_F(FrameworkHostTest, CreateReadUpdateReplaceImportDestroy) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Resources: 0 added, 1 changed, 0 destroyed."));
 
+  // (The old host's apply -auto-approve shows no plan: the plan shows the replacement.)
   Config("resource \"e2etest_thing\" \"a\" {\n  name = \"two\"\n  size = 2\n}\n");
-  r = Run({"apply", "-auto-approve", "-no-color"}, env);
+  r = Run({"plan", "-no-color"}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("must be replaced"));
+  r = Run({"apply", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Resources: 1 added, 0 changed, 1 destroyed."));
   EXPECT_FALSE(exists("one"));
   EXPECT_TRUE(exists("two"));
@@ -317,7 +322,7 @@ TEST_F(FrameworkHostTest, CreateReadUpdateReplaceImportDestroy) {
   EXPECT_FALSE(exists("three"));
 }
 
-TEST_F(FrameworkHostTest, ResourceGoneOutsideTheHostIsPlannedAgain) {
+TEST_P(FrameworkHostTest, ResourceGoneOutsideTheHostIsPlannedAgain) {
   Env env{{"E2ETEST_ENDPOINT", "here"}};
   Config("resource \"e2etest_thing\" \"a\" {\n  name = \"one\"\n}\n");
   ProcessResult r = Run({"apply", "-auto-approve", "-no-color"}, env);
@@ -330,7 +335,7 @@ TEST_F(FrameworkHostTest, ResourceGoneOutsideTheHostIsPlannedAgain) {
 }
 
 // A developer starts the provider with -debug and points the host at it.
-TEST_F(FrameworkHostTest, HostUsesProcessStartedInDebugMode) {
+TEST_P(FrameworkHostTest, HostUsesProcessStartedInDebugMode) {
   ChildProcess p;
   ASSERT_TRUE(p.Start({E2ETEST_PROVIDER_BINARY, "-debug"}, {{"E2ETEST_STORE", store_}, {"E2ETEST_ENDPOINT", "here"}}));
   std::string value;
@@ -357,6 +362,11 @@ TEST_F(FrameworkHostTest, HostUsesProcessStartedInDebugMode) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Hosts, FrameworkHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace e2e

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 #include "plugin/resource_data.h"
@@ -222,6 +224,31 @@ TEST_F(EngineTest, PlanReplaceWhenAForceNewAttributeChanges) {
   EXPECT_FALSE(s.Attr("disk")->elements()[0].Attr("disk_id")->IsKnown());
 }
 
+TEST_F(EngineTest, DiffSuppressionKeepsTheStoredValueAndPlansNoChange) {
+  // "image" forces replacement; texts that differ only in letter case mean the same.
+  thing_.Schema["image"].DiffSuppressFunc = [](const std::string& key, const Value& o, const Value& n) {
+    EXPECT_EQ(key, "image");
+    std::string a = o.AsString(), b = n.AsString();
+    for (char& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return a == b;
+  };
+  Value prior = Existing();
+  prior = detail::WithAttr(prior, type_, "image", Value::String("Debian"));
+  auto config = [&](Value image) {
+    return ConfigOf({{"name", Value::String("web")}, {"image", image}, {"disk", DiskList({Disk("deb")})}});
+  };
+  PlanResult same = Plan(prior, config(Value::String("DEBIAN")));
+  EXPECT_EQ(same.planned_state, prior);  // NoOp: the stored text is kept
+  EXPECT_TRUE(same.requires_replace.empty());
+
+  PlanResult other = Plan(prior, config(Value::String("ubuntu")));
+  EXPECT_EQ(Paths(other.requires_replace), (std::vector<std::string>{"image", "id"}));
+  // an unknown or removed value is never suppressed
+  EXPECT_FALSE(Plan(prior, config(Value::Unknown(Type::String()))).requires_replace.empty());
+  EXPECT_FALSE(Plan(prior, config(Value::Null(Type::String()))).requires_replace.empty());
+}
+
 TEST_F(EngineTest, PlanReplaceWhenAForceNewValueIsUnknown) {
   Value config = ConfigOf({{"name", Value::String("web")}, {"image", Value::Unknown(Type::String())},
                            {"disk", DiskList({Disk("deb")})}});
@@ -319,10 +346,53 @@ TEST_F(EngineTest, CustomDiffCanSetNewAndForceReplacement) {
   EXPECT_EQ(PlanResourceChange(r, healthy, healthy, config, "", meta_).planned_state, healthy);
 }
 
+TEST_F(EngineTest, CustomDiffDiagnosticsCarryTheirPathAndRefuseThePlan) {
+  Resource r;
+  r.Schema["memory"] = Attr(ValueType::TypeInt, true, true);
+  r.Schema["template_id"] = Attr(ValueType::TypeInt, true);
+  r.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status {
+    // not declared (null) and declared but not known yet (unknown) are told apart
+    Value tid = d.GetRawConfig("template_id");
+    if (!tid.IsKnown()) return {};
+    d.AddDiagnostic(WarningDiagnostic("just so", "", {PathStep::Attr("template_id")}));
+    if (d.HasChange("memory")) {
+      d.AddDiagnostic(ErrorDiagnostic("memory cannot change", "detail", {PathStep::Attr("memory")}));
+      d.AddDiagnostic(ErrorDiagnostic("and more", "", {PathStep::Attr("memory")}));
+    }
+    return {};
+  };
+  Type t = ImpliedType(r.Schema, true);
+  Value prior = Value::Object({{"id", Value::String("5")}, {"memory", Value::Int(512)}}, t);
+  Value config = Value::Object({{"memory", Value::Int(1024)}}, t);
+  PlanResult p = PlanResourceChange(r, prior, config, config, "", meta_);
+  EXPECT_EQ(DebugString(p.diagnostics),
+            "warning: just so (at template_id)\nerror: memory cannot change: detail (at memory)\n"
+            "error: and more (at memory)\n");
+  EXPECT_EQ(p.planned_state, prior);
+
+  // a warning alone does not refuse the plan
+  Value same = Value::Object({{"memory", Value::Int(512)}}, t);
+  p = PlanResourceChange(r, prior, same, same, "", meta_);
+  EXPECT_FALSE(HasError(p.diagnostics));
+  EXPECT_EQ(p.diagnostics.size(), 1u);
+
+  // an unknown template_id skips the checks
+  Value unknown = Value::Object({{"memory", Value::Int(1024)}, {"template_id", Value::Unknown(Type::Number())}}, t);
+  EXPECT_TRUE(PlanResourceChange(r, prior, unknown, unknown, "", meta_).diagnostics.empty());
+}
+
 TEST_F(EngineTest, CustomDiffErrorAbortsThePlan) {
   thing_.CustomizeDiff = [](DiffAccessor& d, const Meta&) -> Status { return d.ForceNew("name"); };
   PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
   EXPECT_EQ(DebugString(p.diagnostics), "error: cannot force replacement on \"name\": the plan does not change it\n");
+}
+
+TEST_F(EngineTest, CustomDiffErrorKeepsTheAttributePathOfItsError) {
+  thing_.CustomizeDiff = [](DiffAccessor&, const Meta&) -> Status {
+    return Error{"\"name\" cannot change in place", {PathStep::Attr("name")}};
+  };
+  PlanResult p = Plan(Existing(), ConfigOf({{"name", Value::String("web")}, {"disk", DiskList({Disk("deb")})}}));
+  EXPECT_EQ(DebugString(p.diagnostics), "error: \"name\" cannot change in place (at name)\n");
 }
 
 // ---- apply ----
@@ -524,6 +594,181 @@ TEST_F(EngineTest, ConfigureReadsSettingsWithDefaults) {
 
   p.ConfigureFunc = [](ResourceAccessor&) -> Result<Meta> { return Error{"no endpoint"}; };
   EXPECT_EQ(DebugString(Configure(p, Value::Null(t)).diagnostics), "error: no endpoint\n");
+}
+
+
+// ---- shapes: nested nulls, sets of blocks ----
+
+// A firewall-like resource: a set of `rule` blocks (proto required, port optional with
+// no default, action optional with default "allow", cidr optional+computed) and a list of
+// `disk` blocks (image required, target optional). Its cloud stores what Create reads,
+// as a careless provider would: Get's zero values included, and a cidr chosen when none
+// is given; Read writes the stored blocks back.
+class ShapesTest : public ::testing::Test {
+ protected:
+  ShapesTest() : meta_(&stored_) {
+    auto rule = std::make_shared<Resource>();
+    rule->Schema["proto"] = Attr(ValueType::TypeString, false);
+    rule->Schema["port"] = Attr(ValueType::TypeInt, true);
+    rule->Schema["action"] = Attr(ValueType::TypeString, true);
+    rule->Schema["action"].Default = Value::String("allow");
+    rule->Schema["cidr"] = Attr(ValueType::TypeString, true, true);
+    r_.Schema["rule"] = Attr(ValueType::TypeSet, true);
+    r_.Schema["rule"].ElemResource = rule;
+    auto disk = std::make_shared<Resource>();
+    disk->Schema["image"] = Attr(ValueType::TypeString, false);
+    disk->Schema["target"] = Attr(ValueType::TypeString, true);
+    r_.Schema["disk"] = Attr(ValueType::TypeList, true);
+    r_.Schema["disk"].ElemResource = disk;
+    r_.Schema["name"] = Attr(ValueType::TypeString, true);
+    auto save = [](ResourceAccessor& d, const Meta& m) -> Status {
+      auto* store = std::any_cast<std::map<std::string, Value>*>(m);
+      std::vector<Value> rules;
+      for (const Value& e : d.Get("rule").elements()) {
+        auto attrs = e.entries();
+        if (attrs["cidr"].AsString().empty()) attrs["cidr"] = Value::String("0.0.0.0/0");
+        rules.push_back(Value::Map(attrs));
+      }
+      (*store)["rule"] = Value::List(rules);
+      (*store)["disk"] = d.Get("disk");
+      (*store)["name"] = d.Get("name");
+      return {};
+    };
+    r_.Read = [](ResourceAccessor& d, const Meta& m) -> Status {
+      auto* store = std::any_cast<std::map<std::string, Value>*>(m);
+      for (const auto& [k, v] : *store) RETURN_IF_ERROR(d.Set(k, v));
+      return {};
+    };
+    r_.Create = [save, read = r_.Read](ResourceAccessor& d, const Meta& m) -> Status {
+      RETURN_IF_ERROR(save(d, m));
+      d.SetId("1");
+      return read(d, m);
+    };
+    r_.Update = [save, read = r_.Read](ResourceAccessor& d, const Meta& m) -> Status {
+      RETURN_IF_ERROR(save(d, m));
+      return read(d, m);
+    };
+    r_.Delete = [](ResourceAccessor&, const Meta&) -> Status { return {}; };
+    r_.ImportPassthrough = true;
+    t_ = ImpliedType(r_.Schema, true);
+  }
+
+  const Type& RuleType() const { return t_.attributes().at("rule").element(); }
+  const Type& DiskType() const { return t_.attributes().at("disk").element(); }
+  Value Rule(const std::string& proto, Value port = Value::Null(Type::Number()),
+             Value cidr = Value::Null(Type::String()), Value action = Value::Null(Type::String())) const {
+    return Value::Object({{"proto", Value::String(proto)}, {"port", port}, {"cidr", cidr}, {"action", action}},
+                         RuleType());
+  }
+  Value Disk(const std::string& image, Value target = Value::Null(Type::String())) const {
+    return Value::Object({{"image", Value::String(image)}, {"target", target}}, DiskType());
+  }
+  Value Config(std::vector<Value> rules, std::vector<Value> disks, Value name = Value::Null(Type::String())) const {
+    return Value::Object({{"rule", Value::Set(RuleType(), std::move(rules))},
+                          {"disk", Value::List(DiskType(), std::move(disks))},
+                          {"name", name}},
+                         t_);
+  }
+
+  // The host's merge of prior state and configuration (its proposed new state): computed
+  // attributes null in config take the prior value; list blocks merge by index; a set
+  // element merges with a prior element whose non-computed attributes are exactly equal.
+  Value Proposed(const Value& prior, const Value& config) const {
+    if (prior.IsNull()) return config;
+    auto merge = [](const Resource& block, const Value& c, const Value& p) {
+      std::map<std::string, Value> attrs = c.entries();
+      for (const auto& [k, s] : block.Schema) {
+        if (s.Computed && attrs[k].IsNull()) attrs[k] = *p.Attr(k);
+      }
+      return Value::Object(std::move(attrs), c.type());
+    };
+    const Resource& rule = *r_.Schema.at("rule").ElemResource;
+    std::vector<Value> rules;
+    for (const Value& c : config.Attr("rule")->elements()) {
+      Value merged = c;
+      for (const Value& p : prior.Attr("rule")->elements()) {
+        bool same = true;
+        for (const auto& [k, s] : rule.Schema) same = same && (s.Computed || *c.Attr(k) == *p.Attr(k));
+        if (same) merged = merge(rule, c, p);
+      }
+      rules.push_back(merged);
+    }
+    std::map<std::string, Value> attrs = config.entries();
+    attrs["rule"] = Value::Set(RuleType(), rules);
+    attrs["id"] = *prior.Attr("id");
+    return Value::Object(std::move(attrs), t_);
+  }
+
+  // Plans and applies `config` over `prior` (null: create); returns the new state.
+  Value PlanAndApply(const Value& prior, const Value& config) {
+    PlanResult p = PlanResourceChange(r_, prior, Proposed(prior, config), config, "", meta_);
+    EXPECT_FALSE(HasError(p.diagnostics)) << DebugString(p.diagnostics);
+    planned_ = p.planned_state;
+    ApplyResult a = ApplyResourceChange(r_, prior.IsNull() ? Value::Null(t_) : prior, p.planned_state, config, "",
+                                        meta_);
+    EXPECT_FALSE(HasError(a.diagnostics)) << DebugString(a.diagnostics);
+    return a.new_state;
+  }
+
+  Resource r_;
+  Type t_;
+  std::map<std::string, Value> stored_;
+  Meta meta_;
+  Value planned_;
+};
+
+// Every known planned value, at any depth, must come back from the apply unchanged.
+TEST_F(ShapesTest, ApplyReturnsPlannedNestedNullsAsNull) {
+  Value config = Config({Rule("udp")}, {Disk("deb")});
+  Value state = PlanAndApply(Value(), config);
+  EXPECT_EQ(*state.Attr("disk"), Value::List(DiskType(), {Disk("deb")}));  // target stays null
+  EXPECT_EQ(*state.Attr("rule"),
+            Value::Set(RuleType(), {Rule("udp", Value::Null(Type::Number()), Value::String("0.0.0.0/0"),
+                                         Value::String("allow"))}));
+  EXPECT_TRUE(state.Attr("name")->IsNull());
+
+  // An in-place update keeps them null too.
+  Value update = Config({Rule("udp")}, {Disk("deb")}, Value::String("fw"));
+  Value updated = PlanAndApply(state, update);
+  EXPECT_EQ(*updated.Attr("disk"), *state.Attr("disk"));
+  EXPECT_EQ(*updated.Attr("rule"), *state.Attr("rule"));
+  EXPECT_EQ(*updated.Attr("name"), Value::String("fw"));
+}
+
+TEST_F(ShapesTest, RefreshKeepsStoredNestedNulls) {
+  Value state = PlanAndApply(Value(), Config({Rule("udp")}, {Disk("deb")}));
+  ReadResult r = ReadResource(r_, state, "", meta_);
+  EXPECT_EQ(r.new_state, state);
+}
+
+// An unchanged set of blocks plans no change: right after the apply, after a refresh, and
+// after an import whose read stored zeros for the unset values.
+TEST_F(ShapesTest, UnchangedSetOfBlocksPlansNoChange) {
+  Value config = Config({Rule("udp"), Rule("tcp", Value::Int(22), Value::String("10.0.0.0/8"))}, {Disk("deb")});
+  Value state = PlanAndApply(Value(), config);
+  EXPECT_EQ(PlanResourceChange(r_, state, Proposed(state, config), config, "", meta_).planned_state, state);
+  Value refreshed = ReadResource(r_, state, "", meta_).new_state;
+  EXPECT_EQ(PlanResourceChange(r_, refreshed, Proposed(refreshed, config), config, "", meta_).planned_state,
+            refreshed);
+
+  ImportResult i = ImportResourceState(r_, "1", meta_);
+  ASSERT_EQ(i.states.size(), 1u);
+  Value imported = ReadResource(r_, i.states[0], "", meta_).new_state;
+  EXPECT_EQ(PlanResourceChange(r_, imported, Proposed(imported, config), config, "", meta_).planned_state,
+            imported);
+}
+
+TEST_F(ShapesTest, ChangedSetElementIsPlannedAndTheOthersKeepTheirValues) {
+  Value state = PlanAndApply(Value(), Config({Rule("udp"), Rule("tcp", Value::Int(22))}, {}));
+  Value config = Config({Rule("udp"), Rule("tcp", Value::Int(23))}, {});
+  PlanResult p = PlanResourceChange(r_, state, Proposed(state, config), config, "", meta_);
+  std::set<std::string> elems;
+  for (const Value& e : p.planned_state.Attr("rule")->elements()) elems.insert(e.DebugString());
+  EXPECT_EQ(elems, (std::set<std::string>{
+                       Rule("udp", Value::Null(Type::Number()), Value::String("0.0.0.0/0"), Value::String("allow"))
+                           .DebugString(),
+                       Rule("tcp", Value::Int(23), Value::Unknown(Type::String()), Value::String("allow"))
+                           .DebugString()}));
 }
 
 }  // namespace

@@ -266,5 +266,21 @@ TEST(DiffAccessorTest, GetSetNewAndForceNew) {
   EXPECT_FALSE(d.planned().Attr("lcmstate")->IsKnown());
 }
 
+TEST(DiffAccessorTest, RawConfigTellsUnsetFromUnknownAndIsCreateFromPrior) {
+  SchemaMap m;
+  m["vlan"] = Attr(ValueType::TypeString, false, true);
+  m["name"] = Attr(ValueType::TypeString);
+  Type t = ImpliedType(m, true);
+  Value planned = Value::Object({{"vlan", Value::Unknown(Type::String())}, {"name", Value::Unknown(Type::String())}}, t);
+  Value config = Value::Object({{"vlan", Value::Null(Type::String())}, {"name", Value::Unknown(Type::String())}}, t);
+  DiffAccessor create(m, Value::Null(t), planned, config);
+  EXPECT_TRUE(create.IsCreate());
+  EXPECT_TRUE(create.GetRawConfig("vlan").IsNull());
+  EXPECT_FALSE(create.GetRawConfig("name").IsKnown());
+  EXPECT_TRUE(create.GetRawConfig("nope").IsNull());
+  Value prior = Value::Object({{"vlan", Value::String("7")}, {"name", Value::String("a")}, {"id", Value::String("1")}}, t);
+  EXPECT_FALSE(DiffAccessor(m, prior, prior, config).IsCreate());
+}
+
 }  // namespace
 }  // namespace plugin

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,6 +210,92 @@ TEST_F(WaiterTest, TimeoutDuringFirstDelayRefreshesNever) {
   WaitResult r = Conf([&] { ++calls; return RefreshResult{1, "RUNNING", {}}; }, seconds(5)).WaitForState();
   EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 5s)");
   EXPECT_EQ(calls, 0);
+}
+
+// A refresh that hangs until the test opens its gate, then reports `state`. It owns
+// the gate, so it may outlive the wait (and the test's locals).
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, open = false;
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [this] { return entered; });
+  }
+};
+StateRefreshFunc HangingRefresh(std::shared_ptr<Gate> gate, std::string state) {
+  return [gate, state] {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->entered = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return RefreshResult{7, state, {}};
+  };
+}
+
+TEST_F(WaiterTest, HungRefreshEndsTheWaitAtTheTimeoutPlusTheGracePeriod) {
+  auto gate = std::make_shared<Gate>();
+  StateChangeConf c = Conf(HangingRefresh(gate, "RUNNING"), seconds(1));
+  c.Delay = Duration::zero();
+  WaitResult r;
+  std::thread waiter([&] { r = c.WaitForState(); });
+  ASSERT_TRUE(clock_.AdvanceToNextAwait());  // the timeout passes while the refresh hangs
+  ASSERT_TRUE(clock_.AdvanceToNextAwait());  // and so does the grace period
+  waiter.join();
+  gate->Open();
+  EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 1s)");
+  EXPECT_EQ(clock_.Elapsed(), seconds(31));
+  EXPECT_NE(log_.Text().find("[WARN] WaitForState timeout after 1s\n[WARN] WaitForState starting 30s refresh grace "
+                             "period\n[ERROR] WaitForState exceeded refresh grace period\n"),
+            std::string::npos)
+      << log_.Text();
+}
+
+TEST_F(WaiterTest, HungRefreshThatEndsWithinTheGracePeriodStillCounts) {
+  auto gate = std::make_shared<Gate>();
+  StateChangeConf c = Conf(HangingRefresh(gate, "RUNNING"), seconds(1));
+  c.Delay = Duration::zero();
+  WaitResult r;
+  std::thread waiter([&] { r = c.WaitForState(); });
+  ASSERT_TRUE(clock_.AdvanceToNextAwait());  // the timeout passes
+  clock_.Advance(seconds(10));
+  gate->Open();  // the refresh ends 10 s into the grace period
+  waiter.join();
+  ASSERT_TRUE(r.ok()) << r.status.error().message;
+  EXPECT_EQ(std::any_cast<int>(r.object), 7);
+  EXPECT_EQ(clock_.Elapsed(), seconds(11));
+}
+
+TEST_F(WaiterTest, StopEndsTheWaitAtOnceWhileARefreshHangs) {
+  auto gate = std::make_shared<Gate>();
+  WaitResult r;
+  StateChangeConf c = Conf(HangingRefresh(gate, "RUNNING"), minutes(30));
+  std::thread waiter([&] { r = c.WaitForState(); });
+  gate->WaitEntered();
+  stop_.Request();  // the host's Stop, while the refresh is blocked in a call
+  waiter.join();
+  gate->Open();
+  EXPECT_EQ(r.status.error().message,
+            "interrupted while waiting for state to become 'RUNNING': the provider was asked to stop");
+  EXPECT_EQ(clock_.Elapsed(), seconds(10));  // the first delay, nothing more
+}
+
+TEST(StopSignalTest, CallbacksRunOnceOnRequestAndNeverAfterUnregistering) {
+  StopSignal s;
+  std::string calls;
+  StopSignal::Registration kept = s.OnRequest([&] { calls += "a"; });
+  {
+    StopSignal::Registration dropped = s.OnRequest([&] { calls += "b"; });
+  }
+  s.Request();
+  s.Request();
+  StopSignal::Registration late = s.OnRequest([&] { calls += "c"; });  // already requested: runs at once
+  EXPECT_EQ(calls, "ac");
 }
 
 TEST(FormatDurationTest, CompactUnitForms) {

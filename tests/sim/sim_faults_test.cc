@@ -32,7 +32,9 @@ class InjectedFault : public SimFaultsTest, public ::testing::WithParamInterface
 TEST_P(InjectedFault, ReachesTheClientAsItsError) {
   const FaultCase& c = GetParam();
   Inject("crv.image.info", c.kind, 1, c.value, c.text);
-  EXPECT_EQ(Err(Info()), c.want);
+  std::string want = c.want;
+  if (want.starts_with("@: ")) want.replace(0, 1, "[crv.image.info] " + sim_->url());  // where the call went
+  EXPECT_EQ(Err(Info()), want);
   // Only the next call was affected.
   EXPECT_EQ(Err(Info()), "Corvane error [NO_EXISTS]: [crv.image.info] Error getting image [0].");
 }
@@ -40,16 +42,28 @@ TEST_P(InjectedFault, ReachesTheClientAsItsError) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, InjectedFault,
     ::testing::Values(
-        FaultCase{"status_503", "http_status", 503, "", "CRVAPI client error [RESPONSE_HTTP]: http status code: 503"},
-        FaultCase{"status_404", "http_status", 404, "", "CRVAPI client error [RESPONSE_HTTP]: http status code: 404"},
+        FaultCase{"status_503", "http_status", 503, "", "@: HTTP status 503"},
+        FaultCase{"status_404", "http_status", 404, "", "@: HTTP status 404"},
         FaultCase{"fault", "fault", 42, "boom",
-                  "CRVAPI client error [RESPONSE_XMLRPC_FAULT]: server response: Fault(42): boom"},
+                  "@: server response: Fault(42): boom"},
         FaultCase{"cloud_error", "error", 32768, "[crv.image.info] Image [0] is locked.",
                   "Corvane error [LOCKED]: [crv.image.info] Image [0] is locked."},
         FaultCase{"first_value_not_boolean", "malformed", 2, "",
-                  "CRVAPI client error [RESPONSE_CRV_PARSE]: index 0: boolean expected"},
+                  "@: index 0: boolean expected"},
         FaultCase{"delay", "delay", 20, "", "Corvane error [NO_EXISTS]: [crv.image.info] Error getting image [0]."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimFaultsTest, ACallDelayedPastTheStallTimeoutEndsWithATransportError) {
+  Inject("crv.image.info", "delay", 1, 8'000);
+  auto bounded = crvapi::NewClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()),
+                                   crvapi::TransportOptions{.StallTimeout = std::chrono::seconds(1)});
+  auto r = bounded->Call("crv.image.info", {int64_t{0}, false});
+  EXPECT_EQ(Err(r), "[crv.image.info] " + sim_->url() +
+                        ": http make request: the front end sent nothing for 1s (stall timeout)");
+  // The front end still answers the next call.
+  EXPECT_EQ(Err(bounded->Call("crv.image.info", {int64_t{0}, false})),
+            "Corvane error [NO_EXISTS]: [crv.image.info] Error getting image [0].");
+}
 
 TEST_F(SimFaultsTest, BrokenAnswersAreTransportOrDecodingErrors) {
   struct Case {

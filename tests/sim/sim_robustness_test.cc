@@ -101,7 +101,7 @@ TEST_F(SimRobustnessTest, UnknownMethodsAndWrongSignaturesAreFaults) {
   for (const Case& c : cases) {
     auto r = Call(c.method, c.args);
     ASSERT_FALSE(r.ok()) << c.method;
-    EXPECT_EQ(Err(r), std::string("CRVAPI client error [RESPONSE_XMLRPC_FAULT]: server response: ") + c.want);
+    EXPECT_EQ(Err(r), std::string("[") + c.method + "] " + sim_->url() + ": server response: " + c.want);
   }
   // Values out of range are the cloud's XML_RPC_API error.
   EXPECT_EQ(Err(Call("crv.group.update", {int64_t{0}, "A=\"1\"", int64_t{7}})),

@@ -45,10 +45,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"keys_upper_cased", "name=\"x\"\ndisk=[size=\"1\"]", "NAME=x\nDISK[SIZE=1]"},
         ParseCase{"bare_values_and_comments", "# comment\nA = 1\nB=two words  \n", "A=1\nB=two words"},
         ParseCase{"empty_vector", "OS=[\n ]", "OS[]"},
-        ParseCase{"quote_inside_value", "DESCRIPTION=\"say \"hi\" now\"\nX=\"1\"", "DESCRIPTION=say \"hi\" now\nX=1"},
-        ParseCase{"line_feed_inside_value", "START_SCRIPT=\"#!/bin/sh\necho \"a=b\"\"\nNEXT=\"2\"",
+        ParseCase{"escaped_quote_inside_value", R"(DESCRIPTION="say \"hi\" now"
+X="1")", "DESCRIPTION=say \"hi\" now\nX=1"},
+        ParseCase{"line_feed_inside_value", "START_SCRIPT=\"#!/bin/sh\necho \\\"a=b\\\"\"\nNEXT=\"2\"",
                   "START_SCRIPT=#!/bin/sh\necho \"a=b\"\nNEXT=2"},
-        ParseCase{"quote_inside_vector_value", "CONTEXT=[ A=\"x\",\"y\", B=\"z\" ]", "CONTEXT[A=x\",\"y|B=z]"},
+        ParseCase{"escaped_quote_inside_vector_value", R"(CONTEXT=[ A="x\",\"y", B="z" ])", "CONTEXT[A=x\",\"y|B=z]"},
+        ParseCase{"escaped_backslash", R"(PATH="c:\\dir\\"
+N="1")", "PATH=c:\\dir\\\nN=1"},
+        ParseCase{"other_backslash_stays", R"(A="a\nb\]")", "A=a\\nb\\]"},
+        ParseCase{"bracket_and_line_feed_inside_vector_value", "V=[ A=\"x ]\n, y\", B=\"2\" ]", "V[A=x ]\n, y|B=2]"},
+        ParseCase{"unescaped_quote_ends_the_value", "NAME=\"x\"\nCPU=\"64\"", "NAME=x\nCPU=64"},
         ParseCase{"hold_text", "LEASES=[IP=10.0.0.5]", "LEASES[IP=10.0.0.5]"},
         ParseCase{"reservation_text", "SIZE=5\nNAME=\"r1\"", "SIZE=5\nNAME=r1"},
         ParseCase{"vector_on_one_line_with_commas", "AR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"3\"]",
@@ -92,6 +98,23 @@ TEST(Text, RoundTripsThroughTheParser) {
   Tpl t = *ParseTemplate("NAME=\"web\"\nDISK=[\n    IMAGE_ID=\"7\",\n    SIZE=\"2048\" ]");
   EXPECT_EQ(TemplateText(t), "NAME=\"web\"\nDISK=[\n    IMAGE_ID=\"7\",\n    SIZE=\"2048\" ]");
   EXPECT_EQ(*ParseTemplate(TemplateText(t)), t);
+}
+
+TEST(Text, ValuesWithQuotesBackslashesLineFeedsAndBracketsRoundTrip) {
+  Tpl t;
+  t.elems.push_back({"NAME", false, "x\"\nCPU=\"64", {}});
+  t.elems.push_back({"CONTEXT", true, "", {{"A", "c:\\dir\\"}, {"B", "]\n, C=\"1\" ]"}, {"E", ""}}});
+  const std::string text = TemplateText(t);
+  EXPECT_EQ(text, R"(NAME="x\"
+CPU=\"64"
+CONTEXT=[
+    A="c:\\dir\\",
+    B="]
+, C=\"1\" ]",
+    E="" ])");
+  auto back = ParseTemplate(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, t);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ std::string Pair::String() const {
   out.reserve(key_.size() + Value.size() + 3);
   out += key_;
   out += "=\"";
-  out += Value;
+  AppendQuotedValue(out, Value);
   out += '"';
   return out;
 }

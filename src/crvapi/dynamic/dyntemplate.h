@@ -45,6 +45,11 @@ std::string ShortestFloat(double v);
 // Standard base64 (RFC 4648 alphabet, padded with '=').
 std::string Base64Encode(std::string_view bytes);
 
+// Appends a value as it goes between the quotes of a pair's text form: `\`
+// as `\\` and `"` as `\"`, every other byte (line feeds, `]`, `,`) as it is,
+// so that no value can end its quotes early and add pairs of its own.
+void AppendQuotedValue(std::string& out, std::string_view value);
+
 // The value of a pair before it becomes text. Accepted kinds: text (std::string,
 // std::string_view, const char*), signed and unsigned integers, float and
 // double. Every other kind (bool, characters, long double, enumerations,
@@ -126,7 +131,8 @@ class Pair final : public Element {
 
   ElementKind Kind() const override { return ElementKind::kPair; }
   const std::string& Key() const override { return key_; }
-  // KEY="value", the value verbatim (nothing is escaped).
+  // KEY="value", with `\` and `"` in the value written as `\\` and `\"`
+  // (AppendQuotedValue); line feeds and every other byte as they are.
   std::string String() const override;
   std::unique_ptr<Element> Clone() const override;
 

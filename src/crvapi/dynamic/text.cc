@@ -82,6 +82,18 @@ bool HasLowerOrHigh(std::string_view text) {
 
 }  // namespace
 
+void AppendQuotedValue(std::string& out, std::string_view value) {
+  size_t from = 0;
+  for (size_t i = value.find_first_of("\"\\"); i != std::string_view::npos;
+       i = value.find_first_of("\"\\", i + 1)) {
+    out.append(value.substr(from, i - from));
+    out += '\\';
+    out += value[i];
+    from = i + 1;
+  }
+  out.append(value.substr(from));
+}
+
 std::string ToUpper(std::string_view text) {
   // Most keys are upper-case ASCII already: one branch-free pass finds out,
   // and such text is copied as it is.

@@ -34,6 +34,10 @@ std::string_view String(CrvErrCode code) {
 }
 
 std::string ClientError::Error() const {
+  if (!Method.empty() || !Endpoint.empty()) {
+    if (Err) return fmt::format("[{}] {}: {}: {}", Method, Endpoint, Msg, Err->message());
+    return fmt::format("[{}] {}: {}", Method, Endpoint, Msg);
+  }
   if (Err) return fmt::format("CRVAPI client error [{}]: {}: {}", String(Code), Msg, Err->message());
   return fmt::format("CRVAPI client error [{}]: {}", String(Code), Msg);
 }

@@ -59,8 +59,15 @@ struct ClientError {
   std::string Msg;
   std::shared_ptr<const HTTPResponse> HttpResp;  // set from the step that got an answer on
   std::shared_ptr<const errors::Error> Err;      // the underlying error, when there is one
+  // Where the call went: its method and the endpoint URL (without any user
+  // name or password in it). Set by Client::Call; empty in errors made
+  // elsewhere.
+  std::string Method{};
+  std::string Endpoint{};
 
-  // "CRVAPI client error [NAME]: Msg: Err" or, without Err, "CRVAPI client error [NAME]: Msg".
+  // With a method: "[crv.acl.addrule] http://127.0.0.1:2633/RPC2: Msg: Err"
+  // (": Err" only when Err is set). Without one: "CRVAPI client error
+  // [NAME]: Msg: Err" or, without Err, "CRVAPI client error [NAME]: Msg".
   std::string Error() const;
   const errors::Error* Cause() const { return Err.get(); }
   const HTTPResponse* GetHTTPResponse() const { return HttpResp.get(); }

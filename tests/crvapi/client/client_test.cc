@@ -16,12 +16,14 @@
 #include <vector>
 
 #include "crvapi/client/fake_front_end.h"
+#include "crvapi/client/loopback_peer.h"
 
 namespace crvapi {
 namespace {
 
 using testing::AnswerArray;
 using testing::FakeFrontEnd;
+using testing::LoopbackPeer;
 
 constexpr char kToken[] = "crvadmin:s3cret";
 constexpr char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><methodCall><methodName>";
@@ -30,7 +32,7 @@ constexpr char kTokenParam[] = "<param><value><string>crvadmin:s3cret</string></
 // The tests talk to loopback servers only: no proxy of the machine's
 // environment may stand between.
 [[maybe_unused]] const bool kNoProxy = [] {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(v);
   return true;
 }();
 
@@ -109,13 +111,16 @@ TEST(ClientWire, SendsNoContentTypeAndNoHeaderOfItsOwn) {
 TEST(ClientWire, DoubleThatIsNotFiniteFailsBeforeSending) {
   FakeFrontEnd fe;
   auto r = ClientFor(fe)->Call("m", {std::numeric_limits<double>::quiet_NaN()});
-  EXPECT_EQ(Describe(r),
-            "CRVAPI client error [REQUEST_BUILD]: xmlrpc request encoding: xmlrpc encode error: a double must be finite "
-            "{code=0}");
+  EXPECT_EQ(Describe(r), "[m] " + fe.url() +
+                             ": xmlrpc request encoding: xmlrpc encode error: a double must be finite "
+                             "{code=0}");
   EXPECT_TRUE(fe.received().empty());
 }
 
 TEST(ClientAnswer, EachAnswerGivesItsResponseOrError) {
+  FakeFrontEnd fe;
+  auto client = ClientFor(fe);
+  const std::string at = "[crv.vm.info] " + fe.url() + ": ";  // where a client error says it went
   const std::string t = "<value><boolean>1</boolean></value>";
   const std::string f = "<value><boolean>0</boolean></value>";
   const std::string zero = "<value><i4>0</i4></value>";
@@ -154,49 +159,47 @@ TEST(ClientAnswer, EachAnswerGivesItsResponseOrError) {
       {"refusal with an unnamed code", 200, AnswerArray(f + "<value><string>odd</string></value><value><int>3</int></value>"),
        "Corvane error []: odd {crv=3}"},
       {"not found status", 404, "<html>Not Found</html>",
-       "CRVAPI client error [RESPONSE_HTTP]: http status code: 404 {code=2 http=404 body=[]}"},
+       at + "HTTP status 404 {code=2 http=404 body=[]}"},
       {"server error status with a fault body", 500, fault_body,
-       "CRVAPI client error [RESPONSE_HTTP]: http status code: 500 {code=2 http=500 body=[]}"},
+       at + "HTTP status 500 {code=2 http=500 body=[]}"},
       {"fault", 200, fault_body,
-       "CRVAPI client error [RESPONSE_XMLRPC_FAULT]: server response: Fault(-32601): unknown method {code=3 http=200 body=[" +
+       at + "server response: Fault(-32601): unknown method {code=3 http=200 body=[" +
            fault_body + "]}"},
       {"fault that is not a struct", 200, "<methodResponse><fault><value><int>1</int></value></fault></methodResponse>",
-       "CRVAPI client error [RESPONSE_XMLRPC_FAULT]: server response: xmlrpc decode error: fault: <struct> expected "
+       at + "server response: xmlrpc decode error: fault: <struct> expected "
        "{code=3 http=200 body=[<methodResponse><fault><value><int>1</int></value></fault></methodResponse>]}"},
       {"an empty fault element is no fault", 200, "<x><fault></fault>" + AnswerArray(t + "<value>ok</value>" + zero) + "</x>",
        "Response body=[ok] int=0"},
       {"not XML", 200, "<html><body>proxy error</html>",
-       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: XML syntax error at offset "
+       at + "unmarshal xmlrpc: xmlrpc decode error: XML syntax error at offset "
        "25: Start-end tags mismatch {code=4 http=200 body=[]}"},
       {"XML without a value", 200, "<methodResponse><params/></methodResponse>",
-       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: no <value> element "
+       at + "unmarshal xmlrpc: xmlrpc decode error: no <value> element "
        "{code=4 http=200 body=[]}"},
       {"value that is not an array", 200, "<methodResponse><params><param><value><i4>1</i4></value></param></params></methodResponse>",
-       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: the answer's value is not an "
+       at + "unmarshal xmlrpc: xmlrpc decode error: the answer's value is not an "
        "<array> {code=4 http=200 body=[]}"},
       {"malformed integer anywhere in the array", 200, AnswerArray(t + "<value>x</value>" + zero + "<value><int>1x</int></value>"),
-       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: invalid <int> value "
+       at + "unmarshal xmlrpc: xmlrpc decode error: invalid <int> value "
        "{code=4 http=200 body=[]}"},
       {"unknown value type", 200, AnswerArray(t + "<value><base64>eA==</base64></value>" + zero),
-       "CRVAPI client error [RESPONSE_XMLRPC_PARSE]: unmarshal xmlrpc: xmlrpc decode error: unsupported value type "
+       at + "unmarshal xmlrpc: xmlrpc decode error: unsupported value type "
        "<base64> {code=4 http=200 body=[]}"},
       {"first value not a boolean", 200, AnswerArray("<value><i4>1</i4></value><value>x</value>" + zero),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 0: boolean expected {code=5 http=200 body=[]}"},
+       at + "index 0: boolean expected {code=5 http=200 body=[]}"},
       {"second value a boolean", 200, AnswerArray(t + t + zero),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 1: int or string expected {code=5 http=200 body=[]}"},
+       at + "index 1: int or string expected {code=5 http=200 body=[]}"},
       {"second value a double", 200, AnswerArray(t + "<value><double>1.5</double></value>" + zero),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 1: int or string expected {code=5 http=200 body=[]}"},
+       at + "index 1: int or string expected {code=5 http=200 body=[]}"},
       {"third value a text", 200, AnswerArray(t + "<value>x</value><value>0</value>"),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 2: int expected {code=5 http=200 body=[]}"},
+       at + "index 2: int expected {code=5 http=200 body=[]}"},
       {"third value beyond the code range", 200, AnswerArray(f + "<value>x</value><value><i8>4294967552</i8></value>"),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: index 2: error code out of range {code=5 http=200 body=[]}"},
+       at + "index 2: error code out of range {code=5 http=200 body=[]}"},
       {"two values", 200, AnswerArray(t + "<value>x</value>"),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: answer array: 3 values expected, got 2 {code=5 http=200 body=[]}"},
+       at + "answer array: 3 values expected, got 2 {code=5 http=200 body=[]}"},
       {"empty array", 200, AnswerArray(""),
-       "CRVAPI client error [RESPONSE_CRV_PARSE]: answer array: 3 values expected, got 0 {code=5 http=200 body=[]}"},
+       at + "answer array: 3 values expected, got 0 {code=5 http=200 body=[]}"},
   };
-  FakeFrontEnd fe;
-  auto client = ClientFor(fe);
   for (const Case& c : cases) {
     fe.Answer(c.status, c.body);
     EXPECT_EQ(Describe(client->Call("crv.vm.info", {7, false})), c.want) << c.name;
@@ -214,6 +217,14 @@ TEST(ClientAnswer, NotFoundKeepsTheAnswerHead) {
   bool has_length = false;
   for (const auto& [k, v] : http->Header) has_length = has_length || (k == "Content-Length" && v == "4");
   EXPECT_TRUE(has_length);
+}
+
+TEST(ClientAnswer, ErrorNamesTheEndpointWithoutItsCredentials) {
+  FakeFrontEnd fe;
+  fe.Answer(500, "busy");
+  const std::string with_login = "http://alice:pw%3Ax@127.0.0.1:" + fe.url().substr(fe.url().rfind(':') + 1);
+  auto r = NewDefaultClient(Config{kToken, with_login})->Call("crv.acl.addrule", {"#3", "VM/*", "USE"});
+  EXPECT_EQ(Describe(r), "[crv.acl.addrule] " + fe.url() + ": HTTP status 500 {code=2 http=500 body=[]}");
 }
 
 TEST(ClientTransport, ClosedPortIsARequestFailureWithoutTheToken) {
@@ -236,7 +247,9 @@ TEST(ClientTransport, ClosedPortIsARequestFailureWithoutTheToken) {
   EXPECT_EQ(c->Msg, "http make request");
   EXPECT_EQ(c->GetHTTPResponse(), nullptr);
   ASSERT_NE(c->Cause(), nullptr);
-  EXPECT_EQ(r.error().message().rfind("CRVAPI client error [REQUEST_HTTP]: http make request: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(c->Method, "crv.vm.info");
+  EXPECT_EQ(c->Endpoint, url);
+  EXPECT_EQ(r.error().message().rfind("[crv.vm.info] " + url + ": http make request: ", 0), 0u) << r.error().message();
   EXPECT_EQ(r.error().message().find("s3cret"), std::string::npos);
 }
 
@@ -266,7 +279,61 @@ TEST(ClientTransport, StalledTLSHandshakeIsBounded) {
   auto client = NewClient(Config{kToken, url}, TransportOptions{.TLSHandshakeTimeoutMs = 500});
   auto r = client->Call("crv.vm.info", {7, false});
   close(fd);
-  EXPECT_EQ(Describe(r), "CRVAPI client error [REQUEST_HTTP]: http make request: TLS handshake timeout {code=1}");
+  EXPECT_EQ(Describe(r), "[crv.vm.info] " + url + ": http make request: TLS handshake timeout {code=1}");
+}
+
+const std::string kOkAnswer =
+    AnswerArray("<value><boolean>1</boolean></value><value>done</value><value><i4>0</i4></value>");
+
+TEST(ClientTransport, AFrontEndSilentForTheStallTimeoutFailsTheCall) {
+  struct Case {
+    const char* name;
+    LoopbackPeer::Script script;
+    std::string want;  // after "[crv.vm.info] URL: "
+  };
+  const Case cases[] = {
+      {"no answer at all", [](int, const std::string&, LoopbackPeer& p) { p.HoldFor(30'000); },
+       "http make request: the front end sent nothing for 1s (stall timeout) {code=1}"},
+      {"a head, then silence",
+       [](int fd, const std::string&, LoopbackPeer& p) {
+         LoopbackPeer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n<?xml version=\"1.0\"?>");
+         p.HoldFor(30'000);
+       },
+       "read http response body: the front end sent nothing for 1s (stall timeout) {code=2 http=200 body=[]}"},
+      {"an answer that keeps arriving completes, however long it takes in all",
+       [](int fd, const std::string&, LoopbackPeer& p) {
+         const std::string answer = LoopbackPeer::HttpAnswer(200, kOkAnswer);
+         const size_t piece = answer.size() / 6 + 1;
+         for (size_t off = 0; off < answer.size(); off += piece) {
+           if (!LoopbackPeer::Send(fd, answer.substr(off, piece))) return;
+           p.HoldFor(400);  // 2.4 s in all, each gap well under the bound
+         }
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackPeer peer(c.script);
+    auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.StallTimeout = std::chrono::seconds(1)});
+    auto r = client->Call("crv.vm.info", {7, false});
+    EXPECT_EQ(Describe(r), c.want.empty() ? "Response body=[done] int=0" : "[crv.vm.info] " + peer.url() + ": " + c.want)
+        << c.name;
+  }
+}
+
+TEST(ClientTransport, CancellingTheTokenAbortsACallInFlightAndRefusesNewOnes) {
+  LoopbackPeer peer([](int, const std::string&, LoopbackPeer& p) { p.HoldFor(30'000); });
+  auto token = std::make_shared<CancellationToken>();
+  auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.Cancellation = token});
+  std::thread canceller([&] {
+    while (peer.requests().empty()) std::this_thread::yield();  // the call is in flight
+    token->Cancel();
+  });
+  auto r = client->Call("crv.vm.info", {7, false});
+  canceller.join();
+  const std::string want = "[crv.vm.info] " + peer.url() + ": http make request: the call was cancelled {code=1}";
+  EXPECT_EQ(Describe(r), want);
+  EXPECT_EQ(Describe(client->Call("crv.vm.info", {8, false})), want);
+  EXPECT_EQ(peer.requests().size(), 1u);  // the second call never left
 }
 
 TEST(ClientTransport, ProxyComesFromTheEnvironment) {
@@ -280,6 +347,55 @@ TEST(ClientTransport, ProxyComesFromTheEnvironment) {
   unsetenv("http_proxy");
   EXPECT_EQ(Describe(r), "Response body=[via proxy] int=0");
   EXPECT_EQ(proxy.received().size(), 1u);
+}
+
+TEST(ClientTransport, ProxyVariablesInBothSpellingsAndNoProxy) {
+  // A forward proxy on loopback: it answers plain requests itself, as the
+  // front end would, and refuses tunnels.
+  LoopbackPeer proxy([](int fd, const std::string& line, LoopbackPeer&) {
+    LoopbackPeer::Send(fd, line.starts_with("CONNECT ") ? LoopbackPeer::HttpAnswer(403, "")
+                                                        : LoopbackPeer::HttpAnswer(200, kOkAnswer));
+  });
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>direct</value><value><i4>0</i4></value>"));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string url;
+    std::string want;        // the call's outcome (an error's text up to the cause)
+    std::string proxy_line;  // what the proxy received; empty: nothing
+  };
+  const std::string p = proxy.base();
+  const Case cases[] = {
+      {"HTTP_PROXY", {{"HTTP_PROXY", p}}, "http://front-end.invalid/RPC2", "Response body=[done] int=0",
+       "POST http://front-end.invalid/RPC2 HTTP/1.1"},
+      {"http_proxy", {{"http_proxy", p}}, "http://front-end.invalid/RPC2", "Response body=[done] int=0",
+       "POST http://front-end.invalid/RPC2 HTTP/1.1"},
+      {"HTTPS_PROXY", {{"HTTPS_PROXY", p}}, "https://front-end.invalid/RPC2",
+       "[crv.vm.info] https://front-end.invalid/RPC2: http make request: ", "CONNECT front-end.invalid:443 HTTP/1.1"},
+      {"NO_PROXY names the host", {{"HTTP_PROXY", p}, {"NO_PROXY", "localhost,127.0.0.1"}}, fe.url(),
+       "Response body=[direct] int=0", ""},
+      {"no_proxy names the host", {{"http_proxy", p}, {"no_proxy", "127.0.0.1"}}, fe.url(),
+       "Response body=[direct] int=0", ""},
+      {"NO_PROXY names another host", {{"HTTP_PROXY", p}, {"NO_PROXY", "example.org"}}, "http://front-end.invalid/RPC2",
+       "Response body=[done] int=0", "POST http://front-end.invalid/RPC2 HTTP/1.1"},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    for (const auto& [k, v] : c.env) setenv(k, v.c_str(), 1);
+    auto r = NewDefaultClient(Config{kToken, c.url})->Call("crv.vm.info", {7, false});
+    for (const auto& [k, v] : c.env) unsetenv(k);
+    const std::string got = Describe(r);
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name << ": " << got;
+    auto lines = proxy.requests();
+    if (c.proxy_line.empty()) {
+      EXPECT_EQ(lines.size(), seen) << c.name;
+    } else {
+      ASSERT_EQ(lines.size(), seen + 1) << c.name;
+      EXPECT_EQ(lines.back(), c.proxy_line) << c.name;
+    }
+    seen = lines.size();
+  }
 }
 
 TEST(ClientTransport, ThreadsShareAndReuseConnections) {

@@ -48,7 +48,18 @@ TEST(TemplateStringTest, TextForm) {
   {
     Template t;
     (void)t.AddPair("DESCRIPTION", "say \"hi\"\\n\nback\\slash");
-    cases.push_back({"value verbatim", t, "DESCRIPTION=\"say \"hi\"\\n\nback\\slash\""});
+    cases.push_back({"quote and backslash escaped, line feed as it is", t,
+                     R"(DESCRIPTION="say \"hi\"\\n
+back\\slash")"});
+  }
+  {
+    Template t;
+    (void)t.AddPair("NAME", "x\"\nCPU=\"64");  // would add a pair of its own if written verbatim
+    (void)t.AddPairToVec("CONTEXT", "NOTE", "a ] b\\");
+    cases.push_back({"no value ends its quotes early", t, R"(NAME="x\"
+CPU=\"64"
+CONTEXT=[
+    NOTE="a ] b\\" ])"});
   }
   {
     Template t;

@@ -35,7 +35,7 @@ const Case kCases[] = {
     // Case 1: character data then the end.
     {"text pair", "<T><CPU>1</CPU></T>", "CPU=\"1\"", nullptr},
     {"cdata pair", "<T><CPU><![CDATA[1]]></CPU></T>", "CPU=\"1\"", nullptr},
-    {"entities decoded", "<T><D>a &amp; b &lt;c&gt; &quot;q&quot; &#65;</D></T>", "D=\"a & b <c> \"q\" A\"", nullptr},
+    {"entities decoded", "<T><D>a &amp; b &lt;c&gt; &quot;q&quot; &#65;</D></T>", R"(D="a & b <c> \"q\" A")", nullptr},
     {"cdata kept raw", "<T><D><![CDATA[<b>&amp;</b>]]></D></T>", "D=\"<b>&amp;</b>\"", nullptr},
     {"lower-case name upper-cased", "<T><cpu>1</cpu></T>", "CPU=\"1\"", nullptr},
     {"white space value", "<T><D>  </D></T>", "D=\"  \"", ""},

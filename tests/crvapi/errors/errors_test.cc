@@ -30,6 +30,18 @@ TEST(ClientError, TextWithAndWithoutCause) {
   EXPECT_EQ(caused.Cause()->message(), "connection refused");
 }
 
+TEST(ClientError, TextOfACallNamesTheMethodAndTheEndpoint) {
+  ClientError status{ClientErrCode::RESPONSE_HTTP, "HTTP status 500", nullptr, nullptr};
+  status.Method = "crv.acl.addrule";
+  status.Endpoint = "http://127.0.0.1:2633/RPC2";
+  EXPECT_EQ(status.Error(), "[crv.acl.addrule] http://127.0.0.1:2633/RPC2: HTTP status 500");
+  ClientError caused{ClientErrCode::REQUEST_HTTP, "http make request", nullptr,
+                     std::make_shared<const Error>(Error::Plain("connection refused"))};
+  caused.Method = "crv.vm.info";
+  caused.Endpoint = "https://cloud.example:2634/RPC2";
+  EXPECT_EQ(caused.Error(), "[crv.vm.info] https://cloud.example:2634/RPC2: http make request: connection refused");
+}
+
 TEST(ResponseError, Text) {
   EXPECT_EQ((ResponseError{CrvErrCode::NO_EXISTS, "gone"}).Error(), "Corvane error [NO_EXISTS]: gone");
   EXPECT_EQ((ResponseError{static_cast<CrvErrCode>(3), "odd"}).Error(), "Corvane error []: odd");

@@ -135,7 +135,7 @@ TEST(TemplateRecord, DecodesFixtureAndPool) {
   ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_EQ(t->ID, 9);
   EXPECT_EQ(t->Name, "debian-12");
-  EXPECT_EQ(t->UName, "oneadmin");
+  EXPECT_EQ(t->UName, "corvaneadmin");
   EXPECT_EQ(t->RegTime, 1701990000);
   ASSERT_TRUE(t->LockInfos.has_value());
   EXPECT_EQ(*t->LockInfos, (shared::Lock{1, 0, 1702001000, -1}));

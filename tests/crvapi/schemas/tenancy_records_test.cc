@@ -136,7 +136,7 @@ TEST(GroupRecord, PoolHoldsShortGroupsQuotasAndDefaults) {
   ASSERT_EQ(r->Groups.size(), 2u);
   EXPECT_EQ(r->Groups[0].Name + Ids(r->Groups[0].Users) + " " + r->Groups[1].Name +
                 Ids(r->Groups[1].Users) + Ids(r->Groups[1].Admins),
-            "oneadmin[0,1] dev[2][2]");
+            "corvaneadmin[0,1] dev[2][2]");
   ASSERT_EQ(r->Quotas.size(), 1u);
   EXPECT_EQ(r->Quotas[0].ID, 100);
   // An empty VM_QUOTA element has no VM child, so no VM quota.

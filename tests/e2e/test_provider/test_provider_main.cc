@@ -12,6 +12,7 @@
 //   }
 //   resource "e2etest_plain" "x" { name = "a" }  (no importer)
 //   data "e2etest_thing" "x" { name = "a" }   (size, serial computed)
+//   resource and data "e2etest_shape": every schema shape (shapes.h)
 // endpoint = "print-to-stdout" makes configure write a line to stdout;
 // E2ETEST_PRINT_AT_START makes the factory print one before the handshake.
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "plugin/provider.h"
 #include "plugin/resource_data.h"
 #include "plugin/server.h"
+#include "shapes.h"
 
 namespace {
 
@@ -172,8 +174,8 @@ plugin::Provider TestProvider() {
   endpoint.DefaultEnv = "E2ETEST_ENDPOINT";
   endpoint.Description = "Where the objects live";
   p.Schema = {{"endpoint", endpoint}};
-  p.ResourcesMap = {{"e2etest_thing", Thing()}, {"e2etest_plain", Plain()}};
-  p.DataSourcesMap = {{"e2etest_thing", ThingData()}};
+  p.ResourcesMap = {{"e2etest_thing", Thing()}, {"e2etest_plain", Plain()}, {"e2etest_shape", e2etest::Shape()}};
+  p.DataSourcesMap = {{"e2etest_thing", ThingData()}, {"e2etest_shape", e2etest::ShapeData()}};
   p.ConfigureFunc = [](plugin::ResourceAccessor& d) -> plugin::Result<plugin::Meta> {
     // A stray write to stdout, as a careless library might do: it must reach
     // the host through the stdio stream, never the handshake channel.

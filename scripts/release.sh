@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Builds a release of the provider and writes the registry's release layout,
+# which a team can serve from any static HTTPS server as a provider network
+# mirror, or copy into a filesystem mirror:
+#
+#   dist/terraform-provider-corvane_VERSION_linux_amd64.zip
+#        (holds the executable terraform-provider-corvane_vVERSION)
+#   dist/terraform-provider-corvane_VERSION_SHA256SUMS
+#   dist/registry.terraform.io/corvane/corvane/index.json
+#   dist/registry.terraform.io/corvane/corvane/VERSION.json
+#        (the zip's h1: and zh: hashes; its URL is relative to this file)
+#
+# Usage: scripts/release.sh VERSION
+#   DIST_DIR         where to write (default: dist/ in the checkout)
+#   PROVIDER_BINARY  package this executable instead of building one; it must
+#                    report VERSION (`terraform-provider-corvane -version`)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+version=${1:-}
+if ! [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]]; then
+  echo "usage: $0 VERSION (a semantic version such as 0.1.0)" >&2
+  exit 2
+fi
+dist=${DIST_DIR:-$root/dist}
+
+binary=${PROVIDER_BINARY:-}
+if [ -z "$binary" ]; then
+  "$root/scripts/setup.sh"
+  build=${BUILD_DIR:-$root/build}/release-$version
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF \
+    -DCORVANE_RELEASE_VERSION="$version" >/dev/null
+  cmake --build "$build" --target terraform-provider-corvane
+  binary="$build/bin/terraform-provider-corvane"
+fi
+
+reported=$("$binary" -version)
+if [ "$reported" != "terraform-provider-corvane v$version" ]; then
+  echo "release: $binary reports \"$reported\", not version $version" >&2
+  exit 1
+fi
+
+case "$(uname -m)" in
+  x86_64) arch=amd64 ;;
+  aarch64 | arm64) arch=arm64 ;;
+  *) arch=$(uname -m) ;;
+esac
+platform="$(uname -s | tr '[:upper:]' '[:lower:]')_$arch"
+
+mkdir -p "$dist"
+python3 - "$binary" "$version" "$platform" "$dist" <<'PY'
+import base64, hashlib, json, os, sys, zipfile
+
+binary, version, platform, dist = sys.argv[1:]
+name = "terraform-provider-corvane"
+exe = f"{name}_v{version}"
+zip_name = f"{name}_{version}_{platform}.zip"
+zip_path = os.path.join(dist, zip_name)
+
+data = open(binary, "rb").read()
+# A fixed time stamp and mode, so that the same executable gives the same zip.
+info = zipfile.ZipInfo(exe, date_time=(1980, 1, 1, 0, 0, 0))
+info.external_attr = 0o100755 << 16
+info.create_system = 3
+info.compress_type = zipfile.ZIP_DEFLATED
+with zipfile.ZipFile(zip_path, "w") as z:
+    z.writestr(info, data, compresslevel=9)
+
+zip_bytes = open(zip_path, "rb").read()
+zh = hashlib.sha256(zip_bytes).hexdigest()
+# h1: the hash of the package's contents: the SHA-256 of the sorted lines
+# "<sha256 of the file>  <name>\n", one per file in the zip (here one), in base64.
+line = f"{hashlib.sha256(data).hexdigest()}  {exe}\n"
+h1 = "h1:" + base64.b64encode(hashlib.sha256(line.encode()).digest()).decode()
+
+with open(os.path.join(dist, f"{name}_{version}_SHA256SUMS"), "w") as f:
+    f.write(f"{zh}  {zip_name}\n")
+
+mirror = os.path.join(dist, "registry.terraform.io", "corvane", "corvane")
+os.makedirs(mirror, exist_ok=True)
+index_path = os.path.join(mirror, "index.json")
+versions = {}
+if os.path.exists(index_path):
+    versions = json.load(open(index_path)).get("versions", {})
+versions[version] = {}
+with open(index_path, "w") as f:
+    json.dump({"versions": dict(sorted(versions.items()))}, f, indent=2)
+    f.write("\n")
+with open(os.path.join(mirror, f"{version}.json"), "w") as f:
+    json.dump({"archives": {platform: {"url": f"../../../{zip_name}", "hashes": [h1, f"zh:{zh}"]}}}, f, indent=2)
+    f.write("\n")
+print(f"release: {zip_path} ({len(zip_bytes)} bytes, {h1})")
+PY

@@ -1,0 +1,171 @@
+// The release layout that scripts/release.sh writes, installed the ways a team
+// installs it: served from a local HTTPS server as a provider network mirror
+// (the current host; the server's self-signed certificate trusted through
+// SSL_CERT_FILE), and its zip copied into a filesystem mirror (the 0.13 host).
+// Each installs the provider by `terraform init` and applies an ACL rule
+// against a corvane-sim the test starts.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "e2e/terraform_harness.h"
+#include "plugin/tls.h"
+#include "sim/sim_process.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr const char* kVersion = CORVANE_PROJECT_VERSION;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs scripts/release.sh on the built executable into `dist`.
+ProcessResult Release(const std::string& dist) {
+  Env env = CurrentEnv();
+  env["DIST_DIR"] = dist;
+  env["PROVIDER_BINARY"] = CORVANE_PROVIDER_BINARY;
+  return RunProcess({std::string(CORVANE_SOURCE_DIR) + "/scripts/release.sh", kVersion}, env, CORVANE_SOURCE_DIR);
+}
+
+const char* kConfig =
+    "terraform {\n"
+    "  required_providers {\n"
+    "    corvane = { source = \"corvane/corvane\" }\n"
+    "  }\n"
+    "}\n"
+    "provider \"corvane\" {}\n"
+    "resource \"corvane_acl\" \"r\" {\n"
+    "  user     = \"@1\"\n"
+    "  resource = \"IMAGE/*\"\n"
+    "  rights   = \"USE\"\n"
+    "}\n";
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  Env SimEnv() const {
+    return {{"CORVANE_ENDPOINT", sim_.url()}, {"CORVANE_USERNAME", sim_.user()}, {"CORVANE_PASSWORD", sim_.password()}};
+  }
+
+  // Builds the release layout and checks what it holds.
+  std::string BuildRelease() {
+    const std::string dist = dir_.path() + "/dist";
+    ProcessResult r = Release(dist);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string zip = std::string("terraform-provider-corvane_") + kVersion + "_linux_amd64.zip";
+    EXPECT_TRUE(std::filesystem::exists(dist + "/" + zip));
+    EXPECT_THAT(ReadFile(dist + "/terraform-provider-corvane_" + kVersion + "_SHA256SUMS"), HasSubstr("  " + zip + "\n"));
+    EXPECT_THAT(ReadFile(dist + "/registry.terraform.io/corvane/corvane/index.json"),
+                HasSubstr(std::string("\"") + kVersion + "\""));
+    EXPECT_THAT(ReadFile(dist + "/registry.terraform.io/corvane/corvane/" + kVersion + ".json"), HasSubstr("\"h1:"));
+    return dist;
+  }
+
+  TempDir dir_{"corvane-release"};
+  corvane_test::SimProcess sim_;
+};
+
+TEST_F(ReleaseTest, RefusesAVersionTheExecutableDoesNotReport) {
+  ProcessResult r = RunProcess({std::string(CORVANE_SOURCE_DIR) + "/scripts/release.sh", "9.9.9"},
+                               [&] {
+                                 Env env = CurrentEnv();
+                                 env["DIST_DIR"] = dir_.path() + "/dist";
+                                 env["PROVIDER_BINARY"] = CORVANE_PROVIDER_BINARY;
+                                 return env;
+                               }(),
+                               CORVANE_SOURCE_DIR);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(r.err, HasSubstr("not version 9.9.9"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/dist"));
+}
+
+TEST_F(ReleaseTest, InstallsFromANetworkMirrorOverHTTPS) {
+  Host host = FindHost("current");
+  if (host.path.empty()) GTEST_SKIP() << host.missing;
+  const std::string dist = BuildRelease();
+
+  auto cert = plugin::tls::GenerateSelfSigned(plugin::tls::KeyType::kEcdsaP256, "corvane release test");
+  ASSERT_TRUE(cert.ok());
+  const std::string cert_file = dir_.path() + "/cert.pem", key_file = dir_.path() + "/key.pem";
+  WriteTextFile(cert_file, cert->cert_pem);
+  WriteTextFile(key_file, cert->key_pem);
+
+  httplib::SSLServer server(cert_file.c_str(), key_file.c_str());
+  ASSERT_TRUE(server.is_valid());
+  ASSERT_TRUE(server.set_mount_point("/", dist));
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  // bind_to_any_port already listens: the host's connections wait in the backlog.
+
+  TerraformHarness tf(host, CORVANE_PROVIDER_DIR);
+  WriteTextFile(tf.cli_config(), "provider_installation {\n"
+                                 "  network_mirror {\n"
+                                 "    url = \"https://localhost:" + std::to_string(port) + "/\"\n"
+                                 "  }\n"
+                                 "}\n");
+  tf.WriteFile("main.tf", kConfig);
+  Env env = SimEnv();
+  env["SSL_CERT_FILE"] = cert_file;
+  ProcessResult r = tf.Run({"init", "-no-color", "-input=false"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr(std::string("Installed corvane/corvane v") + kVersion));
+  // The lock file records the mirror's hashes, so a later init verifies the package.
+  EXPECT_THAT(ReadFile(tf.work_dir() + "/.terraform.lock.hcl"), HasSubstr("h1:"));
+
+  if (r.exit_code == 0) {
+    r = tf.Run({"apply", "-auto-approve", "-no-color"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = tf.Run({"version"}, env);
+    EXPECT_THAT(r.out, HasSubstr(std::string("provider registry.terraform.io/corvane/corvane v") + kVersion));
+    r = tf.Run({"destroy", "-auto-approve", "-no-color"}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  server.stop();
+  serving.join();
+}
+
+TEST_F(ReleaseTest, InstallsTheZipFromAFilesystemMirrorUnderTheOldHost) {
+  Host host = FindHost("old");
+  if (host.path.empty()) GTEST_SKIP() << host.missing;
+  const std::string dist = BuildRelease();
+
+  // The packed layout: <mirror>/<host>/<namespace>/<type>/<the release zip>.
+  const std::string mirror = dir_.path() + "/mirror";
+  const std::string zip = std::string("terraform-provider-corvane_") + kVersion + "_linux_amd64.zip";
+  std::filesystem::create_directories(mirror + "/registry.terraform.io/corvane/corvane");
+  std::filesystem::copy_file(dist + "/" + zip, mirror + "/registry.terraform.io/corvane/corvane/" + zip);
+
+  TerraformHarness tf(host, CORVANE_PROVIDER_DIR);
+  WriteTextFile(tf.cli_config(), "provider_installation {\n"
+                                 "  filesystem_mirror {\n"
+                                 "    path = \"" + mirror + "\"\n"
+                                 "  }\n"
+                                 "}\n");
+  tf.WriteFile("main.tf", kConfig);
+  ProcessResult r = tf.Run({"init", "-no-color", "-input=false"}, SimEnv());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr(std::string("Installed corvane/corvane v") + kVersion));
+  r = tf.Run({"apply", "-auto-approve", "-no-color"}, SimEnv());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = tf.Run({"destroy", "-auto-approve", "-no-color"}, SimEnv());
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace e2e
