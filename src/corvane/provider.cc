@@ -5,9 +5,13 @@
 #include <string>
 
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_template.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
+#include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "plugin/clock.h"
+#include "plugin/log.h"
 
 namespace corvane {
 namespace {
@@ -58,7 +62,13 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
+  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
+  p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
+  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
+  p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
+  p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
 
   p.ConfigureFunc = providerConfigure;
   return p;
@@ -68,7 +78,10 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
   std::string username = TextSetting(d, "username");
   std::string password = TextSetting(d, "password");
   std::string endpoint = TextSetting(d, "endpoint");
-  crvapi::Config config = crvapi::NewConfig(username, password, endpoint);
+  crvapi::ConfigSources sources;
+  crvapi::Config config = crvapi::NewConfig(username, password, endpoint, &sources);
+  plugin::Logf("[INFO] Corvane endpoint %s (from %s); credentials from %s", EndpointForLog(config.Endpoint).c_str(),
+               sources.Endpoint.c_str(), sources.Token.c_str());
   crvapi::TransportOptions options;
   if (auto [stall, set] = d.GetOk("stall_timeout"); set && stall.IsKnown() && stall.AsInt() >= 1)
     options.StallTimeout = std::chrono::seconds(stall.AsInt());
@@ -82,6 +95,15 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
       .Detach();
   auto client = crvapi::NewClient(config, options);
   return plugin::Meta(std::make_shared<crvapi::Controller>(crvapi::NewController(client)));
+}
+
+std::string EndpointForLog(const std::string& url) {
+  size_t scheme = url.find("://");
+  size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  size_t end = url.find_first_of("/?#", start);
+  size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return url;
+  return url.substr(0, start) + "***@" + url.substr(at + 1);
 }
 
 }  // namespace corvane

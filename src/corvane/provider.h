@@ -4,6 +4,8 @@
 // called once at start-up; the definition it returns is only read afterwards.
 #pragma once
 
+#include <string>
+
 #include "plugin/provider.h"
 #include "plugin/resource_data.h"
 
@@ -14,5 +16,9 @@ plugin::Provider Provider();
 // Builds the API client from the settings (never fails, makes no call). The
 // configured value holds a std::shared_ptr<crvapi::Controller>.
 plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d);
+
+// The endpoint URL as configure logs it: user information written into the
+// URL ("user:password@") is masked as "***@".
+std::string EndpointForLog(const std::string& url);
 
 }  // namespace corvane

@@ -94,10 +94,20 @@ struct Config {
   std::string Endpoint;
 };
 
+// Where NewConfig took each setting from, for a log line (never the secret
+// itself): the token from "the username and password" or "the token file
+// PATH", the endpoint from "the endpoint setting", "CRV_XMLRPC" or "the default".
+struct ConfigSources {
+  std::string Token;
+  std::string Endpoint;
+};
+
 // Builds the settings, with the fall-backs for empty arguments: the token from
 // the file named by CRV_AUTH (or $HOME/.crv/crv_auth), the endpoint from
 // CRV_XMLRPC, then "http://localhost:2633/RPC2".
-Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint);
+// `sources`, when given, receives where each setting came from.
+Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint,
+                 ConfigSources* sources = nullptr);
 
 // A cancellation shared by a Client and whoever may end its calls (a program's
 // stop request, say): once cancelled it stays cancelled, new calls fail at

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "crvapi/client.h"
 
@@ -31,22 +32,32 @@ std::string ReadTokenFile(const std::string& path) {
 
 }  // namespace
 
-Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint) {
+Config NewConfig(std::string_view user, std::string_view password, std::string_view endpoint,
+                 ConfigSources* sources) {
   Config c;
+  ConfigSources src;
   if (!user.empty() || !password.empty()) {
     c.Token.reserve(user.size() + 1 + password.size());
     c.Token.append(user).append(":").append(password);
+    src.Token = "the username and password";
   } else {
     std::string path = Env("CRV_AUTH");
     if (path.empty()) path = Env("HOME") + "/.crv/crv_auth";
     c.Token = ReadTokenFile(path);
+    src.Token = "the token file " + path + (c.Token.empty() ? " (unreadable or empty: no token)" : "");
   }
   if (!endpoint.empty()) {
     c.Endpoint = std::string(endpoint);
+    src.Endpoint = "the endpoint setting";
   } else {
     c.Endpoint = Env("CRV_XMLRPC");
-    if (c.Endpoint.empty()) c.Endpoint = "http://localhost:2633/RPC2";
+    src.Endpoint = "CRV_XMLRPC";
+    if (c.Endpoint.empty()) {
+      c.Endpoint = "http://localhost:2633/RPC2";
+      src.Endpoint = "the default";
+    }
   }
+  if (sources != nullptr) *sources = std::move(src);
   return c;
 }
 

@@ -65,7 +65,9 @@ TEST_P(HostTest, CorvaneSchemaShowsSettingsAndEveryRegisteredType) {
   auto j = nlohmann::json::parse(r.out);
   const auto& p = j["provider_schemas"]["registry.terraform.io/corvane/corvane"];
   const auto& attrs = p["provider"]["block"]["attributes"];
-  EXPECT_EQ(Keys(attrs), (std::set<std::string>{"endpoint", "password", "username"}));
+  EXPECT_EQ(Keys(attrs), (std::set<std::string>{"endpoint", "password", "stall_timeout", "username"}));
+  EXPECT_EQ(attrs["stall_timeout"]["optional"], true);
+  EXPECT_EQ(attrs["stall_timeout"]["type"], "number");
   EXPECT_EQ(attrs["endpoint"]["description"], "The URL to your public or private Corvane");
   EXPECT_EQ(attrs["username"]["description"], "The ID of the user to identify as");
   EXPECT_EQ(attrs["password"]["description"], "The password for the user");

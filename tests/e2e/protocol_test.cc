@@ -305,7 +305,8 @@ TEST(ProviderService, SchemaShowsSettingsAndEnvironmentDefaults) {
     ASSERT_TRUE(d.provider().GetSchema(ctx.get(), req, &resp).ok());
     std::map<std::string, tfplugin5::Schema::Attribute> attrs;
     for (const auto& a : resp.provider().block().attributes()) attrs[a.name()] = a;
-    ASSERT_EQ(attrs.size(), 3u);
+    ASSERT_EQ(attrs.size(), 4u);
+    EXPECT_TRUE(attrs["stall_timeout"].optional());
     EXPECT_EQ(attrs["endpoint"].required(), c.endpoint_required);
     EXPECT_EQ(attrs["endpoint"].optional(), !c.endpoint_required);
     EXPECT_TRUE(attrs["username"].required());

@@ -488,6 +488,35 @@ TEST_F(SimApiTest, VmGroupRolesListTheMachinesThatUseThem) {
             std::string::npos);
 }
 
+TEST_F(SimApiTest, TemplateUpdatesMergeOrReplaceAndItsMachinesJoinTheirRole) {
+  auto group = ctl_.VMGroups().Create("NAME=\"app\"\nROLE=[\n    NAME=\"web\",\n    POLICY=\"\" ]");
+  ASSERT_TRUE(group.ok()) << Err(group);
+  const std::string vmgroup = "VMGROUP=[\n    VMGROUP_ID=\"" + std::to_string(*group) + "\",\n    ROLE=\"web\" ]";
+  auto id = ctl_.Templates().Create("NAME=\"t\"\nCPU=\"1\"\nMEMORY=\"64\"\nLOGO=\"a.png\"\n" + vmgroup);
+  ASSERT_TRUE(id.ok()) << Err(id);
+  auto text = [&] {
+    auto t = ctl_.Template(*id).Info(false, false);
+    return t.ok() ? t->Template.String() : Err(t);
+  };
+  ASSERT_TRUE(ctl_.Template(*id).Update("MEMORY=\"128\"", UpdateType::Merge).ok());
+  EXPECT_EQ(text(), "CPU=\"1\"\nLOGO=\"a.png\"\n" + vmgroup + "\nMEMORY=\"128\"");  // a merged key moves last
+  ASSERT_TRUE(ctl_.Template(*id).Update("CPU=\"1\"\nMEMORY=\"256\"\n" + vmgroup, UpdateType::Replace).ok());
+  EXPECT_EQ(text(), "CPU=\"1\"\nMEMORY=\"256\"\n" + vmgroup);
+
+  auto vm = ctl_.Template(*id).Instantiate("m", false, "", false);
+  ASSERT_TRUE(vm.ok()) << Err(vm);
+  auto rec = ctl_.VMGroup(*group).Info(false);
+  ASSERT_TRUE(rec.ok()) << Err(rec);
+  EXPECT_EQ(rec->Roles[0].VMs, std::to_string(*vm));
+
+  // a replace of the group's template keeps its roles
+  ASSERT_TRUE(ctl_.VMGroup(*group).Update("ENV=\"x\"", UpdateType::Replace).ok());
+  rec = ctl_.VMGroup(*group).Info(false);
+  ASSERT_TRUE(rec.ok()) << Err(rec);
+  EXPECT_EQ(rec->Roles.size(), 1u);
+  EXPECT_EQ(rec->Template.String(), "ENV=\"x\"");
+}
+
 TEST_F(SimApiTest, VdcMembersPerZone) {
   auto id = ctl_.VDCs().Create("NAME=\"vdc1\"\nDESCRIPTION=\"d\"", -1);
   ASSERT_TRUE(id.ok()) << Err(id);

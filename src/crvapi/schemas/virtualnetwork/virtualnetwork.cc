@@ -18,7 +18,7 @@ constexpr std::array<Field<L>, 9> kLease = {
     F<L, &L::VM>("VM"),           F<L, &L::VNet>("VNET"),     F<L, &L::VRouter>("VROUTER"),
 };
 
-constexpr std::array<Field<AR>, 20> kAR = {
+constexpr std::array<Field<AR>, 21> kAR = {
     F<AR, &AR::ID>("AR_ID"),
     F<AR, &AR::GlobalPrefix>("GLOBAL_PREFIX"),
     F<AR, &AR::IP>("IP"),
@@ -36,6 +36,7 @@ constexpr std::array<Field<AR>, 20> kAR = {
     F<AR, &AR::IP6GlobalEnd>("IP6_GLOBAL_END"),
     F<AR, &AR::IP6>("IP6"),
     F<AR, &AR::IP6End>("IP6_END"),
+    F<AR, &AR::PrefixLength>("PREFIX_LENGTH"),
     F<AR, &AR::UsedLeases>("USED_LEASES"),
     F<AR, &AR::Leases>("LEASES", "LEASE"),
     F<AR, &AR::Allocated>("ALLOCATED"),

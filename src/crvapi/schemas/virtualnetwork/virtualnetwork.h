@@ -49,6 +49,7 @@ struct AR {
   std::string IP6GlobalEnd;
   std::string IP6;
   std::string IP6End;
+  std::string PrefixLength;  // "PREFIX_LENGTH" of the static IPv6 types
   std::string UsedLeases;
   std::vector<Lease> Leases;  // "LEASES>LEASE"
   std::string Allocated;

@@ -1,0 +1,295 @@
+#include "corvane/resource_corvane_template.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "corvane/helpers.h"
+#include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
+#include "crvapi/dynamic/dyntemplate.h"
+#include "plugin/log.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kDeprecated = "use other schema sections instead.";
+plugin::Schema Text(plugin::Schema s, std::string description);
+plugin::Schema Computed(plugin::ValueType type, std::string description);
+plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl);
+bool MachineChanged(const plugin::ResourceAccessor& d);
+}  // namespace
+
+plugin::Resource resourceCorvaneTemplate() {
+  plugin::Resource r;
+  r.Description = "A virtual machine template: the stored description that machines are instantiated from.";
+  // required
+  r.Schema["name"] = Text({.Required = true}, "Name of the template");
+  // optional: the shared machine attributes, then the template's own
+  addVMTemplateSchema(r.Schema);
+  plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
+                             "Description of the template, in Corvane's XML or String format");
+  tmpl.Deprecated = kDeprecated;
+  r.Schema["template"] = tmpl;
+  plugin::Schema perms = Text({.Optional = true, .Computed = true},
+                              "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)");
+  perms.ValidateFunc = validatePermissions;
+  r.Schema["permissions"] = perms;
+  r.Schema["group"] =
+      Text({.Optional = true}, "Name of the Group that onws the Template, If empty, it uses caller group");
+  // computed
+  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that will own the template");
+  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that will own the template");
+  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that will own the template");
+  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that will own the template");
+  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time");
+
+  r.Create = resourceCorvaneTemplateCreate;
+  r.Read = resourceCorvaneTemplateRead;
+  r.Exists = resourceCorvaneTemplateExists;
+  r.Update = resourceCorvaneTemplateUpdate;
+  r.Delete = resourceCorvaneTemplateDelete;
+  r.CustomizeDiff = resourceCorvaneTemplateCustomizeDiff;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Resource dataCorvaneTemplate() {
+  plugin::Resource r;
+  r.Description = "Looks a virtual machine template up by name.";
+  // required
+  r.Schema["name"] = Text({.Required = true}, "Name of the Template");
+  // optional
+  addVMTemplateSchema(r.Schema);
+  plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
+                             "Description of the template, in Corvane's XML or String format");
+  tmpl.Deprecated = kDeprecated;
+  r.Schema["template"] = tmpl;
+  // computed: everything else the template's read writes
+  r.Schema["permissions"] =
+      Computed(plugin::ValueType::TypeString,
+               "Permissions of the template (in Unix format, owner-group-other, use-manage-admin)");
+  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that owns the template");
+  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that owns the template");
+  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template");
+  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template");
+  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time");
+  r.Read = resourceCorvaneTemplateRead;
+  return r;
+}
+
+plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<int64_t> id = c->Templates().Create(generateTemplate(d));
+  if (!id.ok()) {
+    plugin::Logf("[ERROR] Template creation failed, error: %s", id.error().message().c_str());
+    return toPluginError(id.error());
+  }
+  // Recorded at once, so that a failure of any later step leaves the host
+  // tracking the new template instead of an orphan in the cloud.
+  d.SetId(std::to_string(id.value()));
+  crvapi::TemplateController tpl = c->Template(id.value());
+
+  if (const std::string text = d.GetString("template"); !text.empty()) {
+    crvapi::Status st = tpl.Update(text, crvapi::UpdateType::Merge);
+    if (!st.ok()) return toPluginError(st.error());
+  }
+  if (auto [perms, set] = d.GetOk("permissions"); set) {
+    crvapi::Status st = tpl.Chmod(permissionUnix(perms.AsString()));
+    if (!st.ok()) {
+      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
+      return toPluginError(st.error());
+    }
+  }
+  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeTemplateGroup(d, *c));
+  return resourceCorvaneTemplateRead(d, meta);
+}
+
+plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto tpl = getTemplateController(d, *c, ReadFilter());
+  if (!tpl.ok()) return readLookupFailed(d, EntityKind::kTemplate, tpl.error());
+  auto record = tpl->Info(false, false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kTemplate, record.error());
+
+  d.SetId(std::to_string(record->ID));
+  (void)d.Set("name", plugin::Value::String(record->Name));
+  (void)d.Set("uid", plugin::Value::Int(record->UID));
+  (void)d.Set("gid", plugin::Value::Int(record->GID));
+  (void)d.Set("uname", plugin::Value::String(record->UName));
+  (void)d.Set("gname", plugin::Value::String(record->GName));
+  (void)d.Set("reg_time", plugin::Value::Int(record->RegTime));
+  if (record->Permissions) {
+    (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
+  }
+  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(record->Template.String())));
+  return ReadStoredTemplate(d, record->Template);
+}
+
+plugin::Result<bool> resourceCorvaneTemplateExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  return resourceExists(resourceCorvaneTemplateRead, d, meta);
+}
+
+plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto tpl = getTemplateController(d, *c);
+  if (!tpl.ok()) return toPluginError(tpl.error());
+  auto record = tpl->Info(false, false);
+  if (!record.ok()) return toPluginError(record.error());
+
+  if (d.HasChange("name")) {
+    crvapi::Status st = tpl->Rename(d.GetString("name"));
+    if (!st.ok()) return toPluginError(st.error());
+    record = tpl->Info(false, false);
+    if (!record.ok()) return toPluginError(record.error());
+    plugin::Logf("[INFO] Successfully updated name for tpl %s\n", record->Name.c_str());
+  }
+  if (d.HasChange("template")) {
+    if (const std::string text = d.GetString("template"); !text.empty()) {
+      crvapi::Status st = tpl->Update(text, crvapi::UpdateType::Merge);
+      if (!st.ok()) return toPluginError(st.error());
+      plugin::Logf("[INFO] Successfully updated template template %s\n", record->Name.c_str());
+      record = tpl->Info(false, false);  // the rewrite below starts from the merged content
+      if (!record.ok()) return toPluginError(record.error());
+    }
+  }
+  if (d.HasChange("permissions")) {
+    if (auto [perms, set] = d.GetOk("permissions"); set) {
+      crvapi::Status st = tpl->Chmod(permissionUnix(perms.AsString()));
+      if (!st.ok()) return toPluginError(st.error());
+    }
+    plugin::Logf("[INFO] Successfully updated Template %s\n", record->Name.c_str());
+  }
+  if (d.HasChange("group")) {
+    RETURN_IF_ERROR(changeTemplateGroup(d, *c));
+    plugin::Logf("[INFO] Successfully updated group for Template %s\n", record->Name.c_str());
+  }
+  const bool machine = MachineChanged(d);
+  if (machine || d.HasChange("tags")) {
+    // The whole stored template goes back with the replace type: a removed
+    // disk, NIC or tag leaves it, and keys the provider does not manage stay.
+    const crvapi::schemas::vm::Template next =
+        rewriteTemplate(d, record->Template, d.GetChange("tags").first, machine);
+    crvapi::Status st = tpl->Update(next.String(), crvapi::UpdateType::Replace);
+    if (!st.ok()) return toPluginError(st.error());
+  }
+  return {};
+}
+
+plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto tpl = getTemplateController(d, *c);
+  if (!tpl.ok()) return toPluginError(tpl.error());
+  crvapi::Status st = tpl->Delete();
+  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());  // gone already: deleted
+  plugin::Logf("[INFO] Successfully deleted Template ID %s\n", d.Id().c_str());
+  return {};
+}
+
+plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
+  static constexpr std::array<const char*, 10> kContent = {"name",  "cpu", "vcpu", "memory",   "context",
+                                                           "disk", "nic", "os",   "graphics", "tags"};
+  for (const char* key : kContent) {
+    if (d.HasChange(key)) return d.SetNewComputed("template");
+  }
+  return {};
+}
+
+std::string generateTemplate(const plugin::ResourceAccessor& d) {
+  crvapi::schemas::vm::Template tpl;
+  (void)tpl.AddPair("NAME", d.GetString("name"));
+  const plugin::Value& context = d.Get("context");
+  plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
+  plugin::Logf("CONTEXT Map: %s", DefaultForm(context).c_str());
+  for (const auto& [key, value] : context.entries()) {
+    (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
+  }
+  generateVMTemplate(d, tpl);
+  std::string text = tpl.String();
+  plugin::Logf("[INFO] Template definitions: %s", text.c_str());
+  return text;
+}
+
+crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
+                                              const crvapi::schemas::vm::Template& stored,
+                                              const plugin::Value& old_tags, bool machine) {
+  static constexpr std::array<std::string_view, 8> kMachineKeys = {"CPU",  "VCPU", "MEMORY",   "CONTEXT",
+                                                                   "DISK", "NIC",  "GRAPHICS", "OS"};
+  crvapi::schemas::vm::Template next = stored;
+  for (const auto& [key, value] : old_tags.entries()) next.Del(crvapi::dynamic::ToUpper(key));
+  if (machine) {
+    for (std::string_view key : kMachineKeys) next.Del(key);
+    crvapi::schemas::vm::Template built;
+    const plugin::Value& context = d.Get("context");
+    for (const auto& [key, value] : context.entries()) {
+      (void)built.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
+    }
+    generateVMTemplate(d, built);
+    for (const crvapi::dynamic::Element& e : built.Elements()) {
+      const bool owned = std::find(kMachineKeys.begin(), kMachineKeys.end(), e.Key()) != kMachineKeys.end();
+      if (!owned) continue;  // tags and the VM group are handled apart
+      if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
+        (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
+        continue;
+      }
+      crvapi::dynamic::Vector& v = next.AddVector(e.Key());
+      for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
+        // A size the reader found missing (-1) was never stored: leave it out.
+        if (e.Key() == "DISK" && p.Key() == "SIZE" && p.Value == "-1") continue;
+        (void)v.AddPair(p.Key(), p.Value);
+      }
+    }
+  }
+  (void)updateTags(next, d.Get("tags"));
+  return next;
+}
+
+namespace {
+
+plugin::Schema Text(plugin::Schema s, std::string description) {
+  s.Type = plugin::ValueType::TypeString;
+  s.Description = std::move(description);
+  return s;
+}
+
+plugin::Schema Computed(plugin::ValueType type, std::string description) {
+  plugin::Schema s;
+  s.Type = type;
+  s.Computed = true;
+  s.Description = std::move(description);
+  return s;
+}
+
+// The machine attributes of a stored template: the shared reader, the sizes
+// and the declared context keys (the cloud may change a stored template), and
+// a graphics adapter without a port, which only machines are given.
+plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl) {
+  RETURN_IF_ERROR(flattenTemplate(d, tpl, true));
+  RETURN_IF_ERROR(flattenVMSizes(d, tpl));
+  RETURN_IF_ERROR(flattenContext(d, tpl, false));
+  auto graphics = tpl.GetVector("GRAPHICS");
+  if (!graphics.ok()) return {};
+  if (auto port = graphics.value()->GetStr("PORT"); port.ok() && !port.value().empty()) return {};
+  auto text = [&](std::string_view key) {
+    auto v = graphics.value()->GetStr(key);
+    return plugin::Value::String(v.ok() ? v.value() : std::string());
+  };
+  if (text("TYPE").AsString().empty() && text("LISTEN").AsString().empty()) return {};
+  return d.Set("graphics", plugin::Value::List({plugin::Value::Object({{"listen", text("LISTEN")},
+                                                                      {"port", plugin::Value::String("")},
+                                                                      {"type", text("TYPE")},
+                                                                      {"keymap", text("KEYMAP")}})}));
+}
+
+bool MachineChanged(const plugin::ResourceAccessor& d) {
+  for (const char* key : {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"}) {
+    if (d.HasChange(key)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+}  // namespace corvane

@@ -1,0 +1,314 @@
+#include "corvane/resource_corvane_virtual_machine_group.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "corvane/helpers.h"
+#include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
+#include "crvapi/dynamic/dyntemplate.h"
+#include "plugin/log.h"
+
+namespace corvane {
+
+namespace {
+plugin::Schema Text(plugin::Schema s, std::string description);
+plugin::Schema IntList(plugin::Schema s, std::string description);
+std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only);
+plugin::Value IDList(const std::string& text);
+const plugin::Value& Field(const plugin::Value& block, std::string_view name);
+plugin::Status flattenVMGroupTagsDeclared(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+}  // namespace
+
+const std::vector<std::string> vmGroupPolicies = {"NONE", "AFFINED", "ANTI_AFFINED"};
+
+plugin::Resource resourceCorvaneVMGroup() {
+  plugin::Resource r;
+  r.Description = "A virtual machine group: named roles that place the machines joining them.";
+  // required
+  r.Schema["name"] = Text({.Required = true}, "Name of the template");
+  plugin::Schema role;
+  role.Type = plugin::ValueType::TypeList;
+  role.Required = true;
+  role.ForceNew = true;
+  role.Description = "Roles of the VM Group";
+  role.ElemResource = RoleBlock(false);
+  r.Schema["role"] = role;
+  // optional
+  plugin::Schema perms = Text({.Optional = true, .Computed = true},
+                              "Permissions for the template vm group (in Unix format, owner-group-other, "
+                              "use-manage-admin)");
+  perms.ValidateFunc = validatePermissions;
+  r.Schema["permissions"] = perms;
+  r.Schema["group"] =
+      Text({.Optional = true}, "Name of the Group that onws the Template VM Group, If empty, it uses caller group");
+  r.Schema["tags"] = tagsSchema();
+  // computed
+  r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
+                     .Description = "ID of the user that will own the template vm group"};
+  r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
+                     .Description = "ID of the group that will own the template vm group"};
+  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that will own the template vm group");
+  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that will own the template vm group");
+
+  r.Create = resourceCorvaneVMGroupCreate;
+  r.Read = resourceCorvaneVMGroupRead;
+  r.Exists = resourceCorvaneVMGroupExists;
+  r.Update = resourceCorvaneVMGroupUpdate;
+  r.Delete = resourceCorvaneVMGroupDelete;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Resource dataCorvaneVMGroup() {
+  plugin::Resource r;
+  r.Description = "Looks a virtual machine group up by name.";
+  // required
+  r.Schema["name"] = Text({.Required = true}, "Name of the Virtual Machine Group");
+  // optional
+  r.Schema["tags"] = tagsSchema();
+  // computed: everything the group's read writes
+  plugin::Schema role;
+  role.Type = plugin::ValueType::TypeList;
+  role.Computed = true;
+  role.Description = "Roles of the VM Group";
+  role.ElemResource = RoleBlock(true);
+  r.Schema["role"] = role;
+  r.Schema["permissions"] =
+      Text({.Computed = true},
+           "Permissions for the template vm group (in Unix format, owner-group-other, use-manage-admin)");
+  r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
+                     .Description = "ID of the user that owns the template vm group"};
+  r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
+                     .Description = "ID of the group that owns the template vm group"};
+  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the template vm group");
+  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the template vm group");
+  r.Read = resourceCorvaneVMGroupRead;
+  return r;
+}
+
+plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<int64_t> id = c->VMGroups().Create(generateVMGroup(d));
+  if (!id.ok()) {
+    plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message().c_str());
+    return toPluginError(id.error());
+  }
+  d.SetId(std::to_string(id.value()));
+  crvapi::VMGroupController group = c->VMGroup(id.value());
+
+  auto [perms, perms_set] = d.GetOk("permissions");
+  if (perms_set) {
+    crvapi::Status st = group.Chmod(permissionUnix(perms.AsString()));
+    if (!st.ok()) {
+      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
+      return toPluginError(st.error());
+    }
+  }
+  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVMGroupGroup(d, *c));
+  return resourceCorvaneVMGroupRead(d, meta);
+}
+
+plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto group = getVMGroupController(d, *c, ReadFilter());
+  if (!group.ok()) return readLookupFailed(d, EntityKind::kVMGroup, group.error());
+  auto record = group->Info(false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kVMGroup, record.error());
+
+  d.SetId(std::to_string(record->ID));
+  (void)d.Set("name", plugin::Value::String(record->Name));
+  (void)d.Set("uid", plugin::Value::Int(record->UID));
+  (void)d.Set("gid", plugin::Value::Int(record->GID));
+  (void)d.Set("uname", plugin::Value::String(record->UName));
+  (void)d.Set("gname", plugin::Value::String(record->GName));
+  if (record->Permissions) {
+    (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
+  }
+  RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
+  return flattenVMGroupTagsDeclared(d, record->Template);
+}
+
+plugin::Result<bool> resourceCorvaneVMGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  return resourceExists(resourceCorvaneVMGroupRead, d, meta);
+}
+
+plugin::Status resourceCorvaneVMGroupUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto group = getVMGroupController(d, *c);
+  if (!group.ok()) return toPluginError(group.error());
+  auto record = group->Info(false);
+  if (!record.ok()) return toPluginError(record.error());
+
+  if (d.HasChange("name")) {
+    crvapi::Status st = group->Rename(d.GetString("name"));
+    if (!st.ok()) return toPluginError(st.error());
+    record = group->Info(false);
+    if (!record.ok()) return toPluginError(record.error());
+    plugin::Logf("[INFO] Successfully updated name for vmg %s\n", record->Name.c_str());
+  }
+  if (d.HasChange("permissions")) {
+    auto [perms, perms_set] = d.GetOk("permissions");
+    if (perms_set) {
+      crvapi::Status st = group->Chmod(permissionUnix(perms.AsString()));
+      if (!st.ok()) return toPluginError(st.error());
+    }
+    plugin::Logf("[INFO] Successfully updated VMGroup %s\n", record->Name.c_str());
+  }
+  if (d.HasChange("group")) {
+    RETURN_IF_ERROR(changeVMGroupGroup(d, *c));
+    plugin::Logf("[INFO] Successfully updated group for VMGroup %s\n", record->Name.c_str());
+  }
+  if (d.HasChange("tags")) {
+    // The whole template goes back with the replace type, so that a tag
+    // removed from the configuration leaves the group's template too.
+    crvapi::dynamic::Template tpl = record->Template;
+    for (const auto& [key, value] : d.GetChange("tags").first.entries()) tpl.Del(crvapi::dynamic::ToUpper(key));
+    RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
+    crvapi::Status st = group->Update(tpl.String(), crvapi::UpdateType::Replace);
+    if (!st.ok()) return toPluginError(st.error());
+  }
+  return {};
+}
+
+plugin::Status resourceCorvaneVMGroupDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto group = getVMGroupController(d, *c);
+  if (!group.ok()) return toPluginError(group.error());
+  crvapi::Status st = group->Delete();
+  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());  // gone already: deleted
+  plugin::Logf("[INFO] Successfully deleted VMGroup ID %s\n", d.Id().c_str());
+  return {};
+}
+
+std::string generateVMGroup(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  (void)tpl.AddPair("NAME", d.GetString("name"));
+  for (const plugin::Value& role : d.Get("role").elements()) {
+    crvapi::dynamic::Vector& v = tpl.AddVector("ROLE");
+    (void)v.AddPair("NAME", Field(role, "name").AsString());
+    (void)v.AddPair("HOST_AFFINED", ArrayToString(Field(role, "host_affined"), ","));
+    (void)v.AddPair("HOST_ANTI_AFFINED", ArrayToString(Field(role, "host_anti_affined"), ","));
+    (void)v.AddPair("POLICY", Field(role, "policy").AsString());
+  }
+  (void)addTags(tpl, d.Get("tags"));
+  std::string text = tpl.String();
+  plugin::Logf("[INFO] VM group definition: %s", text.c_str());
+  return text;
+}
+
+plugin::Status flattenVMGroupRoles(plugin::ResourceAccessor& d,
+                                   const std::vector<crvapi::schemas::vmgroup::Role>& roles) {
+  std::vector<plugin::Value> blocks;
+  blocks.reserve(roles.size());
+  for (const crvapi::schemas::vmgroup::Role& role : roles) {
+    blocks.push_back(plugin::Value::Object({
+        {"id", plugin::Value::Int(role.ID)},
+        {"name", plugin::Value::String(role.Name)},
+        {"host_affined", IDList(role.HostAffined)},
+        {"host_anti_affined", IDList(role.HostAntiAffined)},
+        {"policy", plugin::Value::String(role.Policy)},
+        {"vms", IDList(role.VMs)},
+    }));
+  }
+  return d.Set("role", plugin::Value::List(std::move(blocks)));
+}
+
+plugin::ValidateResult validateVMGroupPolicy(const plugin::Value& v, const std::string& key) {
+  plugin::ValidateResult res;
+  const std::string text = v.type().kind() == plugin::Type::Kind::kString && v.IsKnown() && !v.IsNull()
+                               ? v.AsString()
+                               : std::string();
+  if (inArray(text, vmGroupPolicies) < 0) {
+    res.errors.push_back(
+        fmt::format("Policy value {} must be one of: {}", Quote(key), ArrayToString(vmGroupPolicies, ",")));
+  }
+  return res;
+}
+
+namespace {
+
+plugin::Schema Text(plugin::Schema s, std::string description) {
+  s.Type = plugin::ValueType::TypeString;
+  s.Description = std::move(description);
+  return s;
+}
+
+plugin::Schema IntList(plugin::Schema s, std::string description) {
+  s.Type = plugin::ValueType::TypeList;
+  s.Description = std::move(description);
+  s.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeInt});
+  return s;
+}
+
+// The role block; the data source's copy is computed throughout.
+std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only) {
+  auto block = std::make_shared<plugin::Resource>();
+  plugin::SchemaMap& m = block->Schema;
+  const bool in = !computed_only;  // the user declares it
+  m["id"] = {.Type = plugin::ValueType::TypeInt, .Computed = true};
+  m["name"] = Text({.Optional = false, .Required = in, .Computed = computed_only}, "");
+  m["host_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should run");
+  m["host_anti_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should not run");
+  plugin::Schema policy = Text({.Optional = in, .Computed = true}, "");
+  if (in) policy.ValidateFunc = validateVMGroupPolicy;
+  m["policy"] = policy;
+  m["vms"] = IntList({.Computed = true}, "VMs using VM Group");
+  return block;
+}
+
+// An attribute of a block as the accessor gives it (the zero value of its
+// kind when unset); an empty text for an attribute the block lacks.
+const plugin::Value& Field(const plugin::Value& block, std::string_view name) {
+  static const plugin::Value kEmpty = plugin::Value::String("");
+  const plugin::Value* v = block.Attr(name);
+  return v != nullptr && v->IsKnown() && !v->IsNull() ? *v : kEmpty;
+}
+
+// A piece of a comma-separated ID list as a 32-bit number: 0 when it is not
+// a decimal number, the nearest limit when it is beyond the range.
+int64_t IDPiece(std::string_view piece) {
+  int64_t n = 0;
+  const char* first = piece.data();
+  const char* last = piece.data() + piece.size();
+  if (first != last && *first == '+') ++first;
+  auto [ptr, ec] = std::from_chars(first, last, n);
+  if (ptr != last || first == last) {
+    if (ec != std::errc::result_out_of_range || ptr != last) return 0;
+    n = (*first == '-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return n;
+}
+
+plugin::Value IDList(const std::string& text) {
+  std::vector<plugin::Value> ids;
+  if (!text.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t end = text.find(',', start);
+      std::string_view piece(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
+      ids.push_back(plugin::Value::Int(IDPiece(piece)));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  return plugin::Value::List(plugin::Type::Number(), std::move(ids));
+}
+
+// The declared tags as the group's template holds them: a tag the template
+// lacks reads as absent and the last of repeated pairs wins, instead of
+// failing every later read.
+plugin::Status flattenVMGroupTagsDeclared(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  return flattenVMTags(d, tpl);
+}
+
+}  // namespace
+
+}  // namespace corvane

@@ -1,0 +1,714 @@
+#include "corvane/resource_corvane_virtual_network.h"
+
+#include <arpa/inet.h>
+
+#include <fmt/format.h>
+
+#include "corvane/helpers.h"
+#include "corvane/permissions.h"
+#include "crvapi/cluster.h"
+#include "crvapi/virtualnetwork.h"
+#include "plugin/log.h"
+
+namespace corvane {
+
+namespace {
+const std::vector<std::string> kDrivers = {"dummy", "bridge", "fw", "ebtables", "802.1Q", "vxlan", "ovswitch"};
+const std::vector<std::string> kVlanDrivers = {"802.1Q", "vxlan", "ovswitch"};
+const std::vector<std::string> kRangeTypes = {"IP4", "IP6", "IP6_STATIC", "IP4_6", "IP4_6_STATIC", "ETHER"};
+// What a reservation conflicts with: the attributes of the new-network form.
+const std::vector<std::string> kNewNetworkOnly = {"bridge", "physical_device", "ar", "hold_size", "ip_hold",
+                                                  "type", "vlan_id", "automatic_vlan_id", "mtu", "clusters",
+                                                  "dns", "gateway", "network_mask"};
+const std::vector<std::string> kReservation = {"reservation_vnet", "reservation_size"};
+// Attributes that no call changes on an existing network.
+const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_device", "vlan_id",
+                                                    "automatic_vlan_id", "clusters", "hold_size", "ip_hold",
+                                                    "reservation_vnet", "reservation_size"};
+
+plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
+plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
+plugin::Schema ARBlock(bool computed_only);
+plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
+std::vector<int64_t> IntList(const plugin::Value& list);
+plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
+                             const plugin::Value& new_ars);
+plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn);
+plugin::Error At(std::string key, std::string message);
+}  // namespace
+
+plugin::Resource resourceCorvaneVirtualNetwork() {
+  using plugin::ValueType;
+  plugin::Resource r;
+  r.Description = "A virtual network of the cloud, or a reservation of addresses from one.";
+  // Required
+  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet", false, false);
+  r.Schema["name"].Required = true;
+  // Optional
+  r.Schema["description"] =
+      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
+  r.Schema["permissions"] = Attr(ValueType::TypeString,
+                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin)",
+                                 true, true);
+  r.Schema["permissions"].ValidateFunc = validatePermissions;
+  r.Schema["bridge"] = NewNetworkAttr(
+      ValueType::TypeString, "Name of the bridge interface to which the vnet should be associated", true);
+  r.Schema["physical_device"] = NewNetworkAttr(
+      ValueType::TypeString, "Name of the physical device to which the vnet should be associated", true);
+  r.Schema["type"] = NewNetworkAttr(
+      ValueType::TypeString,
+      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge'", false);
+  r.Schema["type"].Default = plugin::Value::String("bridge");
+  r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
+  r.Schema["clusters"] = NewNetworkAttr(
+      ValueType::TypeList, "List of cluster IDs hosting the virtual Network, if not set it uses the default cluster",
+      true);
+  r.Schema["clusters"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  r.Schema["vlan_id"] = NewNetworkAttr(
+      ValueType::TypeString,
+      "VLAN ID. Only if 'Type' is : 802.1Q, vxlan or ovswich and if 'automatic_vlan_id' is not set", true);
+  r.Schema["vlan_id"].ConflictsWith.push_back("automatic_vlan_id");
+  r.Schema["automatic_vlan_id"] =
+      NewNetworkAttr(ValueType::TypeBool, "If set, let Corvane to attribute VLAN ID", true);
+  r.Schema["automatic_vlan_id"].ConflictsWith.push_back("vlan_id");
+  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500)", false);
+  r.Schema["mtu"].Default = plugin::Value::Int(1500);
+  r.Schema["guest_mtu"] = NewNetworkAttr(
+      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (defaut: 1500)", false);
+  r.Schema["guest_mtu"].Default = plugin::Value::Int(1500);
+  r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary", true);
+  r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask", true);
+  r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary", true);
+  r.Schema["ar"] = ARBlock(false);
+  r.Schema["hold_size"] = NewNetworkAttr(
+      ValueType::TypeInt, "Carve a network reservation of this size from the reservation starting from `ip_hold`",
+      true);
+  r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held", true);
+  r.Schema["reservation_vnet"] = Attr(ValueType::TypeInt, "Create a reservation from this VNET ID", true, true);
+  r.Schema["reservation_vnet"].ConflictsWith = kNewNetworkOnly;
+  r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
+  r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
+  r.Schema["security_groups"] =
+      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET", true, true);
+  r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  r.Schema["group"] = Attr(ValueType::TypeString,
+                           "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
+                           false);
+  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
+  r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
+  // Computed
+  r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
+  r.Schema["gid"] = Attr(ValueType::TypeInt, "ID of the group that will own the vnet", false, true);
+  r.Schema["uname"] = Attr(ValueType::TypeString, "Name of the user that will own the vnet", false, true);
+  r.Schema["gname"] = Attr(ValueType::TypeString, "Name of the group that will own the vnet", false, true);
+
+  r.Create = resourceCorvaneVirtualNetworkCreate;
+  r.Read = resourceCorvaneVirtualNetworkRead;
+  r.Exists = resourceCorvaneVirtualNetworkExists;
+  r.Update = resourceCorvaneVirtualNetworkUpdate;
+  r.Delete = resourceCorvaneVirtualNetworkDelete;
+  r.CustomizeDiff = resourceCorvaneVirtualNetworkCustomizeDiff;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Resource dataCorvaneVirtualNetwork() {
+  using plugin::ValueType;
+  plugin::Resource r;
+  r.Description = "Looks a virtual network up by name.";
+  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
+  r.Schema["name"].Required = true;
+  r.Schema["description"] =
+      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
+  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500)", true, true);
+  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
+  r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
+  // What the read finds besides, kept instead of thrown away.
+  struct Computed {
+    const char* key;
+    ValueType type;
+    const char* description;
+  };
+  for (const Computed& c : {
+           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet"},
+           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet"},
+           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet"},
+           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet"},
+           Computed{"permissions", ValueType::TypeString,
+                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)"},
+           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network"},
+           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet"},
+           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet"},
+           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet"},
+           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID"},
+           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface"},
+           Computed{"gateway", ValueType::TypeString, "Gateway IP"},
+           Computed{"network_mask", ValueType::TypeString, "Network Mask"},
+           Computed{"dns", ValueType::TypeString, "DNS IP"},
+           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of"},
+       }) {
+    r.Schema[c.key] = Attr(c.type, c.description, false, true);
+  }
+  r.Schema["security_groups"] =
+      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET", false, true);
+  r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  r.Schema["ar"] = ARBlock(true);
+  r.Read = resourceCorvaneVirtualNetworkRead;
+  return r;
+}
+
+plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  // Network 0 is a network like any other: a reservation is told by its size
+  // as well as by its parent.
+  const int64_t parent_id = d.GetInt("reservation_vnet");
+  if (parent_id != 0 || d.GetInt("reservation_size") != 0) {
+    const int64_t size = d.GetInt("reservation_size");
+    if (parent_id < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
+    if (size < 1) return At("reservation_size", "Reservation size must be greater than 0!");
+    crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
+    if (!name.ok()) return toPluginError(name.error());
+    crvapi::Result<int64_t> id = c->VirtualNetwork(parent_id).Reserve(fmt::format("SIZE={}\n{}", size, name->String()));
+    if (!id.ok()) return toPluginError(id.error());
+    d.SetId(std::to_string(id.value()));
+    plugin::Logf("[DEBUG] New VNET reservation ID: %lld", static_cast<long long>(id.value()));
+  } else {
+    ASSIGN_OR_RETURN(std::string allocation, generateVn(d));
+    // Built before the allocation, so that a failing check leaves nothing behind.
+    ASSIGN_OR_RETURN(std::string further, generateVnTemplate(d));
+    std::vector<std::string> held;
+    if (d.GetInt("hold_size") > 0) {
+      ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
+    }
+    const std::vector<int64_t> clusters = getVnetClustersValue(d);
+    crvapi::Result<int64_t> id = c->VirtualNetworks().Create(allocation, clusters.front());
+    if (!id.ok()) return toPluginError(id.error());
+    d.SetId(std::to_string(id.value()));
+    const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());
+    RETURN_IF_ERROR(toPluginStatus(vn.Update(further, crvapi::UpdateType::Merge)));
+    const std::vector<plugin::Value>& blocks = d.Get("ar").elements();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      const std::string text = generateAR(blocks[i], static_cast<int>(i));
+      crvapi::Status st = vn.AddAR(text);
+      if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+    }
+    // Held after the ranges are there: a hold needs a range holding the address.
+    for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
+    if (clusters.size() > 1) {
+      RETURN_IF_ERROR(setVnetClusters(std::vector<int64_t>(clusters.begin() + 1, clusters.end()), *c, id.value()));
+    }
+  }
+  ASSIGN_OR_RETURN(int64_t id, ParseInt64(d.Id()));
+  const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id);
+  if (auto [groups, set] = d.GetOk("security_groups"); set) {
+    const std::string text = fmt::format("SECURITY_GROUPS=\"{}\"", ArrayToString(groups, ","));
+    RETURN_IF_ERROR(toPluginStatus(vn.Update(text, crvapi::UpdateType::Merge)));
+  }
+  if (auto [perms, set] = d.GetOk("permissions"); set) {
+    crvapi::Status st = vn.Chmod(permissionUnix(perms.AsString()));
+    if (!st.ok()) {
+      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
+      return toPluginError(st.error());
+    }
+  }
+  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVNetGroup(d, *c));
+  const std::string created = d.Id();
+  plugin::Status st = resourceCorvaneVirtualNetworkRead(d, meta);
+  if (d.Id().empty()) {
+    // Gone right after its creation: keep the ID so that the host tracks it.
+    d.SetId(created);
+    if (st.ok()) return plugin::Error{fmt::format("virtual network {} not found after its creation", created)};
+  }
+  return st;
+}
+
+plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto vn = getVirtualNetworkController(d, *c, ReadFilter());
+  if (!vn.ok()) return readLookupFailed(d, EntityKind::kVirtualNetwork, vn.error());
+  auto record = vn->Info(false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kVirtualNetwork, record.error());
+  const crvapi::schemas::virtualnetwork::VirtualNetwork& net = record.value();
+  d.SetId(std::to_string(net.ID));
+  // Writes of attributes a schema declares cannot fail; their results are not needed.
+  (void)d.Set("name", plugin::Value::String(net.Name));
+  (void)d.Set("uid", plugin::Value::Int(net.UID));
+  (void)d.Set("gid", plugin::Value::Int(net.GID));
+  (void)d.Set("uname", plugin::Value::String(net.UName));
+  (void)d.Set("gname", plugin::Value::String(net.GName));
+  (void)d.Set("bridge", plugin::Value::String(net.Bridge));
+  (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
+  if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
+  if (net.VlanIDAutomatic == "1") (void)d.Set("automatic_vlan_id", plugin::Value::Bool(true));
+  // A reservation's driver is its parent's, and `type` is not declared with
+  // a reservation: it keeps the value it has, and is filled when it has none
+  // (an import, the data source).
+  if (net.ParentNetworkID.empty() || d.GetString("type").empty()) {
+    (void)d.Set("type", plugin::Value::String(net.VNMad));
+  }
+  if (!net.ParentNetworkID.empty()) {
+    ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
+    (void)d.Set("reservation_vnet", plugin::Value::Int(parent));
+    // A reservation's size is the sum of its ranges, so that an import reads it.
+    int64_t size = 0;
+    for (const auto& ar : net.ARs) size += ar.Size;
+    (void)d.Set("reservation_size", plugin::Value::Int(size));
+  }
+  if (net.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*net.Permissions)));
+  RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
+  if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs)); !st.ok()) {
+    plugin::Logf("[WARN] Error setting ar for Virtual Network %llx, error: %s", static_cast<unsigned long long>(net.ID),
+                 st.error().message.c_str());
+  }
+  return {};
+}
+
+plugin::Result<bool> resourceCorvaneVirtualNetworkExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  return resourceExists(resourceCorvaneVirtualNetworkRead, d, meta);
+}
+
+plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto found = getVirtualNetworkController(d, *c);
+  if (!found.ok()) return toPluginError(found.error());
+  const crvapi::VirtualNetworkController vn = found.value();
+
+  crvapi::dynamic::Template tpl;
+  bool changed = false;
+  for (const auto& [key, pair] : {std::pair{"description", "DESCRIPTION"}, std::pair{"gateway", "GATEWAY"},
+                                  std::pair{"dns", "DNS"}, std::pair{"network_mask", "NETWORK_MASK"}}) {
+    if (!d.HasChange(key)) continue;
+    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(pair, d.GetString(key))));
+    changed = true;
+  }
+  if (d.HasChange("mtu") || d.HasChange("guest_mtu")) {
+    const int64_t mtu = d.GetInt("mtu"), guest = d.GetInt("guest_mtu");
+    if (mtu < guest) {
+      return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
+    }
+    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("MTU", mtu)));
+    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("GUEST_MTU", guest)));
+    changed = true;
+  }
+  if (d.HasChange("security_groups")) {
+    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("SECURITY_GROUPS", ArrayToString(d.Get("security_groups"), ","))));
+    changed = true;
+  }
+  if (d.HasChange("tags")) {
+    RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
+    changed = true;
+  }
+  if (changed) RETURN_IF_ERROR(toPluginStatus(vn.Update(tpl.String(), crvapi::UpdateType::Merge)));
+
+  if (d.HasChange("name")) {
+    RETURN_IF_ERROR(toPluginStatus(vn.Rename(d.GetString("name"))));
+    plugin::Logf("[INFO] Successfully updated name for Vnet\n");
+  }
+  if (d.HasChange("permissions")) {
+    if (auto [perms, set] = d.GetOk("permissions"); set) {
+      RETURN_IF_ERROR(toPluginStatus(vn.Chmod(permissionUnix(perms.AsString()))));
+    }
+    plugin::Logf("[INFO] Successfully updated Vnet\n");
+  }
+  if (d.HasChange("group")) {
+    RETURN_IF_ERROR(changeVNetGroup(d, *c));
+    plugin::Logf("[INFO] Successfully updated group for Vnet %s\n", d.GetString("name").c_str());
+  }
+  if (d.HasChange("ar")) {
+    auto [old_ars, new_ars] = d.GetChange("ar");
+    RETURN_IF_ERROR(ReplaceRanges(vn, old_ars, new_ars));
+  }
+  // The new ranges' addresses and MACs are the cloud's: read them back.
+  return resourceCorvaneVirtualNetworkRead(d, meta);
+}
+
+plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto found = getVirtualNetworkController(d, *c);
+  if (!found.ok()) return toPluginError(found.error());
+  const crvapi::VirtualNetworkController vn = found.value();
+  if (d.GetInt("hold_size") > 0) {
+    plugin::Status st = ReleaseHolds(d, vn);
+    if (!st.ok()) return st;
+    if (d.Id().empty()) return {};  // already gone
+    plugin::Logf("[INFO] Successfully released reservered IP addresses.");
+  }
+  crvapi::Status st = vn.Delete();
+  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());
+  plugin::Logf("[INFO] Successfully deleted Vnet\n");
+  return {};
+}
+
+plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  // Tag keys that differ only in letter case name one template key.
+  if (auto [tags, set] = d.Get("tags"); set) {
+    std::map<std::string, std::string> seen;
+    for (const auto& [key, value] : tags.entries()) {
+      auto [it, fresh] = seen.emplace(crvapi::dynamic::ToUpper(key), key);
+      if (!fresh) {
+        return At("tags", fmt::format("tags {} and {} name the same template key {}: keep one of them",
+                                      Quote(it->second), Quote(key), it->first));
+      }
+    }
+  }
+  const auto known = [&](const char* key) {
+    const plugin::Value* v = d.planned().Attr(key);
+    return v != nullptr && v->IsKnown();
+  };
+  if (known("mtu") && known("guest_mtu")) {
+    const int64_t mtu = d.Get("mtu").first.AsInt(), guest = d.Get("guest_mtu").first.AsInt();
+    if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
+  }
+  if (!d.IsCreate()) {
+    // Every refused attribute gets its own error.
+    const plugin::Value* parent = d.planned().Attr("reservation_vnet");
+    const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
+    for (const std::string& key : kFixedAfterCreate) {
+      if (!d.HasChange(key)) continue;
+      if (key == "type" && reservation && d.GetRawConfig("type").IsNull()) continue;  // kept by the read
+      d.AddDiagnostic(plugin::ErrorDiagnostic(
+          fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
+                      "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace the network",
+                      key),
+          {}, {plugin::PathStep::Attr(key)}));
+    }
+    return {};
+  }
+  // What a value in the configuration says: set (and known), not set, or not known yet.
+  const auto config = [&](const char* key) { return d.GetRawConfig(key); };
+  const plugin::Value parent = config("reservation_vnet");
+  if (!parent.IsKnown()) return {};
+  if (parent.IsNull() && !config("reservation_size").IsNull()) {
+    return At("reservation_vnet", "reservation_size needs reservation_vnet: the ID of the network to reserve from");
+  }
+  if (!parent.IsNull()) {
+    if (parent.AsInt() < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
+    const plugin::Value size = config("reservation_size");
+    if (size.IsKnown() && (size.IsNull() || size.AsInt() < 1)) {
+      return At("reservation_size", "Reservation size must be greater than 0!");
+    }
+    return {};
+  }
+  const plugin::Value type = d.Get("type").first;
+  const plugin::Value vlan = config("vlan_id"), automatic = config("automatic_vlan_id");
+  if (known("type") && inArray(type.AsString(), kVlanDrivers) >= 0 && vlan.IsKnown() && automatic.IsKnown() &&
+      (automatic.IsNull() || !automatic.AsBool()) && (vlan.IsNull() || vlan.AsString().empty())) {
+    return At("vlan_id", "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
+  }
+  const plugin::Value hold_size = config("hold_size"), ip_hold = config("ip_hold");
+  if (hold_size.IsKnown() && !hold_size.IsNull() && hold_size.AsInt() > 0 && ip_hold.IsKnown()) {
+    auto run = holdRun(ip_hold.IsNull() ? "" : ip_hold.AsString(), hold_size.AsInt());
+    if (!run.ok()) return run.error();
+  }
+  return {};
+}
+
+plugin::Result<std::string> generateVn(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  std::string driver = d.GetString("type");
+  if (driver.empty()) driver = "bridge";
+  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("NAME", d.GetString("name"))));
+  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("VN_MAD", driver)));
+  if (inArray(driver, kVlanDrivers) >= 0) {
+    if (d.GetBool("automatic_vlan_id")) {
+      RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("AUTOMATIC_VLAN_ID", "YES")));
+    } else if (auto [vlan, set] = d.GetOk("vlan_id"); set) {
+      RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("VLAN_ID", vlan.AsString())));
+    } else {
+      return At("vlan_id", "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
+    }
+  }
+  for (const auto& [key, pair] : {std::pair{"bridge", "BRIDGE"}, std::pair{"physical_device", "PHYDEV"}}) {
+    if (auto [v, set] = d.GetOk(key); set) RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(pair, v.AsString())));
+  }
+  std::string text = tpl.String();
+  plugin::Logf("[INFO] VNET definition: %s", text.c_str());
+  return text;
+}
+
+plugin::Result<std::string> generateVnTemplate(const plugin::ResourceAccessor& d) {
+  const int64_t mtu = d.GetInt("mtu"), guest = d.GetInt("guest_mtu");
+  if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
+  crvapi::dynamic::Template tpl;
+  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("MTU", mtu)));
+  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("GUEST_MTU", guest)));
+  for (const auto& [key, pair] : {std::pair{"dns", "DNS"}, std::pair{"gateway", "GATEWAY"},
+                                  std::pair{"network_mask", "NETWORK_MASK"}, std::pair{"description", "DESCRIPTION"}}) {
+    if (auto [v, set] = d.GetOk(key); set) RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(pair, v.AsString())));
+  }
+  RETURN_IF_ERROR(addTags(tpl, d.Get("tags")));
+  std::string text = tpl.String();
+  plugin::Logf("[INFO] VNET template: %s", text.c_str());
+  return text;
+}
+
+std::string generateAR(const plugin::Value& block, int index) {
+  const auto text = [&](const char* key) -> std::string {
+    const plugin::Value* v = block.Attr(key);
+    return v != nullptr && v->IsKnown() && !v->IsNull() ? v->AsString() : std::string();
+  };
+  const plugin::Value* size = block.Attr("size");
+  const int64_t n = size != nullptr && size->IsNumber() ? size->AsInt() : 0;
+  crvapi::dynamic::Vector ar("AR");
+  const std::string type = text("ar_type");
+  // Values of declared kinds (texts and integers) always make pairs.
+  (void)ar.AddPair("AR_ID", index);
+  (void)ar.AddPair("SIZE", n);
+  (void)ar.AddPair("TYPE", type);
+  if (!text("mac").empty()) (void)ar.AddPair("MAC", text("mac"));
+  const auto prefixes = [&] {
+    if (!text("global_prefix").empty()) (void)ar.AddPair("GLOBAL_PREFIX", text("global_prefix"));
+    if (!text("ula_prefix").empty()) (void)ar.AddPair("ULA_PREFIX", text("ula_prefix"));
+  };
+  if (type == "IP4") {
+    (void)ar.AddPair("IP", text("ip4"));
+  } else if (type == "IP6") {
+    prefixes();
+  } else if (type == "IP4_6") {
+    prefixes();
+    (void)ar.AddPair("IP", text("ip4"));
+  } else if (type == "IP6_STATIC") {
+    (void)ar.AddPair("IP6", text("ip6"));
+    (void)ar.AddPair("PREFIX_LENGTH", text("prefix_length"));
+  } else if (type == "IP4_6_STATIC") {
+    (void)ar.AddPair("IP", text("ip4"));
+    (void)ar.AddPair("IP6", text("ip6"));
+    (void)ar.AddPair("PREFIX_LENGTH", text("prefix_length"));
+  }
+  return ar.String();
+}
+
+plugin::Value generateARMapFromStructs(const std::vector<crvapi::schemas::virtualnetwork::AR>& ars) {
+  std::vector<plugin::Value> blocks;
+  for (const auto& ar : ars) {
+    blocks.push_back(plugin::Value::Object({
+        {"ar_type", plugin::Value::String(ar.Type)},
+        {"ip4", plugin::Value::String(ar.IP)},
+        {"size", plugin::Value::Int(ar.Size)},
+        {"ip6", plugin::Value::String(ar.IP6)},
+        {"mac", plugin::Value::String(ar.MAC)},
+        {"global_prefix", plugin::Value::String(ar.GlobalPrefix)},
+        {"ula_prefix", plugin::Value::String(ar.ULAPrefix)},
+        {"prefix_length", plugin::Value::String(ar.PrefixLength)},
+    }));
+  }
+  return plugin::Value::List(std::move(blocks));
+}
+
+std::vector<int64_t> getVnetClustersValue(const plugin::ResourceAccessor& d) {
+  auto [clusters, set] = d.GetOk("clusters");
+  if (!set) return {-1};
+  return IntList(clusters);
+}
+
+plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvapi::Controller& c, int64_t id) {
+  crvapi::Result<crvapi::schemas::cluster::Pool> pool = c.Clusters().Info(false);
+  if (!pool.ok()) return toPluginError(pool.error());
+  plugin::Logf("Number of clusters: %d", static_cast<int>(clusters.size()));
+  for (int64_t want : clusters) {
+    bool found = false;
+    for (const auto& cluster : pool->Clusters) {
+      if (cluster.ID != want) continue;
+      found = true;
+      RETURN_IF_ERROR(toPluginStatus(c.Cluster(cluster.ID).AddVnet(id)));
+    }
+    if (!found) return At("clusters", fmt::format("cluster {} does not exist: the network was not added to it", want));
+  }
+  return {};
+}
+
+plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  const auto single = [&](const char* key) -> std::string {
+    auto pair = tpl.GetPair(key);
+    return pair.ok() ? pair.value()->Value : std::string();
+  };
+  for (const auto& [key, attr] : {std::pair{"MTU", "mtu"}, std::pair{"GUEST_MTU", "guest_mtu"}}) {
+    if (const std::string v = single(key); !v.empty()) {
+      ASSIGN_OR_RETURN(int64_t n, ParseInt64(v));
+      RETURN_IF_ERROR(d.Set(attr, plugin::Value::Int(n)));
+    }
+  }
+  for (const auto& [key, attr] : {std::pair{"DESCRIPTION", "description"}, std::pair{"DNS", "dns"},
+                                  std::pair{"GATEWAY", "gateway"}, std::pair{"NETWORK_MASK", "network_mask"}}) {
+    if (const std::string v = single(key); !v.empty()) RETURN_IF_ERROR(d.Set(attr, plugin::Value::String(v)));
+  }
+  if (!tpl.GetPairs("SECURITY_GROUPS").empty()) {
+    auto pair = tpl.GetPair("SECURITY_GROUPS");
+    if (!pair.ok()) return toPluginError(pair.error());
+    std::vector<plugin::Value> ids;
+    std::string_view rest = pair.value()->Value;
+    for (;;) {
+      const size_t comma = rest.find(',');
+      std::string_view piece = rest.substr(0, comma);
+      if (!piece.empty()) {
+        ASSIGN_OR_RETURN(int64_t n, ParseInt64(piece));
+        ids.push_back(plugin::Value::Int(n));
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (plugin::Status st = d.Set("security_groups", plugin::Value::List(std::move(ids))); !st.ok()) {
+      plugin::Logf("[DEBUG] Error setting security groups on vnet: %s", st.error().message.c_str());
+    }
+  }
+  return flattenTagsScan(d, tpl);
+}
+
+std::optional<uint32_t> ParseIPv4(std::string_view text) {
+  const std::string s(text);
+  in_addr a{};
+  if (inet_pton(AF_INET, s.c_str(), &a) != 1) return std::nullopt;
+  return ntohl(a.s_addr);
+}
+
+std::string IPv4Text(uint32_t v) {
+  return fmt::format("{}.{}.{}.{}", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+}
+
+plugin::Result<std::vector<std::string>> holdRun(std::string_view first, int64_t count) {
+  std::optional<uint32_t> start = ParseIPv4(first);
+  if (!start) {
+    return At("ip_hold", fmt::format("ip_hold {} is not an IPv4 address: hold_size needs the dotted-decimal "
+                                     "address of the first held address, such as 10.0.0.10",
+                                     Quote(first)));
+  }
+  if (count > 0 && static_cast<uint64_t>(*start) + static_cast<uint64_t>(count) - 1 > 0xFFFFFFFFULL) {
+    return At("hold_size", fmt::format("hold_size {} from ip_hold {} would pass 255.255.255.255", count, first));
+  }
+  std::vector<std::string> run;
+  for (int64_t i = 0; i < count; ++i) run.push_back(IPv4Text(*start + static_cast<uint32_t>(i)));
+  return run;
+}
+
+std::string holdText(std::string_view address) { return fmt::format("LEASES=[IP={}]", address); }
+
+namespace {
+
+plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed) {
+  plugin::Schema s;
+  s.Type = type;
+  s.Optional = optional;
+  s.Computed = computed;
+  s.Description = std::move(description);
+  return s;
+}
+
+plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed) {
+  plugin::Schema s = Attr(type, std::move(description), true, computed);
+  s.ConflictsWith = kReservation;
+  return s;
+}
+
+// The address-range block; the data source's copy is computed only.
+plugin::Schema ARBlock(bool computed_only) {
+  using plugin::ValueType;
+  auto block = std::make_shared<plugin::Resource>();
+  auto& m = block->Schema;
+  const bool optional = !computed_only;
+  m["ar_type"] = Attr(ValueType::TypeString, "Type of the Address Range: IP4, IP6. Default is 'IP4'", optional,
+                      computed_only);
+  m["ip4"] = Attr(ValueType::TypeString, "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6).",
+                  optional, true);
+  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range", false, computed_only);
+  m["ip6"] = Attr(ValueType::TypeString,
+                  "Start IPv6 of the range to be allocated (Required if IP6_STATIC or IP4_6_STATIC)", optional, true);
+  m["mac"] = Attr(ValueType::TypeString, "Start MAC of the range to be allocated", optional, true);
+  m["global_prefix"] = Attr(ValueType::TypeString, "Global prefix for IP6 or IP4_6", optional, true);
+  m["ula_prefix"] = Attr(ValueType::TypeString, "ULA prefix for IP6 or IP4_6", optional, true);
+  m["prefix_length"] = Attr(ValueType::TypeString,
+                            "Prefix lenght Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
+  if (!computed_only) {
+    m["ar_type"].Default = plugin::Value::String("IP4");
+    m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");
+    m["size"].Required = true;
+  }
+  plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network", optional,
+                          true);
+  s.ElemResource = std::move(block);
+  if (!computed_only) {
+    s.MinItems = 1;
+    s.ConflictsWith = kReservation;
+  }
+  return s;
+}
+
+plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
+  return [names, what = std::string(what)](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (inArray(v.AsString(), names) < 0) {
+      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(key), ArrayToString(names, ",")));
+    }
+    return r;
+  };
+}
+
+std::vector<int64_t> IntList(const plugin::Value& list) {
+  std::vector<int64_t> out;
+  for (const plugin::Value& e : list.elements()) out.push_back(e.AsInt());
+  return out;
+}
+
+// The ranges from the first changed block on are removed and the configured
+// blocks from there on added again; the ranges before it stay with their
+// leases. Ranges that hold leases (held addresses, machines, reservations)
+// cannot be removed: that is found before anything is removed.
+plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
+                             const plugin::Value& new_ars) {
+  const std::vector<plugin::Value>& before = old_ars.elements();
+  const std::vector<plugin::Value>& after = new_ars.elements();
+  size_t first = 0;
+  while (first < before.size() && first < after.size() && before[first] == after[first]) ++first;
+  crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
+  if (!record.ok()) return toPluginError(record.error());
+  const auto& ranges = record->ARs;
+  for (size_t i = first; i < ranges.size(); ++i) {
+    const int64_t used = ranges[i].Leases.size();
+    if (used > 0 || (!ranges[i].UsedLeases.empty() && ranges[i].UsedLeases != "0")) {
+      return At("ar", fmt::format("address range {} ({} in ar) cannot be replaced: {} of its addresses are in use, "
+                                  "held or reserved; nothing was changed",
+                                  ranges[i].ID, i, used > 0 ? std::to_string(used) : ranges[i].UsedLeases));
+    }
+  }
+  for (size_t i = first; i < ranges.size(); ++i) {
+    ASSIGN_OR_RETURN(int64_t ar_id, ParseInt64(ranges[i].ID));
+    RETURN_IF_ERROR(toPluginStatus(vn.RmAR(ar_id)));
+  }
+  for (size_t i = first; i < after.size(); ++i) {
+    const std::string text = generateAR(after[i], static_cast<int>(i));
+    crvapi::Status st = vn.AddAR(text);
+    if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+  }
+  return {};
+}
+
+// Releases the held run's addresses that the network still lists as leases;
+// addresses of the run that were never held (a create that stopped half-way)
+// are skipped instead of failing every later delete.
+plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn) {
+  crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
+  if (!record.ok()) {
+    if (isNoExists(record.error())) {
+      d.SetId("");
+      return {};
+    }
+    return toPluginError(record.error());
+  }
+  std::set<std::string> leased;
+  for (const auto& ar : record->ARs) {
+    for (const auto& lease : ar.Leases) leased.insert(lease.IP);
+  }
+  ASSIGN_OR_RETURN(std::vector<std::string> run, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
+  for (const std::string& ip : run) {
+    if (leased.count(ip) == 0) continue;
+    RETURN_IF_ERROR(toPluginStatus(vn.Release(holdText(ip))));
+  }
+  return {};
+}
+
+plugin::Error At(std::string key, std::string message) {
+  return plugin::Error{std::move(message), {plugin::PathStep::Attr(std::move(key))}};
+}
+
+}  // namespace
+
+}  // namespace corvane

@@ -1,0 +1,449 @@
+// The corvane_virtual_network resource and data source: the text builders,
+// the held run, the plan checks, and each operation against a scripted cloud.
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corvane/fake_caller.h"
+#include "corvane/resource_corvane_virtual_network.h"
+#include "plugin/engine.h"
+#include "plugin/resource_data.h"
+
+namespace corvane {
+namespace {
+
+using ::testing::HasSubstr;
+using plugin::Value;
+
+std::string Show(const plugin::Status& st) {
+  if (st.ok()) return "ok";
+  std::string s = "error:" + st.error().message;
+  if (!st.error().path.empty()) s += " (at " + plugin::PathString(st.error().path) + ")";
+  return s;
+}
+template <class T>
+std::string Show(const plugin::Result<T>& r) {
+  return r.ok() ? "ok" : Show(plugin::Status(r.error()));
+}
+
+Value Block(std::map<std::string, Value> attrs) { return Value::Object(std::move(attrs)); }
+Value S(const char* s) { return Value::String(s); }
+
+// A network record: two IP4 ranges, the first with two held addresses across
+// an octet, and the given template and parent.
+std::string Record(const std::string& tpl, const std::string& parent = "") {
+  return "<VNET><ID>5</ID><UID>0</UID><GID>1</GID><UNAME>admin</UNAME><GNAME>users</GNAME><NAME>net</NAME>"
+         "<PERMISSIONS><OWNER_U>1</OWNER_U><OWNER_M>1</OWNER_M><OWNER_A>0</OWNER_A><GROUP_U>1</GROUP_U>"
+         "<GROUP_M>0</GROUP_M><GROUP_A>0</GROUP_A><OTHER_U>0</OTHER_U><OTHER_M>0</OTHER_M><OTHER_A>0</OTHER_A>"
+         "</PERMISSIONS><CLUSTERS><ID>0</ID></CLUSTERS><BRIDGE>br0</BRIDGE><PARENT_NETWORK_ID>" +
+         parent +
+         "</PARENT_NETWORK_ID><VN_MAD>802.1Q</VN_MAD><PHYDEV>eth0</PHYDEV><VLAN_ID>7</VLAN_ID>"
+         "<VLAN_ID_AUTOMATIC>1</VLAN_ID_AUTOMATIC><TEMPLATE>" +
+         tpl +
+         "</TEMPLATE><AR_POOL>"
+         "<AR><AR_ID>0</AR_ID><IP>10.0.0.250</IP><MAC>02:00:0a:00:00:fa</MAC><SIZE>10</SIZE><TYPE>IP4</TYPE>"
+         "<USED_LEASES>2</USED_LEASES><LEASES><LEASE><IP>10.0.0.255</IP><VM>-1</VM></LEASE>"
+         "<LEASE><IP>10.0.1.0</IP><VM>-1</VM></LEASE></LEASES></AR>"
+         "<AR><AR_ID>3</AR_ID><IP6>fd00::1</IP6><PREFIX_LENGTH>64</PREFIX_LENGTH><MAC>02:00:00:00:01:00</MAC>"
+         "<SIZE>4</SIZE><TYPE>IP6_STATIC</TYPE><USED_LEASES>0</USED_LEASES><LEASES/></AR>"
+         "</AR_POOL></VNET>";
+}
+
+class VirtualNetworkTest : public ::testing::Test {
+ protected:
+  plugin::ResourceAccessor Accessor(std::map<std::string, Value> raw, std::string id = {}) {
+    return plugin::ResourceAccessor::FromRaw(def_.Schema, raw, std::move(id));
+  }
+  // An accessor for an update from `old_attrs` to `new_attrs`.
+  plugin::ResourceAccessor Change(std::map<std::string, Value> old_attrs, std::map<std::string, Value> new_attrs) {
+    const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+    old_attrs["id"] = S("5");
+    new_attrs["id"] = S("5");
+    return plugin::ResourceAccessor(def_.Schema, Value::Object(old_attrs, t), Value::Object(new_attrs, t));
+  }
+  void Ok(int n) {
+    for (int i = 0; i < n; ++i) cloud_.caller->AnswerInt(0);
+  }
+  plugin::Meta Meta() const { return cloud_.controller; }
+
+  plugin::Resource def_ = resourceCorvaneVirtualNetwork();
+  testing::FakeCloud cloud_;
+};
+
+// ---- builders ---------------------------------------------------------------------
+
+TEST(VirtualNetworkBuilders, AddressRangeTextPerType) {
+  struct Case {
+    const char* what;
+    Value block;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"IP4 without ip4 still sends IP", Block({{"ar_type", S("IP4")}, {"size", Value::Int(16)}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"16\",\n    TYPE=\"IP4\",\n    IP=\"\" ]"},
+      {"IP4 with a MAC",
+       Block({{"ar_type", S("IP4")}, {"size", Value::Int(2)}, {"ip4", S("10.0.0.1")}, {"mac", S("02:00:00:00:00:01")}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"2\",\n    TYPE=\"IP4\",\n    MAC=\"02:00:00:00:00:01\",\n    IP=\"10.0.0.1\" ]"},
+      {"IP6 sends the prefixes it has",
+       Block({{"ar_type", S("IP6")}, {"size", Value::Int(8)}, {"global_prefix", S("2001:db8::")}, {"ip4", S("10.0.0.1")}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"8\",\n    TYPE=\"IP6\",\n    GLOBAL_PREFIX=\"2001:db8::\" ]"},
+      {"IP4_6 the prefixes, then IP",
+       Block({{"ar_type", S("IP4_6")}, {"size", Value::Int(8)}, {"ula_prefix", S("fd00::")}, {"ip4", S("10.0.0.1")}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"8\",\n    TYPE=\"IP4_6\",\n    ULA_PREFIX=\"fd00::\",\n    IP=\"10.0.0.1\" ]"},
+      {"IP6_STATIC", Block({{"ar_type", S("IP6_STATIC")}, {"size", Value::Int(4)}, {"ip6", S("fd00::1")},
+                            {"prefix_length", S("64")}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"IP6_STATIC\",\n    IP6=\"fd00::1\",\n    PREFIX_LENGTH=\"64\" ]"},
+      {"IP4_6_STATIC", Block({{"ar_type", S("IP4_6_STATIC")}, {"size", Value::Int(4)}, {"ip4", S("10.0.0.1")},
+                              {"ip6", S("fd00::1")}, {"prefix_length", S("64")}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"IP4_6_STATIC\",\n    IP=\"10.0.0.1\",\n    IP6=\"fd00::1\",\n"
+       "    PREFIX_LENGTH=\"64\" ]"},
+      {"ETHER sends no address", Block({{"ar_type", S("ETHER")}, {"size", Value::Int(4)}, {"ip4", S("10.0.0.1")}}),
+       "AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"ETHER\" ]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(generateAR(c.block, 1), c.text) << c.what;
+}
+
+TEST(VirtualNetworkBuilders, HeldRunsCarryIntoTheHigherOctets) {
+  struct Case {
+    const char* first;
+    int64_t count;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"10.0.0.254", 3, "10.0.0.254 10.0.0.255 10.0.1.0"},
+      {"10.0.255.255", 2, "10.0.255.255 10.1.0.0"},
+      {"255.255.255.254", 2, "255.255.255.254 255.255.255.255"},
+      {"255.255.255.254", 3, "error:hold_size 3 from ip_hold 255.255.255.254 would pass 255.255.255.255 (at hold_size)"},
+      {"10.0.0", 1, "error:ip_hold \"10.0.0\" is not an IPv4 address: hold_size needs the dotted-decimal address of "
+                    "the first held address, such as 10.0.0.10 (at ip_hold)"},
+      {"fd00::1", 1, "error:ip_hold \"fd00::1\" is not an IPv4 address: hold_size needs the dotted-decimal address of "
+                     "the first held address, such as 10.0.0.10 (at ip_hold)"},
+  };
+  for (const Case& c : cases) {
+    auto run = holdRun(c.first, c.count);
+    std::string got;
+    if (run.ok()) {
+      for (const std::string& ip : *run) got += (got.empty() ? "" : " ") + ip;
+    } else {
+      got = Show(run);
+    }
+    EXPECT_EQ(got, c.want) << c.first << " x" << c.count;
+  }
+  EXPECT_EQ(holdText("10.0.1.0"), "LEASES=[IP=10.0.1.0]");
+}
+
+TEST_F(VirtualNetworkTest, AllocationTextByDriver) {
+  struct Case {
+    std::map<std::string, Value> attrs;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{{"name", S("n")}, {"type", S("")}}, "NAME=\"n\"\nVN_MAD=\"bridge\""},
+      {{{"name", S("n")}, {"type", S("802.1Q")}, {"automatic_vlan_id", Value::Bool(true)}, {"vlan_id", S("9")}},
+       "NAME=\"n\"\nVN_MAD=\"802.1Q\"\nAUTOMATIC_VLAN_ID=\"YES\""},
+      {{{"name", S("n")}, {"type", S("vxlan")}, {"vlan_id", S("9")}, {"bridge", S("br1")}, {"physical_device", S("eth1")}},
+       "NAME=\"n\"\nVN_MAD=\"vxlan\"\nVLAN_ID=\"9\"\nBRIDGE=\"br1\"\nPHYDEV=\"eth1\""},
+      {{{"name", S("n")}, {"type", S("ovswitch")}},
+       "error:You must specify a 'vlan_id' or set the flag 'automatic_vlan_id' (at vlan_id)"},
+  };
+  for (const Case& c : cases) {
+    auto text = generateVn(Accessor(c.attrs));
+    EXPECT_EQ(text.ok() ? *text : Show(text), c.want);
+  }
+}
+
+TEST_F(VirtualNetworkTest, FurtherTemplateAndTheMtuCheck) {
+  auto text = generateVnTemplate(Accessor({{"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
+                                           {"dns", S("10.0.0.53")}, {"description", S("d")},
+                                           {"tags", Value::Map({{"env", S("x")}})}}));
+  EXPECT_EQ(text.ok() ? *text : Show(text),
+            "MTU=\"1500\"\nGUEST_MTU=\"1500\"\nDNS=\"10.0.0.53\"\nDESCRIPTION=\"d\"\nENV=\"x\"");
+  EXPECT_EQ(Show(generateVnTemplate(Accessor({{"mtu", Value::Int(1400)}, {"guest_mtu", Value::Int(1500)}}))),
+            "error:Invalid: Guest MTU (1500) is greater than MTU (1400) (at guest_mtu)");
+}
+
+// ---- plan checks ------------------------------------------------------------------
+
+class VirtualNetworkPlanTest : public VirtualNetworkTest {
+ protected:
+  // Plans `config` over `prior` (empty: a create) and returns the
+  // diagnostics, "" when there are none.
+  std::string Plan(std::map<std::string, Value> config, std::map<std::string, Value> prior = {}) {
+    const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+    Value prior_state = prior.empty() ? Value::Null(t) : Value::Object(prior, t);
+    std::map<std::string, Value> proposed = prior;
+    for (const auto& [k, v] : config) proposed[k] = v;
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(
+        def_, prior_state, Value::Object(proposed, t), Value::Object(config, t), "", Meta());
+    return plugin::DebugString(p.diagnostics);
+  }
+};
+
+TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
+  struct Case {
+    const char* what;
+    std::map<std::string, Value> config;
+    const char* want;
+  };
+  const Value name = S("n");
+  const Case cases[] = {
+      {"a bridge network", {{"name", name}}, ""},
+      {"a VLAN driver without a VLAN", {{"name", name}, {"type", S("802.1Q")}},
+       "error: You must specify a 'vlan_id' or set the flag 'automatic_vlan_id' (at vlan_id)\n"},
+      {"a VLAN driver with an automatic VLAN", {{"name", name}, {"type", S("802.1Q")}, {"automatic_vlan_id", Value::Bool(true)}},
+       ""},
+      {"a VLAN not known before apply",
+       {{"name", name}, {"type", S("vxlan")}, {"vlan_id", Value::Unknown(plugin::Type::String())}}, ""},
+      {"guest MTU above the MTU", {{"name", name}, {"mtu", Value::Int(1400)}},
+       "error: Invalid: Guest MTU (1500) is greater than MTU (1400) (at guest_mtu)\n"},
+      {"equal MTUs", {{"name", name}, {"mtu", Value::Int(1400)}, {"guest_mtu", Value::Int(1400)}}, ""},
+      {"a held run past the last address",
+       {{"name", name}, {"hold_size", Value::Int(3)}, {"ip_hold", S("255.255.255.254")}},
+       "error: hold_size 3 from ip_hold 255.255.255.254 would pass 255.255.255.255 (at hold_size)\n"},
+      {"a held run without its start", {{"name", name}, {"hold_size", Value::Int(1)}},
+       "error: ip_hold \"\" is not an IPv4 address: hold_size needs the dotted-decimal address of the first held "
+       "address, such as 10.0.0.10 (at ip_hold)\n"},
+      {"a reservation of a negative network", {{"name", name}, {"reservation_vnet", Value::Int(-1)}, {"reservation_size", Value::Int(2)}},
+       "error: Reservation VNET ID must not be negative! (at reservation_vnet)\n"},
+      {"a reservation without a size", {{"name", name}, {"reservation_vnet", Value::Int(7)}},
+       "error: Reservation size must be greater than 0! (at reservation_size)\n"},
+      {"a reservation", {{"name", name}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(5)}}, ""},
+      {"a reservation size without its network", {{"name", name}, {"reservation_size", Value::Int(2)}},
+       "error: reservation_size needs reservation_vnet: the ID of the network to reserve from (at reservation_vnet)\n"},
+      {"a reservation of network 0 without a size", {{"name", name}, {"reservation_vnet", Value::Int(0)}},
+       "error: Reservation size must be greater than 0! (at reservation_size)\n"},
+      {"tags that name one key", {{"name", name}, {"tags", Value::Map({{"env", S("a")}, {"ENV", S("b")}})}},
+       "error: tags \"ENV\" and \"env\" name the same template key ENV: keep one of them (at tags)\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Plan(c.config), c.want) << c.what;
+}
+
+TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesAreRefusedOnAnExistingNetwork) {
+  const std::map<std::string, Value> prior = {
+      {"name", S("n")},         {"type", S("bridge")},          {"bridge", S("br0")},
+      {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)}, {"hold_size", Value::Int(2)},
+      {"ip_hold", S("10.0.0.1")}, {"clusters", Value::List({Value::Int(0)})}};
+  struct Case {
+    const char* key;
+    Value value;
+  };
+  const Case refused[] = {{"type", S("dummy")},       {"bridge", S("br1")},          {"physical_device", S("eth1")},
+                          {"vlan_id", S("9")},        {"hold_size", Value::Int(3)},   {"ip_hold", S("10.0.0.2")},
+                          {"clusters", Value::List({Value::Int(0), Value::Int(100)})}};
+  for (const Case& c : refused) {
+    std::map<std::string, Value> config = prior;
+    config[c.key] = c.value;
+    EXPECT_EQ(Plan(config, prior),
+              "error: \"" + std::string(c.key) +
+                  "\" cannot change in place on an existing virtual network: apply it with `terraform apply "
+                  "-replace=ADDRESS` (ADDRESS: this resource's address) to replace the network (at " + c.key + ")\n");
+  }
+  // What the update writes plans without a complaint.
+  std::map<std::string, Value> config = prior;
+  config["mtu"] = Value::Int(9000);
+  config["description"] = S("new");
+  EXPECT_EQ(Plan(config, prior), "");
+}
+
+TEST_F(VirtualNetworkPlanTest, AReservationKeepsTheDriverOfItsParent) {
+  const std::map<std::string, Value> prior = {{"name", S("part")}, {"type", S("802.1Q")},
+                                              {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
+                                              {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}};
+  EXPECT_EQ(Plan({{"name", S("part")}, {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}}, prior),
+            "");
+  // The read keeps the driver the state has, and fills it when it has none.
+  for (const char* type : {"bridge", ""}) {
+    cloud_.caller->AnswerBody(Record("", "0"));
+    auto d = Accessor({{"name", S("part")}, {"type", S(type)}}, "9");
+    EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
+    EXPECT_EQ(d.GetString("type"), *type ? type : "802.1Q");
+  }
+}
+
+// ---- create -----------------------------------------------------------------------
+
+TEST_F(VirtualNetworkTest, CreateAddsTheRangesBeforeTheHoldsAndTracksTheID) {
+  cloud_.caller->AnswerInt(5);  // allocate
+  Ok(1 + 2 + 2);                // update, two ranges, two holds
+  cloud_.caller->AnswerBody("<CLUSTER_POOL><CLUSTER><ID>0</ID><NAME>default</NAME></CLUSTER>"
+                            "<CLUSTER><ID>101</ID><NAME>b</NAME></CLUSTER></CLUSTER_POOL>");
+  Ok(3);  // addvnet, security groups, chmod
+  cloud_.caller->AnswerBody(Record(""));
+  auto d = Accessor({{"name", S("net")},
+                     {"type", S("bridge")},
+                     {"mtu", Value::Int(1500)},
+                     {"guest_mtu", Value::Int(1500)},
+                     {"hold_size", Value::Int(2)},
+                     {"ip_hold", S("10.0.0.255")},
+                     {"clusters", Value::List({Value::Int(100), Value::Int(101)})},
+                     {"security_groups", Value::List({Value::Int(0), Value::Int(4)})},
+                     {"permissions", S("640")},
+                     {"ar", Value::List({Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(10)}}),
+                                         Block({{"ar_type", S("ETHER")}, {"size", Value::Int(4)}})})}});
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
+  EXPECT_EQ(d.Id(), "5");
+  const std::string calls = cloud_.caller->Calls();
+  EXPECT_EQ(calls,
+            "crv.vn.allocate(\"NAME=\"net\"\nVN_MAD=\"bridge\"\", 100)\n"
+            "crv.vn.update(5, \"MTU=\"1500\"\nGUEST_MTU=\"1500\"\", 1)\n"
+            "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"0\",\n    SIZE=\"10\",\n    TYPE=\"IP4\",\n    IP=\"10.0.0.250\" ]\")\n"
+            "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"ETHER\" ]\")\n"
+            "crv.vn.hold(5, \"LEASES=[IP=10.0.0.255]\")\n"
+            "crv.vn.hold(5, \"LEASES=[IP=10.0.1.0]\")\n"
+            "crv.clusterpool.info(false)\n"
+            "crv.cluster.addvnet(101, 5)\n"
+            "crv.vn.update(5, \"SECURITY_GROUPS=\"0,4\"\", 1)\n"
+            "crv.vn.chmod(5, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n"
+            "crv.vn.info(5, false)\n");
+}
+
+TEST_F(VirtualNetworkTest, AFailureAfterTheAllocationKeepsTheID) {
+  cloud_.caller->AnswerInt(5);
+  Ok(1);
+  cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::ACTION, "overlaps"));
+  auto d = Accessor({{"name", S("net")}, {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
+                     {"ar", Value::List({Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.1")}, {"size", Value::Int(1)}})})}});
+  EXPECT_THAT(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), HasSubstr("overlaps\nAR: AR=["));
+  EXPECT_EQ(d.Id(), "5");
+}
+
+TEST_F(VirtualNetworkTest, CreateOfAReservationSendsItsText) {
+  cloud_.caller->AnswerInt(9);
+  cloud_.caller->AnswerBody(Record("", "7"));
+  auto d = Accessor({{"name", S("part")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(5)}});
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.vn.reserve(7, \"SIZE=5\nNAME=\"part\"\")\n"
+            "crv.vn.info(9, false)\n");
+  EXPECT_EQ(d.GetInt("reservation_vnet"), 7);
+  EXPECT_EQ(d.GetInt("reservation_size"), 14);  // the ranges of the record read back
+}
+
+TEST_F(VirtualNetworkTest, AReservationNameIsWrittenAsTheTemplateGrammarRequires) {
+  cloud_.caller->AnswerInt(9);
+  cloud_.caller->AnswerBody(Record("", "7"));
+  auto d = Accessor({{"name", S("a\"b\\c")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(1)}});
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vn.reserve(7, \"SIZE=1\nNAME=\"a\\\"b\\\\c\"\")\n"));
+}
+
+TEST_F(VirtualNetworkTest, NetworkZeroCanBeTheParentOfAReservation) {
+  cloud_.caller->AnswerInt(9);
+  cloud_.caller->AnswerBody(Record("", "0"));
+  auto d = Accessor({{"name", S("part")}, {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}});
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vn.reserve(0, \"SIZE=2\nNAME=\"part\"\")\n"));
+}
+
+// ---- read -------------------------------------------------------------------------
+
+TEST_F(VirtualNetworkTest, ReadWritesTheRangesUnderTheBlockNames) {
+  cloud_.caller->AnswerBody(Record("<MTU>1450</MTU><GUEST_MTU>1400</GUEST_MTU><DESCRIPTION>d</DESCRIPTION>"
+                                   "<SECURITY_GROUPS>0,,5</SECURITY_GROUPS><ENV>a</ENV><ENV>b</ENV>"));
+  auto d = Accessor({{"name", S("net")}, {"tags", Value::Map({{"env", S("x")}, {"team", S("y")}})}}, "5");
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
+  EXPECT_EQ(d.GetInt("mtu"), 1450);
+  EXPECT_EQ(d.GetInt("guest_mtu"), 1400);
+  EXPECT_EQ(d.GetString("description"), "d");
+  EXPECT_EQ(d.Get("security_groups"), Value::List(plugin::Type::Number(), {Value::Int(0), Value::Int(5)}));
+  EXPECT_EQ(d.Get("tags"), Value::Map(plugin::Type::String(), {{"env", S("b")}}));  // the last pair wins
+  EXPECT_EQ(d.GetString("type"), "802.1Q");
+  EXPECT_EQ(d.GetString("vlan_id"), "7");
+  EXPECT_TRUE(d.GetBool("automatic_vlan_id"));
+  EXPECT_EQ(d.GetString("permissions"), "640");
+  EXPECT_EQ(d.GetString("gname"), "users");
+  const std::vector<Value>& ars = d.Get("ar").elements();
+  ASSERT_EQ(ars.size(), 2u);
+  EXPECT_EQ(*ars[0].Attr("ar_type"), S("IP4"));
+  EXPECT_EQ(*ars[0].Attr("ip4"), S("10.0.0.250"));
+  EXPECT_EQ(*ars[0].Attr("size"), Value::Int(10));
+  EXPECT_EQ(*ars[0].Attr("mac"), S("02:00:0a:00:00:fa"));
+  EXPECT_EQ(*ars[1].Attr("ar_type"), S("IP6_STATIC"));
+  EXPECT_EQ(*ars[1].Attr("ip6"), S("fd00::1"));
+  EXPECT_EQ(*ars[1].Attr("prefix_length"), S("64"));
+  EXPECT_EQ(*ars[1].Attr("ip4"), S(""));
+}
+
+TEST_F(VirtualNetworkTest, ReadOfANetworkDeletedOutsideClearsTheID) {
+  cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::NO_EXISTS, "gone"));
+  auto d = Accessor({{"name", S("net")}}, "5");
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
+  EXPECT_EQ(d.Id(), "");
+}
+
+TEST_F(VirtualNetworkTest, DataSourceFindsTheNetworkByNameAndKeepsWhatTheReadFinds) {
+  plugin::Resource data = dataCorvaneVirtualNetwork();
+  cloud_.caller->AnswerBody("<VNET_POOL>" + Record("<MTU>1500</MTU>") + "</VNET_POOL>");
+  cloud_.caller->AnswerBody(Record("<MTU>1500</MTU><SECURITY_GROUPS>0</SECURITY_GROUPS>"));
+  auto d = plugin::ResourceAccessor::FromRaw(data.Schema, {{"name", S("net")}});
+  EXPECT_EQ(Show(data.Read(d, Meta())), "ok");
+  EXPECT_EQ(d.Id(), "5");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.vnpool.info(-2, -1, -1)\ncrv.vn.info(5, false)\n");
+  EXPECT_EQ(d.Get("ar").elements().size(), 2u);
+  EXPECT_EQ(d.Get("security_groups").elements().size(), 1u);
+  EXPECT_EQ(d.GetString("bridge"), "br0");
+
+  cloud_.caller->AnswerBody("<VNET_POOL></VNET_POOL>");
+  auto missing = plugin::ResourceAccessor::FromRaw(data.Schema, {{"name", S("none")}});
+  EXPECT_EQ(Show(data.Read(missing, Meta())), "error:resource not found");
+}
+
+// ---- update -----------------------------------------------------------------------
+
+TEST_F(VirtualNetworkTest, UpdateWritesTheMtuAndReplacesRangesFromTheFirstChange) {
+  const Value first = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(10)}});
+  const Value second = Block({{"ar_type", S("IP6_STATIC")}, {"ip6", S("fd00::1")}, {"prefix_length", S("64")},
+                              {"size", Value::Int(4)}});
+  Value changed = Block({{"ar_type", S("IP6_STATIC")}, {"ip6", S("fd00::1")}, {"prefix_length", S("64")},
+                         {"size", Value::Int(8)}});
+  auto d = Change({{"name", S("net")}, {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
+                   {"ar", Value::List({first, second})}},
+                  {{"name", S("net")}, {"mtu", Value::Int(9000)}, {"guest_mtu", Value::Int(1500)},
+                   {"ar", Value::List({first, changed})}});
+  Ok(1);
+  cloud_.caller->AnswerBody(Record(""));
+  Ok(2);
+  cloud_.caller->AnswerBody(Record(""));
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.vn.update(5, \"MTU=\"9000\"\nGUEST_MTU=\"1500\"\", 1)\n"
+            "crv.vn.info(5, false)\n"
+            "crv.vn.rm_ar(5, 3)\n"
+            "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"1\",\n    SIZE=\"8\",\n    TYPE=\"IP6_STATIC\",\n    IP6=\"fd00::1\",\n"
+            "    PREFIX_LENGTH=\"64\" ]\")\n"
+            "crv.vn.info(5, false)\n");
+}
+
+TEST_F(VirtualNetworkTest, ARangeWithLeasesIsNotRemoved) {
+  const Value first = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(10)}});
+  const Value wider = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(20)}});
+  auto d = Change({{"name", S("net")}, {"ar", Value::List({first})}}, {{"name", S("net")}, {"ar", Value::List({wider})}});
+  cloud_.caller->AnswerBody(Record(""));
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())),
+            "error:address range 0 (0 in ar) cannot be replaced: 2 of its addresses are in use, held or reserved; "
+            "nothing was changed (at ar)");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.vn.info(5, false)\n");
+}
+
+// ---- delete -----------------------------------------------------------------------
+
+TEST_F(VirtualNetworkTest, DeleteReleasesTheHeldAddressesItFinds) {
+  cloud_.caller->AnswerBody(Record(""));
+  auto d = Accessor({{"name", S("net")}, {"hold_size", Value::Int(3)}, {"ip_hold", S("10.0.0.254")}}, "5");
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkDelete(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.vn.info(5, false)\n"
+            "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\n"
+            "crv.vn.release(5, \"LEASES=[IP=10.0.1.0]\")\n"
+            "crv.vn.delete(5)\n");
+}
+
+TEST_F(VirtualNetworkTest, DeleteOfANetworkAlreadyGoneSucceeds) {
+  cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::NO_EXISTS, "gone"));
+  auto d = Accessor({{"name", S("net")}}, "5");
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkDelete(d, Meta())), "ok");
+}
+
+}  // namespace
+}  // namespace corvane
