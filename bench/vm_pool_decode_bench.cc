@@ -157,7 +157,9 @@ struct Peak {
 };
 
 // Runs `step` in a child process with heap accounting on; the result stays
-// alive until the measurement ends, as a caller would hold it.
+// alive until the measurement ends, as a caller would hold it. A step that
+// overwrites its text gets its own copy, made before the measurement starts
+// (the answer's buffer exists before any decode).
 template <class F>
 Peak MeasurePeak(const std::string& xml, F step) {
   int fds[2];
@@ -165,18 +167,18 @@ Peak MeasurePeak(const std::string& xml, F step) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    constexpr bool in_place =
+        std::is_invocable_v<F, std::string&> && !std::is_invocable_v<F, const std::string&>;
+    std::string own;
+    if constexpr (in_place) own = xml;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    // A step that overwrites its text gets its own copy, made uncounted:
-    // the answer's buffer exists before any decode.
-    std::string own;
-    if constexpr (std::is_invocable_v<F, std::string&>) own = xml;
     g_live = 0;
     g_peak = 0;
     g_counting = true;
     {
       auto result = [&] {
-        if constexpr (std::is_invocable_v<F, std::string&>) {
+        if constexpr (in_place) {
           return step(own);
         } else {
           return step(xml);
