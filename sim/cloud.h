@@ -33,6 +33,7 @@ struct Cloud {
   Db db;
   int64_t clock_offset_ms = 0;
   std::vector<PendingFailure> pending_failures;  // for the next machines allocated
+  std::vector<std::string> pending_image_failures;  // for the next images allocated or cloned
 
   int64_t NowMs() const;
   int64_t NowSec() const { return NowMs() / 1000; }

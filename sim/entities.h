@@ -106,7 +106,9 @@ struct Image : Base {
   std::string fail_message;  // requested: the copy ends in ERROR with this text
 };
 
-struct SecGroup : Base {};
+struct SecGroup : Base {
+  std::vector<int64_t> outdated;  // machines whose rules predate the last update, until a commit
+};
 struct VmTemplate : Base {};
 
 struct VdcMember {

@@ -573,8 +573,15 @@ std::string RenderSecGroup(const Cloud& c, const SecGroup& g) {
   AppendOwner(out, c, g);
   ElText(out, "NAME", g.name);
   AppendPerms(out, g.perms);
-  ElIds(out, "UPDATED_VMS", c.VmsUsingSecGroup(g.id));
-  ElIds(out, "OUTDATED_VMS", {});
+  // Machines that use the group are UPDATED once a commit (or their
+  // creation) has given them the group's current rules, OUTDATED before.
+  std::vector<int64_t> updated, outdated;
+  for (int64_t vm : c.VmsUsingSecGroup(g.id)) {
+    bool old = std::find(g.outdated.begin(), g.outdated.end(), vm) != g.outdated.end();
+    (old ? outdated : updated).push_back(vm);
+  }
+  ElIds(out, "UPDATED_VMS", updated);
+  ElIds(out, "OUTDATED_VMS", outdated);
   ElIds(out, "UPDATING_VMS", {});
   ElIds(out, "ERROR_VMS", {});
   AppendTemplateXml(out, g.tmpl, "TEMPLATE");
@@ -750,6 +757,7 @@ void RegisterNetwork(Registry& r) {
   r.Add("crv.secgroup.commit", "i:security group ID|b:recovery", true, [](Ctx& c) {
     SecGroup* g = Find(c, kSecGroup, c.I(0));
     if (!g) return c.NotFound("security group", c.I(0));
+    g->outdated.clear();  // every machine gets the current rules
     return Reply::Int(g->id);
   });
   r.Add("crv.secgroup.clone", "i:security group ID,s:new name", true, [](Ctx& c) {
@@ -760,6 +768,7 @@ void RegisterNetwork(Registry& r) {
     SecGroup g = *src;
     g.id = c.c.db.next.secgroup++;
     g.name = c.S(1);
+    g.outdated.clear();
     g.uid = c.c.CallerId();
     g.perms = kDefaultPerms;
     g.regtime = c.c.NowSec();
@@ -778,8 +787,11 @@ void RegisterNetwork(Registry& r) {
   });
   AddCommonOps(r, "crv.secgroup", kSecGroup, /*with_update=*/false, /*with_lock=*/false);
   r.Add("crv.secgroup.update", "i:security group ID,s:template,i:update type", true, [](Ctx& c) {
-    return OpUpdate<SecGroup>(c, kSecGroup, nullptr, [](Ctx& ctx, SecGroup&, Tpl& next) {
-      return CheckRules(ctx, next, kInternal);
+    return OpUpdate<SecGroup>(c, kSecGroup, nullptr, [](Ctx& ctx, SecGroup& g, Tpl& next) {
+      auto refused = CheckRules(ctx, next, kInternal);
+      // The machines keep their rules until a commit.
+      if (!refused) g.outdated = ctx.c.VmsUsingSecGroup(g.id);
+      return refused;
     });
   });
 }

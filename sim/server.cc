@@ -205,6 +205,10 @@ std::string Server::Control(const std::string& method, const std::vector<Value>&
     if (auto bad = want({K::kInt, K::kString, K::kString}, 2)) return *bad;
     return service_.SetVmFailure(args[0].int_value(), args[1].str(), args.size() > 2 ? args[2].str() : "").Encode();
   }
+  if (method == "sim.image_failure") {
+    if (auto bad = want({K::kInt, K::kString}, 1)) return *bad;
+    return service_.SetImageFailure(args[0].int_value(), args.size() > 1 ? args[1].str() : "").Encode();
+  }
   if (method == "sim.calls") {
     if (auto bad = want({}, 0)) return *bad;
     std::lock_guard<std::mutex> lock(mu_);

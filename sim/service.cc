@@ -225,6 +225,7 @@ base::Status<std::string> Service::Reset() {
   std::lock_guard<std::mutex> lock(mu_);
   cloud_->db = Db{};
   cloud_->pending_failures.clear();
+  cloud_->pending_image_failures.clear();
   cloud_->clock_offset_ms = 0;
   SeedCloud(*cloud_);
   return Persist();
@@ -266,6 +267,31 @@ Reply Service::SetVmFailure(int64_t vm_id, const std::string& kind, const std::s
   auto st = Persist();
   if (!st.ok()) return Reply::Fail(kInternal, st.error());
   return Reply::Int(vm_id);
+}
+
+Reply Service::SetImageFailure(int64_t image_id, const std::string& message) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (image_id < 0) {
+    if (message.empty()) {
+      cloud_->pending_image_failures.clear();
+    } else {
+      cloud_->pending_image_failures.push_back(message);
+    }
+    return Reply::Int(image_id);
+  }
+  auto it = cloud_->db.images.find(image_id);
+  if (it == cloud_->db.images.end()) {
+    return Reply::Fail(kNoExists, fmt::format("[sim.image_failure] Error getting image [{}].", image_id));
+  }
+  Image& img = it->second;
+  cloud_->AdvanceImage(img);
+  if (img.state != 4) {
+    return Reply::Fail(kAction, fmt::format("[sim.image_failure] Image [{}] is no longer being copied.", image_id));
+  }
+  img.fail_message = message.empty() ? "requested failure" : message;
+  auto st = Persist();
+  if (!st.ok()) return Reply::Fail(kInternal, st.error());
+  return Reply::Int(image_id);
 }
 
 }  // namespace sim

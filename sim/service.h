@@ -102,6 +102,10 @@ class Service {
   // Makes machine `vm_id` (or, for -1, the next one allocated) fail at boot
   // ("boot") or at the end of its termination ("epilog"); "none" clears.
   Reply SetVmFailure(int64_t vm_id, const std::string& kind, const std::string& message);
+  // Makes the copy of an image end in ERROR with `message`: image `image_id`
+  // while it is still LOCKED, or (-1) the next image allocated or cloned; an
+  // empty message with -1 clears the requests.
+  Reply SetImageFailure(int64_t image_id, const std::string& message);
 
  private:
   explicit Service(Options options);

@@ -21,6 +21,14 @@ std::optional<int> TypeFromName(std::string_view name) {
   return std::nullopt;
 }
 
+// The failure requested with sim.image_failure for the next new image, if any.
+std::string TakeImageFailure(Cloud& c) {
+  if (c.pending_image_failures.empty()) return "";
+  std::string message = c.pending_image_failures.front();
+  c.pending_image_failures.erase(c.pending_image_failures.begin());
+  return message;
+}
+
 bool YesFlag(const std::string& v) {
   std::string u = Upper(v);
   return u == "YES" || u == "1" || u == "TRUE";
@@ -121,6 +129,7 @@ Reply ImageAllocate(Ctx& ctx) {
   img.state = 4;
   img.since = ctx.c.NowMs();
   img.fail_message = t.GetOr("SIM_IMAGE_FAILURE");
+  if (img.fail_message.empty()) img.fail_message = TakeImageFailure(ctx.c);
   for (const char* k : {"NAME", "PATH", "SOURCE", "TYPE", "PERSISTENT", "SIZE", "SIM_IMAGE_FAILURE"}) t.Erase(k);
   img.tmpl = std::move(t);
   ctx.c.db.images[img.id] = img;
@@ -164,6 +173,7 @@ Reply ImageClone(Ctx& ctx) {
   img.state = 4;
   img.since = ctx.c.NowMs();
   img.cloning_id = src->id;
+  img.fail_message = TakeImageFailure(ctx.c);
   img.clones.clear();
   src->clones.push_back(img.id);
   ctx.c.db.images[img.id] = img;

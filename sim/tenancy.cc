@@ -288,6 +288,11 @@ std::optional<std::string> ApplyQuotas(Quotas& q, const QuotaUpdate& up) {
       if (e) return e;
     }
   }
+  // An entry set back to the default quota in every limit no longer limits
+  // anything: it leaves the record, as the cloud drops such entries.
+  std::erase_if(next.datastore, [](const DatastoreQuota& d) { return d.images == -1 && d.size == -1; });
+  std::erase_if(next.network, [](const NetworkQuota& n) { return n.leases == -1; });
+  std::erase_if(next.image, [](const ImageQuota& i) { return i.rvms == -1; });
   q = std::move(next);
   return std::nullopt;
 }

@@ -1,8 +1,10 @@
 #include "corvane/helpers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -484,6 +486,15 @@ plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dyna
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
 }
 
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  const plugin::Value configured = d.Get("tags");
+  if (configured.size() == 0) return {};
+  bool any = false;
+  for (const auto& [key, value] : configured.entries()) any = any || !tpl.GetPairs(crvapi::dynamic::ToUpper(key)).empty();
+  if (!any) return d.Set("tags", plugin::Value::Map(plugin::Type::String(), {}));
+  return flattenTagsScan(d, tpl);
+}
+
 plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template) {
   return flattenTagsScan(d, user_template);
 }
@@ -494,6 +505,35 @@ plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvap
 
 plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
   return flattenTagsLookup(d, tpl);
+}
+
+// ---- ID lists -----------------------------------------------------------------------
+
+plugin::Value keepOrderOfSameIDs(const plugin::Value& current, const std::vector<int64_t>& read) {
+  std::vector<int64_t> have;
+  if (current.IsKnown() && !current.IsNull()) {
+    for (const plugin::Value& v : current.elements()) have.push_back(v.AsInt());
+  }
+  std::vector<int64_t> a = have, b = read;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  const std::vector<int64_t>& order = a == b ? have : read;
+  std::vector<plugin::Value> out;
+  out.reserve(order.size());
+  for (int64_t id : order) out.push_back(plugin::Value::Int(id));
+  return plugin::Value::List(std::move(out));
+}
+
+std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
+                                                                       const std::vector<int64_t>& old_list) {
+  auto missing_from = [](const std::vector<int64_t>& from, const std::vector<int64_t>& in) {
+    std::vector<int64_t> out;
+    for (int64_t id : from) {
+      if (std::find(in.begin(), in.end(), id) == in.end()) out.push_back(id);
+    }
+    return out;
+  };
+  return {missing_from(new_list, old_list), missing_from(old_list, new_list)};
 }
 
 }  // namespace corvane

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "crvapi/controller.h"
@@ -223,6 +224,25 @@ plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dyna
 plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template);
 plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+
+// The tag reader of images and security groups: the scan above, except that
+// configured keys the template lacks read as absent even when none of them
+// is there (`tags` becomes empty), so that the next plan shows the drift and
+// the apply writes them back.
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+
+// ---- ID lists -----------------------------------------------------------------------
+
+// The IDs a read found, as a list value: in the order of `current` (the state's list)
+// when both hold the same IDs, so that the order a configuration gives plans no change;
+// otherwise in the order read.
+plugin::Value keepOrderOfSameIDs(const plugin::Value& current, const std::vector<int64_t>& read);
+
+// (IDs to add, IDs to remove): the elements of `new_list` missing from `old_list` in the
+// new list's order, and the elements of `old_list` missing from `new_list` in the old
+// list's order. Equal lists give two empty results.
+std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
+                                                                       const std::vector<int64_t>& old_list);
 
 // ---- Templates of the header-only parts --------------------------------------
 

@@ -1,5 +1,11 @@
 #include "corvane/resource_corvane_acl.h"
 
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "corvane/helpers.h"
@@ -10,16 +16,22 @@
 namespace corvane {
 
 namespace {
-plugin::Schema ACLComponent(std::string description);
+using Encoder = plugin::Result<uint64_t> (*)(std::string_view);
+using Formatter = std::optional<std::string> (*)(uint64_t);
+plugin::Schema ACLComponent(std::string description, Encoder encode);
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d);
+plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas::acl::ACL& rule);
 }  // namespace
 
 plugin::Resource resourceCorvaneACL() {
   plugin::Resource r;
   r.Description = "An access-control rule of the cloud, written in ACL string syntax.";
-  r.Schema["user"] = ACLComponent("User component of the new rule. ACL String Syntax is expected.");
-  r.Schema["resource"] = ACLComponent("Resource component of the new rule. ACL String Syntax is expected.");
-  r.Schema["rights"] = ACLComponent("Rights component of the new rule. ACL String Syntax is expected.");
+  r.Schema["user"] =
+      ACLComponent("User component of the new rule. ACL String Syntax is expected.", aclUsersValue);
+  r.Schema["resource"] =
+      ACLComponent("Resource component of the new rule. ACL String Syntax is expected.", aclResourcesValue);
+  r.Schema["rights"] =
+      ACLComponent("Rights component of the new rule. ACL String Syntax is expected.", aclRightsValue);
   r.Create = resourceCorvaneACLCreate;
   r.Read = resourceCorvaneACLRead;
   r.Delete = resourceCorvaneACLDelete;
@@ -52,7 +64,7 @@ plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin:
   if (!pool.ok()) return toPluginError(pool.error());
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
   for (const crvapi::schemas::acl::ACL& rule : pool->ACLs) {
-    if (rule.ID == id) return {};
+    if (rule.ID == id) return flattenACLRule(d, rule);
   }
   // Deleted outside the provider: drop it from the state so that the host
   // plans it again, instead of failing every later refresh.
@@ -99,6 +111,17 @@ const std::map<std::string, uint64_t> aclRightValues = {
 
 namespace {
 
+constexpr uint64_t kUserFlag = 0x100000000ULL;     // "#<id>"
+constexpr uint64_t kGroupFlag = 0x200000000ULL;    // "@<id>"
+constexpr uint64_t kAllFlag = 0x400000000ULL;      // "*"
+constexpr uint64_t kClusterFlag = 0x800000000ULL;  // "%<id>"
+constexpr uint64_t kIDFlags = 0xF00000000ULL;
+constexpr uint64_t kIDField = 0xFFFFFFFFULL;  // the rule's 32-bit ID field
+constexpr uint64_t kIDComponent = kIDFlags | kIDField;
+
+// Longer texts are cut in messages, so that a pasted blob stays readable.
+constexpr size_t kQuotedMax = 64;
+
 std::string AsciiUpper(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -131,76 +154,204 @@ bool IsIDComponent(std::string_view s) {
   return true;
 }
 
-// The flag bit of an ID component's prefix, plus its number.
-plugin::Result<uint64_t> PrefixedNumber(std::string_view text, uint64_t flag) {
-  size_t skip = 0;
-  while (skip < text.size() && text[skip] == text[0]) ++skip;
-  ASSIGN_OR_RETURN(int64_t n, ParseInt64(text.substr(skip)));
-  return flag + static_cast<uint64_t>(n);
+// Names of a table in the order of their bits, which is the order the cloud
+// prints them in.
+std::vector<std::pair<uint64_t, std::string>> ByBit(const std::map<std::string, uint64_t>& table) {
+  std::vector<std::pair<uint64_t, std::string>> out;
+  for (const auto& [name, bit] : table) out.emplace_back(bit, name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The bits of "+"-joined names; a name named twice counts once.
+plugin::Result<uint64_t> NameBits(std::string_view names, const std::map<std::string, uint64_t>& table,
+                                  std::string_view whole, const char* component, const char* kind,
+                                  const char* unknown) {
+  uint64_t bits = 0;
+  for (std::string_view name : Split(names, '+')) {
+    if (name.empty()) {
+      return plugin::Error{fmt::format("{} {} malformed: empty {}", component, aclQuote(whole), kind)};
+    }
+    auto it = table.find(AsciiUpper(name));
+    if (it == table.end()) return plugin::Error{fmt::format("{} {} does not exist.", unknown, aclQuote(name))};
+    bits |= it->second;
+  }
+  return bits;
+}
+
+// "a+b+c" of the names whose bits `bits` holds; nullopt when a bit has no name.
+std::optional<std::string> BitNames(uint64_t bits, const std::vector<std::pair<uint64_t, std::string>>& names) {
+  std::string out;
+  for (const auto& [bit, name] : names) {
+    if ((bits & bit) == 0) continue;
+    if (!out.empty()) out += '+';
+    out += name;
+    bits &= ~bit;
+  }
+  if (bits != 0 || out.empty()) return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
+std::string aclQuote(std::string_view text) {
+  if (text.size() <= kQuotedMax) return Quote(text);
+  size_t cut = kQuotedMax;
+  // Do not split a UTF-8 sequence: back up to the start of a character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}... ({} bytes)", Quote(text.substr(0, cut)), text.size());
+}
+
 plugin::Result<uint64_t> aclCalculateIDs(std::string_view text) {
   if (!IsIDComponent(text)) {
-    return plugin::Error{fmt::format("ID String {} malformed", text)};
+    return plugin::Error{fmt::format("ID String {} malformed", aclQuote(text))};
   }
+  uint64_t flag = 0;
   switch (text[0]) {
-    case '#':
-      return PrefixedNumber(text, 0x100000000ULL);
-    case '@':
-      return PrefixedNumber(text, 0x200000000ULL);
     case '*':
-      return uint64_t{0x400000000ULL};
-    case '%':
-      return PrefixedNumber(text, 0x800000000ULL);
+      return kAllFlag;
+    case '#':
+      flag = kUserFlag;
+      break;
+    case '@':
+      flag = kGroupFlag;
+      break;
+    default:
+      flag = kClusterFlag;
   }
-  return uint64_t{0};
+  // The number fills the rule's 32-bit ID field; a larger one would spill
+  // into the flag bits and name another kind of ID.
+  plugin::Result<uint64_t> n = ParseUint64(text.substr(1));
+  if (!n.ok() || *n > kIDField) {
+    return plugin::Error{
+        fmt::format("ID String {} out of range: the ID must be at most {}", aclQuote(text), kIDField)};
+  }
+  return flag | *n;
+}
+
+plugin::Result<uint64_t> aclUsersValue(std::string_view text) { return aclCalculateIDs(text); }
+
+plugin::Result<uint64_t> aclResourcesValue(std::string_view text) {
+  const std::vector<std::string_view> parts = Split(text, '/');
+  if (parts.size() != 2) {
+    return plugin::Error{fmt::format("Resource {} malformed", aclQuote(text))};
+  }
+  ASSIGN_OR_RETURN(uint64_t bits, NameBits(parts[0], aclResourceValues, text, "Resource", "resource kind", "Resource"));
+  ASSIGN_OR_RETURN(uint64_t id, aclCalculateIDs(parts[1]));
+  return bits | id;
+}
+
+plugin::Result<uint64_t> aclRightsValue(std::string_view text) {
+  return NameBits(text, aclRightValues, text, "Rights", "right", "Right");
 }
 
 plugin::Result<std::string> aclParseUsers(std::string_view text) {
-  ASSIGN_OR_RETURN(uint64_t v, aclCalculateIDs(text));
+  ASSIGN_OR_RETURN(uint64_t v, aclUsersValue(text));
   return fmt::format("{:X}", v);
 }
 
 plugin::Result<std::string> aclParseResources(std::string_view text) {
-  const std::vector<std::string_view> parts = Split(text, '/');
-  if (parts.size() != 2) {
-    return plugin::Error{fmt::format("Resource '{}' malformed", text)};
-  }
-  uint64_t sum = 0;
-  for (std::string_view name : Split(parts[0], '+')) {
-    auto it = aclResourceValues.find(AsciiUpper(name));
-    if (it == aclResourceValues.end()) {
-      return plugin::Error{fmt::format("Resource '{}' does not exist.", name)};
-    }
-    sum += it->second;
-  }
-  ASSIGN_OR_RETURN(uint64_t id, aclCalculateIDs(parts[1]));
-  return fmt::format("{:x}", sum + id);
+  ASSIGN_OR_RETURN(uint64_t v, aclResourcesValue(text));
+  return fmt::format("{:x}", v);
 }
 
 plugin::Result<std::string> aclParseRights(std::string_view text) {
-  uint64_t sum = 0;
-  for (std::string_view name : Split(text, '+')) {
-    auto it = aclRightValues.find(AsciiUpper(name));
-    if (it == aclRightValues.end()) {
-      return plugin::Error{fmt::format("Right '{}' does not exist.", name)};
-    }
-    sum += it->second;
+  ASSIGN_OR_RETURN(uint64_t v, aclRightsValue(text));
+  return fmt::format("{:x}", v);
+}
+
+std::optional<std::string> aclFormatID(uint64_t value) {
+  const uint64_t id = value & kIDField;
+  switch (value & ~kIDField) {
+    case kUserFlag:
+      return fmt::format("#{}", id);
+    case kGroupFlag:
+      return fmt::format("@{}", id);
+    case kAllFlag:
+      if (id == 0) return std::string("*");
+      return std::nullopt;
+    case kClusterFlag:
+      return fmt::format("%{}", id);
   }
-  return fmt::format("{:x}", sum);
+  return std::nullopt;
+}
+
+std::optional<std::string> aclFormatUsers(uint64_t value) { return aclFormatID(value); }
+
+std::optional<std::string> aclFormatResources(uint64_t value) {
+  static const std::vector<std::pair<uint64_t, std::string>> names = ByBit(aclResourceValues);
+  std::optional<std::string> kinds = BitNames(value & ~kIDComponent, names);
+  std::optional<std::string> id = aclFormatID(value & kIDComponent);
+  if (!kinds || !id) return std::nullopt;
+  return *kinds + "/" + *id;
+}
+
+std::optional<std::string> aclFormatRights(uint64_t value) {
+  static const std::vector<std::pair<uint64_t, std::string>> names = ByBit(aclRightValues);
+  return BitNames(value, names);
 }
 
 namespace {
 
-plugin::Schema ACLComponent(std::string description) {
+// Whether two texts name the same rule component.
+bool SameComponent(Encoder encode, std::string_view a, std::string_view b) {
+  plugin::Result<uint64_t> x = encode(a), y = encode(b);
+  return x.ok() && y.ok() && *x == *y;
+}
+
+plugin::Schema ACLComponent(std::string description, Encoder encode) {
   plugin::Schema s;
   s.Type = plugin::ValueType::TypeString;
   s.Required = true;
   s.ForceNew = true;
   s.Description = std::move(description);
+  // A malformed component is refused at plan, before any cloud call.
+  s.ValidateFunc = [encode](const plugin::Value& v, const std::string&) {
+    plugin::ValidateResult r;
+    if (!v.IsNull() && v.IsKnown() && v.type().kind() == plugin::Type::Kind::kString) {
+      plugin::Result<uint64_t> n = encode(v.AsString());
+      if (!n.ok()) r.errors.push_back(n.error().message);
+    }
+    return r;
+  };
+  // "vm+net/@1" and "NET+VM/@1" are one rule: no replacement between them.
+  s.DiffSuppressFunc = [encode](const std::string&, const plugin::Value& old_value, const plugin::Value& new_value) {
+    return old_value.type().kind() == plugin::Type::Kind::kString &&
+           new_value.type().kind() == plugin::Type::Kind::kString &&
+           SameComponent(encode, old_value.AsString(), new_value.AsString());
+  };
   return s;
+}
+
+// The hexadecimal number of a rule record's component.
+std::optional<uint64_t> RecordNumber(std::string_view hex) {
+  if (hex.empty() || hex.size() > 16) return std::nullopt;
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), v, 16);
+  if (ec != std::errc() || ptr != hex.data() + hex.size()) return std::nullopt;
+  return v;
+}
+
+// Writes one component back in ACL string syntax. A text in the state that
+// names the same number (another letter case or order) is kept as written.
+plugin::Status flattenComponent(plugin::ResourceAccessor& d, const char* key, std::string_view hex, Encoder encode,
+                                Formatter format, int64_t id) {
+  std::optional<uint64_t> number = RecordNumber(hex);
+  std::optional<std::string> text = number ? format(*number) : std::nullopt;
+  if (!text) {
+    plugin::Logf("[WARN] ACL rule %lld: the %s component %s has no ACL string form; the state keeps its value",
+                 static_cast<long long>(id), key, Quote(hex).c_str());
+    return {};
+  }
+  plugin::Result<uint64_t> current = encode(d.GetString(key));
+  if (current.ok() && *current == *number) return {};
+  return d.Set(key, plugin::Value::String(*text));
+}
+
+plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas::acl::ACL& rule) {
+  RETURN_IF_ERROR(flattenComponent(d, "user", rule.User, aclUsersValue, aclFormatUsers, rule.ID));
+  RETURN_IF_ERROR(flattenComponent(d, "resource", rule.Resource, aclResourcesValue, aclFormatResources, rule.ID));
+  return flattenComponent(d, "rights", rule.Rights, aclRightsValue, aclFormatRights, rule.ID);
 }
 
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {

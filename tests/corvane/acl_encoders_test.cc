@@ -1,4 +1,5 @@
-// The ACL string syntax encoders of the corvane_acl resource.
+// The ACL string syntax encoders of the corvane_acl resource and their
+// inverse, the formatters that write a rule's numbers back.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ std::string Show(const plugin::Result<T>& r) {
   }
 }
 
+std::string Show(const std::optional<std::string>& s) { return s ? "ok:" + *s : "none"; }
+
 struct Case {
   std::string input;
   std::string want;
@@ -31,18 +34,26 @@ TEST(ACLEncoders, CalculateIDs) {
       {"@100", "ok:" + std::to_string(0x200000064ULL)},
       {"*", "ok:" + std::to_string(0x400000000ULL)},
       {"%3", "ok:" + std::to_string(0x800000003ULL)},
-      // the number is added, not masked to 32 bits
-      {"#4294967296", "ok:" + std::to_string(0x200000000ULL)},
-      {"#", "error:ID String # malformed"},
-      {"5", "error:ID String 5 malformed"},
-      {"#-1", "error:ID String #-1 malformed"},
-      {"# 5", "error:ID String # 5 malformed"},
-      {"**", "error:ID String ** malformed"},
-      {"", "error:ID String  malformed"},
-      {"#5\n", "error:ID String #5\n malformed"},
-      {"@٣", "error:ID String @٣ malformed"},  // digits are ASCII only
+      {"#007", "ok:" + std::to_string(0x100000007ULL)},
+      {"@4294967295", "ok:" + std::to_string(0x2FFFFFFFFULL)},
+      // a number beyond the 32-bit ID field would spill into the flags
+      {"#4294967296", "error:ID String \"#4294967296\" out of range: the ID must be at most 4294967295"},
+      {"%68719476736", "error:ID String \"%68719476736\" out of range: the ID must be at most 4294967295"},
       {"#99999999999999999999",
-       "error:cannot parse \"99999999999999999999\" as an integer: value out of range"},
+       "error:ID String \"#99999999999999999999\" out of range: the ID must be at most 4294967295"},
+      {"#", "error:ID String \"#\" malformed"},
+      {"5", "error:ID String \"5\" malformed"},
+      {"#-1", "error:ID String \"#-1\" malformed"},
+      {"# 5", "error:ID String \"# 5\" malformed"},
+      {"#3 ", "error:ID String \"#3 \" malformed"},
+      {"**", "error:ID String \"**\" malformed"},
+      {"*1", "error:ID String \"*1\" malformed"},
+      {"##5", "error:ID String \"##5\" malformed"},
+      {"", "error:ID String \"\" malformed"},
+      {"#5\n", "error:ID String \"#5\\n\" malformed"},
+      {"@٣", "error:ID String \"@٣\" malformed"},  // digits are ASCII only
+      {std::string(200, '#'),
+       "error:ID String \"" + std::string(64, '#') + "\"... (200 bytes) malformed"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclCalculateIDs(c.input)), c.want) << c.input;
@@ -56,8 +67,8 @@ TEST(ACLEncoders, ParseUsersPrintsUpperCaseHex) {
       {"#10", "ok:10000000A"},
       {"*", "ok:400000000"},
       {"%255", "ok:8000000FF"},
-      {"#9223372036854775807", "ok:80000000FFFFFFFF"},
-      {"@x", "error:ID String @x malformed"},
+      {"#4294967295", "ok:1FFFFFFFF"},
+      {"@x", "error:ID String \"@x\" malformed"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclParseUsers(c.input)), c.want) << c.input;
@@ -72,12 +83,18 @@ TEST(ACLEncoders, ParseResources) {
       {"Vm+NeT/@1", "ok:5200000001"},
       {"VNTEMPLATE/*", "ok:40000400000000"},
       {"MARKETPLACEAPP+MARKETPLACE/#0", "ok:18000100000000"},
-      {"VM", "error:Resource 'VM' malformed"},
-      {"VM/#1/#2", "error:Resource 'VM/#1/#2' malformed"},
-      {"/#1", "error:Resource '' does not exist."},
-      {"VM+Disk/#1", "error:Resource 'Disk' does not exist."},
-      {"VM+/#1", "error:Resource '' does not exist."},
-      {"VM/5", "error:ID String 5 malformed"},
+      // names combine as a set: a repeated one counts once
+      {"VM+VM/#10", "ok:110000000a"},
+      {"vm+NET+Vm/@1", "ok:5200000001"},
+      {"VM/#68719476736", "error:ID String \"#68719476736\" out of range: the ID must be at most 4294967295"},
+      {"VM", "error:Resource \"VM\" malformed"},
+      {"VM/#1/#2", "error:Resource \"VM/#1/#2\" malformed"},
+      {"/#1", "error:Resource \"/#1\" malformed: empty resource kind"},
+      {"VM+/#1", "error:Resource \"VM+/#1\" malformed: empty resource kind"},
+      {"VM+Disk/#1", "error:Resource \"Disk\" does not exist."},
+      {"VM/5", "error:ID String \"5\" malformed"},
+      {"VM/" + std::string(100, '1'),
+       "error:ID String \"" + std::string(64, '1') + "\"... (100 bytes) malformed"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclParseResources(c.input)), c.want) << c.input;
@@ -90,9 +107,11 @@ TEST(ACLEncoders, ParseRights) {
       {"USE+MANAGE", "ok:3"},
       {"USE+MANAGE+ADMIN+CREATE", "ok:f"},
       {"use+manage+admin+create", "ok:f"},
-      {"Usage", "error:Right 'Usage' does not exist."},
-      {"USE+", "error:Right '' does not exist."},
-      {"", "error:Right '' does not exist."},
+      {"USE+USE", "ok:1"},  // not MANAGE
+      {"MANAGE+use+Manage", "ok:3"},
+      {"Usage", "error:Right \"Usage\" does not exist."},
+      {"USE+", "error:Rights \"USE+\" malformed: empty right"},
+      {"", "error:Rights \"\" malformed: empty right"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclParseRights(c.input)), c.want) << c.input;
@@ -109,6 +128,54 @@ TEST(ACLEncoders, TablesHoldOneBitPerName) {
     seen |= bit;
   }
   EXPECT_EQ(seen & 0x80000000000ULL, 0u);  // bit 43 has no name
+}
+
+// Every resource kind, ID form and right written back and encoded again
+// gives the number it came from.
+TEST(ACLFormatters, RoundTripOverEveryNameAndIDForm) {
+  const std::string ids[] = {"#0", "#7", "@1", "@4294967295", "*", "%3"};
+  for (const std::string& id : ids) {
+    ASSERT_TRUE(aclUsersValue(id).ok()) << id;
+    EXPECT_EQ(Show(aclFormatUsers(*aclUsersValue(id))), "ok:" + id);
+    for (const auto& [name, bit] : aclResourceValues) {
+      const std::string text = name + "/" + id;
+      plugin::Result<uint64_t> v = aclResourcesValue(text);
+      ASSERT_TRUE(v.ok()) << text;
+      EXPECT_EQ(Show(aclFormatResources(*v)), "ok:" + text);
+    }
+  }
+  for (const auto& [name, bit] : aclRightValues) {
+    EXPECT_EQ(Show(aclFormatRights(*aclRightsValue(name))), "ok:" + name);
+  }
+}
+
+TEST(ACLFormatters, NamesInTheTablesOrder) {
+  const Case resources[] = {
+      {"image+vm/*", "ok:VM+IMAGE/*"},
+      {"VNTEMPLATE+vm+NET/@1", "ok:VM+NET+VNTEMPLATE/@1"},
+      {"marketplaceapp+marketplace+datastore/%2", "ok:DATASTORE+MARKETPLACE+MARKETPLACEAPP/%2"},
+  };
+  for (const Case& c : resources) {
+    EXPECT_EQ(Show(aclFormatResources(*aclResourcesValue(c.input))), c.want) << c.input;
+  }
+  const Case rights[] = {
+      {"manage+use", "ok:USE+MANAGE"},
+      {"create+admin+manage+use", "ok:USE+MANAGE+ADMIN+CREATE"},
+  };
+  for (const Case& c : rights) {
+    EXPECT_EQ(Show(aclFormatRights(*aclRightsValue(c.input))), c.want) << c.input;
+  }
+}
+
+TEST(ACLFormatters, NumbersWithoutAStringForm) {
+  EXPECT_EQ(Show(aclFormatUsers(0x5)), "none");                   // no ID form
+  EXPECT_EQ(Show(aclFormatUsers(0x300000001ULL)), "none");        // two ID forms
+  EXPECT_EQ(Show(aclFormatUsers(0x400000005ULL)), "none");        // "*" with a number
+  EXPECT_EQ(Show(aclFormatUsers(0x1100000000ULL)), "none");       // a resource bit in the user
+  EXPECT_EQ(Show(aclFormatResources(0x400000000ULL)), "none");    // no resource kind
+  EXPECT_EQ(Show(aclFormatResources(0x80400000000ULL)), "none");  // bit 43 has no name
+  EXPECT_EQ(Show(aclFormatRights(0)), "none");
+  EXPECT_EQ(Show(aclFormatRights(0x10)), "none");
 }
 
 }  // namespace

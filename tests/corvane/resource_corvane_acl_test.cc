@@ -5,7 +5,9 @@
 
 #include "corvane/fake_caller.h"
 #include "corvane/resource_corvane_acl.h"
+#include "plugin/engine.h"
 #include "plugin/resource_data.h"
+#include "plugin/validate.h"
 
 namespace corvane {
 namespace {
@@ -14,8 +16,8 @@ using plugin::Value;
 using crvapi::errors::CrvErrCode;
 
 const char kPool[] =
-    "<ACL_POOL><ACL><ID>0</ID><USER>#0</USER><RESOURCE>1</RESOURCE><RIGHTS>1</RIGHTS><ZONE>#0</ZONE>"
-    "<STRING>#0 VM/* USE *</STRING></ACL><ACL><ID>7</ID><USER>200000064</USER><RESOURCE>9400000000</RESOURCE>"
+    "<ACL_POOL><ACL><ID>0</ID><USER>100000000</USER><RESOURCE>1400000000</RESOURCE><RIGHTS>1</RIGHTS>"
+    "<ZONE>100000000</ZONE><STRING>#0 VM/* USE #0</STRING></ACL><ACL><ID>7</ID><USER>200000064</USER><RESOURCE>9400000000</RESOURCE>"
     "<RIGHTS>3</RIGHTS><ZONE>#0</ZONE><STRING>@100 VM+IMAGE/* USE+MANAGE #0</STRING></ACL></ACL_POOL>";
 
 std::string Show(const plugin::Status& st) { return st.ok() ? "ok" : "error:" + st.error().message; }
@@ -30,6 +32,16 @@ class ACLResourceTest : public ::testing::Test {
                                              std::move(id));
   }
   plugin::Meta Meta() const { return cloud_.controller; }
+  plugin::Value State(std::string id, std::string user, std::string resource, std::string rights) const {
+    return Value::Object({{"id", id.empty() ? Value::Null(plugin::Type::String()) : Value::String(id)},
+                          {"user", Value::String(std::move(user))},
+                          {"resource", Value::String(std::move(resource))},
+                          {"rights", Value::String(std::move(rights))}},
+                         plugin::ImpliedType(def_.Schema, true));
+  }
+  plugin::Value Config(std::string user, std::string resource, std::string rights) const {
+    return State("", std::move(user), std::move(resource), std::move(rights));
+  }
 
   plugin::Resource def_ = resourceCorvaneACL();
   testing::FakeCloud cloud_;
@@ -72,9 +84,9 @@ TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {
   const struct {
     std::string user, resource, rights, want;
   } cases[] = {
-      {"bob", "VM/*", "USE", "error:ID String bob malformed"},
-      {"#1", "VM", "USE", "error:Resource 'VM' malformed"},
-      {"#1", "VM/*", "Usage", "error:Right 'Usage' does not exist."},
+      {"bob", "VM/*", "USE", "error:ID String \"bob\" malformed"},
+      {"#1", "VM", "USE", "error:Resource \"VM\" malformed"},
+      {"#1", "VM/*", "Usage", "error:Right \"Usage\" does not exist."},
   };
   for (const auto& c : cases) {
     auto d = Accessor(c.user, c.resource, c.rights);
@@ -91,12 +103,78 @@ TEST_F(ACLResourceTest, CreatePassesTheCloudRefusalOn) {
   EXPECT_EQ(d.Id(), "");
 }
 
-TEST_F(ACLResourceTest, ReadFindsTheRuleAndWritesNoAttribute) {
+TEST_F(ACLResourceTest, ReadAfterAnImportWritesTheRuleInACLStringSyntax) {
   cloud_.caller->AnswerBody(kPool);
-  auto d = plugin::ResourceAccessor::FromRaw(def_.Schema, {}, "0");  // as after an import
+  auto d = plugin::ResourceAccessor::FromRaw(def_.Schema, {}, "7");  // as after an import
   EXPECT_EQ(Show(resourceCorvaneACLRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "0");
-  EXPECT_EQ(d.Get("user"), Value::String(""));
+  EXPECT_EQ(d.Id(), "7");
+  EXPECT_EQ(d.Get("user"), Value::String("@100"));
+  EXPECT_EQ(d.Get("resource"), Value::String("VM+IMAGE/*"));
+  EXPECT_EQ(d.Get("rights"), Value::String("USE+MANAGE"));
+}
+
+TEST_F(ACLResourceTest, ReadKeepsTheUsersTextWhenItNamesTheSameNumber) {
+  const struct {
+    std::string user, resource, rights;  // in the state
+    std::string want;                    // what the read leaves there
+  } cases[] = {
+      {"@100", "vm+image/*", "USE+MANAGE", "@100 vm+image/* USE+MANAGE"},
+      {"@0100", "Image+VM/*", "manage+use+USE", "@0100 Image+VM/* manage+use+USE"},
+      // other numbers: the cloud's rule is written back
+      {"@101", "VM/*", "USE", "@100 VM+IMAGE/* USE+MANAGE"},
+      {"#100", "vm+image/#0", "use+manage", "@100 VM+IMAGE/* use+manage"},
+      // repeated names are one set
+      {"@100", "vm+image+VM/*", "USE+USE+MANAGE", "@100 vm+image+VM/* USE+USE+MANAGE"},
+      // a text that does not encode
+      {"@100", "vm+image/*", "bogus", "@100 vm+image/* USE+MANAGE"},
+  };
+  for (const auto& c : cases) {
+    cloud_.caller->AnswerBody(kPool);
+    auto d = Accessor(c.user, c.resource, c.rights, "7");
+    EXPECT_EQ(Show(resourceCorvaneACLRead(d, Meta())), "ok");
+    EXPECT_EQ(d.GetString("user") + " " + d.GetString("resource") + " " + d.GetString("rights"), c.want);
+  }
+}
+
+TEST_F(ACLResourceTest, ReadLeavesAComponentWithoutAStringForm) {
+  cloud_.caller->AnswerBody(
+      "<ACL_POOL><ACL><ID>3</ID><USER>300000001</USER><RESOURCE>80400000000</RESOURCE><RIGHTS>zz</RIGHTS>"
+      "</ACL></ACL_POOL>");
+  auto d = Accessor("#1", "VM/*", "USE", "3");
+  EXPECT_EQ(Show(resourceCorvaneACLRead(d, Meta())), "ok");
+  EXPECT_EQ(d.GetString("user") + " " + d.GetString("resource") + " " + d.GetString("rights"), "#1 VM/* USE");
+}
+
+TEST_F(ACLResourceTest, PlanRefusesAMalformedComponentOnItsPath) {
+  const struct {
+    std::string user, resource, rights, want;
+  } cases[] = {
+      {"#3 ", "VM/*", "USE", "error: ID String \"#3 \" malformed (at user)"},
+      {"#4294967296", "VM/*", "USE",
+       "error: ID String \"#4294967296\" out of range: the ID must be at most 4294967295 (at user)"},
+      {"#1", "/#1", "USE", "error: Resource \"/#1\" malformed: empty resource kind (at resource)"},
+      {"#1", "VM/*", "USE+", "error: Rights \"USE+\" malformed: empty right (at rights)"},
+  };
+  for (const auto& c : cases) {
+    plugin::Value config = Config(c.user, c.resource, c.rights);
+    EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, config)), c.want + "\n") << c.user;
+  }
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, Config("#1", "VM/*", "USE"))), "");
+}
+
+TEST_F(ACLResourceTest, PlanTreatsTextsOfTheSameNumberAsEqual) {
+  plugin::Value prior = State("7", "@1", "VM+NET/@1", "USE+MANAGE");
+  // another case and order: no change, the stored text is kept
+  plugin::Value same = Config("@1", "net+vm/@1", "manage+use");
+  plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(def_, prior, same, same, "", Meta());
+  EXPECT_EQ(p.planned_state, prior);
+  EXPECT_TRUE(p.requires_replace.empty());
+  // another rule: replaced
+  plugin::Value other = Config("@1", "vm/@1", "manage+use");
+  p = plugin::engine::PlanResourceChange(def_, prior, other, other, "", Meta());
+  ASSERT_EQ(p.requires_replace.size(), 2u);
+  EXPECT_EQ(plugin::PathString(p.requires_replace[0]), "resource");
+  EXPECT_EQ(*p.planned_state.Attr("resource"), Value::String("vm/@1"));
 }
 
 TEST_F(ACLResourceTest, ReadOfARuleDeletedOutsideClearsTheID) {

@@ -1,7 +1,8 @@
 // corvane_acl under both real hosts (each skipped, with the reason, when it is
 // not available) against a corvane-sim that each test starts: create, an empty second plan,
-// replacement on a change, import, re-creation of a rule deleted behind the
-// provider's back, destroy, and the message of a malformed component.
+// replacement on a change, import with the rule read back, texts of the same rule that plan no
+// change, re-creation of a rule deleted behind the provider's back, destroy, and malformed
+// components refused at plan with their messages.
 #include <string>
 
 #include <gmock/gmock.h>
@@ -63,6 +64,20 @@ class ACLHostTest : public ::testing::TestWithParam<std::string> {
     return s;
   }
 
+  // "user resource rights" of a resource in the host's state.
+  std::string StateValues(const std::string& address) {
+    ProcessResult r = Run({"show", "-json"});
+    if (r.exit_code != 0) return "<none>";
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded()) return "<none>";
+    for (const auto& res : j["values"]["root_module"]["resources"]) {
+      if (res.value("address", "") != address) continue;
+      const auto& v = res["values"];
+      return v.value("user", "") + " " + v.value("resource", "") + " " + v.value("rights", "");
+    }
+    return "<none>";
+  }
+
   // The ID of a resource in the host's state.
   std::string StateID(const std::string& address) {
     ProcessResult r = Run({"show", "-json"});
@@ -119,11 +134,15 @@ TEST_P(ACLHostTest, LifeCycle) {
 }
 
 TEST_P(ACLHostTest, ImportOfAnExistingRuleReadsIt) {
-  WriteConfig(Rule("seed", "*", "ZONE/*", "USE"));
+  // declared in other letter cases than the cloud prints it
+  WriteConfig(Rule("seed", "*", "zone/*", "use"));
   ProcessResult r = Run({"import", "corvane_acl.seed", "1"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(Flatten(r.out), HasSubstr("Import successful"));
   EXPECT_EQ(StateID("corvane_acl.seed"), "1");
+  EXPECT_EQ(StateValues("corvane_acl.seed"), "* ZONE/* USE");
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the imported rule must plan no change:\n" << r.out << r.err;
 
   // an ID that names no rule is refused by the host
   WriteConfig(Rule("seed", "*", "ZONE/*", "USE") + Rule("none", "*", "VM/*", "USE"));
@@ -132,12 +151,52 @@ TEST_P(ACLHostTest, ImportOfAnExistingRuleReadsIt) {
   EXPECT_THAT(Flatten(r.err), HasSubstr("Cannot import non-existent remote object"));
 }
 
-TEST_P(ACLHostTest, AMalformedUserFailsWithItsMessage) {
+TEST_P(ACLHostTest, TextsOfTheSameRuleKeepTheirFormAndPlanNoChange) {
   const std::string seeded = Rules();
-  WriteConfig(Rule("bad", "bob", "VM/*", "USE"));
+  WriteConfig(Rule("a", "@1", "vm+net/@1", "MANAGE+USE") +
+              // repeated names count once: USE, not MANAGE; VM, not HOST
+              Rule("b", "#2", "VM+VM/#10", "USE+USE"));
   ProcessResult r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string a = StateID("corvane_acl.a"), b = StateID("corvane_acl.b");
+  const std::string rule_a = a + " 200000001 5200000001 3\n", rule_b = b + " 100000002 110000000A 1\n";
+  // the host creates the two in parallel: the pool lists them by ID
+  EXPECT_EQ(Rules(), seeded + (std::stoll(a) < std::stoll(b) ? rule_a + rule_b : rule_b + rule_a));
+  EXPECT_EQ(StateValues("corvane_acl.a"), "@1 vm+net/@1 MANAGE+USE");
+
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Run({"refresh"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_acl.a"), "@1 vm+net/@1 MANAGE+USE");
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "a refresh must not plan a change:\n" << r.out << r.err;
+
+  // the same rule in another form plans nothing; another rule is a replacement
+  WriteConfig(Rule("a", "@01", "NET+VM/@1", "use+manage") + Rule("b", "#2", "VM/#10", "USE"));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  WriteConfig(Rule("a", "@1", "VM/@1", "use+manage") + Rule("b", "#2", "VM/#10", "USE"));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("corvane_acl.a must be replaced"));
+  EXPECT_THAT(Flatten(r.out), HasSubstr("1 to add, 0 to change, 1 to destroy"));
+}
+
+TEST_P(ACLHostTest, MalformedComponentsAreRefusedAtPlan) {
+  const std::string seeded = Rules();
+  WriteConfig(Rule("bad_user", "bob", "VM/*", "USE") + Rule("big_user", "#4294967296", "VM/*", "USE") +
+              Rule("big_id", "#1", "VM/#68719476736", "USE") + Rule("no_kind", "#1", "/#1", "USE") +
+              Rule("spaced", "#3 ", "VM/*", "USE") + Rule("no_right", "#1", "VM/*", "USE+"));
+  ProcessResult r = Run({"plan"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(Flatten(r.err), HasSubstr("ID String bob malformed"));
+  const std::string err = Flatten(r.err);
+  EXPECT_THAT(err, HasSubstr("ID String \"bob\" malformed"));
+  EXPECT_THAT(err, HasSubstr("ID String \"#4294967296\" out of range: the ID must be at most 4294967295"));
+  EXPECT_THAT(err, HasSubstr("ID String \"#68719476736\" out of range"));
+  EXPECT_THAT(err, HasSubstr("Resource \"/#1\" malformed: empty resource kind"));
+  EXPECT_THAT(err, HasSubstr("ID String \"#3 \" malformed"));
+  EXPECT_THAT(err, HasSubstr("Rights \"USE+\" malformed: empty right"));
   EXPECT_EQ(Rules(), seeded);
 }
 

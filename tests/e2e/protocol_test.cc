@@ -307,6 +307,7 @@ TEST(ProviderService, SchemaShowsSettingsAndEnvironmentDefaults) {
     for (const auto& a : resp.provider().block().attributes()) attrs[a.name()] = a;
     ASSERT_EQ(attrs.size(), 4u);
     EXPECT_TRUE(attrs["stall_timeout"].optional());
+    EXPECT_EQ(attrs["stall_timeout"].type(), "\"number\"");
     EXPECT_EQ(attrs["endpoint"].required(), c.endpoint_required);
     EXPECT_EQ(attrs["endpoint"].optional(), !c.endpoint_required);
     EXPECT_TRUE(attrs["username"].required());

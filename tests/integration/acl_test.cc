@@ -101,7 +101,10 @@ TEST_F(ACLIntegrationTest, ImportOfAnExistingRuleReadsIt) {
   plugin::engine::ReadResult read = Refresh(imported.states[0]);
   EXPECT_FALSE(plugin::HasError(read.diagnostics)) << plugin::DebugString(read.diagnostics);
   EXPECT_EQ(Id(read.new_state), "1");
-  EXPECT_EQ(read.new_state.Attr("user")->AsString(), "");  // the rule is not translated back
+  // the rule is written back in ACL string syntax
+  EXPECT_EQ(read.new_state.Attr("user")->AsString(), "*");
+  EXPECT_EQ(read.new_state.Attr("resource")->AsString(), "ZONE/*");
+  EXPECT_EQ(read.new_state.Attr("rights")->AsString(), "USE");
 
   plugin::engine::ImportResult missing = plugin::engine::ImportResourceState(def_, "999", meta_);
   ASSERT_EQ(missing.states.size(), 1u);
@@ -140,7 +143,7 @@ TEST_F(ACLIntegrationTest, ErrorsReachTheHostAndLeaveThePoolAlone) {
   std::string err;
   Value state = Create(Config("bob", "VM/*", "USE"), &err);
   EXPECT_TRUE(state.IsNull());
-  EXPECT_NE(err.find("ID String bob malformed"), std::string::npos) << err;
+  EXPECT_NE(err.find("ID String \"bob\" malformed"), std::string::npos) << err;
 
   // the simulator refuses a rule that exists already
   Value first = Create(Config("#7", "IMAGE/*", "USE"));

@@ -124,6 +124,35 @@ TEST_F(SimApiTest, GroupWithMembersAdminsTemplateAndQuotas) {
   EXPECT_EQ(user->Groups.ID, std::vector<int64_t>{1});  // the secondary membership ended with the group
 }
 
+TEST_F(SimApiTest, GroupQuotaEntriesMergeByIDAndLeaveAtTheDefault) {
+  auto gid = ctl_.Groups().Create("quota-merge");
+  ASSERT_TRUE(gid.ok()) << Err(gid);
+  auto g = ctl_.Group(*gid);
+  auto ds = [](int id, int images, int size) {
+    return "<DATASTORE><ID>" + std::to_string(id) + "</ID><IMAGES>" + std::to_string(images) + "</IMAGES><SIZE>" +
+           std::to_string(size) + "</SIZE></DATASTORE>";
+  };
+  auto quota = [&](const std::string& datastores) {
+    return g.Quota("<Quotas><ID>0</ID><DATASTORE_QUOTA>" + datastores +
+                   "</DATASTORE_QUOTA><NETWORK_QUOTA><NETWORK><ID>3</ID><LEASES>4</LEASES></NETWORK>"
+                   "</NETWORK_QUOTA><IMAGE_QUOTA></IMAGE_QUOTA></Quotas>");
+  };
+  auto datastores = [&] {
+    auto rec = g.Info(false);
+    std::string s;
+    for (const auto& d : rec->Datastore) s += std::to_string(d.ID) + ":" + std::to_string(d.Images) + "," + std::to_string(d.Size) + " ";
+    return s + "net " + std::to_string(rec->Network.size());
+  };
+  ASSERT_TRUE(quota(ds(1, 10, 100) + ds(2, 20, 200)).ok());
+  EXPECT_EQ(datastores(), "1:10,100 2:20,200 net 1");
+  // an entry not named keeps its limits; one named is replaced
+  ASSERT_TRUE(quota(ds(2, 5, 50)).ok());
+  EXPECT_EQ(datastores(), "1:10,100 2:5,50 net 1");
+  // every limit back at the default: the entry leaves the record
+  ASSERT_TRUE(quota(ds(1, -1, -1)).ok());
+  EXPECT_EQ(datastores(), "2:5,50 net 1");
+}
+
 TEST_F(SimApiTest, SystemGroupsAndPrimaryGroupsCannotBeDeleted) {
   EXPECT_EQ(Err(ctl_.Group(1).Delete()),
             "Corvane error [ACTION]: [crv.group.delete] Group 1 is a system group and cannot be deleted.");
@@ -459,6 +488,35 @@ TEST_F(SimApiTest, SecurityGroupRulesAreCheckedAndReplaced) {
   EXPECT_EQ(Err(ctl_.SecurityGroup(0).Delete()),
             "Corvane error [ACTION]: [crv.secgroup.delete] The default security group (ID 0) cannot be deleted.");
   ASSERT_TRUE(sg.Delete().ok());
+}
+
+TEST_F(SimApiTest, SecurityGroupUpdateLeavesMachinesOutdatedUntilCommit) {
+  auto sg_id = ctl_.SecurityGroups().Create("NAME=\"web\"\nRULE=[PROTOCOL=\"TCP\",RULE_TYPE=\"INBOUND\"]");
+  ASSERT_TRUE(sg_id.ok()) << Err(sg_id);
+  auto net = ctl_.VirtualNetworks().Create(
+      "NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"10\"]", -1);
+  ASSERT_TRUE(net.ok()) << Err(net);
+  auto vm = ctl_.VMs().Create("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"64\"\nNIC=[NETWORK_ID=\"" + std::to_string(*net) +
+                                  "\",SECURITY_GROUPS=\"" + std::to_string(*sg_id) + "\"]",
+                              false);
+  ASSERT_TRUE(vm.ok()) << Err(vm);
+  auto sg = ctl_.SecurityGroup(*sg_id);
+  auto machines = [&] {
+    auto rec = sg.Info(false);
+    if (!rec.ok()) return Err(rec);
+    return "updated " + std::to_string(rec->UpdatedVMs.ID.size()) + " outdated " +
+           std::to_string(rec->OutdatedVMs.ID.size());
+  };
+  EXPECT_EQ(machines(), "updated 1 outdated 0");
+  ASSERT_TRUE(sg.Update("RULE=[PROTOCOL=\"UDP\",RULE_TYPE=\"INBOUND\"]", UpdateType::Replace).ok());
+  EXPECT_EQ(machines(), "updated 0 outdated 1");
+  ASSERT_TRUE(sg.Update("DESCRIPTION=\"x\"", UpdateType::Merge).ok());  // merge: still outdated
+  EXPECT_EQ(machines(), "updated 0 outdated 1");
+  ASSERT_TRUE(sg.Commit(true).ok());
+  EXPECT_EQ(machines(), "updated 1 outdated 0");
+  auto rec = sg.Info(false);
+  ASSERT_TRUE(rec.ok()) << Err(rec);
+  EXPECT_EQ(rec->Template.String(), "RULE=[\n    PROTOCOL=\"UDP\",\n    RULE_TYPE=\"INBOUND\" ]\nDESCRIPTION=\"x\"");
 }
 
 TEST_F(SimApiTest, VmGroupRolesListTheMachinesThatUseThem) {

@@ -143,5 +143,40 @@ TEST_F(SimLifecycleTest, RequestedImageFailureEndsInError) {
   EXPECT_TRUE(ctl_.Image(*id).Delete().ok());
 }
 
+TEST_F(SimLifecycleTest, ImageFailureControlReachesNewAndCopyingImages) {
+  auto state = [&](int64_t id) {
+    auto img = ctl_.Image(id).Info(false);
+    if (!img.ok()) return Err(img);
+    return *img->StateString() + " " + crvapi::dynamic::ValueOr(img->Template.Get("ERROR"), "-");
+  };
+  auto good = ctl_.Images().Create("NAME=\"src\"\nPATH=\"/x\"", 1);
+  ASSERT_TRUE(good.ok()) << Err(good);
+  ASSERT_TRUE(Call("sim.image_failure", {int64_t{-1}, "no space"}).ok());  // the next new image
+  auto bad = ctl_.Images().Create("NAME=\"bad\"\nPATH=\"/x\"", 1);
+  ASSERT_TRUE(bad.ok()) << Err(bad);
+  auto later = ctl_.Images().Create("NAME=\"later\"\nPATH=\"/x\"", 1);  // one request, one image
+  ASSERT_TRUE(later.ok()) << Err(later);
+  ASSERT_TRUE(Call("sim.image_failure", {*later, "bad sector"}).ok());  // by ID while still copying
+  Advance(kStep);
+  EXPECT_EQ(state(*good), "READY -");
+  EXPECT_EQ(state(*bad), "ERROR Error copying image in the datastore: no space");
+  EXPECT_EQ(state(*later), "ERROR Error copying image in the datastore: bad sector");
+  EXPECT_NE(Err(Call("sim.image_failure", {*good, "late"})).find("is no longer being copied"), std::string::npos);
+
+  ASSERT_TRUE(Call("sim.image_failure", {int64_t{-1}, "clone failed"}).ok());  // clones take it too
+  auto copy = ctl_.Image(*good).Clone("copy", 1);
+  ASSERT_TRUE(copy.ok()) << Err(copy);
+  EXPECT_EQ(state(*copy), "LOCKED -");
+  Advance(kStep);
+  EXPECT_EQ(state(*copy), "ERROR Error copying image in the datastore: clone failed");
+
+  ASSERT_TRUE(Call("sim.image_failure", {int64_t{-1}, "never"}).ok());
+  ASSERT_TRUE(Call("sim.image_failure", {int64_t{-1}, ""}).ok());  // cleared
+  auto clean = ctl_.Images().Create("NAME=\"clean\"\nPATH=\"/x\"", 1);
+  ASSERT_TRUE(clean.ok()) << Err(clean);
+  Advance(kStep);
+  EXPECT_EQ(state(*clean), "READY -");
+}
+
 }  // namespace
 }  // namespace corvane_test

@@ -1,0 +1,2 @@
+# An image is imported by its ID.
+terraform import corvane_image.debian 12

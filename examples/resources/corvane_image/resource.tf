@@ -1,0 +1,35 @@
+# An operating-system image registered from a URL, kept persistent and
+# locked against changes.
+resource "corvane_image" "debian" {
+  name         = "debian-12"
+  datastore_id = 1
+  path         = "https://example.com/images/debian-12.qcow2"
+  type         = "OS"
+  persistent   = true
+  permissions  = "640"
+  dev_prefix   = "vd"
+  driver       = "qcow2"
+  format       = "qcow2"
+  description  = "Debian 12 base image"
+  lock         = "MANAGE"
+  timeout      = 20
+
+  tags = {
+    environment = "production"
+  }
+}
+
+# An empty 10 GB data disk.
+resource "corvane_image" "scratch" {
+  name         = "scratch"
+  datastore_id = 1
+  type         = "DATABLOCK"
+  size         = 10240
+}
+
+# A copy of the image named "debian-12" in the same datastore.
+resource "corvane_image" "debian_copy" {
+  name             = "debian-12-copy"
+  datastore_id     = 1
+  clone_from_image = corvane_image.debian.name
+}

@@ -1,0 +1,347 @@
+#include "corvane/resource_corvane_group.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "corvane/helpers.h"
+#include "crvapi/group.h"
+#include "crvapi/schemas/shared/quotas.h"
+#include "plugin/log.h"
+
+namespace corvane {
+
+namespace {
+using plugin::Value;
+using plugin::ValueType;
+namespace shared = crvapi::schemas::shared;
+
+plugin::Schema Field(ValueType type, std::string description);
+plugin::Schema WithDefault(plugin::Schema s, Value v);
+plugin::Schema IntList(std::string description);
+plugin::Schema Blocks(ValueType type, plugin::SchemaMap members, std::string description);
+plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
+plugin::Status addMembers(const crvapi::Controller& c, const crvapi::GroupController& group, const Value& users,
+                          const Value& admins);
+std::vector<int64_t> IDs(const Value& list);
+Value IntValues(const std::vector<int64_t>& ids);
+}  // namespace
+
+plugin::Resource resourceCorvaneGroup() {
+  plugin::Resource r;
+  r.Description = "A group of the cloud with its members, administrators, template and quotas.";
+  // required
+  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group");
+  r.Schema["name"].Optional = false;
+  r.Schema["name"].Required = true;
+  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format");
+  r.Schema["template"].Optional = false;
+  r.Schema["template"].Required = true;
+  // optional
+  r.Schema["delete_on_destruction"] = WithDefault(
+      Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
+      Value::Bool(false));
+  r.Schema["users"] = IntList("List of user IDs part of the group");
+  r.Schema["admins"] = IntList("List of Admin user IDs part of the group");
+
+  auto quota = [](const char* description) {
+    return WithDefault(Field(ValueType::TypeInt, description), Value::Int(-1));
+  };
+  auto cpu_quota = [](const char* description) {
+    return WithDefault(Field(ValueType::TypeFloat, description), Value::Int(-1));
+  };
+  plugin::Schema id_required = Field(ValueType::TypeInt, "");
+  id_required.Required = true;
+  id_required.Optional = false;
+  auto with_id = [&](const char* description) {
+    plugin::Schema s = id_required;
+    s.Description = description;
+    return s;
+  };
+  plugin::Schema datastore = Blocks(ValueType::TypeList,
+                                    {{"id", with_id("Datastore ID")},
+                                     {"images", quota("Maximum number of Images allowed (default: default quota)")},
+                                     {"size", quota("Maximum size in MB allowed on the datastore (default: default "
+                                                    "quota)")}},
+                                    "Datastore quotas");
+  datastore.Computed = true;
+  plugin::Schema network = Blocks(
+      ValueType::TypeList,
+      {{"id", with_id("Network ID")},
+       {"leases", quota("Maximum number of Leases allowed for this network (default: default quota)")}},
+      "Network quotas");
+  plugin::Schema image = Blocks(
+      ValueType::TypeList,
+      {{"id", with_id("Image ID")},
+       {"running_vms", quota("Maximum number of Running VMs allowed for this image (default: default quota)")}},
+      "Image quotas");
+  image.Computed = true;
+  plugin::Schema vm = Blocks(
+      ValueType::TypeSet,
+      {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota)")},
+       {"memory", quota("Maximum Memory (MB) allowed (default: default quota)")},
+       {"running_cpu", cpu_quota("Maximum number of 'running' CPUs allowed (default: default quota)")},
+       {"running_memory", quota("'Running' Memory (MB) allowed (default: default quota)")},
+       {"running_vms", quota("Maximum number of Running VMs allowed (default: default quota)")},
+       {"system_disk_size", quota("Maximum System Disk size (MB) allowed (default: default quota)")},
+       {"vms", quota("Maximum number of VMs allowed (default: default quota)")}},
+      "VM quotas");
+  vm.Computed = true;
+  vm.MaxItems = 1;  // the cloud keeps one virtual machine quota
+  r.Schema["quotas"] = Blocks(ValueType::TypeSet,
+                              {{"datastore_quotas", datastore},
+                               {"network_quotas", network},
+                               {"image_quotas", image},
+                               {"vm_quotas", vm}},
+                              "Define group quota");
+  r.Schema["quotas"].Computed = true;
+  // One quota text per group: a second block would be ignored and plan a
+  // change forever, so it is refused at plan.
+  r.Schema["quotas"].MaxItems = 1;
+
+  r.Create = resourceCorvaneGroupCreate;
+  r.Read = resourceCorvaneGroupRead;
+  r.Update = resourceCorvaneGroupUpdate;
+  r.Delete = resourceCorvaneGroupDelete;
+  r.CustomizeDiff = groupCustomizeDiff;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Status resourceCorvaneGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<int64_t> id = c->Groups().Create(d.GetString("name"));
+  if (!id.ok()) return toPluginError(id.error());
+  d.SetId(std::to_string(*id));
+  const crvapi::GroupController group = c->Group(*id);
+
+  if (const std::string tpl = d.GetString("template"); !tpl.empty()) {
+    RETURN_IF_ERROR(toPluginStatus(group.Update(tpl, crvapi::UpdateType::Replace)));
+  }
+  RETURN_IF_ERROR(addMembers(*c, group, d.Get("users"), d.Get("admins")));
+  if (d.GetOk("quotas").second) {
+    RETURN_IF_ERROR(toPluginStatus(group.Quota(generateGroupQuotas(d))));
+  }
+  return resourceCorvaneGroupRead(d, meta);
+}
+
+plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::GroupController> group = getGroupController(d, *c);
+  if (!group.ok()) return readLookupFailed(d, EntityKind::kGroup, group.error());
+  crvapi::Result<crvapi::schemas::group::Group> record = group->Info(false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kGroup, record.error());
+
+  d.SetId(std::to_string(record->ID));
+  RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
+  // The data source does not declare it: its refusal is ignored.
+  (void)d.Set("delete_on_destruction", Value::Bool(d.GetBool("delete_on_destruction")));
+  RETURN_IF_ERROR(d.Set("users", keepOrderOfSameIDs(d.Get("users"), record->Users.ID)));
+  RETURN_IF_ERROR(d.Set("admins", keepOrderOfSameIDs(d.Get("admins"), record->Admins.ID)));
+  return flattenQuotasMapFromStructs(d, *record);
+}
+
+plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::GroupController> group = getGroupController(d, *c);
+  if (!group.ok()) return toPluginError(group.error());
+
+  if (d.HasChange("template")) {
+    RETURN_IF_ERROR(toPluginStatus(group->Update(d.GetString("template"), crvapi::UpdateType::Replace)));
+  }
+  // Members taken out leave first (administrators before users: a user who
+  // leaves the group is no longer its administrator), then the new ones join.
+  auto [old_users, new_users] = d.GetChange("users");
+  auto [old_admins, new_admins] = d.GetChange("admins");
+  auto [users_added, users_removed] = getAddDelIntList(IDs(new_users), IDs(old_users));
+  auto [admins_added, admins_removed] = getAddDelIntList(IDs(new_admins), IDs(old_admins));
+  for (int64_t admin : admins_removed) RETURN_IF_ERROR(toPluginStatus(group->DelAdmin(admin)));
+  for (int64_t user : users_removed) {
+    RETURN_IF_ERROR(toPluginStatus(getUserController(user, *c).DelGroup(group->ID)));
+  }
+  RETURN_IF_ERROR(addMembers(*c, *group, IntValues(users_added), IntValues(admins_added)));
+  if (d.HasChange("quotas") && d.GetOk("quotas").second) {
+    RETURN_IF_ERROR(toPluginStatus(group->Quota(generateGroupQuotas(d, d.GetChange("quotas").first))));
+  }
+  return resourceCorvaneGroupRead(d, meta);
+}
+
+plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::GroupController> group = getGroupController(d, *c);
+  if (!group.ok()) return toPluginError(group.error());
+  if (!d.GetBool("delete_on_destruction")) return {};  // the group stays in the cloud
+  crvapi::Status st = group->Delete();
+  if (!st.ok() && isNoExists(st.error())) return {};  // gone already
+  return toPluginStatus(st);
+}
+
+namespace {
+
+const Value& Member(const Value& obj, const char* key) {
+  static const Value kNull;
+  const Value* v = obj.Attr(key);
+  return v ? *v : kNull;
+}
+
+// Entries of the kind `list_key` in the first element of a `quotas` value.
+const std::vector<Value>& Entries(const Value& quotas, const char* list_key) {
+  static const std::vector<Value> kNone;
+  if (quotas.IsNull() || !quotas.IsKnown() || quotas.elements().empty()) return kNone;
+  const Value& list = Member(quotas.elements()[0], list_key);
+  if (list.IsNull() || !list.IsKnown()) return kNone;
+  return list.elements();
+}
+
+template <class Q>
+bool HasID(const std::vector<Q>& quotas, int64_t id) {
+  return std::any_of(quotas.begin(), quotas.end(), [&](const Q& q) { return q.ID == id; });
+}
+
+// A float quota as the host shows it: the shortest text of the 32-bit value,
+// so that 0.1 reads back as 0.1 and not as 0.10000000149.
+Value FloatQuota(float f) {
+  auto v = Value::NumberFromText(shared::FormatFloat32(f));
+  return v.ok() ? *v : Value::Float(f);
+}
+
+}  // namespace
+
+std::string generateGroupQuotas(const plugin::ResourceAccessor& d, const Value& removed) {
+  shared::Quotas q;
+  const Value& quotas = d.Get("quotas");
+  for (const Value& e : Entries(quotas, "datastore_quotas")) {
+    q.Datastore.push_back({Member(e, "id").AsInt(), Member(e, "images").AsInt(), 0, Member(e, "size").AsInt(), 0});
+  }
+  for (const Value& e : Entries(quotas, "network_quotas")) {
+    q.Network.push_back({Member(e, "id").AsInt(), Member(e, "leases").AsInt(), 0});
+  }
+  for (const Value& e : Entries(quotas, "image_quotas")) {
+    q.Image.push_back({Member(e, "id").AsInt(), Member(e, "running_vms").AsInt(), 0});
+  }
+  if (const std::vector<Value>& vms = Entries(quotas, "vm_quotas"); !vms.empty()) {
+    const Value& e = vms[0];
+    shared::VMQuota vm;
+    vm.CPU = static_cast<float>(Member(e, "cpu").AsFloat());
+    vm.RunningCPU = static_cast<float>(Member(e, "running_cpu").AsFloat());
+    vm.Memory = Member(e, "memory").AsInt();
+    vm.RunningMemory = Member(e, "running_memory").AsInt();
+    vm.RunningVMs = Member(e, "running_vms").AsInt();
+    vm.SystemDiskSize = Member(e, "system_disk_size").AsInt();
+    vm.VMs = Member(e, "vms").AsInt();
+    q.VM = vm;
+  }
+  // An entry taken out of the block goes back to the default quota; leaving
+  // it out of the text would leave its limits in the cloud.
+  for (const Value& e : Entries(removed, "datastore_quotas")) {
+    if (!HasID(q.Datastore, Member(e, "id").AsInt())) q.Datastore.push_back({Member(e, "id").AsInt(), -1, 0, -1, 0});
+  }
+  for (const Value& e : Entries(removed, "network_quotas")) {
+    if (!HasID(q.Network, Member(e, "id").AsInt())) q.Network.push_back({Member(e, "id").AsInt(), -1, 0});
+  }
+  for (const Value& e : Entries(removed, "image_quotas")) {
+    if (!HasID(q.Image, Member(e, "id").AsInt())) q.Image.push_back({Member(e, "id").AsInt(), -1, 0});
+  }
+  std::string text = shared::Encode(q);
+  plugin::Logf("[INFO] Quotas definition: %s", text.c_str());
+  return text;
+}
+
+plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const crvapi::schemas::group::Group& group) {
+  std::vector<Value> datastores, networks, images, vms;
+  for (const shared::DatastoreQuota& q : group.Datastore) {
+    datastores.push_back(
+        Value::Object({{"id", Value::Int(q.ID)}, {"images", Value::Int(q.Images)}, {"size", Value::Int(q.Size)}}));
+  }
+  for (const shared::NetworkQuota& q : group.Network) {
+    networks.push_back(Value::Object({{"id", Value::Int(q.ID)}, {"leases", Value::Int(q.Leases)}}));
+  }
+  if (group.VM) {
+    const shared::VMQuota& q = *group.VM;
+    vms.push_back(Value::Object({{"cpu", FloatQuota(q.CPU)},
+                                 {"memory", Value::Int(q.Memory)},
+                                 {"running_cpu", FloatQuota(q.RunningCPU)},
+                                 {"running_memory", Value::Int(q.RunningMemory)},
+                                 {"vms", Value::Int(q.VMs)},
+                                 {"running_vms", Value::Int(q.RunningVMs)},
+                                 {"system_disk_size", Value::Int(q.SystemDiskSize)}}));
+  }
+  for (const shared::ImageQuota& q : group.Image) {
+    images.push_back(Value::Object({{"id", Value::Int(q.ID)}, {"running_vms", Value::Int(q.RVMs)}}));
+  }
+  Value element = Value::Object({{"datastore_quotas", Value::List(std::move(datastores))},
+                                 {"network_quotas", Value::List(std::move(networks))},
+                                 {"image_quotas", Value::List(std::move(images))},
+                                 {"vm_quotas", Value::List(std::move(vms))}});
+  return d.Set("quotas", Value::List({element}));
+}
+
+namespace {
+
+plugin::Schema Field(ValueType type, std::string description) {
+  plugin::Schema s;
+  s.Type = type;
+  s.Optional = true;
+  s.Description = std::move(description);
+  return s;
+}
+
+plugin::Schema WithDefault(plugin::Schema s, Value v) {
+  s.Default = std::move(v);
+  return s;
+}
+
+plugin::Schema IntList(std::string description) {
+  plugin::Schema s = Field(ValueType::TypeList, std::move(description));
+  s.Computed = true;
+  s.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  return s;
+}
+
+plugin::Schema Blocks(ValueType type, plugin::SchemaMap members, std::string description) {
+  plugin::Schema s = Field(type, std::move(description));
+  s.ElemResource = std::make_shared<plugin::Resource>();
+  s.ElemResource->Schema = std::move(members);
+  return s;
+}
+
+// Refuses at plan what no call can change: the name.
+plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  if (!d.HasChange("name")) return {};
+  const Value* planned = d.planned().Attr("name");
+  if (planned == nullptr || !planned->IsKnown()) return {};
+  return plugin::Error{
+      "name cannot change in place on an existing group: the cloud has no call that renames a group. "
+      "terraform apply -replace=ADDRESS (this resource's address) replaces the group.",
+      {plugin::PathStep::Attr("name")}};
+}
+
+std::vector<int64_t> IDs(const Value& list) {
+  std::vector<int64_t> out;
+  if (!list.IsKnown() || list.IsNull()) return out;
+  for (const Value& v : list.elements()) out.push_back(v.AsInt());
+  return out;
+}
+
+Value IntValues(const std::vector<int64_t>& ids) {
+  std::vector<Value> out;
+  for (int64_t id : ids) out.push_back(Value::Int(id));
+  return Value::List(std::move(out));
+}
+
+// "crv.user.addgroup" for each user, then "crv.group.addadmin" for each
+// administrator, in list order; the first error is returned.
+plugin::Status addMembers(const crvapi::Controller& c, const crvapi::GroupController& group, const Value& users,
+                          const Value& admins) {
+  for (const Value& user : users.elements()) {
+    RETURN_IF_ERROR(toPluginStatus(getUserController(user.AsInt(), c).AddGroup(group.ID)));
+  }
+  for (const Value& admin : admins.elements()) {
+    RETURN_IF_ERROR(toPluginStatus(group.AddAdmin(admin.AsInt())));
+  }
+  return {};
+}
+
+}  // namespace
+
+}  // namespace corvane

@@ -1,0 +1,408 @@
+#include "corvane/resource_corvane_image.h"
+
+#include <chrono>
+#include <memory>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "corvane/helpers.h"
+#include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
+#include "crvapi/image.h"
+#include "plugin/log.h"
+#include "plugin/waiter.h"
+
+namespace corvane {
+
+const std::vector<std::string> imageTypes = {"OS", "CDROM", "DATABLOCK", "KERNEL", "RAMDISK", "CONTEXT"};
+const std::vector<std::string> locktypes = {"USE", "MANAGE", "ADMIN", "ALL", "UNLOCK"};
+
+namespace {
+using plugin::Schema;
+using plugin::ValueType;
+plugin::ValidateFunc OneOf(const std::vector<std::string>& list);
+plugin::SchemaMap ComputedImageAttributes();
+plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
+plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::string& text);
+std::string imageTypeName(const std::string& type);
+}  // namespace
+
+plugin::Resource resourceCorvaneImage() {
+  plugin::Resource r;
+  r.Description = "A disk image in a datastore, registered from a path or URL, as an empty block, or cloned.";
+  auto& s = r.Schema;
+  // required
+  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
+  s["datastore_id"] = Schema{.Type = ValueType::TypeInt, .Required = true, .ForceNew = true,
+                             .Description = "ID of the datastore where Image will be stored"};
+  // optional
+  s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                            .Description = "Description of the Image, in Corvane's XML or String format"};
+  s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                            .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin)",
+                            .ValidateFunc = validatePermissions};
+  s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true, .ForceNew = true,
+                                 .Description = "ID or name of the Image to be cloned from",
+                                 .ConflictsWith = {"path", "size", "type"}};
+  s["persistent"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
+                           .Description = "Flag which indicates if the Image has to be persistent",
+                           .Default = plugin::Value::Bool(false)};
+  s["lock"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK",
+                     .ValidateFunc = OneOf(locktypes)};
+  s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
+                     .Description = "Path to the new image (local path on the Corvane server or URL)",
+                     .ConflictsWith = {"clone_from_image"}};
+  s["type"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                     .Description = "Type of the new Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT",
+                     .ConflictsWith = {"clone_from_image"}, .ValidateFunc = OneOf(imageTypes)};
+  s["size"] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
+                     .Description = "Size of the new image in MB", .ConflictsWith = {"clone_from_image"}};
+  s["dev_prefix"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                           .Description = "Device prefix, normally one of: hd, sd, vd"};
+  s["target"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                       .Description = "Device target, example: vda"};
+  s["driver"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                       .Description = "Driver to use, normally 'raw' or 'qcow2'"};
+  s["format"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                       .Description = "Image format, normally 'raw' or 'qcow2'"};
+  s["timeout"] = Schema{.Type = ValueType::TypeInt, .Optional = true,
+                        .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
+                        .Default = plugin::Value::Int(10)};
+  s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
+                      .Description = "Name of the Group that onws the Image, If empty, it uses caller group"};
+  s["tags"] = tagsSchema();
+  // computed
+  s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that will own the Image"};
+  s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that will own the Image"};
+  s["uname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                      .Description = "Name of the user that will own the Image"};
+  s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                      .Description = "Name of the group that will own the Image"};
+
+  r.Create = resourceCorvaneImageCreate;
+  r.Read = resourceCorvaneImageRead;
+  r.Exists = resourceCorvaneImageExists;
+  r.Update = resourceCorvaneImageUpdate;
+  r.Delete = resourceCorvaneImageDelete;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Resource dataCorvaneImage() {
+  plugin::Resource r;
+  r.Description = "Looks an existing image up by name.";
+  r.Schema = ComputedImageAttributes();
+  r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
+  r.Schema["tags"] = tagsSchema();
+  r.Read = resourceCorvaneImageRead;
+  return r;
+}
+
+plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  int64_t id = 0;
+  if (d.GetString("clone_from_image").empty()) {
+    const std::string text = generateImage(d);
+    crvapi::Result<int64_t> created =
+        c->Images().Create(text, static_cast<uint64_t>(d.GetInt("datastore_id")));
+    if (!created.ok()) return toPluginError(created.error());
+    id = created.value();
+  } else {
+    ASSIGN_OR_RETURN(id, resourceCorvaneImageClone(d, *c));
+  }
+  // Tracked from here on: every later failure keeps the ID, so the host
+  // records (and taints) the image instead of leaving it behind.
+  d.SetId(std::to_string(id));
+
+  const std::string further = generateImageTemplate(d);
+  auto ready = waitForImageState(d, *c, "ready");
+  if (!ready.ok()) {
+    return plugin::Error{
+        fmt::format("Error waiting for Image ({}) to be in state READY: {}", d.Id(), ready.error().message)};
+  }
+  const crvapi::ImageController image = c->Image(id);
+  RETURN_IF_ERROR(mergeTemplate(image, further));
+
+  if (auto [perms, set] = d.GetOk("permissions"); set) {
+    RETURN_IF_ERROR(toPluginStatus(image.Chmod(permissionUnix(perms.AsString()))));
+  }
+  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeImageGroup(d, *c));
+  if (d.GetBool("persistent")) RETURN_IF_ERROR(toPluginStatus(image.Persistent(true)));
+  if (auto [lock, set] = d.GetOk("lock"); set) RETURN_IF_ERROR(setLock(image, lock.AsString()));
+  return resourceCorvaneImageRead(d, meta);
+}
+
+plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto image = getImageController(d, *c, ReadFilter());
+  if (!image.ok()) return readLookupFailed(d, EntityKind::kImage, image.error());
+  auto record = image->Info(false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kImage, record.error());
+  const crvapi::schemas::image::Image& img = record.value();
+
+  d.SetId(std::to_string(img.ID));
+  // Writes of attributes a data source does not declare are refused; they
+  // are left out of its state on purpose.
+  (void)d.Set("name", plugin::Value::String(img.Name));
+  (void)d.Set("uid", plugin::Value::Int(img.UID));
+  (void)d.Set("gid", plugin::Value::Int(img.GID));
+  (void)d.Set("uname", plugin::Value::String(img.UName));
+  (void)d.Set("gname", plugin::Value::String(img.GName));
+  if (img.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*img.Permissions)));
+  if (img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(*img.Persistent != 0));
+  (void)d.Set("path", plugin::Value::String(img.Path));
+  if (std::string type = imageTypeName(img.Type); !type.empty()) (void)d.Set("type", plugin::Value::String(type));
+
+  static const std::map<std::string, std::string> kTemplateKeys = {
+      {"DRIVER", "driver"}, {"FORMAT", "format"}, {"DEV_PREFIX", "dev_prefix"}, {"DESCRIPTION", "description"}};
+  for (const crvapi::dynamic::Element& e : img.Template.Elements()) {
+    if (e.Kind() != crvapi::dynamic::ElementKind::kPair) continue;
+    auto attr = kTemplateKeys.find(e.Key());
+    if (attr == kTemplateKeys.end()) continue;
+    auto pair = img.Template.GetPair(e.Key());
+    if (pair.ok()) (void)d.Set(attr->second, plugin::Value::String(pair.value()->Value));
+  }
+  RETURN_IF_ERROR(readTags(d, img.Template));
+
+  if (img.LockInfos) (void)d.Set("lock", plugin::Value::String(LockLevelToString(img.LockInfos->Locked)));
+  return {};
+}
+
+plugin::Result<bool> resourceCorvaneImageExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  return resourceExists(resourceCorvaneImageRead, d, meta);
+}
+
+plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto image = getImageController(d, *c);
+  if (!image.ok()) return toPluginError(image.error());
+  auto record = image->Info(false);
+  if (!record.ok()) return toPluginError(record.error());
+  const std::string& name = record->Name;
+
+  // A lock keeps the other changes from being made: it is released before
+  // them and taken (at its new level) after them.
+  const bool lock_changed = d.HasChange("lock");
+  const std::string lock = d.GetString("lock");
+  if (lock_changed && record->LockInfos && record->LockInfos->Locked != 0) {
+    RETURN_IF_ERROR(toPluginStatus(image->Unlock()));
+  }
+
+  if (d.HasChange("name")) {
+    RETURN_IF_ERROR(toPluginStatus(image->Rename(d.GetString("name"))));
+    plugin::Logf("[INFO] Successfully updated name for Image %s\n", name.c_str());
+  }
+  if (d.HasChange("permissions")) {
+    if (auto [perms, set] = d.GetOk("permissions"); set) {
+      RETURN_IF_ERROR(toPluginStatus(image->Chmod(permissionUnix(perms.AsString()))));
+    }
+    plugin::Logf("[INFO] Successfully updated Image %s\n", name.c_str());
+  }
+  if (d.HasChange("group")) {
+    RETURN_IF_ERROR(changeImageGroup(d, *c));
+    plugin::Logf("[INFO] Successfully updated group for Image %s\n", name.c_str());
+  }
+  if (d.HasChange("persistent")) {
+    RETURN_IF_ERROR(toPluginStatus(image->Persistent(d.GetBool("persistent"))));
+    plugin::Logf("[INFO] Successfully updated persistent flag for Image %s\n", name.c_str());
+  }
+  if (d.HasChange("type")) {
+    if (auto [type, set] = d.GetOk("type"); set) RETURN_IF_ERROR(toPluginStatus(image->Chtype(type.AsString())));
+    plugin::Logf("[INFO] Successfully updated Image Type %s\n", name.c_str());
+  }
+
+  // The template keys: each changed one replaces its pairs in the image's
+  // template; tags dropped from the configuration are removed from it, which
+  // only a replace of the whole template can do.
+  static const std::pair<const char*, const char*> kTemplateKeys[] = {
+      {"description", "DESCRIPTION"}, {"dev_prefix", "DEV_PREFIX"}, {"driver", "DRIVER"},
+      {"format", "FORMAT"},           {"target", "TARGET"}};
+  crvapi::dynamic::Template tpl = record->Template;
+  bool template_changed = false;
+  bool removed = false;
+  for (const auto& [attr, key] : kTemplateKeys) {
+    if (!d.HasChange(attr)) continue;
+    template_changed = true;
+    tpl.Del(key);
+    if (auto [v, set] = d.GetOk(attr); set) (void)tpl.AddPair(key, v.AsString());
+  }
+  if (d.HasChange("tags")) {
+    template_changed = true;
+    auto [before, after] = d.GetChange("tags");
+    for (const auto& [key, value] : before.entries()) {
+      if (after.entries().count(key) == 0) {
+        tpl.Del(crvapi::dynamic::ToUpper(key));
+        removed = true;
+      }
+    }
+    RETURN_IF_ERROR(updateTags(tpl, after));
+  }
+  if (template_changed) {
+    RETURN_IF_ERROR(toPluginStatus(
+        image->Update(tpl.String(), removed ? crvapi::UpdateType::Replace : crvapi::UpdateType::Merge)));
+  }
+
+  if (lock_changed && !lock.empty() && lock != "UNLOCK") RETURN_IF_ERROR(setLock(*image, lock));
+  return {};
+}
+
+plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto image = getImageController(d, *c);
+  if (!image.ok()) return toPluginError(image.error());
+  crvapi::Status st = image->Delete();
+  if (!st.ok()) return deleteFailed(st);  // gone already: nothing to wait for
+  plugin::Logf("[INFO] Successfully deleted Image ID %s\n", d.Id().c_str());
+  auto gone = waitForImageState(d, *c, "notfound");
+  if (!gone.ok()) {
+    return plugin::Error{
+        fmt::format("Error waiting for Image ({}) to be in state NOTFOUND: {}", d.Id(), gone.error().message)};
+  }
+  return {};
+}
+
+std::string generateImage(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  (void)tpl.AddPair("NAME", d.GetString("name"));
+  if (auto [v, set] = d.GetOk("type"); set) (void)tpl.AddPair("TYPE", v.AsString());
+  if (d.GetBool("persistent")) (void)tpl.AddPair("PERSISTENT", "1");
+  if (auto [v, set] = d.GetOk("size"); set) (void)tpl.AddPair("SIZE", v.AsInt());
+  if (auto [v, set] = d.GetOk("path"); set) (void)tpl.AddPair("PATH", v.AsString());
+  const std::string text = tpl.String();
+  plugin::Logf("[INFO] Image definition: %s", text.c_str());
+  return text;
+}
+
+std::string generateImageTemplate(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  for (const auto& [attr, key] : {std::pair{"description", "DESCRIPTION"}, std::pair{"dev_prefix", "DEV_PREFIX"},
+                                  std::pair{"driver", "DRIVER"}, std::pair{"format", "FORMAT"},
+                                  std::pair{"target", "TARGET"}}) {
+    if (auto [v, set] = d.GetOk(attr); set) (void)tpl.AddPair(key, v.AsString());
+  }
+  (void)addTags(tpl, d.Get("tags"));
+  const std::string text = tpl.String();
+  plugin::Logf("[INFO] Image template: %s", text.c_str());
+  return text;
+}
+
+plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  const std::string from = d.GetString("clone_from_image");
+  int64_t source = 0;
+  if (auto n = ParseInt64(from); n.ok()) {
+    source = n.value();
+  } else {
+    auto found = c.Images().ByName(from);
+    if (!found.ok()) return plugin::Error{fmt::format("Unable to find Image by name {}", from)};
+    source = found.value();
+  }
+  auto id = c.Image(source).Clone(d.GetString("name"), d.GetInt("datastore_id"));
+  if (!id.ok()) return toPluginError(id.error());
+  return id.value();
+}
+
+plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::ResourceAccessor& d,
+                                                                const crvapi::Controller& c,
+                                                                const std::string& target) {
+  auto first = getImageController(d, c);
+  if (!first.ok()) return toPluginError(first.error());
+  // The refresh may run on a task of its own: it works on its own copies of
+  // the controller and the ID, never on the accessor.
+  auto image = std::make_shared<crvapi::ImageController>(first.value());
+  const std::string id = d.Id();
+
+  plugin::StateChangeConf conf;
+  conf.Pending = {"anythingelse"};
+  conf.Target = {target};
+  conf.Timeout = std::chrono::minutes(d.GetInt("timeout"));
+  conf.Delay = std::chrono::seconds(10);
+  conf.MinTimeout = std::chrono::seconds(3);
+  conf.Refresh = [image, id]() -> plugin::RefreshResult {
+    using crvapi::schemas::image::Image;
+    plugin::LogLine("Refreshing Image state...");
+    auto record = image->Info(false);
+    if (!record.ok()) {
+      // A vanished image is the target of the delete wait: report it with an
+      // (empty) record, so that the waiter does not count it as a miss.
+      if (isNoExists(record.error()) || record.error().message().find("Error getting image") != std::string::npos) {
+        return {Image{}, "notfound", {}};
+      }
+      return {{}, "", toPluginError(record.error())};
+    }
+    auto state = record->StateString();
+    if (!state.ok()) {
+      if (state.error().message().find("Error getting image") != std::string::npos) return {Image{}, "notfound", {}};
+      return {Image{}, "notfound", toPluginError(state.error())};
+    }
+    plugin::Logf("Image %lld is currently in state %s", static_cast<long long>(record->ID), state->c_str());
+    if (*state == "READY") return {record.value(), "ready", {}};
+    if (*state == "ERROR") {
+      return {record.value(), "error", plugin::Error{fmt::format("Image ID {} entered error state.", id)}};
+    }
+    return {record.value(), "anythingelse", {}};
+  };
+  plugin::WaitResult r = conf.WaitForState();
+  if (!r.ok()) return std::move(r.status).error();
+  if (auto* img = std::any_cast<crvapi::schemas::image::Image>(&r.object)) return *img;
+  return crvapi::schemas::image::Image{};
+}
+
+namespace {
+
+plugin::ValidateFunc OneOf(const std::vector<std::string>& list) {
+  return [&list](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (inArray(v.AsString(), list) < 0) {
+      r.errors.push_back(fmt::format("Type {} must be one of: {}", Quote(key), ArrayToString(list, ",")));
+    }
+    return r;
+  };
+}
+
+// What the image read writes besides `name` and `tags`, for the data source.
+plugin::SchemaMap ComputedImageAttributes() {
+  plugin::SchemaMap s;
+  auto computed = [&](const char* key, ValueType type, const char* description) {
+    s[key] = Schema{.Type = type, .Computed = true, .Description = description};
+  };
+  computed("uid", ValueType::TypeInt, "ID of the user that owns the Image");
+  computed("gid", ValueType::TypeInt, "ID of the group that owns the Image");
+  computed("uname", ValueType::TypeString, "Name of the user that owns the Image");
+  computed("gname", ValueType::TypeString, "Name of the group that owns the Image");
+  computed("permissions", ValueType::TypeString,
+           "Permissions of the Image (in Unix format, owner-group-other, use-manage-admin)");
+  computed("type", ValueType::TypeString, "Type of the Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT");
+  computed("path", ValueType::TypeString, "Path the Image was registered from");
+  computed("persistent", ValueType::TypeBool, "Whether the Image is persistent");
+  computed("lock", ValueType::TypeString, "Lock level of the Image: USE, MANAGE, ADMIN, ALL, or empty");
+  computed("description", ValueType::TypeString, "Description of the Image");
+  computed("dev_prefix", ValueType::TypeString, "Device prefix of the Image");
+  computed("driver", ValueType::TypeString, "Driver of the Image");
+  computed("format", ValueType::TypeString, "Format of the Image");
+  return s;
+}
+
+plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock) {
+  if (lock == "UNLOCK") return toPluginStatus(image.Unlock());
+  ASSIGN_OR_RETURN(crvapi::LockLevel level, StringToLockLevel(lock));
+  return toPluginStatus(image.Lock(level));
+}
+
+// The record's TYPE as one of the six names: the cloud writes it as the
+// type's number (0 for OS ... 5 for CONTEXT); a name is taken as it is.
+// Anything else gives the empty text.
+std::string imageTypeName(const std::string& type) {
+  if (inArray(type, imageTypes) >= 0) return type;
+  if (type.size() == 1 && type[0] >= '0' && type[0] <= '5') return imageTypes[static_cast<size_t>(type[0] - '0')];
+  return "";
+}
+
+plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::string& text) {
+  return toPluginStatus(image.Update(text, crvapi::UpdateType::Merge));
+}
+
+}  // namespace
+
+}  // namespace corvane

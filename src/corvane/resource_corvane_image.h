@@ -1,0 +1,56 @@
+// The `corvane_image` resource: one disk image in a datastore, registered
+// from a path or URL (or as an empty block of a size) or cloned from another
+// image, waited for until the cloud reports it READY, and then kept in step
+// with its configuration. Its read also serves the `corvane_image` data
+// source. The functions keep no state; they may run in several operations at
+// once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "crvapi/controller.h"
+#include "crvapi/schemas/image/image.h"
+#include "plugin/diagnostics.h"
+#include "plugin/provider.h"
+#include "plugin/resource_data.h"
+
+namespace corvane {
+
+// The image types and lock names, in the order validation messages list them.
+extern const std::vector<std::string> imageTypes;
+extern const std::vector<std::string> locktypes;
+
+// The definition of `corvane_image`: schema, create, read, exists, update,
+// delete and pass-through import.
+plugin::Resource resourceCorvaneImage();
+// The `corvane_image` data source: the image named `name`, read with
+// resourceCorvaneImageRead; everything the read writes is declared computed.
+plugin::Resource dataCorvaneImage();
+
+// The registration text (NAME, TYPE, PERSISTENT, SIZE, PATH) and the text of
+// the further keys written once the image is READY (DESCRIPTION, DEV_PREFIX,
+// DRIVER, FORMAT, TARGET and the tags).
+std::string generateImage(const plugin::ResourceAccessor& d);
+std::string generateImageTemplate(const plugin::ResourceAccessor& d);
+
+// The ID of a new clone of `clone_from_image` (a decimal ID, or the name of
+// exactly one image): "Unable to find Image by name <value>" when the name
+// finds none or several.
+plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, const crvapi::Controller& c);
+
+// Waits for the image of the resource (by its ID once it has one, else by
+// `name`) to reach `target` ("ready" or "notfound"): a first poll after 10 s,
+// then every 3 s or more, for `timeout` minutes. An image in ERROR ends the
+// wait with "Image ID <id> entered error state.".
+plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::ResourceAccessor& d,
+                                                                const crvapi::Controller& c,
+                                                                const std::string& target);
+
+plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+plugin::Result<bool> resourceCorvaneImageExists(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+
+}  // namespace corvane

@@ -1,0 +1,323 @@
+#include "corvane/resource_corvane_security_group.h"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "corvane/helpers.h"
+#include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
+#include "crvapi/securitygroup.h"
+#include "plugin/log.h"
+
+namespace corvane {
+
+const std::vector<std::string> securityGroupProtocols = {"ALL", "TCP", "UDP", "ICMP", "IPSEC"};
+const std::vector<std::string> securityGroupRuleTypes = {"INBOUND", "OUTBOUND"};
+
+namespace {
+using plugin::Schema;
+using plugin::ValueType;
+
+// Rule block attributes and their template keys, in the template's order.
+constexpr std::pair<const char*, const char*> kRuleKeys[] = {
+    {"protocol", "PROTOCOL"}, {"rule_type", "RULE_TYPE"}, {"ip", "IP"},
+    {"size", "SIZE"},         {"range", "RANGE"},         {"icmp_type", "ICMP_TYPE"},
+    {"network_id", "NETWORK_ID"}};
+
+plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list);
+std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
+}  // namespace
+
+plugin::Resource resourceCorvaneSecurityGroup() {
+  plugin::Resource r;
+  r.Description = "A security group: a named set of firewall rules for virtual networks and machines.";
+  auto& s = r.Schema;
+  // required
+  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
+  s["rule"] = Schema{.Type = ValueType::TypeList, .Required = true,
+                     .Description = "List of rules to be in the Security Group", .MinItems = 1,
+                     .ElemResource = RuleBlock(false)};
+  // optional
+  s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                            .Description = "Description of the Security Group Rule Set"};
+  s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                            .Description = "Permissions for the Security Group (in Unix format, owner-group-other, "
+                                           "use-manage-admin)",
+                            .ValidateFunc = validatePermissions};
+  s["commit"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
+                       .Description = "Should changes to the Security Group rules be commited to running Virtual "
+                                      "Machines?",
+                       .Default = plugin::Value::Bool(true)};
+  s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
+                      .Description = "Name of the Group that onws the Security Group, If empty, it uses caller group",
+                      .ConflictsWith = {"gid"}};
+  s["tags"] = tagsSchema();
+  // computed
+  s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true,
+                    .Description = "ID of the user that will own the Security Group"};
+  s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true,
+                    .Description = "ID of the group that will own the Security Group"};
+  s["uname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                      .Description = "Name of the user that will own the Security Group"};
+  s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                      .Description = "Name of the group that will own the Security Group"};
+
+  r.Create = resourceCorvaneSecurityGroupCreate;
+  r.Read = resourceCorvaneSecurityGroupRead;
+  r.Exists = resourceCorvaneSecurityGroupExists;
+  r.Update = resourceCorvaneSecurityGroupUpdate;
+  r.Delete = resourceCorvaneSecurityGroupDelete;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Resource dataCorvaneSecurityGroup() {
+  plugin::Resource r;
+  r.Description = "Looks an existing security group up by name.";
+  auto& s = r.Schema;
+  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
+  s["tags"] = tagsSchema();
+  s["description"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                            .Description = "Description of the Security Group Rule Set"};
+  s["permissions"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                            .Description = "Permissions of the Security Group (in Unix format, owner-group-other, "
+                                           "use-manage-admin)"};
+  s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that owns the Security Group"};
+  s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that owns the Security Group"};
+  s["uname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                      .Description = "Name of the user that owns the Security Group"};
+  s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
+                      .Description = "Name of the group that owns the Security Group"};
+  s["rule"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "The rules of the Security Group",
+                     .ElemResource = RuleBlock(true)};
+  r.Read = resourceCorvaneSecurityGroupRead;
+  return r;
+}
+
+plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto id = c->SecurityGroups().Create(generateSecurityGroup(d));
+  if (!id.ok()) {
+    plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message().c_str());
+    return toPluginError(id.error());
+  }
+  // Tracked from here on: a failure of the template update keeps the ID, so
+  // the host records (and taints) the group instead of leaving it behind.
+  d.SetId(std::to_string(id.value()));
+  const crvapi::SecurityGroupController sg = c->SecurityGroup(id.value());
+  RETURN_IF_ERROR(toPluginStatus(sg.Update(generateSecurityGroupTemplate(d), crvapi::UpdateType::Merge)));
+
+  if (auto [perms, set] = d.GetOk("permissions"); set) {
+    crvapi::Status st = sg.Chmod(permissionUnix(perms.AsString()));
+    if (!st.ok()) {
+      plugin::Logf("[ERROR] Security group permissions change failed, error: %s", st.error().message().c_str());
+      return toPluginError(st.error());
+    }
+  }
+  if (!d.GetString("group").empty()) {
+    plugin::Status st = changeSecurityGroupGroup(d, *c);
+    if (!st.ok()) {
+      plugin::Logf("[ERROR] Security group owner group change failed, error: %s", st.error().message.c_str());
+      return st;
+    }
+  }
+  return resourceCorvaneSecurityGroupRead(d, meta);
+}
+
+plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto sg = getSecurityGroupController(d, *c, ReadFilter());
+  if (!sg.ok()) return readLookupFailed(d, EntityKind::kSecurityGroup, sg.error());
+  auto record = sg->Info(false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kSecurityGroup, record.error());
+  const auto& group = record.value();
+
+  d.SetId(std::to_string(group.ID));
+  (void)d.Set("name", plugin::Value::String(group.Name));
+  (void)d.Set("uid", plugin::Value::Int(group.UID));
+  (void)d.Set("gid", plugin::Value::Int(group.GID));
+  (void)d.Set("uname", plugin::Value::String(group.UName));
+  (void)d.Set("gname", plugin::Value::String(group.GName));
+  if (group.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*group.Permissions)));
+  auto description = group.Template.GetPair("DESCRIPTION");
+  (void)d.Set("description", plugin::Value::String(description.ok() ? description.value()->Value : ""));
+
+  plugin::Status rules = d.Set("rule", generateSecurityGroupMapFromStructs(group.Template));
+  if (!rules.ok()) {
+    plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
+                 static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
+  }
+  return readTags(d, group.Template);
+}
+
+plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  return resourceExists(resourceCorvaneSecurityGroupRead, d, meta);
+}
+
+plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  // A failure part-way keeps in the state only what was made.
+  d.Partial(true);
+  auto sg = getSecurityGroupController(d, *c);
+  if (!sg.ok()) return toPluginError(sg.error());
+  auto record = sg->Info(false);
+  if (!record.ok()) return toPluginError(record.error());
+  const std::string& name = record->Name;
+
+  // The template is replaced as a whole: it starts from the group's own, so
+  // that every key the configuration does not manage is sent back unchanged.
+  crvapi::dynamic::Template tpl = record->Template;
+  const bool rules_changed = d.HasChange("rule");
+  const bool tags_changed = d.HasChange("tags");
+  const bool description_changed = d.HasChange("description");
+  if (rules_changed) {
+    tpl.Del("RULE");
+    generateSecurityGroupRules(d, tpl);
+  }
+  if (tags_changed) {
+    auto [before, after] = d.GetChange("tags");
+    for (const auto& [key, value] : before.entries()) {
+      if (after.entries().count(key) == 0) tpl.Del(crvapi::dynamic::ToUpper(key));
+    }
+    RETURN_IF_ERROR(updateTags(tpl, after));
+  }
+  if (description_changed) {
+    tpl.Del("DESCRIPTION");
+    if (auto [v, set] = d.GetOk("description"); set) (void)tpl.AddPair("DESCRIPTION", v.AsString());
+  }
+  if (rules_changed || tags_changed || description_changed) {
+    RETURN_IF_ERROR(toPluginStatus(sg->Update(tpl.String(), crvapi::UpdateType::Replace)));
+    plugin::Logf("[INFO] Successfully updated Security Group template %s\n", name.c_str());
+    if (tags_changed) d.SetPartial("tags");
+    if (description_changed) d.SetPartial("description");
+    if (d.GetBool("commit")) {
+      RETURN_IF_ERROR(toPluginStatus(sg->Commit(true)));
+      plugin::Logf("[INFO] Successfully commited Security Group %s changes to outdated Virtual Machines\n",
+                   name.c_str());
+    }
+    // The rules count as made once they reached the machines (or were not
+    // meant to), so that a failed commit is proposed again.
+    if (rules_changed) d.SetPartial("rule");
+  }
+  d.SetPartial("commit");
+  if (d.HasChange("name")) {
+    RETURN_IF_ERROR(toPluginStatus(sg->Rename(d.GetString("name"))));
+    d.SetPartial("name");
+    plugin::Logf("[INFO] Successfully updated name for SecurityGroup %s\n", name.c_str());
+  }
+  if (d.HasChange("permissions")) {
+    if (auto [perms, set] = d.GetOk("permissions"); set) {
+      RETURN_IF_ERROR(toPluginStatus(sg->Chmod(permissionUnix(perms.AsString()))));
+    }
+    d.SetPartial("permissions");
+    plugin::Logf("[INFO] Successfully updated Permissions Security Group %s\n", name.c_str());
+  }
+  if (d.HasChange("group") || d.HasChange("gid")) {
+    RETURN_IF_ERROR(changeSecurityGroupGroup(d, *c));
+    d.SetPartial("group");
+    plugin::Logf("[INFO] Successfully updated group for Security Group %s\n", name.c_str());
+  }
+  d.Partial(false);
+  return {};
+}
+
+plugin::Status resourceCorvaneSecurityGroupDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto sg = getSecurityGroupController(d, *c);
+  if (!sg.ok()) return toPluginError(sg.error());
+  RETURN_IF_ERROR(deleteFailed(sg->Delete()));
+  plugin::Logf("[INFO] Successfully deleted Security Group ID %s\n", d.Id().c_str());
+  return {};
+}
+
+std::string generateSecurityGroup(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  (void)tpl.AddPair("NAME", d.GetString("name"));
+  const std::string text = tpl.String();
+  plugin::Logf("[INFO] Security Group definition: %s", text.c_str());
+  return text;
+}
+
+void generateSecurityGroupRules(const plugin::ResourceAccessor& d, crvapi::dynamic::Template& tpl) {
+  const plugin::Value& rules = d.Get("rule");
+  plugin::Logf("Number of Security Group rules: %d", static_cast<int>(rules.size()));
+  for (const plugin::Value& rule : rules.elements()) {
+    crvapi::dynamic::Vector& v = tpl.AddVector("RULE");
+    for (const auto& [attr, key] : kRuleKeys) {
+      auto it = rule.entries().find(attr);
+      if (it == rule.entries().end() || it->second.IsNull() || !it->second.IsKnown()) continue;
+      const std::string& value = it->second.AsString();
+      if (!value.empty()) (void)v.AddPair(key, value);
+    }
+  }
+}
+
+std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  generateSecurityGroupRules(d, tpl);
+  if (const std::string description = d.GetString("description"); !description.empty()) {
+    (void)tpl.AddPair("DESCRIPTION", description);
+  }
+  (void)addTags(tpl, d.Get("tags"));
+  const std::string text = tpl.String();
+  plugin::Logf("[INFO] Security Group template: %s", text.c_str());
+  return text;
+}
+
+plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Template& tpl) {
+  std::vector<plugin::Value> rules;
+  for (const crvapi::dynamic::Vector* v : tpl.GetVectors("RULE")) {
+    std::map<std::string, plugin::Value> rule;
+    for (const auto& [attr, key] : kRuleKeys) {
+      // The last pair of a key wins, as for tags.
+      std::vector<const crvapi::dynamic::Pair*> pairs = v->GetPairs(key);
+      if (!pairs.empty()) rule[attr] = plugin::Value::String(pairs.back()->Value);
+    }
+    rules.push_back(plugin::Value::Map(plugin::Type::String(), std::move(rule)));
+  }
+  return plugin::Value::List(std::move(rules));
+}
+
+namespace {
+
+plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list) {
+  return [what, &list](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (inArray(v.AsString(), list) < 0) {
+      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(key), ArrayToString(list, ",")));
+    }
+    return r;
+  };
+}
+
+std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
+  auto block = std::make_shared<plugin::Resource>();
+  auto attr = [&](const char* key, bool required, const char* description, plugin::ValidateFunc validate = {}) {
+    Schema s{.Type = ValueType::TypeString, .Description = description};
+    if (computed_only) {
+      s.Computed = true;
+    } else if (required) {
+      s.Required = true;
+      s.ValidateFunc = std::move(validate);
+    } else {
+      s.Optional = true;
+      s.Computed = true;
+    }
+    block->Schema[key] = std::move(s);
+  };
+  attr("protocol", true, "Protocol for the rule, must be one of: ALL, TCP, UDP, ICMP or IPSEC",
+       OneOf("Protocol", securityGroupProtocols));
+  attr("rule_type", true, "Direction of the traffic flow to allow, must be INBOUND or OUTBOUND",
+       OneOf("Rule type", securityGroupRuleTypes));
+  attr("ip", false, "IP (or starting IP if used with 'size') to apply the rule to");
+  attr("size", false, "Number of IPs to apply the rule from, starting with 'ip'");
+  attr("range", false, "Comma separated list of ports and port ranges");
+  attr("icmp_type", false, "Type of ICMP traffic to apply to when 'protocol' is ICMP");
+  attr("network_id", false, "VNET ID to be used as the source/destination IP addresses");
+  return block;
+}
+
+}  // namespace
+
+}  // namespace corvane

@@ -1,0 +1,263 @@
+#include "corvane/resource_corvane_virtual_data_center.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "corvane/helpers.h"
+#include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/vdc.h"
+#include "plugin/log.h"
+
+namespace corvane {
+
+namespace {
+using plugin::Value;
+using plugin::ValueType;
+
+plugin::Schema IntList(std::string description);
+plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& key);
+std::vector<int64_t> IDs(const Value& list);
+plugin::Status addZoneMembers(const crvapi::VDCController& vdc, const vdcZone& zone);
+plugin::Status changeZoneMembers(const crvapi::VDCController& vdc, const std::vector<vdcZone>& old_zones,
+                                 const std::vector<vdcZone>& new_zones);
+Value zonesValue(const std::vector<vdcZone>& zones, const Value& current);
+}  // namespace
+
+plugin::Resource resourceCorvaneVirtualDataCenter() {
+  plugin::Resource r;
+  r.Description = "A virtual data center of the cloud: its groups and, per zone, the resources it hands to them.";
+  // required
+  r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
+  // optional
+  r.Schema["group_ids"] = IntList("List of Group IDs to be added into the VDC");
+  auto zone = std::make_shared<plugin::Resource>();
+  zone->Schema["id"] = plugin::Schema{.Type = ValueType::TypeInt,
+                                      .Optional = true,
+                                      .Description = "Resources Zone ID (default: 0)",
+                                      .Default = Value::Int(0)};
+  zone->Schema["host_ids"] = IntList("List of Host IDs from the Zone to add in the VDC");
+  zone->Schema["datastore_ids"] = IntList("List of Datastore IDs from the Zone to add in the VDC");
+  zone->Schema["vnet_ids"] = IntList("List of VNET IDs from the Zone to add in the VDC");
+  zone->Schema["cluster_ids"] = IntList("List of cluster IDs from the Zone to add in the VDC");
+  r.Schema["zones"] = plugin::Schema{.Type = ValueType::TypeSet,
+                                     .Optional = true,
+                                     .Description = "List of zones to add into the VDC",
+                                     .ValidateFunc = OneBlockPerZone,
+                                     .ElemResource = zone};
+
+  r.Create = resourceCorvaneVirtualDataCenterCreate;
+  r.Read = resourceCorvaneVirtualDataCenterRead;
+  r.Update = resourceCorvaneVirtualDataCenterUpdate;
+  r.Delete = resourceCorvaneVirtualDataCenterDelete;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Status resourceCorvaneVirtualDataCenterCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<int64_t> id = c->VDCs().Create(generateVDC(d), -1);
+  if (!id.ok()) return toPluginError(id.error());
+  d.SetId(std::to_string(*id));
+  const crvapi::VDCController vdc = c->VDC(*id);
+  // Zone members first, then the groups.
+  for (const vdcZone& zone : zonesFromValue(d.Get("zones"))) RETURN_IF_ERROR(addZoneMembers(vdc, zone));
+  for (int64_t group : IDs(d.Get("group_ids"))) RETURN_IF_ERROR(toPluginStatus(vdc.AddGroup(group)));
+  return resourceCorvaneVirtualDataCenterRead(d, meta);
+}
+
+plugin::Status resourceCorvaneVirtualDataCenterRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::VDCController> vdc = getVDCController(d, *c);
+  if (!vdc.ok()) return readLookupFailed(d, EntityKind::kVDC, vdc.error());
+  crvapi::Result<crvapi::schemas::vdc::VDC> record = vdc->Info(false);
+  if (!record.ok()) return readInfoFailed(d, EntityKind::kVDC, record.error());
+
+  d.SetId(std::to_string(record->ID));
+  RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
+  RETURN_IF_ERROR(d.Set("zones", zonesValue(generateZoneMapFromStructs(*record), d.Get("zones"))));
+  return d.Set("group_ids", keepOrderOfSameIDs(d.Get("group_ids"), record->Groups.ID));
+}
+
+plugin::Status resourceCorvaneVirtualDataCenterUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::VDCController> vdc = getVDCController(d, *c);
+  if (!vdc.ok()) return toPluginError(vdc.error());
+
+  if (d.HasChange("name")) RETURN_IF_ERROR(toPluginStatus(vdc->Rename(d.GetString("name"))));
+  if (d.HasChange("group_ids")) {
+    auto [old_groups, new_groups] = d.GetChange("group_ids");
+    auto [add, del] = getAddDelIntList(IDs(new_groups), IDs(old_groups));
+    for (int64_t group : del) RETURN_IF_ERROR(toPluginStatus(vdc->DelGroup(group)));
+    for (int64_t group : add) RETURN_IF_ERROR(toPluginStatus(vdc->AddGroup(group)));
+  }
+  if (d.HasChange("zones")) {
+    auto [old_zones, new_zones] = d.GetChange("zones");
+    RETURN_IF_ERROR(changeZoneMembers(*vdc, zonesFromValue(old_zones), zonesFromValue(new_zones)));
+  }
+  return resourceCorvaneVirtualDataCenterRead(d, meta);
+}
+
+plugin::Status resourceCorvaneVirtualDataCenterDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  crvapi::Result<crvapi::VDCController> vdc = getVDCController(d, *c);
+  if (!vdc.ok()) return toPluginError(vdc.error());
+  crvapi::Status st = vdc->Delete();
+  if (!st.ok() && isNoExists(st.error())) return {};  // gone already
+  return toPluginStatus(st);
+}
+
+std::string generateVDC(const plugin::ResourceAccessor& d) {
+  crvapi::dynamic::Template tpl;
+  (void)tpl.AddPair("NAME", d.GetString("name"));  // a text is never refused
+  std::string text = tpl.String();
+  plugin::Logf("[INFO] VDC definition: %s", text.c_str());
+  return text;
+}
+
+std::vector<vdcZone> generateZoneMapFromStructs(const crvapi::schemas::vdc::VDC& record) {
+  std::map<int64_t, vdcZone> zones;
+  auto zone = [&](int64_t id) -> vdcZone& {
+    vdcZone& z = zones[id];
+    z.ID = id;
+    return z;
+  };
+  for (const auto& m : record.Clusters) zone(m.ZoneID).ClusterIDs.push_back(m.ClusterID);
+  for (const auto& m : record.Hosts) zone(m.ZoneID).HostIDs.push_back(m.HostID);
+  for (const auto& m : record.Datastores) zone(m.ZoneID).DatastoreIDs.push_back(m.DatastoreID);
+  for (const auto& m : record.VNets) zone(m.ZoneID).VNetIDs.push_back(m.VnetID);
+  std::vector<vdcZone> out;
+  for (auto& [id, z] : zones) out.push_back(std::move(z));
+  return out;
+}
+
+std::vector<vdcZone> zonesFromValue(const Value& zones) {
+  std::map<int64_t, vdcZone> by_id;
+  if (zones.IsKnown() && !zones.IsNull()) {
+    for (const Value& e : zones.elements()) {
+      const Value* id = e.Attr("id");
+      vdcZone& z = by_id[id ? id->AsInt() : 0];
+      z.ID = id ? id->AsInt() : 0;
+      auto append = [&](std::vector<int64_t>& into, const char* key) {
+        const Value* list = e.Attr(key);
+        if (list == nullptr) return;
+        for (int64_t m : IDs(*list)) {
+          if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
+        }
+      };
+      append(z.HostIDs, "host_ids");
+      append(z.DatastoreIDs, "datastore_ids");
+      append(z.ClusterIDs, "cluster_ids");
+      append(z.VNetIDs, "vnet_ids");
+    }
+  }
+  std::vector<vdcZone> out;
+  for (auto& [id, z] : by_id) out.push_back(std::move(z));
+  return out;
+}
+
+namespace {
+
+plugin::Schema IntList(std::string description) {
+  return plugin::Schema{.Type = ValueType::TypeList,
+                        .Optional = true,
+                        .Computed = true,
+                        .Description = std::move(description),
+                        .Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt})};
+}
+
+std::vector<int64_t> IDs(const Value& list) {
+  std::vector<int64_t> out;
+  if (!list.IsKnown() || list.IsNull()) return out;
+  for (const Value& v : list.elements()) {
+    if (v.IsNumber()) out.push_back(v.AsInt());
+  }
+  return out;
+}
+
+// The cloud reads a zone's members back as one block: two blocks of one zone
+// would plan a change forever, so they are refused at plan.
+plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& key) {
+  plugin::ValidateResult r;
+  std::map<int64_t, int> seen;
+  for (const Value& e : zones.elements()) {
+    const Value* id = e.Attr("id");
+    const int64_t zone = id && id->IsNumber() ? id->AsInt() : 0;  // unset: the default zone 0
+    if (++seen[zone] == 2) {
+      r.errors.push_back(fmt::format("{}: zone {} is declared in more than one block; declare each zone once, "
+                                     "with all its members",
+                                     key, zone));
+    }
+  }
+  return r;
+}
+
+// One zone's member calls: the four kinds in the order create adds them.
+struct MemberKind {
+  std::vector<int64_t> vdcResources::*ids;
+  crvapi::Status (crvapi::VDCController::*add)(int64_t, int64_t) const;
+  crvapi::Status (crvapi::VDCController::*del)(int64_t, int64_t) const;
+};
+constexpr MemberKind kMemberKinds[] = {
+    {&vdcResources::HostIDs, &crvapi::VDCController::AddHost, &crvapi::VDCController::DelHost},
+    {&vdcResources::DatastoreIDs, &crvapi::VDCController::AddDatastore, &crvapi::VDCController::DelDatastore},
+    {&vdcResources::ClusterIDs, &crvapi::VDCController::AddCluster, &crvapi::VDCController::DelCluster},
+    {&vdcResources::VNetIDs, &crvapi::VDCController::AddVnet, &crvapi::VDCController::DelVnet},
+};
+
+plugin::Status addZoneMembers(const crvapi::VDCController& vdc, const vdcZone& zone) {
+  for (const MemberKind& k : kMemberKinds) {
+    for (int64_t id : zone.*k.ids) RETURN_IF_ERROR(toPluginStatus((vdc.*k.add)(zone.ID, id)));
+  }
+  return {};
+}
+
+// Per zone and kind, removes the members the new zones lack, then adds the
+// ones the old zones lack; members in both are not touched, so a failing
+// call leaves every unchanged member in place.
+plugin::Status changeZoneMembers(const crvapi::VDCController& vdc, const std::vector<vdcZone>& old_zones,
+                                 const std::vector<vdcZone>& new_zones) {
+  std::map<int64_t, std::pair<vdcZone, vdcZone>> zones;  // zone ID -> (old, new)
+  for (const vdcZone& z : old_zones) zones[z.ID].first = z;
+  for (const vdcZone& z : new_zones) zones[z.ID].second = z;
+  for (const auto& [zone_id, change] : zones) {
+    for (const MemberKind& k : kMemberKinds) {
+      auto [add, del] = getAddDelIntList(change.second.*k.ids, change.first.*k.ids);
+      for (int64_t id : del) RETURN_IF_ERROR(toPluginStatus((vdc.*k.del)(zone_id, id)));
+      for (int64_t id : add) RETURN_IF_ERROR(toPluginStatus((vdc.*k.add)(zone_id, id)));
+    }
+  }
+  return {};
+}
+
+// The `zones` elements; each list in the order of the state's element of the
+// same zone when it holds the same members.
+Value zonesValue(const std::vector<vdcZone>& zones, const Value& current) {
+  std::map<int64_t, const Value*> current_by_id;
+  if (current.IsKnown() && !current.IsNull()) {
+    for (const Value& e : current.elements()) {
+      const Value* id = e.Attr("id");
+      current_by_id.emplace(id ? id->AsInt() : 0, &e);
+    }
+  }
+  std::vector<Value> out;
+  for (const vdcZone& z : zones) {
+    auto it = current_by_id.find(z.ID);
+    auto list = [&](const std::vector<int64_t>& ids, const char* key) {
+      const Value* have = it == current_by_id.end() ? nullptr : it->second->Attr(key);
+      return keepOrderOfSameIDs(have ? *have : Value(), ids);
+    };
+    out.push_back(Value::Object({{"id", Value::Int(z.ID)},
+                                 {"host_ids", list(z.HostIDs, "host_ids")},
+                                 {"datastore_ids", list(z.DatastoreIDs, "datastore_ids")},
+                                 {"cluster_ids", list(z.ClusterIDs, "cluster_ids")},
+                                 {"vnet_ids", list(z.VNetIDs, "vnet_ids")}}));
+  }
+  return Value::List(std::move(out));
+}
+
+}  // namespace
+
+}  // namespace corvane
