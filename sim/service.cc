@@ -261,6 +261,14 @@ Reply Service::SetVmFailure(int64_t vm_id, const std::string& kind, const std::s
   } else if (kind == "boot") {
     vm.fail_boot = true;
     vm.fail_message = message;
+    if (vm.state == 3 && vm.lcm == 3) {
+      // A running machine fails as a reboot on a broken host would: at once.
+      vm.prev_state = vm.state;
+      vm.prev_lcm = vm.lcm;
+      vm.lcm = 36;
+      vm.since = cloud_->NowMs();
+      vm.user_tmpl.Set("ERROR", "Error deploying virtual machine: " + (message.empty() ? std::string("boot failed") : message));
+    }
   } else {
     vm.fail_epilog = true;
   }

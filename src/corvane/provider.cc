@@ -7,11 +7,12 @@
 #include "corvane/data_corvane_group.h"
 #include "corvane/data_corvane_virtual_data_center.h"
 #include "corvane/resource_corvane_acl.h"
+#include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_image.h"
 #include "corvane/resource_corvane_security_group.h"
-#include "corvane/resource_corvane_group.h"
-#include "corvane/resource_corvane_virtual_data_center.h"
 #include "corvane/resource_corvane_template.h"
+#include "corvane/resource_corvane_virtual_data_center.h"
+#include "corvane/resource_corvane_virtual_machine.h"
 #include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "crvapi/client.h"
@@ -69,20 +70,21 @@ plugin::Provider Provider() {
 
   // Data sources, then resources; each is registered together with its builder.
   p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();
+  p.DataSourcesMap["corvane_image"] = dataCorvaneImage();
+  p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
+  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
   p.DataSourcesMap["corvane_virtual_data_center"] = dataCorvaneVirtualDataCenter();
+  p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
+  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
   p.ResourcesMap["corvane_group"] = resourceCorvaneGroup();
-  p.ResourcesMap["corvane_virtual_data_center"] = resourceCorvaneVirtualDataCenter();
-  p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
-  p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
-  p.DataSourcesMap["corvane_image"] = dataCorvaneImage();
   p.ResourcesMap["corvane_image"] = resourceCorvaneImage();
-  p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
   p.ResourcesMap["corvane_security_group"] = resourceCorvaneSecurityGroup();
   p.ResourcesMap["corvane_template"] = resourceCorvaneTemplate();
-  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
+  p.ResourcesMap["corvane_virtual_data_center"] = resourceCorvaneVirtualDataCenter();
+  p.ResourcesMap["corvane_virtual_machine"] = resourceCorvaneVirtualMachine();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
-  p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
+  p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
 
   p.ConfigureFunc = providerConfigure;
   return p;

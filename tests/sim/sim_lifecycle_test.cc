@@ -86,6 +86,19 @@ TEST_F(SimLifecycleTest, RequestedBootFailureEndsInBootFailureWithAnErrorPair) {
   EXPECT_EQ(VmState(by_control), "DONE/LCM_INIT");
 }
 
+TEST_F(SimLifecycleTest, RequestedBootFailureOfARunningMachineHappensAtOnce) {
+  int64_t id = NewVm();
+  Advance(3 * kStep);
+  ASSERT_EQ(VmState(id), "ACTIVE/RUNNING");
+  ASSERT_TRUE(Call("sim.vm_failure", {id, "boot", "host lost"}).ok());
+  EXPECT_EQ(VmState(id), "ACTIVE/BOOT_FAILURE");
+  auto vm = ctl_.VM(id).Info(false);
+  ASSERT_TRUE(vm.ok());
+  EXPECT_EQ(*vm->UserTemplate.Get("ERROR"), "Error deploying virtual machine: host lost");
+  Advance(3 * kStep);
+  EXPECT_EQ(VmState(id), "ACTIVE/BOOT_FAILURE");  // it stays there until terminated
+}
+
 TEST_F(SimLifecycleTest, EpilogFailureNeedsASecondTermination) {
   ASSERT_TRUE(Call("sim.vm_failure", {int64_t{-1}, "epilog"}).ok());  // the next machine
   int64_t id = NewVm();

@@ -1,0 +1,433 @@
+#include "corvane/resource_corvane_virtual_machine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "corvane/helpers.h"
+#include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
+#include "crvapi/template.h"
+#include "crvapi/vm.h"
+#include "plugin/log.h"
+#include "plugin/waiter.h"
+
+namespace corvane {
+
+namespace {
+
+using plugin::Schema;
+using plugin::Value;
+using plugin::ValueType;
+using crvapi::schemas::vm::LCMState;
+using crvapi::schemas::vm::State;
+
+constexpr int64_t kDefaultTimeoutMinutes = 3;
+
+// Attributes that no call of the cloud changes on an existing machine.
+const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
+
+Schema Computed(ValueType type, std::string description);
+plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
+void RefuseFixedChanges(plugin::DiffAccessor& d);
+bool Declared(const Value& config);
+int64_t TimeoutMinutes(const plugin::ResourceAccessor& d);
+plugin::Status WaitFailed(const std::string& id, const std::string& target, const plugin::Status& st);
+
+}  // namespace
+
+plugin::Resource resourceCorvaneVirtualMachine() {
+  plugin::Resource r;
+  r.Description = "A virtual machine of the cloud, instantiated from a template or allocated from a full description.";
+
+  // Optional.
+  Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
+  name.Description = "Name of the VM. If empty, defaults to 'templatename-<vmid>'";
+  r.Schema["name"] = name;
+  Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
+  template_id.Description = "Id of the VM template to use";
+  r.Schema["template_id"] = template_id;
+  Schema pending{.Type = ValueType::TypeBool, .Optional = true};
+  pending.Default = Value::Bool(false);
+  pending.Description = "Pending state of the VM during its creation, by default it is set to false";
+  r.Schema["pending"] = pending;
+  Schema timeout{.Type = ValueType::TypeInt, .Optional = true};
+  timeout.Default = Value::Int(kDefaultTimeoutMinutes);
+  timeout.Description = "Timeout (in minutes) within resource should be available. Default: 3 minutes";
+  r.Schema["timeout"] = timeout;
+  Schema permissions{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
+  permissions.Description = "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)";
+  permissions.ValidateFunc = validatePermissions;
+  r.Schema["permissions"] = permissions;
+  Schema group{.Type = ValueType::TypeString, .Optional = true};
+  group.Description = "Name of the Group that onws the VM, If empty, it uses caller group";
+  r.Schema["group"] = group;
+  // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
+  addVMTemplateSchema(r.Schema);
+
+  // Computed.
+  Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance");
+  instance.Deprecated = "use 'name' instead";
+  r.Schema["instance"] = instance;
+  r.Schema["uid"] = Computed(ValueType::TypeInt, "ID of the user that will own the VM");
+  r.Schema["gid"] = Computed(ValueType::TypeInt, "ID of the group that will own the VM");
+  r.Schema["uname"] = Computed(ValueType::TypeString, "Name of the user that will own the VM");
+  r.Schema["gname"] = Computed(ValueType::TypeString, "Name of the group that will own the VM");
+  r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM");
+  r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM");
+  r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane");
+
+  r.Create = resourceCorvaneVirtualMachineCreate;
+  r.Read = resourceCorvaneVirtualMachineRead;
+  r.Exists = resourceCorvaneVirtualMachineExists;
+  r.Update = resourceCorvaneVirtualMachineUpdate;
+  r.Delete = resourceCorvaneVirtualMachineDelete;
+  r.CustomizeDiff = resourceVMCustomizeDiff;
+  r.ImportPassthrough = true;
+  return r;
+}
+
+plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  const bool pending = d.GetBool("pending");
+  crvapi::Result<int64_t> id = crvapi::Error::Plain("");
+  if (auto [tid, set] = d.GetOk("template_id"); set) {
+    crvapi::TemplateController tc = c->Template(tid.AsInt());
+    auto source = tc.Info(true, false);
+    if (!source.ok()) return toPluginError(source.error());
+    std::optional<crvapi::dynamic::Vector> context;
+    if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) context = *v.value();
+    const std::string text = generateVm(d, context);
+    id = tc.Instantiate(d.GetString("name"), pending, text, false);
+  } else {
+    if (!d.GetOk("cpu").second) return plugin::Error{"cpu is mandatory as template_id is not used"};
+    if (!d.GetOk("memory").second) return plugin::Error{"memory is mandatory as template_id is not used"};
+    const std::string text = generateVm(d, std::nullopt);
+    id = c->VMs().Create(text, pending);
+  }
+  if (!id.ok()) return toPluginError(id.error());
+  // From here on every failure keeps the ID, so that the host records the machine.
+  const std::string created = std::to_string(id.value());
+  d.SetId(created);
+
+  const std::string target = pending ? "hold" : "running";
+  VmWaitResult wait = waitForVmState(d, *c, target);
+  if (!wait.status.ok()) return WaitFailed(created, target, wait.status);
+
+  if (auto [perms, set] = d.GetOk("permissions"); set) {
+    crvapi::Status st = c->VM(id.value()).Chmod(permissionUnix(perms.AsString()));
+    if (!st.ok()) {
+      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
+      return toPluginError(st.error());
+    }
+  }
+  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVmGroup(d, *c));
+
+  RETURN_IF_ERROR(resourceCorvaneVirtualMachineRead(d, meta));
+  if (d.Id().empty()) {
+    d.SetId(created);
+    return plugin::Error{fmt::format("virtual machine {} was not found right after its creation", created)};
+  }
+  return {};
+}
+
+plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  // An import hands over nothing but the ID: the attributes with defaults are
+  // still unset, and the context is read under the cloud's keys.
+  const bool importing = d.GetInt("timeout") == 0;
+  auto vmc = getVirtualMachineController(d, *c, ReadFilter());
+  if (!vmc.ok()) return readLookupFailed(d, EntityKind::kVirtualMachine, vmc.error());
+  auto vm = vmc->Info(false);
+  if (!vm.ok()) return readInfoFailed(d, EntityKind::kVirtualMachine, vm.error());
+
+  d.SetId(std::to_string(vm->ID));
+  (void)d.Set("name", Value::String(vm->Name));
+  (void)d.Set("uid", Value::Int(vm->UID));
+  (void)d.Set("gid", Value::Int(vm->GID));
+  (void)d.Set("uname", Value::String(vm->UName));
+  (void)d.Set("gname", Value::String(vm->GName));
+  (void)d.Set("state", Value::Int(vm->StateRaw));
+  (void)d.Set("lcmstate", Value::Int(vm->LCMStateRaw));
+  if (vm->Permissions) RETURN_IF_ERROR(d.Set("permissions", Value::String(permissionsUnixString(*vm->Permissions))));
+  if (importing) {
+    (void)d.Set("timeout", Value::Int(kDefaultTimeoutMinutes));
+    (void)d.Set("pending", Value::Bool(false));
+  }
+
+  RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
+  RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
+  RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
+  return flattenVMTags(d, vm->UserTemplate);
+}
+
+plugin::Result<bool> resourceCorvaneVirtualMachineExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  RETURN_IF_ERROR(resourceCorvaneVirtualMachineRead(d, meta));
+  if (d.Id().empty()) return false;
+  // A terminated machine stays in the cloud's records for a while; for the
+  // host it is gone.
+  if (d.GetInt("state") == static_cast<int64_t>(State::DONE)) return false;
+  return true;
+}
+
+plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto vmc = getVirtualMachineController(d, *c);
+  if (!vmc.ok()) return toPluginError(vmc.error());
+  auto vm = vmc->Info(false);
+  if (!vm.ok()) return toPluginError(vm.error());
+
+  d.Partial(true);
+  if (d.HasChange("name")) {
+    crvapi::Status st = vmc->Rename(d.GetString("name"));
+    if (!st.ok()) return toPluginError(st.error());
+    auto renamed = vmc->Info(false);
+    if (!renamed.ok()) return toPluginError(renamed.error());
+    d.SetPartial("name");
+    plugin::Logf("[INFO] Successfully updated name (%s) for VM ID %llx\n", renamed->Name.c_str(),
+                 static_cast<unsigned long long>(renamed->ID));
+  }
+  if (d.HasChange("permissions") && !d.GetString("permissions").empty()) {
+    crvapi::Status st = vmc->Chmod(permissionUnix(d.GetString("permissions")));
+    if (!st.ok()) return toPluginError(st.error());
+    d.SetPartial("permissions");
+    plugin::Logf("[INFO] Successfully updated Permissions VM %s\n", vm->Name.c_str());
+  }
+  if (d.HasChange("group")) {
+    RETURN_IF_ERROR(changeVmGroup(d, *c));
+    d.SetPartial("group");
+    plugin::Logf("[INFO] Successfully updated group for VM %s\n", vm->Name.c_str());
+  }
+  if (d.HasChange("tags")) {
+    auto [old_tags, new_tags] = d.GetChange("tags");
+    crvapi::dynamic::Template& user = vm->UserTemplate;
+    // A tag taken out of the configuration leaves the machine too: the user
+    // template is then sent whole without it (a merge keeps every key).
+    std::set<std::string> kept;
+    for (const auto& [key, value] : new_tags.entries()) kept.insert(crvapi::dynamic::ToUpper(key));
+    bool removed = false;
+    for (const auto& [key, value] : old_tags.entries()) {
+      const std::string upper = crvapi::dynamic::ToUpper(key);
+      if (kept.count(upper) == 0 && !user.GetPairs(upper).empty()) {
+        user.Del(upper);
+        removed = true;
+      }
+    }
+    RETURN_IF_ERROR(updateTags(user, new_tags));
+    crvapi::Status st = vmc->Update(user.String(), removed ? crvapi::UpdateType::Replace : crvapi::UpdateType::Merge);
+    if (!st.ok()) return toPluginError(st.error());
+    d.SetPartial("tags");
+  }
+  d.Partial(false);
+  return {};
+}
+
+plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  RETURN_IF_ERROR(resourceCorvaneVirtualMachineRead(d, meta));
+  if (d.Id().empty()) return {};  // gone already
+  if (d.GetInt("state") == static_cast<int64_t>(State::DONE)) return {};  // terminated already
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  auto vmc = getVirtualMachineController(d, *c);
+  if (!vmc.ok()) return toPluginError(vmc.error());
+  crvapi::Status st = vmc->TerminateHard();
+  if (!st.ok()) return isNoExists(st.error()) ? plugin::Status{} : toPluginError(st.error());
+
+  VmWaitResult wait = waitForVmState(d, *c, "done");
+  if (!wait.status.ok()) {
+    auto vm = vmc->Info(false);
+    if (!vm.ok()) {
+      if (isNoExists(vm.error())) return {};  // gone while we waited
+      return plugin::Error{fmt::format(
+          "Error waiting for virtual machine ({}) to be in state DONE: {} (reading the machine afterwards failed: {})",
+          d.Id(), wait.status.error().message, vm.error().message())};
+    }
+    if (vm->LCMStateRaw == static_cast<int64_t>(LCMState::EPILOG_FAILURE)) {
+      crvapi::Status again = vmc->TerminateHard();
+      if (!again.ok()) return toPluginError(again.error());
+    } else {
+      crvapi::schemas::vm::StateNames names = vm->StateString();
+      return plugin::Error{fmt::format("Error waiting for virtual machine ({}) to be in state DONE: {} (state: {}, lcmState: {})",
+                                       d.Id(), wait.status.error().message, names.state, names.lcm_state)};
+    }
+  }
+  plugin::Logf("[INFO] Successfully terminated VM\n");
+  return {};
+}
+
+plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
+  const bool create = d.IsCreate();
+  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
+  if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
+    plugin::Logf("[INFO] VM is in error state, forcing recreate.");
+    RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
+    RETURN_IF_ERROR(d.ForceNew("lcmstate"));
+    replaced = true;
+  }
+  if (replaced) return CheckSizesDeclared(d);
+  RefuseFixedChanges(d);
+  return {};
+}
+
+std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<crvapi::dynamic::Vector>& context_vector) {
+  crvapi::schemas::vm::Template tpl;
+  (void)tpl.AddPair("NAME", d.GetString("name"));
+
+  const Value& context = d.Get("context");
+  plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
+  plugin::Logf("CONTEXT Map: %s", DefaultForm(context).c_str());
+  if (context_vector) {
+    crvapi::dynamic::Vector& merged = tpl.AddVector("CONTEXT");
+    merged = *context_vector;
+    merged.SetKey("CONTEXT");
+    for (const auto& [key, value] : context.entries()) {
+      const std::string upper = crvapi::dynamic::ToUpper(key);
+      merged.Del(upper);
+      (void)merged.AddPair(upper, value.AsString());
+    }
+  } else {
+    for (const auto& [key, value] : context.entries()) {
+      (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
+    }
+  }
+
+  generateVMTemplate(d, tpl);
+  std::string text = tpl.String();
+  plugin::Logf("[INFO] VM definition: %s", text.c_str());
+  return text;
+}
+
+VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Controller& c, const std::string& target) {
+  auto first = getVirtualMachineController(d, c);
+  if (!first.ok()) return {std::nullopt, toPluginError(first.error())};
+  const std::string id = d.Id();
+  const int64_t minutes = TimeoutMinutes(d);
+  plugin::Logf("[INFO] Waiting for virtual machine %s to be in state %s (timeout %lld minutes)", id.c_str(),
+               target.c_str(), static_cast<long long>(minutes));
+
+  // The refresh runs on the waiter's own task: it works on copies and on the
+  // last record it read, and touches neither the accessor nor the caller.
+  struct Polling {
+    crvapi::VMController vmc;
+    std::optional<crvapi::schemas::vm::VM> last;
+  };
+  auto polling = std::make_shared<Polling>(Polling{*first, std::nullopt});
+  auto previous = [polling]() -> std::any {
+    if (polling->last) return *polling->last;
+    return std::any(true);  // found (a state to compare), but no record yet
+  };
+
+  plugin::StateChangeConf conf;
+  conf.Pending = {"anythingelse"};
+  conf.Target = {target};
+  conf.Timeout = std::chrono::minutes(minutes);
+  conf.Delay = std::chrono::seconds(10);
+  conf.MinTimeout = std::chrono::seconds(3);
+  conf.Refresh = [polling, previous, id, c]() -> plugin::RefreshResult {
+    plugin::Logf("Refreshing VM state...");
+    if (!id.empty()) {
+      auto n = ParseUint64(id);
+      if (!n.ok() || n.value() > static_cast<uint64_t>(INT64_MAX)) {
+        return {previous(), "", plugin::Error{fmt::format("Could not find VM by ID {}", id)}};
+      }
+      polling->vmc = c.VM(static_cast<int64_t>(n.value()));
+    }
+    auto vm = polling->vmc.Info(false);
+    if (!vm.ok()) {
+      if (vm.error().message().find("Error getting") != std::string::npos) return {previous(), "notfound", {}};
+      return {previous(), "", toPluginError(vm.error())};
+    }
+    polling->last = vm.value();
+    crvapi::schemas::vm::StateResult st = vm->State();
+    if (!st.status.ok()) {
+      if (st.status.error().message().find("Error getting") != std::string::npos) return {previous(), "notfound", {}};
+      return {previous(), "", toPluginError(st.status.error())};
+    }
+    plugin::Logf("VM %lld is currently in state %s and in LCM state %s", static_cast<long long>(vm->ID),
+                 std::string(crvapi::schemas::vm::String(st.state)).c_str(),
+                 std::string(crvapi::schemas::vm::String(st.lcm_state)).c_str());
+    auto failed = [&](const char* state) -> plugin::RefreshResult {
+      std::string why;
+      if (auto e = vm->UserTemplate.Get("ERROR"); e.ok()) why = e.value();
+      return {*vm, state, plugin::Error{fmt::format("VM ID {} entered fail state, error message: {}", id, why)}};
+    };
+    if (st.state == State::ACTIVE && st.lcm_state == LCMState::RUNNING) return {*vm, "running", {}};
+    if (st.state == State::DONE) return {*vm, "done", {}};
+    if (st.state == State::HOLD && st.lcm_state == LCMState::LCM_INIT) return {*vm, "hold", {}};
+    if (st.state == State::ACTIVE && st.lcm_state == LCMState::BOOT_FAILURE) return failed("boot_failure");
+    if (st.state == State::ACTIVE && st.lcm_state == LCMState::PROLOG_FAILURE) return failed("prolog_failure");
+    if (st.state == State::ACTIVE && st.lcm_state == LCMState::EPILOG_FAILURE) return failed("epilog_failure");
+    return {*vm, "anythingelse", {}};
+  };
+
+  plugin::WaitResult res = conf.WaitForState();
+  VmWaitResult out;
+  out.status = res.status;
+  if (res.ok()) {
+    if (auto* vm = std::any_cast<crvapi::schemas::vm::VM>(&res.object)) out.vm = *vm;
+  }
+  return out;
+}
+
+namespace {
+
+Schema Computed(ValueType type, std::string description) {
+  Schema s;
+  s.Type = type;
+  s.Computed = true;
+  s.Description = std::move(description);
+  return s;
+}
+
+// Set in the configuration: a known value that is not null and not zero, or a
+// value that is known only after apply.
+bool Declared(const Value& config) {
+  if (!config.IsKnown()) return true;
+  return !isEmptyValue(config);
+}
+
+// A new machine without a template needs its sizes.
+plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
+  if (Declared(d.GetRawConfig("template_id"))) return {};
+  for (const char* key : {"cpu", "memory"}) {
+    if (!Declared(d.GetRawConfig(key))) {
+      d.AddDiagnostic(plugin::ErrorDiagnostic(fmt::format("{} is mandatory as template_id is not used", key),
+                                              "Declare it, or set template_id to instantiate a template.",
+                                              {plugin::PathStep::Attr(key)}));
+    }
+  }
+  return {};
+}
+
+void RefuseFixedChanges(plugin::DiffAccessor& d) {
+  for (const char* key : kFixedAttributes) {
+    if (!d.HasChange(key)) continue;
+    d.AddDiagnostic(plugin::ErrorDiagnostic(
+        fmt::format("{} cannot change in place on an existing virtual machine", key),
+        fmt::format("The cloud has no call that changes {} of a machine that exists. Keep the machine's current "
+                    "value, or replace the machine: run `terraform taint ADDRESS` (ADDRESS: this resource's "
+                    "address, such as corvane_virtual_machine.web), then `terraform apply`. (`terraform apply "
+                    "-replace=ADDRESS` stops at this same check: the host plans the change in place before it "
+                    "plans the replacement.)",
+                    key),
+        {plugin::PathStep::Attr(key)}));
+  }
+}
+
+int64_t TimeoutMinutes(const plugin::ResourceAccessor& d) {
+  const int64_t minutes = d.GetInt("timeout");
+  return minutes > 0 ? minutes : kDefaultTimeoutMinutes;
+}
+
+plugin::Status WaitFailed(const std::string& id, const std::string& target, const plugin::Status& st) {
+  return plugin::Error{
+      fmt::format("Error waiting for virtual machine ({}) to be in state {}: {}", id, target, st.error().message)};
+}
+
+}  // namespace
+
+}  // namespace corvane
