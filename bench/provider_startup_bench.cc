@@ -1,9 +1,12 @@
 // Start-up figures of the provider executable, measured the way the host
-// uses it: exec to handshake line, the schema call (first, with the TLS
-// connection set-up, and warm), Configure, and the resident memory after
-// Configure. Prints medians over repeated runs.
+// uses it (with a client certificate, so with mutual TLS): exec to handshake
+// line, the schema call (first, with the TLS connection set-up, and warm),
+// Configure, and the resident memory and threads after Configure. Prints
+// medians over repeated runs. Several executables (say, this build and the
+// one it is compared with) are started in turn in the same run, so that both
+// see the same machine.
 //
-//   provider_startup_bench [path/to/terraform-provider-corvane] [runs]
+//   provider_startup_bench [path/to/terraform-provider-corvane...] [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,21 +31,48 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// VmRSS of a process in KiB.
-long RssKiB(pid_t pid) {
+// A number field of /proc/PID/status ("VmRSS:" in KiB, "Threads:").
+long StatusField(pid_t pid, const std::string& field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
   }
   return -1;
 }
 
+// Shared objects mapped into a process.
+long SharedObjects(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  std::vector<std::string> seen;
+  while (std::getline(f, line)) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    std::string path = line.substr(slash);
+    if (std::find(seen.begin(), seen.end(), path) == seen.end()) seen.push_back(path);
+  }
+  return static_cast<long>(seen.size());
+}
+
+struct Figures {
+  std::vector<double> handshake, schema_first, schema_warm, configure, rss, threads, libs;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string binary = argc > 1 ? argv[1] : CORVANE_BINARY_DIR "/bin/terraform-provider-corvane";
-  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
+  std::vector<std::string> binaries;
+  int runs = 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i == argc - 1 && !a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
+      runs = std::max(1, std::atoi(a.c_str()));
+    } else {
+      binaries.push_back(a);
+    }
+  }
+  if (binaries.empty()) binaries.push_back(CORVANE_BINARY_DIR "/bin/terraform-provider-corvane");
 
   using plugin::Type;
   using plugin::Value;
@@ -55,52 +85,71 @@ int main(int argc, char** argv) {
                     config_type),
       config_type);
 
-  std::vector<double> handshake, schema_first, schema_warm, configure, rss;
+  std::vector<Figures> figures(binaries.size());
   for (int i = 0; i < runs; ++i) {
-    e2e::PluginDriver d;
-    std::string err = d.Start(binary);
-    if (!err.empty()) {
-      std::fprintf(stderr, "start failed: %s\n", err.c_str());
-      return 1;
-    }
-    handshake.push_back(Ms(d.handshake_time()));
-
-    tfplugin5::GetProviderSchema::Request sreq;
-    for (int k = 0; k < 6; ++k) {
-      tfplugin5::GetProviderSchema::Response sresp;
-      auto ctx = e2e::PluginDriver::Context();
-      auto t0 = Clock::now();
-      grpc::Status st = d.provider().GetSchema(ctx.get(), sreq, &sresp);
-      auto t1 = Clock::now();
-      if (!st.ok()) {
-        std::fprintf(stderr, "GetSchema failed: %s\n", st.error_message().c_str());
+    for (std::size_t b = 0; b < binaries.size(); ++b) {
+      Figures& f = figures[b];
+      e2e::PluginDriver d;
+      std::string err = d.Start(binaries[b]);
+      if (!err.empty()) {
+        std::fprintf(stderr, "start of %s failed: %s\n", binaries[b].c_str(), err.c_str());
         return 1;
       }
-      (k == 0 ? schema_first : schema_warm).push_back(Ms(t1 - t0));
-    }
+      f.handshake.push_back(Ms(d.handshake_time()));
 
-    tfplugin5::Configure::Request creq;
-    creq.set_terraform_version("1.11.4");
-    creq.mutable_config()->set_msgpack(config);
-    tfplugin5::Configure::Response cresp;
-    auto ctx = e2e::PluginDriver::Context();
-    auto t0 = Clock::now();
-    grpc::Status st = d.provider().Configure(ctx.get(), creq, &cresp);
-    configure.push_back(Ms(Clock::now() - t0));
-    if (!st.ok() || cresp.diagnostics_size() != 0) {
-      std::fprintf(stderr, "Configure failed\n");
-      return 1;
+      tfplugin5::GetProviderSchema::Request sreq;
+      for (int k = 0; k < 6; ++k) {
+        tfplugin5::GetProviderSchema::Response sresp;
+        auto ctx = e2e::PluginDriver::Context();
+        auto t0 = Clock::now();
+        grpc::Status st = d.provider().GetSchema(ctx.get(), sreq, &sresp);
+        auto t1 = Clock::now();
+        if (!st.ok()) {
+          std::fprintf(stderr, "GetSchema failed: %s\n", st.error_message().c_str());
+          return 1;
+        }
+        (k == 0 ? f.schema_first : f.schema_warm).push_back(Ms(t1 - t0));
+      }
+
+      tfplugin5::Configure::Request creq;
+      creq.set_terraform_version("1.11.4");
+      creq.mutable_config()->set_msgpack(config);
+      tfplugin5::Configure::Response cresp;
+      auto ctx = e2e::PluginDriver::Context();
+      auto t0 = Clock::now();
+      grpc::Status st = d.provider().Configure(ctx.get(), creq, &cresp);
+      f.configure.push_back(Ms(Clock::now() - t0));
+      if (!st.ok() || cresp.diagnostics_size() != 0) {
+        std::fprintf(stderr, "Configure failed\n");
+        return 1;
+      }
+      const pid_t pid = d.process().pid();
+      f.rss.push_back(static_cast<double>(StatusField(pid, "VmRSS:")) / 1024.0);
+      f.threads.push_back(static_cast<double>(StatusField(pid, "Threads:")));
+      f.libs.push_back(static_cast<double>(SharedObjects(pid)));
+      (void)d.Shutdown();
+      d.process().Wait(std::chrono::seconds(10));
     }
-    rss.push_back(static_cast<double>(RssKiB(d.process().pid())) / 1024.0);
-    (void)d.Shutdown();
-    d.process().Wait(std::chrono::seconds(10));
   }
 
-  std::printf("provider start-up, median of %d runs (%s)\n", runs, binary.c_str());
-  std::printf("  exec -> handshake line          %8.2f ms\n", Median(handshake));
-  std::printf("  GetSchema, first (with TLS dial) %8.2f ms\n", Median(schema_first));
-  std::printf("  GetSchema, warm                  %8.3f ms\n", Median(schema_warm));
-  std::printf("  Configure                        %8.3f ms\n", Median(configure));
-  std::printf("  resident memory after Configure  %8.1f MiB\n", Median(rss));
+  for (std::size_t b = 0; b < binaries.size(); ++b) {
+    const Figures& f = figures[b];
+    std::printf("provider start-up, median of %d runs (%s)\n", runs, binaries[b].c_str());
+    std::printf("  exec -> handshake line (mTLS)    %8.2f ms\n", Median(f.handshake));
+    std::printf("  GetSchema, first (with TLS dial) %8.2f ms\n", Median(f.schema_first));
+    std::printf("  GetSchema, warm                  %8.3f ms\n", Median(f.schema_warm));
+    std::printf("  Configure                        %8.3f ms\n", Median(f.configure));
+    std::printf("  resident memory after Configure  %8.1f MiB\n", Median(f.rss));
+    std::printf("  threads after Configure          %8.0f\n", Median(f.threads));
+    std::printf("  shared objects mapped            %8.0f\n", Median(f.libs));
+  }
+  if (binaries.size() > 1) {
+    for (std::size_t b = 1; b < binaries.size(); ++b) {
+      std::printf("handshake %s / %s: %.2f\n", binaries[0].c_str(), binaries[b].c_str(),
+                  Median(figures[0].handshake) / Median(figures[b].handshake));
+    }
+  }
+  std::printf("Targets: exec -> handshake at most a third of the build compared with; resident memory\n"
+              "after Configure at most 12 MiB.\n");
   return 0;
 }

@@ -4,10 +4,12 @@
 //
 // Runs the Google Benchmark cases, then prints a summary for 1,000 and
 // 10,000 machines measured in the same run: median times over a few rounds,
-// the decode/parse ratio (target: at most 3), and the peak heap in use while
-// decoding (the decoded pool included) over the answer's size (target: at
-// most 3). Heap use is counted by the global allocation functions of this
-// program and pugixml's allocation hooks, in a child process.
+// the decode/parse ratio (target: at most 2 warm), and the peak heap in use
+// while decoding (the decoded pool included) over the answer's size (target:
+// at most 2). Both decoders are shown: DecodePool over a text it must not
+// change, and DecodePoolInPlace, the client's, over the answer it owns.
+// Heap use is counted by the global allocation functions of this program and
+// pugixml's allocation hooks, in a child process.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -59,6 +62,17 @@ crvapi::schemas::vm::Pool FullDecode(const std::string& xml) {
   return std::move(pool).value();
 }
 
+// The decode the client makes of a pool answer it owns: in place, over a
+// copy of the text made before (the answer's own buffer, in the client).
+crvapi::schemas::vm::Pool FullDecodeInPlace(std::string& xml) {
+  auto pool = crvapi::schemas::vm::DecodePoolInPlace(xml);
+  if (!pool.ok()) {
+    std::fprintf(stderr, "decode failed: %s\n", pool.error().message().c_str());
+    std::abort();
+  }
+  return std::move(pool).value();
+}
+
 // Times `step` only; what it returns is destroyed outside the timing.
 template <class F>
 void Timed(benchmark::State& state, F step) {
@@ -78,6 +92,23 @@ BENCHMARK(BM_BareParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_FullDecode(benchmark::State& state) { Timed(state, FullDecode); }
 BENCHMARK(BM_FullDecode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_FullDecodeInPlace(benchmark::State& state) {
+  const std::string& xml = Pool(static_cast<int>(state.range(0)));
+  std::string text;
+  for (auto _ : state) {
+    state.PauseTiming();
+    text = xml;
+    state.ResumeTiming();
+    auto result = FullDecodeInPlace(text);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    { auto drop = std::move(result); }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_FullDecodeInPlace)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // Median wall time of `rounds` runs of `step`. Cold: the allocator returns
 // freed memory to the system before each run, so every run touches fresh
@@ -99,13 +130,36 @@ double MedianMillis(int rounds, const std::string& xml, bool cold, F step) {
   return ms[ms.size() / 2];
 }
 
+// The same for the in-place decode: the text is copied before each timed run.
+double MedianMillisInPlace(int rounds, const std::string& xml, bool cold) {
+  std::string text;
+  if (!cold) {
+    text = xml;
+    benchmark::DoNotOptimize(FullDecodeInPlace(text));
+  }
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    text = xml;
+    if (cold) malloc_trim(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = FullDecodeInPlace(text);
+    benchmark::DoNotOptimize(result);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                     .count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 struct Peak {
   long long heap = 0;  // bytes, above the heap in use before the step
   long rss_kb = 0;     // growth of the maximum resident set
 };
 
 // Runs `step` in a child process with heap accounting on; the result stays
-// alive until the measurement ends, as a caller would hold it.
+// alive until the measurement ends, as a caller would hold it. A step that
+// overwrites its text gets its own copy, made before the measurement starts
+// (the answer's buffer exists before any decode).
 template <class F>
 Peak MeasurePeak(const std::string& xml, F step) {
   int fds[2];
@@ -113,13 +167,23 @@ Peak MeasurePeak(const std::string& xml, F step) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
+    constexpr bool in_place =
+        std::is_invocable_v<F, std::string&> && !std::is_invocable_v<F, const std::string&>;
+    std::string own;
+    if constexpr (in_place) own = xml;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     g_live = 0;
     g_peak = 0;
     g_counting = true;
     {
-      auto result = step(xml);
+      auto result = [&] {
+        if constexpr (in_place) {
+          return step(own);
+        } else {
+          return step(xml);
+        }
+      }();
       benchmark::DoNotOptimize(result);
       g_counting = false;
       rusage after{};
@@ -139,8 +203,8 @@ Peak MeasurePeak(const std::string& xml, F step) {
 
 struct Row {
   int machines;
-  double parse_cold, decode_cold, parse_warm, decode_warm;
-  Peak parse_peak, decode_peak;
+  double parse_cold, decode_cold, inplace_cold, parse_warm, decode_warm, inplace_warm;
+  Peak parse_peak, decode_peak, inplace_peak;
 };
 
 void Summary(std::vector<Row>& rows) {
@@ -148,6 +212,7 @@ void Summary(std::vector<Row>& rows) {
     const std::string& xml = Pool(r.machines);
     r.parse_cold = MedianMillis(5, xml, true, BareParse);
     r.decode_cold = MedianMillis(5, xml, true, FullDecode);
+    r.inplace_cold = MedianMillisInPlace(5, xml, true);
   }
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
@@ -155,6 +220,7 @@ void Summary(std::vector<Row>& rows) {
     const std::string& xml = Pool(r.machines);
     r.parse_warm = MedianMillis(5, xml, false, BareParse);
     r.decode_warm = MedianMillis(5, xml, false, FullDecode);
+    r.inplace_warm = MedianMillisInPlace(5, xml, false);
   }
   const double mb = 1024.0 * 1024.0;
   std::printf("\nVM pool: full decode against a bare parse (same text, parser and flags).\n"
@@ -164,15 +230,18 @@ void Summary(std::vector<Row>& rows) {
   std::printf("%8s %8s | %8s %8s %5s | %8s %8s %5s | %8s %8s %8s %7s\n", "machines",
               "answerMB", "parse", "decode", "cold", "parse", "decode", "warm", "parseMB",
               "decodeMB", "decRSSMB", "mem/ans");
-  for (const Row& r : rows) {
+  auto line = [&](const Row& r, const char* what, double cold, double warm, const Peak& peak) {
     const std::size_t size = Pool(r.machines).size();
-    std::printf("%8d %8.1f | %6.1fms %6.1fms %5.2f | %6.1fms %6.1fms %5.2f | %8.1f %8.1f %8.1f %7.2f\n",
-                r.machines, size / mb, r.parse_cold, r.decode_cold, r.decode_cold / r.parse_cold,
-                r.parse_warm, r.decode_warm, r.decode_warm / r.parse_warm, r.parse_peak.heap / mb,
-                r.decode_peak.heap / mb, r.decode_peak.rss_kb / 1024.0,
-                static_cast<double>(r.decode_peak.heap) / static_cast<double>(size));
+    std::printf("%8d %8.1f | %6.1fms %6.1fms %5.2f | %6.1fms %6.1fms %5.2f | %8.1f %8.1f %8.1f %7.2f  %s\n",
+                r.machines, size / mb, r.parse_cold, cold, cold / r.parse_cold, r.parse_warm, warm,
+                warm / r.parse_warm, r.parse_peak.heap / mb, peak.heap / mb, peak.rss_kb / 1024.0,
+                static_cast<double>(peak.heap) / static_cast<double>(size), what);
+  };
+  for (const Row& r : rows) {
+    line(r, "DecodePool (copies each child)", r.decode_cold, r.decode_warm, r.decode_peak);
+    line(r, "DecodePoolInPlace (the client's path)", r.inplace_cold, r.inplace_warm, r.inplace_peak);
   }
-  std::printf("Targets: decode/parse at most 3, mem/ans at most 3.\n");
+  std::printf("Targets: warm decode/parse at most 2, mem/ans at most 2.\n");
 }
 
 }  // namespace
@@ -189,6 +258,7 @@ int main(int argc, char** argv) {
     r.machines = machines;
     r.parse_peak = MeasurePeak(Pool(machines), BareParse);
     r.decode_peak = MeasurePeak(Pool(machines), FullDecode);
+    r.inplace_peak = MeasurePeak(Pool(machines), FullDecodeInPlace);
     rows.push_back(r);
   }
   benchmark::RunSpecifiedBenchmarks();

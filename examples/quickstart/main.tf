@@ -1,6 +1,13 @@
-# The quick start: one access rule, created in the Corvane cloud that the
+# The quick start: a small, real topology in the Corvane cloud that the
 # CORVANE_ENDPOINT, CORVANE_USERNAME and CORVANE_PASSWORD variables name
-# (scripts/quickstart.sh points them at a local corvane-sim).
+# (scripts/quickstart.sh points them at a local corvane-sim):
+#
+#   a virtual network with an address range,
+#   a security group that lets SSH in,
+#   an operating-system image,
+#   a template that puts the three together,
+#   a virtual machine made from that template,
+#   and an ACL rule that lets a second user (alice) use and manage it.
 terraform {
   required_providers {
     corvane = {
@@ -11,13 +18,91 @@ terraform {
 
 provider "corvane" {}
 
-# Members of group 1 may use every image and every template.
-resource "corvane_acl" "group_uses_images" {
-  user     = "@1"
-  resource = "IMAGE+TEMPLATE/*"
-  rights   = "USE"
+variable "second_user_id" {
+  description = "The ID of the user who may use and manage the machine (corvane-sim seeds alice as 1)"
+  type        = number
+  default     = 1
 }
 
-output "acl_id" {
-  value = corvane_acl.group_uses_images.id
+resource "corvane_virtual_network" "private" {
+  name        = "quickstart-private"
+  description = "The quick start's network"
+  type        = "bridge"
+  bridge      = "br0"
+  gateway     = "10.10.0.1"
+  dns         = "10.10.0.1"
+
+  ar {
+    ar_type = "IP4"
+    ip4     = "10.10.0.10"
+    size    = 50
+  }
+}
+
+resource "corvane_security_group" "ssh" {
+  name        = "quickstart-ssh"
+  description = "SSH in, everything out"
+
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "22"
+  }
+
+  rule {
+    protocol  = "ALL"
+    rule_type = "OUTBOUND"
+  }
+}
+
+resource "corvane_image" "os" {
+  name         = "quickstart-debian"
+  datastore_id = 1
+  path         = "/srv/images/debian-12.qcow2"
+  type         = "OS"
+  dev_prefix   = "vd"
+  timeout      = 5
+}
+
+resource "corvane_template" "web" {
+  name   = "quickstart-web"
+  cpu    = 0.5
+  vcpu   = 1
+  memory = 512
+
+  context = {
+    NETWORK  = "YES"
+    HOSTNAME = "web-01"
+  }
+
+  disk {
+    image_id = corvane_image.os.id
+  }
+
+  nic {
+    network_id      = corvane_virtual_network.private.id
+    security_groups = [corvane_security_group.ssh.id]
+  }
+
+  graphics {
+    type   = "VNC"
+    listen = "0.0.0.0"
+  }
+}
+
+resource "corvane_virtual_machine" "web" {
+  name        = "quickstart-web-01"
+  template_id = corvane_template.web.id
+  timeout     = 5
+}
+
+resource "corvane_acl" "second_user_manages_web" {
+  user     = "#${var.second_user_id}"
+  resource = "VM/#${corvane_virtual_machine.web.id}"
+  rights   = "USE+MANAGE"
+}
+
+output "web_ip" {
+  description = "The machine's IP address, from the network's address range"
+  value       = corvane_virtual_machine.web.ip
 }

@@ -97,8 +97,10 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const bool pending = d.GetBool("pending");
   crvapi::Result<int64_t> id = crvapi::Error::Plain("");
-  if (auto [tid, set] = d.GetOk("template_id"); set) {
-    crvapi::TemplateController tc = c->Template(tid.AsInt());
+  // Template 0 is a template like any other: only an absent template_id means
+  // a machine from a full description.
+  if (!d.IsNull("template_id")) {
+    crvapi::TemplateController tc = c->Template(d.GetInt("template_id"));
     auto source = tc.Info(true, false);
     if (!source.ok()) return toPluginError(source.error());
     std::optional<crvapi::dynamic::Vector> context;
@@ -395,7 +397,7 @@ bool Declared(const Value& config) {
 
 // A new machine without a template needs its sizes.
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
-  if (Declared(d.GetRawConfig("template_id"))) return {};
+  if (!d.GetRawConfig("template_id").IsNull()) return {};
   for (const char* key : {"cpu", "memory"}) {
     if (!Declared(d.GetRawConfig(key))) {
       d.AddDiagnostic(plugin::ErrorDiagnostic(fmt::format("{} is mandatory as template_id is not used", key),

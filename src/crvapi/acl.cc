@@ -1,13 +1,14 @@
 #include "crvapi/acl.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
 ACLsController Controller::ACLs() const { return ACLsController(*this); }
 
 Result<schemas::acl::Pool> ACLsController::Info() const {
-  return internal::CallRecord(c, "crv.acl.info", {}, &schemas::acl::DecodePool);
+  return internal::CallPool(c, "crv.acl.info", {}, &schemas::acl::DecodePoolInPlace);
 }
 
 Result<int64_t> ACLsController::CreateRule(std::string_view user, std::string_view resource,

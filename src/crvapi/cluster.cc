@@ -1,6 +1,7 @@
 #include "crvapi/cluster.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -16,11 +17,11 @@ ClustersController Controller::Clusters() const { return ClustersController(*thi
 ClusterController Controller::Cluster(int64_t id) const { return ClusterController(*this, id); }
 
 Result<schemas::cluster::Pool> ClustersController::Info(bool decrypt) const {
-  return internal::CallRecord(c, "crv.clusterpool.info", {decrypt}, &schemas::cluster::DecodePool);
+  return internal::CallPool(c, "crv.clusterpool.info", {decrypt}, &schemas::cluster::DecodePoolInPlace);
 }
 
 Result<int64_t> ClustersController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.clusterpool.info", {false}));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.clusterpool.info", {false}));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

@@ -1,6 +1,7 @@
 #include "crvapi/group.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -16,11 +17,11 @@ GroupsController Controller::Groups() const { return GroupsController(*this); }
 GroupController Controller::Group(int64_t id) const { return GroupController(*this, id); }
 
 Result<schemas::group::Pool> GroupsController::Info() const {
-  return internal::CallRecord(c, "crv.grouppool.info", {}, &schemas::group::DecodePool);
+  return internal::CallPool(c, "crv.grouppool.info", {}, &schemas::group::DecodePoolInPlace);
 }
 
 Result<int64_t> GroupsController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.grouppool.info", {}));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.grouppool.info", {}));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

@@ -1,6 +1,7 @@
 #include "crvapi/image.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -17,12 +18,12 @@ ImageController Controller::Image(int64_t id) const { return ImageController(*th
 
 Result<schemas::image::Pool> ImagesController::Info(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallRecord(c, "crv.imagepool.info", std::move(args), &schemas::image::DecodePool);
+  return internal::CallPool(c, "crv.imagepool.info", std::move(args), &schemas::image::DecodePoolInPlace);
 }
 
 Result<int64_t> ImagesController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.imagepool.info", std::move(args)));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.imagepool.info", std::move(args)));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

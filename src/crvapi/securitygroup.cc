@@ -1,6 +1,7 @@
 #include "crvapi/securitygroup.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -17,12 +18,12 @@ SecurityGroupController Controller::SecurityGroup(int64_t id) const { return Sec
 
 Result<schemas::securitygroup::Pool> SecurityGroupsController::Info(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallRecord(c, "crv.secgrouppool.info", std::move(args), &schemas::securitygroup::DecodePool);
+  return internal::CallPool(c, "crv.secgrouppool.info", std::move(args), &schemas::securitygroup::DecodePoolInPlace);
 }
 
 Result<int64_t> SecurityGroupsController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.secgrouppool.info", std::move(args)));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.secgrouppool.info", std::move(args)));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

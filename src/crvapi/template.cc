@@ -1,6 +1,7 @@
 #include "crvapi/template.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -17,12 +18,12 @@ TemplateController Controller::Template(int64_t id) const { return TemplateContr
 
 Result<schemas::template_::Pool> TemplatesController::Info(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallRecord(c, "crv.templatepool.info", std::move(args), &schemas::template_::DecodePool);
+  return internal::CallPool(c, "crv.templatepool.info", std::move(args), &schemas::template_::DecodePoolInPlace);
 }
 
 Result<int64_t> TemplatesController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.templatepool.info", std::move(args)));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.templatepool.info", std::move(args)));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

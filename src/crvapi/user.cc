@@ -1,6 +1,7 @@
 #include "crvapi/user.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -16,11 +17,11 @@ UsersController Controller::Users() const { return UsersController(*this); }
 UserController Controller::User(int64_t id) const { return UserController(*this, id); }
 
 Result<schemas::user::Pool> UsersController::Info() const {
-  return internal::CallRecord(c, "crv.userpool.info", {}, &schemas::user::DecodePool);
+  return internal::CallPool(c, "crv.userpool.info", {}, &schemas::user::DecodePoolInPlace);
 }
 
 Result<int64_t> UsersController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.userpool.info", {}));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.userpool.info", {}));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

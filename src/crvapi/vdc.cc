@@ -1,6 +1,7 @@
 #include "crvapi/vdc.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -16,11 +17,11 @@ VDCsController Controller::VDCs() const { return VDCsController(*this); }
 VDCController Controller::VDC(int64_t id) const { return VDCController(*this, id); }
 
 Result<schemas::vdc::Pool> VDCsController::Info() const {
-  return internal::CallRecord(c, "crv.vdcpool.info", {}, &schemas::vdc::DecodePool);
+  return internal::CallPool(c, "crv.vdcpool.info", {}, &schemas::vdc::DecodePoolInPlace);
 }
 
 Result<int64_t> VDCsController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.vdcpool.info", {}));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vdcpool.info", {}));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

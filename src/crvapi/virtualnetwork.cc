@@ -1,6 +1,7 @@
 #include "crvapi/virtualnetwork.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -17,12 +18,12 @@ VirtualNetworkController Controller::VirtualNetwork(int64_t id) const { return V
 
 Result<schemas::virtualnetwork::Pool> VirtualNetworksController::Info(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter, true));
-  return internal::CallRecord(c, "crv.vnpool.info", std::move(args), &schemas::virtualnetwork::DecodePool);
+  return internal::CallPool(c, "crv.vnpool.info", std::move(args), &schemas::virtualnetwork::DecodePoolInPlace);
 }
 
 Result<int64_t> VirtualNetworksController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter, true));
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.vnpool.info", std::move(args)));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vnpool.info", std::move(args)));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

@@ -1,6 +1,7 @@
 #include "crvapi/vm.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -17,12 +18,12 @@ VMController Controller::VM(int64_t id) const { return VMController(*this, id); 
 
 Result<schemas::vm::Pool> VMsController::Info(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::VMPoolFilter(filter));
-  return internal::CallRecord(c, "crv.vmpool.info", std::move(args), &schemas::vm::DecodePool);
+  return internal::CallPool(c, "crv.vmpool.info", std::move(args), &schemas::vm::DecodePoolInPlace);
 }
 
 Result<int64_t> VMsController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::VMPoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.vmpool.info", std::move(args)));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vmpool.info", std::move(args)));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

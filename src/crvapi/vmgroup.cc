@@ -1,6 +1,7 @@
 #include "crvapi/vmgroup.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -17,12 +18,12 @@ VMGroupController Controller::VMGroup(int64_t id) const { return VMGroupControll
 
 Result<schemas::vmgroup::Pool> VMGroupsController::Info(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallRecord(c, "crv.vmgrouppool.info", std::move(args), &schemas::vmgroup::DecodePool);
+  return internal::CallPool(c, "crv.vmgrouppool.info", std::move(args), &schemas::vmgroup::DecodePoolInPlace);
 }
 
 Result<int64_t> VMGroupsController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.vmgrouppool.info", std::move(args)));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vmgrouppool.info", std::move(args)));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

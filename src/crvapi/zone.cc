@@ -1,6 +1,7 @@
 #include "crvapi/zone.h"
 
 #include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
 
 namespace crvapi {
 
@@ -16,11 +17,11 @@ ZonesController Controller::Zones() const { return ZonesController(*this); }
 ZoneController Controller::Zone(int64_t id) const { return ZoneController(*this, id); }
 
 Result<schemas::zone::Pool> ZonesController::Info() const {
-  return internal::CallRecord(c, "crv.zonepool.info", {}, &schemas::zone::DecodePool);
+  return internal::CallPool(c, "crv.zonepool.info", {}, &schemas::zone::DecodePoolInPlace);
 }
 
 Result<int64_t> ZonesController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::Call(c, "crv.zonepool.info", {}));
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.zonepool.info", {}));
   return internal::FindByName(std::move(r).Body(), kShape, name);
 }
 

@@ -242,6 +242,11 @@ const Value* ResourceAccessor::RawNew(const std::string& key) const {
   return new_.Attr(key);
 }
 
+bool ResourceAccessor::IsNull(const std::string& key) const {
+  const Value* raw = RawNew(key);
+  return raw == nullptr || raw->IsNull();
+}
+
 const Value& ResourceAccessor::Get(const std::string& key) const {
   const Schema* s = Find(key);
   if (s == nullptr) {

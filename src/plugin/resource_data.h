@@ -48,6 +48,9 @@ class ResourceAccessor {
   // The value and whether it is set to a non-zero value (empty text, 0, false and empty
   // collections count as not set).
   std::pair<Value, bool> GetOk(const std::string& key) const;
+  // Whether a top-level attribute has no value at all: neither written, nor configured,
+  // nor defaulted (an ID attribute where 0 is a real entity tells "not given" so).
+  bool IsNull(const std::string& key) const;
   std::string GetString(const std::string& key) const;
   int64_t GetInt(const std::string& key) const;
   bool GetBool(const std::string& key) const;

@@ -6,6 +6,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +32,21 @@
 #include "plugin/server_services.h"
 #include "plugin/tls.h"
 #include "plugin/waiter.h"
+
+#if defined(CORVANE_GRPC_STATIC)
+// gRPC sizes its internal thread pools and completion-queue shards by the
+// number of processors it sees: a pool thread per processor, started before
+// the first call. A provider serves one host over one connection, and each
+// call runs on a thread of the synchronous server (started as calls come), so
+// two processors' worth of internal threads is all it uses. These replace the
+// library's own definitions of its public functions, which the static link
+// then leaves out.
+extern "C" unsigned gpr_cpu_num_cores(void) { return 2; }
+extern "C" unsigned gpr_cpu_current_cpu(void) {
+  const int cpu = sched_getcpu();
+  return cpu < 0 ? 0u : static_cast<unsigned>(cpu) % 2u;
+}
+#endif
 
 namespace plugin {
 namespace {
@@ -213,6 +229,10 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.SetMaxReceiveMessageSize(INT_MAX);
   builder.SetMaxSendMessageSize(INT_MAX);
+  // One completion queue and one thread waiting on it; the server starts more
+  // threads while calls run in parallel, and lets the extra ones go after.
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
   int bound_port = 0;
   builder.AddListeningPort(ep.grpc_address, creds, ep.network == "tcp" ? &bound_port : nullptr);
   builder.RegisterService(&provider_service);

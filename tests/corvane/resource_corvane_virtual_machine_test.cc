@@ -121,8 +121,19 @@ TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest)
   EXPECT_GE(clock_.Elapsed(), std::chrono::seconds(10));
 }
 
+TEST_F(VirtualMachineTest, TemplateZeroIsInstantiated) {
+  cloud_.caller->AnswerBody("<VMTEMPLATE><ID>0</ID><NAME>first</NAME><TEMPLATE><CPU>1</CPU></TEMPLATE></VMTEMPLATE>");
+  cloud_.caller->AnswerInt(5);             // instantiate
+  cloud_.caller->AnswerBody(VM(5, 3, 3));  // the wait
+  cloud_.caller->AnswerBody(VM(5, 3, 3));  // the read
+  auto d = Accessor({{"template_id", Value::Int(0)}, {"name", Value::String("web")}});
+  ASSERT_EQ(Show(resourceCorvaneVirtualMachineCreate(d, Meta())), "ok");
+  EXPECT_THAT(Calls(), ::testing::StartsWith("crv.template.info(0, true, false)\ncrv.template.instantiate(0, "));
+  EXPECT_EQ(d.Id(), "5");
+}
+
 TEST_F(VirtualMachineTest, CreateWithoutTemplateNeedsTheSizesBeforeAnyCall) {
-  auto no_cpu = Accessor({{"template_id", Value::Int(0)}, {"memory", Value::Int(64)}});
+  auto no_cpu = Accessor({{"memory", Value::Int(64)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualMachineCreate(no_cpu, Meta())), "error:cpu is mandatory as template_id is not used");
   auto no_memory = Accessor({{"cpu", Value::Float(1)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualMachineCreate(no_memory, Meta())),
@@ -270,8 +281,9 @@ std::string Diags(const plugin::engine::PlanResult& p) {
 TEST_F(PlanTest, SizesAreRequiredWithoutATemplateUnlessTheyAreKnownOnlyLater) {
   EXPECT_EQ(Diags(Plan({}, {{"name", Value::String("a")}})),
             "cpu: cpu is mandatory as template_id is not used\nmemory: memory is mandatory as template_id is not used\n");
-  EXPECT_EQ(Diags(Plan({}, {{"template_id", Value::Int(0)}, {"cpu", Value::Float(1)}})),
-            "memory: memory is mandatory as template_id is not used\n");
+  EXPECT_EQ(Diags(Plan({}, {{"cpu", Value::Float(1)}})), "memory: memory is mandatory as template_id is not used\n");
+  // template 0 is a template like any other
+  EXPECT_EQ(Diags(Plan({}, {{"template_id", Value::Int(0)}})), "");
   EXPECT_EQ(Diags(Plan({}, {{"cpu", Value::Float(1)}, {"memory", Value::Unknown(plugin::Type::Number())}})), "");
   EXPECT_EQ(Diags(Plan({}, {{"template_id", Value::Unknown(plugin::Type::Number())}})), "");
   EXPECT_EQ(Diags(Plan({}, {{"template_id", Value::Int(3)}})), "");

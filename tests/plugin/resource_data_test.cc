@@ -80,6 +80,13 @@ TEST(ResourceAccessorTest, GetOkReportsZeroValuesAsNotSet) {
   EXPECT_TRUE(d.GetOk("tags").second);
   EXPECT_FALSE(d.GetOk("ports").second);
   EXPECT_FALSE(d.GetOk("ratio").second);
+  // IsNull tells a zero value from no value
+  EXPECT_FALSE(d.IsNull("size"));
+  EXPECT_FALSE(d.IsNull("name"));
+  EXPECT_TRUE(d.IsNull("ratio"));
+  EXPECT_TRUE(d.IsNull("undeclared"));
+  ASSERT_TRUE(d.Set("ratio", Value::Float(0)).ok());
+  EXPECT_FALSE(d.IsNull("ratio"));
 }
 
 TEST(ResourceAccessorTest, NumbersComeBackInTheAttributesKind) {

@@ -1,5 +1,6 @@
-// Pools decode one child at a time from the answer text; the result must be
-// the one of decoding the whole parsed document.
+// Pools decode one child at a time from the answer text, from a copy of each
+// child or in place; the result must be the one of decoding the whole parsed
+// document.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,9 @@ Result<vm::Pool> DecodeWhole(const std::string& xml) {
   return vm::DecodePoolNode(doc->document_element());
 }
 
+// The in-place decode, over a copy the test can let it overwrite.
+Result<vm::Pool> DecodeInPlace(std::string xml) { return vm::DecodePoolInPlace(xml); }
+
 TEST(PoolWalk, SameResultAsTheWholeDocument) {
   const std::string cases[] = {
       // compact
@@ -50,6 +54,7 @@ TEST(PoolWalk, SameResultAsTheWholeDocument) {
   for (const std::string& xml : cases) {
     const std::string whole = Print(DecodeWhole(xml));
     EXPECT_EQ(Print(vm::DecodePool(xml)), whole) << xml;
+    EXPECT_EQ(Print(DecodeInPlace(xml)), whole) << xml;
     EXPECT_EQ(whole.find("XML decoding"), std::string::npos) << whole;
   }
 }
@@ -75,18 +80,23 @@ TEST(PoolWalk, ShapesTheScanLeavesToTheFullParser) {
   };
   for (const std::string& xml : cases) {
     EXPECT_EQ(Print(vm::DecodePool(xml)), Print(DecodeWhole(xml))) << xml;
+    EXPECT_EQ(Print(DecodeInPlace(xml)), Print(DecodeWhole(xml))) << xml;
   }
 }
 
 TEST(PoolWalk, Errors) {
-  EXPECT_EQ(Print(vm::DecodePool("<IMAGE_POOL><IMAGE/></IMAGE_POOL>")),
-            "XML decoding: expected element <VM_POOL>, found <IMAGE_POOL>");
-  // A syntax error inside a child is reported where it is in the answer.
-  const std::string bad = "<VM_POOL><VM><ID>1</ID></VM><VM><ID>2</NAME></VM></VM_POOL>";
-  EXPECT_EQ(Print(vm::DecodePool(bad)), Print(DecodeWhole(bad)));
-  EXPECT_EQ(Print(vm::DecodePool(bad)).rfind("XML decoding: syntax error at offset 39: ", 0), 0u);
-  EXPECT_EQ(Print(vm::DecodePool("<VM_POOL><VM><ID>1</ID></VM><VM><ID>x</ID></VM></VM_POOL>")),
-            "XML decoding: element VM_POOL>VM>ID: invalid 64-bit integer \"x\"");
+  // Both decoders give the same texts: the in-place parse of a child alone
+  // still names the pool in an element's path and counts offsets in the answer.
+  for (auto decode : {+[](std::string xml) { return vm::DecodePool(xml); }, &DecodeInPlace}) {
+    EXPECT_EQ(Print(decode("<IMAGE_POOL><IMAGE/></IMAGE_POOL>")),
+              "XML decoding: expected element <VM_POOL>, found <IMAGE_POOL>");
+    // A syntax error inside a child is reported where it is in the answer.
+    const std::string bad = "<VM_POOL><VM><ID>1</ID></VM><VM><ID>2</NAME></VM></VM_POOL>";
+    EXPECT_EQ(Print(decode(bad)), Print(DecodeWhole(bad)));
+    EXPECT_EQ(Print(decode(bad)).rfind("XML decoding: syntax error at offset 39: ", 0), 0u);
+    EXPECT_EQ(Print(decode("<VM_POOL><VM><ID>1</ID></VM><VM><ID>x</ID></VM></VM_POOL>")),
+              "XML decoding: element VM_POOL>VM>ID: invalid 64-bit integer \"x\"");
+  }
 }
 
 TEST(PoolWalk, PoolsWithSeveralKindsOfChildren) {
@@ -95,13 +105,15 @@ TEST(PoolWalk, PoolsWithSeveralKindsOfChildren) {
       "</VMS></VM></VM_QUOTA></QUOTAS><GROUP><ID>2</ID><NAME>b</NAME></GROUP>"
       "<DEFAULT_GROUP_QUOTAS><VM_QUOTA><VM><VMS>9</VMS></VM></VM_QUOTA></DEFAULT_GROUP_QUOTAS>"
       "</GROUP_POOL>";
-  auto pool = group::DecodePool(xml);
-  ASSERT_TRUE(pool.ok()) << pool.error().message();
-  ASSERT_EQ(pool->Groups.size(), 2u);
-  EXPECT_EQ(pool->Groups[1].Name, "b");
-  ASSERT_EQ(pool->Quotas.size(), 1u);
-  EXPECT_EQ(pool->Quotas[0].VM->VMs, 3);
-  EXPECT_EQ(pool->DefaultGroupQuotas.VM->VMs, 9);
+  std::string text = xml;
+  for (auto pool : {group::DecodePool(xml), group::DecodePoolInPlace(text)}) {
+    ASSERT_TRUE(pool.ok()) << pool.error().message();
+    ASSERT_EQ(pool->Groups.size(), 2u);
+    EXPECT_EQ(pool->Groups[1].Name, "b");
+    ASSERT_EQ(pool->Quotas.size(), 1u);
+    EXPECT_EQ(pool->Quotas[0].VM->VMs, 3);
+    EXPECT_EQ(pool->DefaultGroupQuotas.VM->VMs, 9);
+  }
 }
 
 TEST(PoolWalk, ForEachChildVisitsInOrderAndStopsAtAnError) {

@@ -108,6 +108,9 @@ struct Field {
   // Writes the field; nullptr for members that are never encoded.
   void (*write)(std::string&, const Field&, const R&) = nullptr;
   bool omit_zero = false;  // a 0 is left out when encoding
+  // For list members: makes room for that many entries (a pool knows the
+  // number of its children before it decodes the first); nullptr otherwise.
+  void (*reserve)(R&, std::size_t) = nullptr;
 };
 
 template <class R, auto Member>
@@ -148,15 +151,29 @@ void Write(std::string& out, const Field<R>& f, const R& record) {
   }
 }
 
+template <class R, auto Member>
+void Reserve(R& record, std::size_t n) {
+  (record.*Member).reserve(n);
+}
+template <class R, auto Member>
+constexpr void (*ReserveOf())(R&, std::size_t) {
+  using T = std::remove_cvref_t<decltype(std::declval<R&>().*Member)>;
+  if constexpr (IsVector<T>::value) {
+    return &Reserve<R, Member>;
+  } else {
+    return nullptr;
+  }
+}
+
 // One table row: F<R, &R::Name>("NAME"), or F<R, &R::Roles>("ROLES", "ROLE").
 template <class R, auto Member>
 constexpr Field<R> F(const char* name, const char* child = nullptr) {
-  return Field<R>{name, child, &Bind<R, Member>};
+  return Field<R>{name, child, &Bind<R, Member>, nullptr, false, ReserveOf<R, Member>()};
 }
 // A row of an encodable record: read, and written when encoding.
 template <class R, auto Member>
 constexpr Field<R> FE(const char* name, const char* child = nullptr) {
-  return Field<R>{name, child, &Bind<R, Member>, &Write<R, Member>};
+  return Field<R>{name, child, &Bind<R, Member>, &Write<R, Member>, false, ReserveOf<R, Member>()};
 }
 // An encodable row whose value is left out of the encoding when it is 0.
 template <class R, auto Member>
@@ -244,8 +261,23 @@ Result<R> DecodeElement(pugi::xml_node element, const char* root,
 
 // Visits each child element of the root of `xml` (which must be named
 // `root`) in document order, one child parsed at a time (see walk.cc).
+// `count`, when given, learns the number of child elements first.
 Outcome WalkChildren(std::string_view xml, const char* root,
-                     const std::function<Outcome(pugi::xml_node)>& visit);
+                     const std::function<Outcome(pugi::xml_node)>& visit,
+                     const std::function<void(std::size_t)>& count = {});
+// The same over text that the walk may overwrite: each child is parsed where
+// it stands, without a copy; the text is garbage afterwards.
+Outcome WalkChildrenInPlace(std::string& xml, const char* root,
+                            const std::function<Outcome(pugi::xml_node)>& visit,
+                            const std::function<void(std::size_t)>& count = {});
+
+// Room for every child in a pool whose table is a single list.
+template <class P>
+void ReservePool(P& pool, std::span<const Field<P>> fields, std::size_t children) {
+  if (fields.size() == 1 && fields[0].child == nullptr && fields[0].reserve != nullptr) {
+    fields[0].reserve(pool, children);
+  }
+}
 
 // Decodes a pool from its text, one child at a time: memory holds the pool
 // record and a single child's tree, not a tree of the whole answer.
@@ -254,9 +286,20 @@ Result<P> DecodePoolText(std::string_view xml, const char* root,
                          std::span<const Field<P>> fields) {
   P pool{};
   std::size_t at = 0;
-  RETURN_IF_ERROR(WalkChildren(xml, root, [&](pugi::xml_node child) {
-    return ReadChild(child, fields, pool, at);
-  }));
+  RETURN_IF_ERROR(WalkChildren(
+      xml, root, [&](pugi::xml_node child) { return ReadChild(child, fields, pool, at); },
+      [&](std::size_t n) { ReservePool(pool, fields, n); }));
+  return pool;
+}
+// The same, parsing `xml` in place (it is overwritten).
+template <class P>
+Result<P> DecodePoolTextInPlace(std::string& xml, const char* root,
+                                std::span<const Field<P>> fields) {
+  P pool{};
+  std::size_t at = 0;
+  RETURN_IF_ERROR(WalkChildrenInPlace(
+      xml, root, [&](pugi::xml_node child) { return ReadChild(child, fields, pool, at); },
+      [&](std::size_t n) { ReservePool(pool, fields, n); }));
   return pool;
 }
 
@@ -281,11 +324,15 @@ Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const
     return ::crvapi::schemas::internal::DecodeElement<Record>(element, root, table); \
   }
 
-// Defines the decoders of a pool: DecodePool (the text, one child at a time)
-// and DecodePoolNode (an element of a parsed document).
+// Defines the decoders of a pool: DecodePool (the text, one child at a time),
+// DecodePoolInPlace (the same over text it may overwrite, without copying
+// any of it) and DecodePoolNode (an element of a parsed document).
 #define CRVAPI_SCHEMAS_POOL_DECODERS(Pool, root, table)                            \
   Result<Pool> DecodePool(std::string_view xml) {                                  \
     return ::crvapi::schemas::internal::DecodePoolText<Pool>(xml, root, table);    \
+  }                                                                                \
+  Result<Pool> DecodePoolInPlace(std::string& xml) {                               \
+    return ::crvapi::schemas::internal::DecodePoolTextInPlace<Pool>(xml, root, table); \
   }                                                                                \
   Result<Pool> DecodePoolNode(pugi::xml_node element) {                            \
     return ::crvapi::schemas::internal::DecodeElement<Pool>(element, root, table); \

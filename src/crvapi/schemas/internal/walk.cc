@@ -345,12 +345,69 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
 }
 
 Outcome WalkWholeDocument(std::string_view xml, const char* root,
-                          const std::function<Outcome(pugi::xml_node)>& visit) {
+                          const std::function<Outcome(pugi::xml_node)>& visit,
+                          const std::function<void(std::size_t)>& count) {
   ASSIGN_OR_RETURN(auto doc, shared::ParseDocument(xml));
   const pugi::xml_node element = doc->document_element();
   RETURN_IF_ERROR(CheckName(element, root));
+  if (count) {
+    std::size_t n = 0;
+    for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) n += c.type() == pugi::node_element;
+    count(n);
+  }
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element) RETURN_IF_ERROR(visit(c));
+  }
+  return {};
+}
+
+// The walk over `xml`; with `writable` (the same bytes, which may be
+// overwritten) each child is parsed where it stands, otherwise from a copy.
+// Either way the visited child's parent is an element named `root`, so that
+// error paths name the pool ("VM_POOL>VM>ID").
+Outcome Walk(std::string_view xml, char* writable, const char* root,
+             const std::function<Outcome(pugi::xml_node)>& visit,
+             const std::function<void(std::size_t)>& count) {
+  std::string_view found;
+  const std::optional<std::vector<Span>> spans = ScanChildren(xml, found);
+  if (!spans) return WalkWholeDocument(xml, root, visit, count);
+  if (found != root) {
+    return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", root, found));
+  }
+  if (count) count(spans->size());
+  const std::string open = fmt::format("<{}>", root);
+  const std::string close = fmt::format("</{}>", root);
+  // One document for every child: its first memory page lives in the
+  // document itself and is reused; the one copy buffer is reused as well.
+  pugi::xml_document doc;
+  std::string buf;
+  for (const Span& s : *spans) {
+    doc.reset();
+    pugi::xml_parse_result r;
+    std::size_t skip = 0;  // bytes before the child in the parsed buffer
+    if (writable != nullptr) {
+      r = doc.load_buffer_inplace(writable + s.begin, s.end - s.begin, shared::kParseFlags, pugi::encoding_utf8);
+    } else {
+      buf.assign(open).append(xml.substr(s.begin, s.end - s.begin)).append(close);
+      r = doc.load_buffer_inplace(buf.data(), buf.size(), shared::kParseFlags, pugi::encoding_utf8);
+      skip = open.size();
+    }
+    if (!r) {
+      const std::size_t offset = static_cast<std::size_t>(r.offset);
+      const std::size_t at = offset > skip ? s.begin + (offset - skip) : s.begin;
+      return Error::Plain(
+          fmt::format("XML decoding: syntax error at offset {}: {}", at, r.description()));
+    }
+    pugi::xml_node child;
+    if (writable != nullptr) {
+      // The child parsed alone; moved under an element standing for the root.
+      child = doc.document_element();
+      pugi::xml_node parent = doc.prepend_child(root);
+      if (!parent || !parent.append_move(child)) return Error::Plain("XML decoding: out of memory");
+    } else {
+      child = doc.document_element().first_child();
+    }
+    RETURN_IF_ERROR(visit(child));
   }
   return {};
 }
@@ -358,32 +415,15 @@ Outcome WalkWholeDocument(std::string_view xml, const char* root,
 }  // namespace
 
 Outcome WalkChildren(std::string_view xml, const char* root,
-                     const std::function<Outcome(pugi::xml_node)>& visit) {
-  std::string_view found;
-  const std::optional<std::vector<Span>> spans = ScanChildren(xml, found);
-  if (!spans) return WalkWholeDocument(xml, root, visit);
-  if (found != root) {
-    return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", root, found));
-  }
-  const std::string open = fmt::format("<{}>", root);
-  const std::string close = fmt::format("</{}>", root);
-  pugi::xml_document doc;
-  std::string buf;
-  for (const Span& s : *spans) {
-    doc.reset();
-    buf.assign(open).append(xml.substr(s.begin, s.end - s.begin)).append(close);
-    const pugi::xml_parse_result r =
-        doc.load_buffer_inplace(buf.data(), buf.size(), shared::kParseFlags, pugi::encoding_utf8);
-    if (!r) {
-      const std::size_t at = static_cast<std::size_t>(r.offset) > open.size()
-                                 ? s.begin + (static_cast<std::size_t>(r.offset) - open.size())
-                                 : s.begin;
-      return Error::Plain(
-          fmt::format("XML decoding: syntax error at offset {}: {}", at, r.description()));
-    }
-    RETURN_IF_ERROR(visit(doc.document_element().first_child()));
-  }
-  return {};
+                     const std::function<Outcome(pugi::xml_node)>& visit,
+                     const std::function<void(std::size_t)>& count) {
+  return Walk(xml, nullptr, root, visit, count);
+}
+
+Outcome WalkChildrenInPlace(std::string& xml, const char* root,
+                            const std::function<Outcome(pugi::xml_node)>& visit,
+                            const std::function<void(std::size_t)>& count) {
+  return Walk(xml, xml.data(), root, visit, count);
 }
 
 }  // namespace crvapi::schemas::internal

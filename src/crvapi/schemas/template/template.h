@@ -39,6 +39,8 @@ struct Pool {
 Result<Template> Decode(std::string_view xml);
 Result<Template> DecodeNode(pugi::xml_node element);
 Result<Pool> DecodePool(std::string_view xml);
+// The same over `xml` itself, which it overwrites (no copy of the text).
+Result<Pool> DecodePoolInPlace(std::string& xml);
 Result<Pool> DecodePoolNode(pugi::xml_node element);
 
 }  // namespace crvapi::schemas::template_

@@ -66,6 +66,8 @@ struct ServerRaftStatus {
 Result<Zone> Decode(std::string_view xml);
 Result<Zone> DecodeNode(pugi::xml_node element);
 Result<Pool> DecodePool(std::string_view xml);
+// The same over `xml` itself, which it overwrites (no copy of the text).
+Result<Pool> DecodePoolInPlace(std::string& xml);
 Result<Pool> DecodePoolNode(pugi::xml_node element);
 Result<ServerRaftStatus> DecodeServerRaftStatus(std::string_view xml);
 Result<ServerRaftStatus> DecodeServerRaftStatusNode(pugi::xml_node element);

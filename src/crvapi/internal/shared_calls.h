@@ -1,0 +1,47 @@
+// Pool reads shared between the callers that want the same pool at the same
+// moment (see singleflight.h): the decoded pool of a record call, or the raw
+// answer that the lookup by name scans. Internal to crvapi.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crvapi/internal/calls.h"
+#include "crvapi/singleflight.h"
+
+namespace crvapi::internal {
+
+// The shared calls whose answer is a V (one set for the whole program).
+template <class V>
+SingleFlight<V>& Flights() {
+  static SingleFlight<V> flights;
+  return flights;
+}
+
+inline CallKey KeyOf(const Controller& c, std::string_view method, const std::vector<Arg>& args) {
+  return CallKey{c.Client.get(), std::string(method), args};
+}
+
+// CallRecord, shared: callers asking for the same method and arguments on
+// the same client at once receive copies of one decoded answer. `decode`
+// parses the answer's text in place (DecodePoolInPlace): the text is not
+// needed afterwards.
+template <class R>
+Result<R> CallPool(const Controller& c, std::string_view method, std::vector<Arg> args,
+                   Result<R> (*decode)(std::string&)) {
+  return Flights<Result<R>>().Do(KeyOf(c, method, args), [&]() -> Result<R> {
+    ASSIGN_OR_RETURN(Response r, Call(c, method, std::move(args)));
+    std::string body = std::move(r).Body();
+    return decode(body);
+  });
+}
+
+// Call, shared the same way: each caller receives a copy of the answer.
+inline Result<Response> CallPoolAnswer(const Controller& c, std::string_view method, std::vector<Arg> args) {
+  return Flights<Result<Response>>().Do(KeyOf(c, method, args),
+                                        [&] { return Call(c, method, std::move(args)); });
+}
+
+}  // namespace crvapi::internal
