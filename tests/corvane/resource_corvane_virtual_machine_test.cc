@@ -122,13 +122,15 @@ TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest)
 }
 
 TEST_F(VirtualMachineTest, TemplateZeroIsInstantiated) {
+  cloud_.caller->AnswerAlways("crv.vmpool.info", "<VM_POOL/>");
   cloud_.caller->AnswerBody("<VMTEMPLATE><ID>0</ID><NAME>first</NAME><TEMPLATE><CPU>1</CPU></TEMPLATE></VMTEMPLATE>");
   cloud_.caller->AnswerInt(5);             // instantiate
   cloud_.caller->AnswerBody(VM(5, 3, 3));  // the wait
   cloud_.caller->AnswerBody(VM(5, 3, 3));  // the read
   auto d = Accessor({{"template_id", Value::Int(0)}, {"name", Value::String("web")}});
   ASSERT_EQ(Show(resourceCorvaneVirtualMachineCreate(d, Meta())), "ok");
-  EXPECT_THAT(Calls(), ::testing::StartsWith("crv.template.info(0, true, false)\ncrv.template.instantiate(0, "));
+  EXPECT_THAT(Calls(), ::testing::StartsWith("crv.template.info(0, true, false)\ncrv.vmpool.info(-3, -1, -1, -1)\n"
+                                             "crv.template.instantiate(0, "));
   EXPECT_EQ(d.Id(), "5");
 }
 

@@ -101,8 +101,6 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     const crvapi::Controller ctl(Sim());
     auto base = ctl.Images().Create("NAME=\"lost-base\"\nPATH=\"/srv/base.img\"", 1);
     ASSERT_TRUE(base.ok()) << base.error().message();
-    // Not template 0: an ID of 0 reads as no template_id at all.
-    ASSERT_TRUE(ctl.Templates().Create("NAME=\"lost-unused-tpl\"").ok());
     auto tpl = ctl.Templates().Create("NAME=\"lost-base-tpl\"\nCPU=\"1\"\nMEMORY=\"64\"");
     ASSERT_TRUE(tpl.ok()) << tpl.error().message();
     template_id_ = std::to_string(*tpl);
