@@ -31,7 +31,9 @@ class ComputeTemplatesHostTest : public ::testing::TestWithParam<std::string> {
     host_ = FindHost(GetParam());
     if (host_.path.empty()) GTEST_SKIP() << host_.missing;
     corvane_test::SimProcess::Options options;
-    options.args = {"--extra-group", "web-team"};
+    // A terminated machine is DONE at once, so that it leaves its role before
+    // the group is destroyed (in EPILOG it still holds the role).
+    options.args = {"--extra-group", "web-team", "--vm-epilog-ms", "0"};
     sim_ = std::make_unique<corvane_test::SimProcess>(options);
     ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
     tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
