@@ -205,7 +205,7 @@ std::string generateTemplate(const plugin::ResourceAccessor& d) {
   (void)tpl.AddPair("NAME", d.GetString("name"));
   const plugin::Value& context = d.Get("context");
   plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
-  plugin::Logf("CONTEXT Map: %s", DefaultForm(context).c_str());
+  plugin::Logf("CONTEXT Map: %s", contextForLog(context).c_str());
   for (const auto& [key, value] : context.entries()) {
     (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
   }

@@ -284,7 +284,7 @@ std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<cr
 
   const Value& context = d.Get("context");
   plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
-  plugin::Logf("CONTEXT Map: %s", DefaultForm(context).c_str());
+  plugin::Logf("CONTEXT Map: %s", contextForLog(context).c_str());
   if (context_vector) {
     crvapi::dynamic::Vector& merged = tpl.AddVector("CONTEXT");
     merged = *context_vector;

@@ -366,4 +366,13 @@ plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic
   return d.Set("context", Value::Map(plugin::Type::String(), std::move(found)));
 }
 
+std::string contextForLog(const plugin::Value& context) {
+  if (context.IsNull() || !context.IsKnown() || context.type().kind() != plugin::Type::Kind::kMap) {
+    return DefaultForm(context);
+  }
+  std::map<std::string, Value> hidden;
+  for (const auto& entry : context.entries()) hidden.emplace(entry.first, Value::String("***"));
+  return DefaultForm(Value::Map(plugin::Type::String(), std::move(hidden)));
+}
+
 }  // namespace corvane

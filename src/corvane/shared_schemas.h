@@ -104,4 +104,9 @@ plugin::Status flattenVMSizes(plugin::ResourceAccessor& d, const crvapi::schemas
 // a CONTEXT vector, or with several, the context reads as empty.
 plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl, bool all_keys);
 
+// The declared context as the create logs it: its keys with every value
+// hidden ("map[NETWORK:*** PASSWORD:***]"), since context variables carry
+// the guest's passwords and keys.
+std::string contextForLog(const plugin::Value& context);
+
 }  // namespace corvane

@@ -250,6 +250,13 @@ TEST(Reader, TagKeysThatDifferOnlyInCaseAreRefusedAtValidation) {
   EXPECT_EQ(plugin::PathString(diags[0].path), "tags");
 }
 
+TEST(Builder, TheContextIsLoggedWithItsValuesHidden) {
+  Value context = Value::Map(plugin::Type::String(), {{"PASSWORD", Value::String("s3cret")},
+                                                      {"NETWORK", Value::String("YES")}});
+  EXPECT_EQ(contextForLog(context), "map[NETWORK:*** PASSWORD:***]");
+  EXPECT_EQ(contextForLog(Value::Map(plugin::Type::String(), {})), "map[]");
+}
+
 TEST(Reader, SizesComeFromTheTemplate) {
   auto d = plugin::ResourceAccessor::FromRaw(MachineSchema(), {{"vcpu", Int(8)}});
   ASSERT_TRUE(flattenVMSizes(d, FromXML("<CPU>0.500000</CPU><MEMORY>768</MEMORY>")).ok());
