@@ -10,49 +10,19 @@
 #include <nlohmann/json.hpp>
 
 #include "crvapi/acl.h"
-#include "crvapi/client.h"
-#include "crvapi/controller.h"
-#include "e2e/terraform_harness.h"
-#include "sim/sim_process.h"
+#include "e2e/sim_host_test.h"
 
 namespace e2e {
 namespace {
 
 using ::testing::HasSubstr;
 
-class ACLHostTest : public ::testing::TestWithParam<std::string> {
+class ACLHostTest : public SimHostTest {
  protected:
-  void SetUp() override {
-    host_ = FindHost(GetParam());
-    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
-    sim_ = std::make_unique<corvane_test::SimProcess>();
-    ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
-    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-  }
-
-  // The configuration: the provider's settings come from the environment.
-  void WriteConfig(const std::string& resources) {
-    tf_->WriteFile("main.tf",
-                   "terraform {\n"
-                   "  required_providers {\n"
-                   "    corvane = { source = \"corvane/corvane\" }\n"
-                   "  }\n"
-                   "}\n"
-                   "provider \"corvane\" {}\n" +
-                       resources);
-  }
-
   static std::string Rule(const std::string& name, const std::string& user, const std::string& resource,
                           const std::string& rights) {
     return "resource \"corvane_acl\" \"" + name + "\" {\n  user     = \"" + user + "\"\n  resource = \"" + resource +
            "\"\n  rights   = \"" + rights + "\"\n}\n";
-  }
-
-  ProcessResult Run(std::vector<std::string> args) {
-    args.push_back("-no-color");
-    return tf_->Run(args, {{"CORVANE_ENDPOINT", sim_->url()},
-                           {"CORVANE_USERNAME", sim_->user()},
-                           {"CORVANE_PASSWORD", sim_->password()}});
   }
 
   // The simulator's rules as "ID USER RESOURCE RIGHTS" lines.
@@ -66,34 +36,10 @@ class ACLHostTest : public ::testing::TestWithParam<std::string> {
 
   // "user resource rights" of a resource in the host's state.
   std::string StateValues(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    if (r.exit_code != 0) return "<none>";
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (j.is_discarded()) return "<none>";
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") != address) continue;
-      const auto& v = res["values"];
-      return v.value("user", "") + " " + v.value("resource", "") + " " + v.value("rights", "");
-    }
-    return "<none>";
+    nlohmann::json v = SimHostTest::StateValues(address);
+    if (!v.is_object()) return "<none>";
+    return v.value("user", "") + " " + v.value("resource", "") + " " + v.value("rights", "");
   }
-
-  // The ID of a resource in the host's state.
-  std::string StateID(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    if (r.exit_code != 0) return "<none>";
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (j.is_discarded()) return "<none>";
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") == address) return res["values"].value("id", "<none>");
-    }
-    return "<none>";
-  }
-
-  Host host_;
-  std::unique_ptr<corvane_test::SimProcess> sim_;
-  crvapi::Controller ctl_;
-  std::unique_ptr<TerraformHarness> tf_;
 };
 
 TEST_P(ACLHostTest, LifeCycle) {

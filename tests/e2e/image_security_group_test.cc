@@ -23,8 +23,7 @@
 #include "crvapi/securitygroup.h"
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
-#include "e2e/terraform_harness.h"
-#include "sim/sim_process.h"
+#include "e2e/sim_host_test.h"
 
 namespace e2e {
 namespace {
@@ -32,70 +31,30 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ImageSecurityGroupHostTest : public ::testing::TestWithParam<std::string> {
+class ImageSecurityGroupHostTest : public SimHostTest {
  protected:
-  void SetUp() override {
-    host_ = FindHost(GetParam());
-    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
+  corvane_test::SimProcess::Options SimOptions() const override {
     corvane_test::SimProcess::Options options;
     options.args = {"--lifecycle-ms", "100"};
-    sim_ = std::make_unique<corvane_test::SimProcess>(options);
-    client_ = crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()));
-    ctl_ = crvapi::Controller(client_);
-    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-  }
-
-  void WriteConfig(const std::string& body) {
-    tf_->WriteFile("main.tf",
-                   "terraform {\n"
-                   "  required_providers {\n"
-                   "    corvane = { source = \"corvane/corvane\" }\n"
-                   "  }\n"
-                   "}\n"
-                   "provider \"corvane\" {}\n" +
-                       body);
+    return options;
   }
 
   // Runs the host; with `trace`, under TF_LOG=TRACE into trace.log, which
   // must not show the host's complaints about what the provider planned or
   // returned.
   ProcessResult Run(std::vector<std::string> args, bool trace = false) {
-    args.push_back("-no-color");
-    Env env = {{"CORVANE_ENDPOINT", sim_->url()},
-               {"CORVANE_USERNAME", sim_->user()},
-               {"CORVANE_PASSWORD", sim_->password()}};
-    const std::string log = tf_->work_dir() + "/trace.log";
+    if (trace) std::filesystem::remove(log_);
+    ProcessResult r =
+        SimHostTest::Run(std::move(args), trace ? Env{{"TF_LOG", "TRACE"}, {"TF_LOG_PATH", log_}} : Env{});
     if (trace) {
-      std::filesystem::remove(log);
-      env["TF_LOG"] = "TRACE";
-      env["TF_LOG_PATH"] = log;
-    }
-    ProcessResult r = tf_->Run(args, env);
-    if (trace) {
-      std::ifstream in(log);
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_THAT(text.str(), Not(HasSubstr("Provider produced inconsistent")));
-      EXPECT_THAT(text.str(), Not(HasSubstr("was null, but now")));
+      const std::string text = TraceLog();
+      EXPECT_THAT(text, Not(HasSubstr("Provider produced inconsistent")));
+      EXPECT_THAT(text, Not(HasSubstr("was null, but now")));
     }
     return r;
   }
 
-  void ExpectEmptyPlan(const std::string& when) {
-    ProcessResult r = Run({"plan", "-detailed-exitcode"});
-    EXPECT_EQ(r.exit_code, 0) << "the plan " << when << " must be empty:\n" << r.out << r.err;
-  }
-
-  // The values of a resource in the host's state (null when absent).
-  nlohmann::json StateValues(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (j.is_discarded()) return nullptr;
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") == address) return res["values"];
-    }
-    return nullptr;
-  }
+  // The ID of a resource in the host's state, or -1.
   int64_t StateID(const std::string& address) {
     nlohmann::json v = StateValues(address);
     if (!v.is_object() || !v["id"].is_string()) return -1;
@@ -124,11 +83,6 @@ class ImageSecurityGroupHostTest : public ::testing::TestWithParam<std::string> 
     return {};
   }
 
-  Host host_;
-  std::unique_ptr<corvane_test::SimProcess> sim_;
-  std::shared_ptr<crvapi::Client> client_;
-  crvapi::Controller ctl_;
-  std::unique_ptr<TerraformHarness> tf_;
 };
 
 // The data sources name their entity through its resource's ID (an empty

@@ -21,8 +21,7 @@
 #include "crvapi/user.h"
 #include "crvapi/vdc.h"
 #include "crvapi/zone.h"
-#include "e2e/terraform_harness.h"
-#include "sim/sim_process.h"
+#include "e2e/sim_host_test.h"
 
 namespace e2e {
 namespace {
@@ -33,47 +32,15 @@ using ::testing::Not;
 // A name that the template text must escape: it reads back as written.
 const char kVDCName[] = "prod \"eu\" \\ 1";
 
-class TenancyHostTest : public ::testing::TestWithParam<std::string> {
+class TenancyHostTest : public SimHostTest {
  protected:
-  void SetUp() override {
-    host_ = FindHost(GetParam());
-    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
+  corvane_test::SimProcess::Options SimOptions() const override {
     corvane_test::SimProcess::Options o;
     o.args = {"--lifecycle-ms", "0", "--hosts", "3", "--extra-user", "alice", "--extra-user", "bob"};
-    sim_ = std::make_unique<corvane_test::SimProcess>(o);
-    client_ = crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()));
-    ctl_ = crvapi::Controller(client_);
-    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-    log_ = tf_->work_dir() + "/trace.log";
+    return o;
   }
-
-  void WriteConfig(const std::string& body) {
-    tf_->WriteFile("main.tf",
-                   "terraform {\n"
-                   "  required_providers {\n"
-                   "    corvane = { source = \"corvane/corvane\" }\n"
-                   "  }\n"
-                   "}\n"
-                   "provider \"corvane\" {}\n" +
-                       body);
-  }
-
-  ProcessResult Run(std::vector<std::string> args) {
-    args.push_back("-no-color");
-    return tf_->Run(args, {{"CORVANE_ENDPOINT", sim_->url()},
-                           {"CORVANE_USERNAME", sim_->user()},
-                           {"CORVANE_PASSWORD", sim_->password()},
-                           {"TF_LOG", "TRACE"},
-                           {"TF_LOG_PATH", log_}});
-  }
-
-  // Every run appends to the log; the checks read all of it.
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  // Every run appends to the trace log; the checks read all of it.
+  bool TraceEveryRun() const override { return true; }
 
   int64_t UserID(const std::string& name) {
     auto id = ctl_.Users().ByName(name);
@@ -121,22 +88,6 @@ class TenancyHostTest : public ::testing::TestWithParam<std::string> {
     return j[method].get<int>();
   }
 
-  std::string StateID(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (r.exit_code != 0 || j.is_discarded()) return "<none>";
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") == address) return res["values"].value("id", "<none>");
-    }
-    return "<none>";
-  }
-
-  Host host_;
-  std::unique_ptr<corvane_test::SimProcess> sim_;
-  std::shared_ptr<crvapi::RPCCaller> client_;
-  crvapi::Controller ctl_;
-  std::unique_ptr<TerraformHarness> tf_;
-  std::string log_;
 };
 
 // The configuration: a group with its users, an administrator and quotas of
@@ -299,7 +250,7 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   EXPECT_THAT(Group("kept"), HasSubstr("users []"));
   EXPECT_EQ(VDC(kVDCName), "resource not found");
 
-  const std::string log = Log();
+  const std::string log = TraceLog();
   ASSERT_THAT(log, HasSubstr("TRACE"));
   EXPECT_THAT(log, Not(HasSubstr("Provider produced inconsistent")));
   EXPECT_THAT(log, Not(HasSubstr("was null, but now")));

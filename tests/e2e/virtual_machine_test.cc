@@ -23,8 +23,7 @@
 #include "crvapi/template.h"
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
-#include "e2e/terraform_harness.h"
-#include "sim/sim_process.h"
+#include "e2e/sim_host_test.h"
 
 namespace e2e {
 namespace {
@@ -64,12 +63,10 @@ void SignalTree(pid_t root, int sig) {
   for (pid_t p : ProcessTree(root)) kill(p, sig);
 }
 
-class VirtualMachineHostTest : public ::testing::TestWithParam<std::string> {
+class VirtualMachineHostTest : public SimHostTest {
  protected:
-  void SetUp() override {
-    host_ = FindHost(GetParam());
-    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
-  }
+  // Each test starts the simulator itself, with its own options.
+  bool StartsInSetUp() const override { return false; }
 
   // Starts the simulator (every machine state lasts `lifecycle_ms` unless
   // `extra` says otherwise) and the host.
@@ -77,32 +74,7 @@ class VirtualMachineHostTest : public ::testing::TestWithParam<std::string> {
     corvane_test::SimProcess::Options o;
     o.args = {"--lifecycle-ms", "100"};
     o.args.insert(o.args.end(), extra.begin(), extra.end());
-    sim_ = std::make_unique<corvane_test::SimProcess>(o);
-    client_ = crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url()));
-    ctl_ = crvapi::Controller(client_);
-    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-  }
-
-  void WriteConfig(const std::string& resources) {
-    tf_->WriteFile("main.tf",
-                   "terraform {\n"
-                   "  required_providers {\n"
-                   "    corvane = { source = \"corvane/corvane\" }\n"
-                   "  }\n"
-                   "}\n"
-                   "provider \"corvane\" {}\n" +
-                       resources);
-  }
-
-  Env ProviderEnv() const {
-    return {{"CORVANE_ENDPOINT", sim_->url()}, {"CORVANE_USERNAME", sim_->user()}, {"CORVANE_PASSWORD", sim_->password()}};
-  }
-
-  ProcessResult Run(std::vector<std::string> args, Env extra = {}) {
-    args.push_back("-no-color");
-    Env env = ProviderEnv();
-    for (auto& [k, v] : extra) env[k] = v;
-    return tf_->Run(args, env);
+    SimHostTest::Start(o);
   }
 
   // Runs with a TRACE log and checks that the host found nothing
@@ -155,14 +127,8 @@ class VirtualMachineHostTest : public ::testing::TestWithParam<std::string> {
 
   // The ID of a resource in the host's state, or -1.
   int64_t StateID(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    if (r.exit_code != 0) return -1;
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (j.is_discarded()) return -1;
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") == address) return std::stoll(res["values"].value("id", "-1"));
-    }
-    return -1;
+    nlohmann::json v = StateValues(address);
+    return v.is_object() ? std::stoll(v.value("id", "-1")) : -1;
   }
 
   int64_t NewNetwork() {
@@ -172,11 +138,6 @@ class VirtualMachineHostTest : public ::testing::TestWithParam<std::string> {
     return id.ok() ? *id : -1;
   }
 
-  Host host_;
-  std::unique_ptr<corvane_test::SimProcess> sim_;
-  std::shared_ptr<crvapi::Client> client_;
-  crvapi::Controller ctl_;
-  std::unique_ptr<TerraformHarness> tf_;
 };
 
 // A full description, a template with its own context, and a machine on hold:

@@ -13,11 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "crvapi/client.h"
-#include "crvapi/controller.h"
 #include "crvapi/virtualnetwork.h"
-#include "e2e/terraform_harness.h"
-#include "sim/sim_process.h"
+#include "e2e/sim_host_test.h"
 
 namespace e2e {
 namespace {
@@ -25,68 +22,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class VirtualNetworkHostTest : public ::testing::TestWithParam<std::string> {
+class VirtualNetworkHostTest : public SimHostTest {
  protected:
-  void SetUp() override {
-    host_ = FindHost(GetParam());
-    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
-    sim_ = std::make_unique<corvane_test::SimProcess>();
-    ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
-    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-    log_ = tf_->work_dir() + "/../trace.log";
-  }
-
-  void WriteConfig(const std::string& resources) {
-    tf_->WriteFile("main.tf",
-                   "terraform {\n"
-                   "  required_providers {\n"
-                   "    corvane = { source = \"corvane/corvane\" }\n"
-                   "  }\n"
-                   "}\n"
-                   "provider \"corvane\" {}\n" +
-                       resources);
-  }
-
   // Every run writes a trace log, checked for the host's complaints at the end.
-  ProcessResult Run(std::vector<std::string> args) {
-    args.push_back("-no-color");
-    return tf_->Run(args, {{"CORVANE_ENDPOINT", sim_->url()},
-                           {"CORVANE_USERNAME", sim_->user()},
-                           {"CORVANE_PASSWORD", sim_->password()},
-                           {"TF_LOG", "TRACE"},
-                           {"TF_LOG_PATH", log_}});
-  }
-
-  std::string TraceLog() const {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  // Applies, then expects the next plan to be empty.
-  void ApplyThenEmptyPlan(const std::string& step) {
-    ProcessResult r = Run({"apply", "-auto-approve"});
-    ASSERT_EQ(r.exit_code, 0) << step << "\n" << r.out << r.err;
-    r = Run({"plan", "-detailed-exitcode"});
-    EXPECT_EQ(r.exit_code, 0) << step << ": the next plan must be empty:\n" << r.out << r.err;
-  }
-
-  // The values of a resource (or data source) in the host's state.
-  nlohmann::json StateValues(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    if (r.exit_code != 0) return {};
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (j.is_discarded()) return {};
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") == address) return res["values"];
-    }
-    return {};
-  }
-  std::string StateID(const std::string& address) {
-    nlohmann::json v = StateValues(address);
-    return v.is_object() ? v.value("id", "<none>") : "<none>";
-  }
+  bool TraceEveryRun() const override { return true; }
+  std::string TraceLogPath() const override { return tf_->work_dir() + "/../trace.log"; }
 
   // A network of the simulator as text: name, bridge, MTU, GUEST_MTU, parent,
   // then one line per range with its leases.
@@ -111,11 +51,6 @@ class VirtualNetworkHostTest : public ::testing::TestWithParam<std::string> {
     return pool.ok() ? pool->VirtualNetworks.size() : 999;
   }
 
-  Host host_;
-  std::unique_ptr<corvane_test::SimProcess> sim_;
-  crvapi::Controller ctl_;
-  std::unique_ptr<TerraformHarness> tf_;
-  std::string log_;
 };
 
 // The network under test; `range2` is the second range's size, `mtu` the

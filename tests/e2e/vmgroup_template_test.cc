@@ -16,8 +16,7 @@
 #include "crvapi/template.h"
 #include "crvapi/vm.h"
 #include "crvapi/vmgroup.h"
-#include "e2e/terraform_harness.h"
-#include "sim/sim_process.h"
+#include "e2e/sim_host_test.h"
 
 namespace e2e {
 namespace {
@@ -25,39 +24,14 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class ComputeTemplatesHostTest : public ::testing::TestWithParam<std::string> {
+class ComputeTemplatesHostTest : public SimHostTest {
  protected:
-  void SetUp() override {
-    host_ = FindHost(GetParam());
-    if (host_.path.empty()) GTEST_SKIP() << host_.missing;
+  corvane_test::SimProcess::Options SimOptions() const override {
     corvane_test::SimProcess::Options options;
     // A terminated machine is DONE at once, so that it leaves its role before
     // the group is destroyed (in EPILOG it still holds the role).
     options.args = {"--extra-group", "web-team", "--vm-epilog-ms", "0"};
-    sim_ = std::make_unique<corvane_test::SimProcess>(options);
-    ctl_ = crvapi::Controller(crvapi::NewDefaultClient(crvapi::NewConfig(sim_->user(), sim_->password(), sim_->url())));
-    tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
-  }
-
-  // The configuration: the provider's settings come from the environment.
-  void WriteConfig(const std::string& resources) {
-    tf_->WriteFile("main.tf",
-                   "terraform {\n"
-                   "  required_providers {\n"
-                   "    corvane = { source = \"corvane/corvane\" }\n"
-                   "  }\n"
-                   "}\n"
-                   "provider \"corvane\" {}\n" +
-                       resources);
-  }
-
-  ProcessResult Run(std::vector<std::string> args, const Env& extra = {}) {
-    args.push_back("-no-color");
-    Env env = {{"CORVANE_ENDPOINT", sim_->url()},
-               {"CORVANE_USERNAME", sim_->user()},
-               {"CORVANE_PASSWORD", sim_->password()}};
-    for (const auto& [k, v] : extra) env[k] = v;
-    return tf_->Run(args, env);
+    return options;
   }
 
   // `terraform apply` with a trace log; the log must not show the host's
@@ -69,27 +43,6 @@ class ComputeTemplatesHostTest : public ::testing::TestWithParam<std::string> {
     const std::string trace = ReadFile(log);
     EXPECT_THAT(trace, Not(HasSubstr("Provider produced inconsistent"))) << step;
     EXPECT_THAT(trace, Not(HasSubstr("was null, but now"))) << step;
-  }
-
-  void ExpectEmptyPlan(const std::string& step) {
-    ProcessResult r = Run({"plan", "-detailed-exitcode"});
-    EXPECT_EQ(r.exit_code, 0) << step << ": the plan must be empty:\n" << r.out << r.err;
-  }
-
-  // The values of a resource or data source in the host's state (null when absent).
-  nlohmann::json StateValues(const std::string& address) {
-    ProcessResult r = Run({"show", "-json"});
-    if (r.exit_code != 0) return nullptr;
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (j.is_discarded()) return nullptr;
-    for (const auto& res : j["values"]["root_module"]["resources"]) {
-      if (res.value("address", "") == address) return res["values"];
-    }
-    return nullptr;
-  }
-  std::string StateID(const std::string& address) {
-    nlohmann::json v = StateValues(address);
-    return v.is_object() ? v.value("id", "<none>") : "<none>";
   }
 
   // The simulator's VM group: "name perms gid | role policy affined anti vms; ... | template".
@@ -113,16 +66,7 @@ class ComputeTemplatesHostTest : public ::testing::TestWithParam<std::string> {
     }
     return s;
   }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  Host host_;
   TempDir logs_{"corvane-e2e-logs"};  // the trace logs of ApplyClean
-  std::unique_ptr<corvane_test::SimProcess> sim_;
-  crvapi::Controller ctl_;
-  std::unique_ptr<TerraformHarness> tf_;
 };
 
 std::string VMGroup(const std::string& name, const std::string& web_policy, const std::string& extra) {
