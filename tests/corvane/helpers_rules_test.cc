@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin/log_capture.h"
 #include "corvane/fake_caller.h"
 #include "corvane/helpers.h"
 #include "plugin/log.h"
@@ -29,16 +30,7 @@ plugin::SchemaMap TaggedSchema() {
   return m;
 }
 
-// Collects log lines for one test.
-class LogCapture {
- public:
-  LogCapture() { plugin::SetLogSinkForTesting(&Sink, this); }
-  ~LogCapture() { plugin::SetLogSinkForTesting(nullptr, nullptr); }
-  std::string lines;
-
- private:
-  static void Sink(std::string_view line, void* ctx) { static_cast<LogCapture*>(ctx)->lines += line; }
-};
+using plugin_test::LogCapture;
 
 std::string Show(const plugin::Status& st) { return st.ok() ? "ok" : "error:" + st.error().message; }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "plugin/log_capture.h"
 #include "corvane/helpers.h"
 #include "corvane/shared_schemas.h"
 #include "plugin/log.h"
@@ -41,16 +42,7 @@ Value Str(const char* s) { return Value::String(s); }
 Value Int(int64_t i) { return Value::Int(i); }
 Value Texts(std::map<std::string, Value> entries) { return Value::Map(plugin::Type::String(), std::move(entries)); }
 
-// Collects the log lines of one test.
-class LogCapture {
- public:
-  LogCapture() { plugin::SetLogSinkForTesting(&Sink, this); }
-  ~LogCapture() { plugin::SetLogSinkForTesting(nullptr, nullptr); }
-  std::string lines;
-
- private:
-  static void Sink(std::string_view line, void* ctx) { static_cast<LogCapture*>(ctx)->lines += line; }
-};
+using plugin_test::LogCapture;
 
 std::string Build(const std::map<std::string, Value>& raw) {
   auto d = plugin::ResourceAccessor::FromRaw(MachineSchema(), raw);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/log.h"
+#include "plugin/log_capture.h"
 
 namespace plugin {
 namespace {
@@ -18,16 +19,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 // Collects log lines while alive.
-class LogCapture {
- public:
-  LogCapture() { SetLogSinkForTesting(&LogCapture::Sink, this); }
-  ~LogCapture() { SetLogSinkForTesting(nullptr, nullptr); }
-  std::string Text() const { return text_; }
-
- private:
-  static void Sink(std::string_view line, void* ctx) { static_cast<LogCapture*>(ctx)->text_ += line; }
-  std::string text_;
-};
+using plugin_test::LogCapture;
 
 // A refresh that reports the given states in order (the last one repeats) and records
 // the fake time of every call.
@@ -68,7 +60,7 @@ TEST_F(WaiterTest, RefreshesAfterDelayThenBacksOffToTarget) {
   ASSERT_TRUE(r.ok()) << r.status.error().message;
   EXPECT_EQ(std::any_cast<std::string>(r.object), "object-4");
   EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000, 13000, 19000, 29000}));
-  EXPECT_EQ(log_.Text(),
+  EXPECT_EQ(log_.lines,
             "[DEBUG] Waiting for state to become: [RUNNING]\n"
             "[TRACE] Waiting 3s before next try\n"
             "[TRACE] Waiting 6s before next try\n"
@@ -106,7 +98,7 @@ TEST_F(WaiterTest, TimeoutWithoutLastError) {
   EXPECT_FALSE(r.object.has_value());
   EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000, 13000, 19000, 29000, 39000, 49000, 59000}));
   EXPECT_EQ(clock_.Elapsed(), minutes(1));
-  EXPECT_NE(log_.Text().find("[WARN] WaitForState timeout after 1m0s\n"), std::string::npos);
+  EXPECT_NE(log_.lines.find("[WARN] WaitForState timeout after 1m0s\n"), std::string::npos);
 }
 
 TEST_F(WaiterTest, TimeoutWithLastErrorFromRefreshRunningAtTheTimeout) {
@@ -134,7 +126,7 @@ TEST_F(WaiterTest, RefreshEndingWithinGracePeriodMayStillSucceed) {
   WaitResult r = Conf(refresh, seconds(50)).WaitForState();
   ASSERT_TRUE(r.ok()) << r.status.error().message;
   EXPECT_EQ(std::any_cast<int>(r.object), 7);
-  EXPECT_NE(log_.Text().find("[WARN] WaitForState starting 30s refresh grace period"), std::string::npos);
+  EXPECT_NE(log_.lines.find("[WARN] WaitForState starting 30s refresh grace period"), std::string::npos);
 }
 
 TEST_F(WaiterTest, RefreshEndingAfterGracePeriodIsIgnored) {
@@ -145,7 +137,7 @@ TEST_F(WaiterTest, RefreshEndingAfterGracePeriodIsIgnored) {
   WaitResult r = Conf(refresh, seconds(50)).WaitForState();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 50s)");
-  EXPECT_NE(log_.Text().find("[ERROR] WaitForState exceeded refresh grace period"), std::string::npos);
+  EXPECT_NE(log_.lines.find("[ERROR] WaitForState exceeded refresh grace period"), std::string::npos);
 }
 
 TEST_F(WaiterTest, MoreThanTwentyMissesEndWithNotFound) {
@@ -250,10 +242,10 @@ TEST_F(WaiterTest, HungRefreshEndsTheWaitAtTheTimeoutPlusTheGracePeriod) {
   gate->Open();
   EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 1s)");
   EXPECT_EQ(clock_.Elapsed(), seconds(31));
-  EXPECT_NE(log_.Text().find("[WARN] WaitForState timeout after 1s\n[WARN] WaitForState starting 30s refresh grace "
+  EXPECT_NE(log_.lines.find("[WARN] WaitForState timeout after 1s\n[WARN] WaitForState starting 30s refresh grace "
                              "period\n[ERROR] WaitForState exceeded refresh grace period\n"),
             std::string::npos)
-      << log_.Text();
+      << log_.lines;
 }
 
 TEST_F(WaiterTest, HungRefreshThatEndsWithinTheGracePeriodStillCounts) {
