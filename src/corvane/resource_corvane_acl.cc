@@ -47,16 +47,16 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
   crvapi::Result<int64_t> id = createRuleAdopting(*c, user, resource, rights);
   if (!id.ok()) return toPluginError(id.error());
-  const std::string created = std::to_string(id.value());
-  d.SetId(created);
-  RETURN_IF_ERROR(resourceCorvaneACLRead(d, meta));
-  if (d.Id().empty()) {
-    // The new rule is not in the pool: keep its ID, so that the host keeps
-    // track of it, and report the failure.
-    d.SetId(created);
-    return plugin::Error{fmt::format("ACL with ID '{}' not found.", created)};
-  }
-  return {};
+  d.SetId(std::to_string(id.value()));
+  // The rule the cloud answered for (or the one adopted after a lost answer,
+  // found by these very components) is the rule sent: the state is written
+  // from it, without reading the whole pool back.
+  crvapi::schemas::acl::ACL rule;
+  rule.ID = id.value();
+  rule.User = std::move(user);
+  rule.Resource = std::move(resource);
+  rule.Rights = std::move(rights);
+  return flattenACLRule(d, rule);
 }
 
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
