@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -61,12 +62,11 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
 
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<crvapi::schemas::acl::Pool> pool = c->ACLs().Info();
+  // The pool answer is shared with the reads running at the same moment.
+  crvapi::Result<std::shared_ptr<const crvapi::ACLPool>> pool = c->ACLs().Shared();
   if (!pool.ok()) return toPluginError(pool.error());
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
-  for (const crvapi::schemas::acl::ACL& rule : pool->ACLs) {
-    if (rule.ID == id) return flattenACLRule(d, rule);
-  }
+  if (const crvapi::schemas::acl::ACL* rule = (*pool)->Find(id)) return flattenACLRule(d, *rule);
   // Deleted outside the provider: drop it from the state so that the host
   // plans it again, instead of failing every later refresh.
   plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in Corvane", d.Id().c_str());
