@@ -46,18 +46,23 @@ void addContextWriteOnlySchema(plugin::SchemaMap& m, bool version_forces_new) {
   Schema wo{.Type = ValueType::TypeMap, .Optional = true, .Sensitive = true, .WriteOnly = true};
   wo.Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeString});
   wo.Description =
-      "Context variables that are never stored in the plan or the state (Terraform 1.11 or newer): their pairs go "
-      "into CONTEXT beside `context`, written on create and whenever `context_wo_version` changes. A key may not "
-      "also be in `context`";
+      "Context variables that are never stored in the plan or the state (Terraform 1.11 or newer; older hosts "
+      "refuse a configuration that sets them): their pairs go into CONTEXT beside `context`, keys upper-cased, "
+      "written on create and whenever `context_wo_version` changes (another value under the same version is not "
+      "written). A key may not also be in `context`, and two keys that differ only in letter case are refused";
   m["context_wo"] = wo;
   Schema version{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = version_forces_new};
   version.Description = version_forces_new
-                            ? "Version of `context_wo`: a new value writes its pairs again, replacing the machine"
-                            : "Version of `context_wo`: a new value writes its pairs again, in place";
+                            ? "Version of `context_wo`: a new value replaces the machine, which is created with the "
+                              "current `context_wo`"
+                            : "Version of `context_wo`: a new value writes the current `context_wo` into the stored "
+                              "template, in place (keys no longer in it leave it)";
   m["context_wo_version"] = version;
   Schema keys{.Type = ValueType::TypeList, .Computed = true};
   keys.Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeString});
-  keys.Description = "The CONTEXT keys written from `context_wo` (upper-cased, sorted; never their values)";
+  keys.Description =
+      "The CONTEXT keys written from `context_wo` (upper-cased, sorted; never their values): reads leave them out of "
+      "`context`";
   m["context_wo_keys"] = keys;
 }
 
