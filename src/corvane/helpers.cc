@@ -748,16 +748,6 @@ std::string replaceLastState(const std::string& message, const std::string& stat
   return out;
 }
 
-// ---- Logs ---------------------------------------------------------------------
-
-std::string templateForLog(const crvapi::dynamic::Template& tpl) {
-  crvapi::dynamic::Template masked = tpl;
-  for (crvapi::dynamic::Vector* v : masked.GetVectors("CONTEXT")) {
-    for (crvapi::dynamic::Pair& p : v->Pairs()) p.Value = "***";
-  }
-  return masked.String();
-}
-
 // ---- ID lists -----------------------------------------------------------------------
 
 plugin::Value keepOrderOfSameIDs(const plugin::Value& current, const std::vector<int64_t>& read) {

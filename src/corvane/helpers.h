@@ -322,12 +322,6 @@ plugin::Error lookupFailed(const char* kind, const std::string& name, const crva
 // state: 'anythingelse'") replaced by `state`; other texts unchanged.
 std::string replaceLastState(const std::string& message, const std::string& state);
 
-// ---- Logs ---------------------------------------------------------------------
-
-// A template text for the log: every value of the CONTEXT vectors (guest
-// passwords, keys and scripts) replaced by "***", the rest as it is.
-std::string templateForLog(const crvapi::dynamic::Template& tpl);
-
 // ---- ID lists -----------------------------------------------------------------------
 
 // The IDs a read found, as a list value: in the order of `current` (the state's list)

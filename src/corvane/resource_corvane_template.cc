@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -33,6 +34,7 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
+  addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;
@@ -87,6 +89,7 @@ plugin::Resource dataCorvaneTemplate() {
 
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
   crvapi::Result<int64_t> id = createAdopting("template", d.GetString("name"), templateCandidates(*c),
                                               [&] { return c->Templates().Create(text); });
@@ -144,7 +147,10 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
     (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
   }
   readGroup(d, record->GName, imported);
-  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(record->Template.String())));
+  // The text the state keeps holds no write-only value.
+  crvapi::schemas::vm::Template shown = record->Template;
+  dropContextKeys(shown, contextWriteOnlyKeys(d));
+  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(shown.String())));
   return ReadStoredTemplate(d, record->Template, imported);
 }
 
@@ -187,6 +193,7 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
     plugin::Logf("[INFO] Successfully updated group for Template %s\n", record->Name.c_str());
   }
   const bool machine = MachineChanged(d);
+  if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   if (machine || d.HasChange("tags")) {
     // The whole stored template goes back with the replace type: a removed
     // disk, NIC or tag leaves it, and keys the provider does not manage stay.
@@ -210,9 +217,11 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 }
 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  planContextWriteOnly(d);
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
-  static constexpr std::array<const char*, 10> kContent = {"name",  "cpu", "vcpu", "memory",   "context",
-                                                           "disk", "nic", "os",   "graphics", "tags"};
+  static constexpr std::array<const char*, 11> kContent = {"name", "cpu",      "vcpu", "memory", "context",
+                                                           "disk", "nic",      "os",   "graphics", "tags",
+                                                           "context_wo_version"};
   for (const char* key : kContent) {
     if (d.HasChange(key)) return d.SetNewComputed("template");
   }
@@ -226,6 +235,7 @@ std::string generateTemplate(const plugin::ResourceAccessor& d) {
   plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
   plugin::Logf("CONTEXT Map: %s", contextForLog(context).c_str());
   addContext(d, tpl);
+  for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   generateVMTemplate(d, tpl);
   plugin::Logf("[INFO] Template definitions: %s", templateForLog(tpl).c_str());
   return tpl.String();
@@ -239,10 +249,17 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
   // plan leaves alone stays exactly as the cloud holds it.
   if (machine) {
     for (const char* attr : kMachineAttributes) {
-      if (!d.HasChange(attr)) continue;
+      // A new write-only version rewrites CONTEXT as a change of `context` does.
+      const bool context = std::string_view(attr) == "context" && d.HasChange("context_wo_version");
+      if (!d.HasChange(attr) && !context) continue;
       next.Del(vmTemplateKeyOf(attr));
       crvapi::schemas::vm::Template built;
       writeVMTemplateKeysOf(d, attr, built);
+      if (std::string_view(attr) == "context") {
+        for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, stored)) {
+          (void)built.AddPairToVec("CONTEXT", key, value);
+        }
+      }
       for (const crvapi::dynamic::Element& e : built.Elements()) {
         if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
           (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
@@ -289,6 +306,7 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {
+  if (d.HasChange("context_wo_version")) return true;
   for (const char* key : kMachineAttributes) {
     if (d.HasChange(key)) return true;
   }
