@@ -331,8 +331,6 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
   conf.Pending = {"anythingelse"};
   conf.Target = {target};
   conf.Timeout = std::chrono::minutes(minutes);
-  conf.Delay = std::chrono::seconds(10);
-  conf.MinTimeout = std::chrono::seconds(3);
   conf.Refresh = [polling, previous, id, c]() -> plugin::RefreshResult {
     plugin::Logf("Refreshing VM state...");
     if (!id.empty()) {
