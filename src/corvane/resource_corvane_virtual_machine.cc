@@ -30,12 +30,12 @@ using crvapi::schemas::vm::State;
 
 constexpr int64_t kDefaultTimeoutMinutes = 3;
 
-// Attributes that no call of the cloud changes on an existing machine.
+// Attributes that no call of the cloud changes on an existing machine: a change
+// replaces the machine.
 const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
 
 Schema Computed(ValueType type, std::string description);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
-void RefuseFixedChanges(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d);
 plugin::Status WaitFailed(const std::string& id, const std::string& target, const plugin::Status& st);
@@ -70,6 +70,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
+  for (const char* key : kFixedAttributes) r.Schema[key].ForceNew = true;
 
   // Computed.
   Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance");
@@ -267,6 +268,7 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
   const bool create = d.IsCreate();
   bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
+  for (const char* key : kFixedAttributes) replaced = replaced || d.HasChange(key);
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
@@ -274,7 +276,6 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
     replaced = true;
   }
   if (replaced) return CheckSizesDeclared(d);
-  RefuseFixedChanges(d);
   return {};
 }
 
@@ -406,21 +407,6 @@ plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
     }
   }
   return {};
-}
-
-void RefuseFixedChanges(plugin::DiffAccessor& d) {
-  for (const char* key : kFixedAttributes) {
-    if (!d.HasChange(key)) continue;
-    d.AddDiagnostic(plugin::ErrorDiagnostic(
-        fmt::format("{} cannot change in place on an existing virtual machine", key),
-        fmt::format("The cloud has no call that changes {} of a machine that exists. Keep the machine's current "
-                    "value, or replace the machine: run `terraform taint ADDRESS` (ADDRESS: this resource's "
-                    "address, such as corvane_virtual_machine.web), then `terraform apply`. (`terraform apply "
-                    "-replace=ADDRESS` stops at this same check: the host plans the change in place before it "
-                    "plans the replacement.)",
-                    key),
-        {plugin::PathStep::Attr(key)}));
-  }
 }
 
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d) {

@@ -22,7 +22,7 @@ const std::vector<std::string> kNewNetworkOnly = {"bridge", "physical_device", "
                                                   "type", "vlan_id", "automatic_vlan_id", "mtu", "clusters",
                                                   "dns", "gateway", "network_mask"};
 const std::vector<std::string> kReservation = {"reservation_vnet", "reservation_size"};
-// Attributes that no call changes on an existing network.
+// Attributes that no call changes on an existing network: a change replaces it.
 const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_device", "vlan_id",
                                                     "automatic_vlan_id", "clusters", "hold_size", "ip_hold",
                                                     "reservation_vnet", "reservation_size"};
@@ -375,17 +375,13 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   if (!d.IsCreate()) {
-    // Every refused attribute gets its own error.
+    // Each changed attribute is marked, so that the plan shows what forces the replacement.
     const plugin::Value* parent = d.planned().Attr("reservation_vnet");
     const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
     for (const std::string& key : kFixedAfterCreate) {
       if (!d.HasChange(key)) continue;
       if (key == "type" && reservation && d.GetRawConfig("type").IsNull()) continue;  // kept by the read
-      d.AddDiagnostic(plugin::ErrorDiagnostic(
-          fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
-                      "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace the network",
-                      key),
-          {}, {plugin::PathStep::Attr(key)}));
+      RETURN_IF_ERROR(d.ForceNew(key));
     }
     return {};
   }

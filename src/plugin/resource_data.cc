@@ -43,10 +43,6 @@ const Schema& ElemSchema(const Schema& s) {
   return s.Elem ? *s.Elem : *kString;
 }
 
-bool HasBlockElem(const Schema& s) {
-  return s.ElemResource != nullptr && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet);
-}
-
 base::Result<Value, std::string> ConvertBlock(const SchemaMap& m, const Value& v) {
   Type t = ImpliedType(m, false);
   if (v.IsNull()) return Value::Null(t);
@@ -130,7 +126,13 @@ Value NormalizeBlock(const SchemaMap& m, const Value& v, bool keep_unknown) {
   if (!v.IsKnown() && keep_unknown) return Value::Unknown(t);
   std::map<std::string, Value> attrs;
   for (const auto& [k, s] : m) {
-    attrs.emplace(k, NormalizeForSchema(s, v.IsKnown() && !v.IsNull() ? AttrOf(v, k) : Value(), keep_unknown));
+    Value e = v.IsKnown() && !v.IsNull() ? AttrOf(v, k) : Value();
+    // An unset attribute of a block reads as its default, as the plan holds it (a
+    // collection of objects declared as an attribute is planned as configured).
+    if (!keep_unknown && e.IsNull()) {
+      if (auto d = DefaultValue(s)) e = std::move(*d);
+    }
+    attrs.emplace(k, NormalizeForSchema(s, e, keep_unknown));
   }
   return Value::Object(std::move(attrs), t);
 }
