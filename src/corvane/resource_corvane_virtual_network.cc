@@ -31,6 +31,7 @@ plugin::Schema Attr(plugin::ValueType type, std::string description, bool option
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
 plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
+const plugin::SchemaMap& ARBlockSchema();
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
@@ -42,14 +43,15 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "A virtual network of the cloud, or a reservation of addresses from one.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   // Required
-  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet", false, false);
+  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet. Changed in place (rename).", false, false);
   r.Schema["name"].Required = true;
   // Optional
   r.Schema["description"] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
   r.Schema["permissions"] = Attr(ValueType::TypeString,
-                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin)",
+                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin): three digits from `0` to `7`, such as `\"640\"`. Computed when not set.",
                                  true, true);
   r.Schema["permissions"].ValidateFunc = validatePermissions;
   r.Schema["bridge"] = NewNetworkAttr(
@@ -90,12 +92,12 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
   r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET", true, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Computed when not set (the cloud applies the default group `0`).", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["group"] = Attr(ValueType::TypeString,
                            "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
                            false);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
+  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource. Keys are written as upper-case template keys, so keys that differ only in letter case (`env` and `ENV`) are refused at plan.", true, false);
   r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // Computed
   r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
@@ -103,6 +105,13 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["uname"] = Attr(ValueType::TypeString, "Name of the user that will own the vnet", false, true);
   r.Schema["gname"] = Attr(ValueType::TypeString, "Name of the group that will own the vnet", false, true);
 
+  for (const std::string& key : kFixedAfterCreate) {
+    // A reservation's driver is its parent's: the custom diff replaces for a type
+    // change only where the configuration sets one.
+    if (key != "type") r.Schema[key].ForceNew = true;
+    std::string& text = r.Schema[key].Description;
+    text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new network.");
+  }
   r.Create = resourceCorvaneVirtualNetworkCreate;
   r.Read = resourceCorvaneVirtualNetworkRead;
   r.Exists = resourceCorvaneVirtualNetworkExists;
@@ -117,6 +126,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "Looks a virtual network up by name.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
   r.Schema["name"].Required = true;
   r.Schema["description"] =
@@ -131,27 +141,27 @@ plugin::Resource dataCorvaneVirtualNetwork() {
     const char* description;
   };
   for (const Computed& c : {
-           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet"},
-           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet"},
-           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet"},
-           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet"},
+           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet."},
+           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet."},
+           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet."},
+           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet."},
            Computed{"permissions", ValueType::TypeString,
-                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)"},
-           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network"},
-           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet"},
-           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet"},
-           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet"},
-           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID"},
-           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface"},
-           Computed{"gateway", ValueType::TypeString, "Gateway IP"},
+                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)."},
+           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
+           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
+           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
+           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet."},
+           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID."},
+           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface."},
+           Computed{"gateway", ValueType::TypeString, "Gateway IP."},
            Computed{"network_mask", ValueType::TypeString, "Network Mask"},
-           Computed{"dns", ValueType::TypeString, "DNS IP"},
-           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of"},
+           Computed{"dns", ValueType::TypeString, "DNS IP."},
+           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of."},
        }) {
     r.Schema[c.key] = Attr(c.type, c.description, false, true);
   }
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET", false, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
   r.Read = resourceCorvaneVirtualNetworkRead;
@@ -375,13 +385,12 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   if (!d.IsCreate()) {
-    // Each changed attribute is marked, so that the plan shows what forces the replacement.
+    // A new driver replaces the network (the other attributes that no call changes
+    // force the replacement by their schema).
     const plugin::Value* parent = d.planned().Attr("reservation_vnet");
     const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
-    for (const std::string& key : kFixedAfterCreate) {
-      if (!d.HasChange(key)) continue;
-      if (key == "type" && reservation && d.GetRawConfig("type").IsNull()) continue;  // kept by the read
-      RETURN_IF_ERROR(d.ForceNew(key));
+    if (d.HasChange("type") && !(reservation && d.GetRawConfig("type").IsNull())) {  // else kept by the read
+      RETURN_IF_ERROR(d.ForceNew("type"));
     }
     return {};
   }
@@ -643,6 +652,12 @@ plugin::Schema ARBlock(bool computed_only) {
   return s;
 }
 
+// The members of a configured address range.
+const plugin::SchemaMap& ARBlockSchema() {
+  static const plugin::Schema* ar = new plugin::Schema(ARBlock(false));
+  return ar->ElemResource->Schema;
+}
+
 plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
   return [names, what = std::string(what)](const plugin::Value& v, const std::string& key) {
     plugin::ValidateResult r;
@@ -668,7 +683,11 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
   const std::vector<plugin::Value>& before = old_ars.elements();
   const std::vector<plugin::Value>& after = new_ars.elements();
   size_t first = 0;
-  while (first < before.size() && first < after.size() && before[first] == after[first]) ++first;
+  // A planned range holds nulls where the configuration leaves a value to the cloud.
+  const plugin::SchemaMap& block = ARBlockSchema();
+  while (first < before.size() && first < after.size() && plugin::MatchesConfigured(block, after[first], before[first])) {
+    ++first;
+  }
   crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return toPluginError(record.error());
   const auto& ranges = record->ARs;

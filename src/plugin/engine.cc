@@ -11,6 +11,8 @@ namespace plugin::engine {
 namespace {
 
 using detail::AttrOf;
+using detail::ConfigMatches;
+using detail::ConfigMatchesAttr;
 using detail::NormalizeForSchema;
 using detail::SdkEquivalent;
 
@@ -246,46 +248,6 @@ Value OnlyId(const SchemaMap& m, const Type& t, const std::string& id) {
 // ---- planning ---------------------------------------------------------------------
 
 Value PlanAttribute(const Schema& s, const Value& c, const Value& r, bool create);
-
-// Whether a configured block element stands for prior element `pe`, as the legacy SDK
-// pairs set elements: every configured value (or the default of an unset one) is
-// SDK-equivalent to the prior's; unset computed values take the prior's, so they match
-// anything.
-bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p);
-bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe) {
-  if (!e.IsKnown() || e.IsNull() || pe.IsNull() || !pe.IsKnown()) return false;
-  for (const auto& [k, ns] : m) {
-    if (!ConfigMatchesAttr(ns, AttrOf(e, k), AttrOf(pe, k))) return false;
-  }
-  return true;
-}
-bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p) {
-  if (!c.IsKnown()) return false;
-  if (s.Computed && (c.IsNull() || (HasBlockElem(s) && c.size() == 0))) return true;
-  if (HasBlockElem(s) && !c.IsNull()) {
-    if (p.IsNull() || !p.IsKnown() || c.size() != p.size()) return false;
-    const SchemaMap& m = s.ElemResource->Schema;
-    if (s.Type == ValueType::TypeList) {
-      for (size_t i = 0; i < c.size(); ++i) {
-        if (!ConfigMatches(m, c.elements()[i], p.elements()[i])) return false;
-      }
-      return true;
-    }
-    std::vector<bool> used(p.size());
-    for (const Value& ce : c.elements()) {
-      bool found = false;
-      for (size_t j = 0; j < p.size() && !found; ++j) {
-        if (!used[j] && ConfigMatches(m, ce, p.elements()[j])) found = used[j] = true;
-      }
-      if (!found) return false;
-    }
-    return true;
-  }
-  if (c.IsNull()) {
-    if (auto d = DefaultValue(s)) return SdkEquivalent(s, *d, p);
-  }
-  return SdkEquivalent(s, c, p);
-}
 
 // The planned value `p` of an attribute, or the prior value `r` exactly where that
 // means the same (an unchanged value keeps its stored form: "" stays "", 3 stays 3) and

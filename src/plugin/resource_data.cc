@@ -205,6 +205,45 @@ Value WithAttr(const Value& obj, const Type& t, const std::string& key, Value v)
   return Value::Object(std::move(attrs), t);
 }
 
+// Whether a configured block element stands for prior element `pe`, as the legacy SDK
+// pairs set elements: every configured value (or the default of an unset one) is
+// SDK-equivalent to the prior's; unset computed values take the prior's, so they match
+// anything.
+bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe) {
+  if (!e.IsKnown() || e.IsNull() || pe.IsNull() || !pe.IsKnown()) return false;
+  for (const auto& [k, ns] : m) {
+    if (!ConfigMatchesAttr(ns, AttrOf(e, k), AttrOf(pe, k))) return false;
+  }
+  return true;
+}
+bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p) {
+  if (!c.IsKnown()) return false;
+  if (s.Computed && (c.IsNull() || (HasBlockElem(s) && c.size() == 0))) return true;
+  if (HasBlockElem(s) && !c.IsNull()) {
+    if (p.IsNull() || !p.IsKnown() || c.size() != p.size()) return false;
+    const SchemaMap& m = s.ElemResource->Schema;
+    if (s.Type == ValueType::TypeList) {
+      for (size_t i = 0; i < c.size(); ++i) {
+        if (!ConfigMatches(m, c.elements()[i], p.elements()[i])) return false;
+      }
+      return true;
+    }
+    std::vector<bool> used(p.size());
+    for (const Value& ce : c.elements()) {
+      bool found = false;
+      for (size_t j = 0; j < p.size() && !found; ++j) {
+        if (!used[j] && ConfigMatches(m, ce, p.elements()[j])) found = used[j] = true;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+  if (c.IsNull()) {
+    if (auto d = DefaultValue(s)) return SdkEquivalent(s, *d, p);
+  }
+  return SdkEquivalent(s, c, p);
+}
+
 }  // namespace detail
 
 using detail::AttrOf;
@@ -338,6 +377,17 @@ Value ResourceAccessor::State(bool failed) const {
     attrs["id"] = id_->empty() ? Value::Null(Type::String()) : Value::String(*id_);
   }
   return Value::Object(std::move(attrs), t);
+}
+
+bool MatchesConfigured(const SchemaMap& block, const Value& configured, const Value& stored) {
+  if (!configured.IsKnown() || configured.IsNull() || !stored.IsKnown() || stored.IsNull()) return false;
+  for (const auto& [k, s] : block) {
+    const Value c = AttrOf(configured, k);
+    // Get returns unset values as zero values: for a computed one, that is the cloud's choice.
+    if (s.Computed && detail::IsZeroValue(NormalizeForSchema(s, c))) continue;
+    if (!detail::ConfigMatchesAttr(s, c, AttrOf(stored, k))) return false;
+  }
+  return true;
 }
 
 Value SetToList(const Value& set) {

@@ -22,7 +22,8 @@ void FillAttribute(const std::string& name, const Schema& s, bool settings, tfpl
   a->set_deprecated(!s.Deprecated.empty());
 }
 
-void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schema::Block* out);
+void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schema::Block* out,
+               const std::string& id_description = {});
 
 void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema::NestedBlock* b) {
   b->set_type_name(name);
@@ -39,11 +40,13 @@ void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema
   b->mutable_block()->set_deprecated(!s.Deprecated.empty());
 }
 
-void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schema::Block* out) {
+void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schema::Block* out,
+               const std::string& id_description) {
   Schema id;
   id.Type = ValueType::TypeString;
   id.Optional = true;
   id.Computed = true;
+  id.Description = id_description;
   const bool add_id = with_id && !m.count("id");
   bool id_done = !add_id;
   for (const auto& [name, s] : m) {
@@ -59,14 +62,15 @@ void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schem
 
 }  // namespace
 
-void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out) {
-  FillBlock(m, with_id, false, out);
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
+                    const std::string& id_description) {
+  FillBlock(m, with_id, false, out, id_description);
 }
 
 tfplugin5::Schema ResourceProtoSchema(const Resource& r) {
   tfplugin5::Schema out;
   out.set_version(r.SchemaVersion);
-  FillProtoBlock(r.Schema, true, out.mutable_block());
+  FillProtoBlock(r.Schema, true, out.mutable_block(), r.IDDescription);
   out.mutable_block()->set_description(r.Description);
   return out;
 }

@@ -6,7 +6,6 @@
 // TF_LOG=WARN. The host must log no plan it found invalid and no result it
 // found unexpected: each such line is a place where what the plan showed is
 // not what the provider did.
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -214,23 +213,34 @@ TEST_P(ValidPlansHostTest, EveryTypeAppliesPlansAndDestroysWithoutComplaints) {
   EXPECT_EQ(r.exit_code, 0) << "the second plan must be empty:\n" << r.out << r.err;
   EXPECT_EQ(Complaints(), "") << "create";
 
-  // A change no call makes replaces the machine and the network.
+  // A change no call makes replaces the machine and the network; an apply that
+  // also asks for the machine's replacement works with that change pending.
   WriteConfig(AllTypes(768, "br1"));
   r = Warn({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string plan = Flatten(r.out);
   EXPECT_THAT(plan, HasSubstr("corvane_virtual_machine.web must be replaced"));
   EXPECT_THAT(plan, HasSubstr("corvane_virtual_network.private must be replaced"));
-  r = Warn({"apply", "-auto-approve"});
+  EXPECT_THAT(plan, HasSubstr("~ memory = 512 -> 768 # forces replacement"));
+  EXPECT_THAT(plan, HasSubstr(host_.old ? "~ bridge = \"br0\" -> \"br1\" # forces replacement"
+                                        : "~ bridge = \"br0\" -> \"br1\" # forces replacement"));
+  if (host_.old) {  // no -replace before 0.15.2: taint
+    r = Warn({"taint", "corvane_virtual_machine.web"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Warn({"apply", "-auto-approve"});
+  } else {
+    r = Warn({"apply", "-auto-approve", "-replace=corvane_virtual_machine.web"});
+  }
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   r = Warn({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "the plan after the replacements must be empty:\n" << r.out << r.err;
   EXPECT_EQ(Complaints(), "") << "create and replacements";
 
+  // A destroy with such changes pending.
+  WriteConfig(AllTypes(1024, "br2"));
   r = Warn({"destroy", "-auto-approve"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Complaints(), "") << "create, replacements and destroy";
-  std::filesystem::copy_file(log_, "/tmp/vp-" + GetParam() + ".log", std::filesystem::copy_options::overwrite_existing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ValidPlansHostTest, ::testing::ValuesIn(HostKinds()),
