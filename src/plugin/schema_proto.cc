@@ -19,6 +19,7 @@ void FillAttribute(const std::string& name, const Schema& s, bool settings, tfpl
   // Provider settings are never planned: a default there stays a default.
   a->set_computed(settings ? s.Computed : IsComputedForHost(s));
   a->set_sensitive(s.Sensitive);
+  a->set_write_only(s.WriteOnly);
   a->set_deprecated(!s.Deprecated.empty());
 }
 
