@@ -526,8 +526,8 @@ plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::s
         continue;
       }
       if (inArray(upper, reserved) >= 0) {
-        r.errors.push_back(fmt::format("{}: the {} key {} names the template key {}, which this resource writes "
-                                       "itself; use another key",
+        r.errors.push_back(fmt::format("{}: the {} key {} names the template key {}, which the resource or the "
+                                       "cloud uses itself; use another key",
                                        attr, what, Quote(key), upper));
         continue;
       }

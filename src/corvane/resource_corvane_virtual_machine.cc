@@ -34,6 +34,13 @@ constexpr int64_t kDefaultTimeoutMinutes = 3;
 
 // Attributes that no call of the cloud changes on an existing machine: a change
 // replaces the machine.
+// Keys of a machine's text that the cloud interprets (besides the ones the
+// machine attributes write) or adds itself: no tag may name one.
+const char* const kCloudMachineKeys[] = {"NIC_ALIAS",     "NIC_DEFAULT",    "FEATURES",     "CPU_MODEL", "INPUT",
+                                         "RAW",           "PCI",            "SCHED_ACTION", "TOPOLOGY",  "NUMA_NODE",
+                                         "MEMORY_SLOTS",  "VIDEO",          "SPICE_OPTIONS", "HYPERV_OPTIONS",
+                                         "DISK_COST",     "CPU_COST",       "MEMORY_COST",  "TEMPLATE_ID", "VMID",
+                                         "ERROR"};
 const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
 
 // The keys of a machine's TEMPLATE that attributes of its own are read from.
@@ -86,6 +93,13 @@ plugin::Resource resourceCorvaneVirtualMachine() {
     std::string& text = r.Schema[key].Description;
     text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new machine.");
   }
+  // A machine's tags live in its user template; the keys the cloud interprets
+  // itself go to the machine's own template instead and would never read back.
+  std::vector<std::string> not_tags = vmTemplateOwnKeys();
+  not_tags.insert(not_tags.end(), std::begin(kCloudMachineKeys), std::end(kCloudMachineKeys));
+  const std::string tags_description = r.Schema["tags"].Description;
+  r.Schema["tags"] = tagsSchema(not_tags);
+  r.Schema["tags"].Description = tags_description;
   // context_wo, context_wo_version (a new one replaces the machine), context_wo_keys
   addContextWriteOnlySchema(r.Schema, true);
 

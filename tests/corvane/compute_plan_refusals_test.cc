@@ -71,16 +71,20 @@ TEST(ComputePlanRefusals, EveryRowIsRefusedWithItsMessageOnItsPath) {
        "tags: tags: the tag key \"a\\nSCHED_REQUIREMENTS\" is not a template key: use letters, digits and _ only"},
       {"a tag named cpu", &vm,
        {{"cpu", sizes_cpu}, {"memory", sizes_memory}, {"tags", Map({{"cpu", Value::String("64")}})}},
-       "tags: tags: the tag key \"cpu\" names the template key CPU, which this resource writes itself; use another key"},
+       "tags: tags: the tag key \"cpu\" names the template key CPU, which the resource or the cloud uses itself; use another key"},
+      {"a machine tag named after a key the cloud interprets", &vm,
+       {{"cpu", sizes_cpu}, {"memory", sizes_memory}, {"tags", Map({{"features", Value::String("x")}})}},
+       "tags: tags: the tag key \"features\" names the template key FEATURES, which the resource or the cloud uses "
+       "itself; use another key"},
       {"a tag named name", &image,
        {{"name", name}, {"datastore_id", Value::Int(1)}, {"path", Value::String("/p")},
         {"tags", Map({{"name", Value::String("x")}})}},
-       "tags: tags: the tag key \"name\" names the template key NAME, which this resource writes itself; use another "
-       "key"},
+       "tags: tags: the tag key \"name\" names the template key NAME, which the resource or the cloud uses "
+       "itself; use another key"},
       {"a VM group tag named role", &group,
        {{"name", name}, {"role", Value::List({Role("web")})}, {"tags", Map({{"role", Value::String("x")}})}},
-       "tags: tags: the tag key \"role\" names the template key ROLE, which this resource writes itself; use another "
-       "key"},
+       "tags: tags: the tag key \"role\" names the template key ROLE, which the resource or the cloud uses "
+       "itself; use another key"},
       {"an empty tag key", &group,
        {{"name", name}, {"role", Value::List({Role("web")})}, {"tags", Map({{"", Value::String("x")}})}},
        "tags: tags: the tag key \"\" is not a template key: use letters, digits and _ only"},
