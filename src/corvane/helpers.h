@@ -230,7 +230,7 @@ plugin::ValidateFunc validateFloatAbove(double above);
 // The validation of a map whose keys become template keys (tags, context).
 // `what` names an entry in messages ("tag", "context variable"). Refused:
 // a key that is not a template key; a key whose upper-case form is one of
-// `reserved` (the keys the resource writes itself); keys that differ only in
+// `reserved` (the keys the resource, or the cloud, uses itself); keys that differ only in
 // letter case (they name one template key); a value that unstorableText
 // refuses. One message per fault, each naming the key.
 plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::string> reserved);
@@ -302,8 +302,6 @@ bool updateTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAc
 // declares; attributes a data source does not declare are skipped.
 plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                                 const std::vector<TemplateKey>& keys);
-// The keys of a declaration, for readTags' `all_but`.
-std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys);
 
 // ---- Import and data-source lookups -----------------------------------------------
 
