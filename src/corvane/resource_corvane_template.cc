@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -26,10 +27,12 @@ bool MachineChanged(const plugin::ResourceAccessor& d);
 plugin::Resource resourceCorvaneTemplate() {
   plugin::Resource r;
   r.Description = "A virtual machine template: the stored description that machines are instantiated from.";
+  r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
+  addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;
@@ -60,6 +63,7 @@ plugin::Resource resourceCorvaneTemplate() {
 plugin::Resource dataCorvaneTemplate() {
   plugin::Resource r;
   r.Description = "Looks a virtual machine template up by name.";
+  r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Template");
   // optional
@@ -71,12 +75,12 @@ plugin::Resource dataCorvaneTemplate() {
   // computed: everything else the template's read writes
   r.Schema["permissions"] =
       Computed(plugin::ValueType::TypeString,
-               "Permissions of the template (in Unix format, owner-group-other, use-manage-admin)");
-  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that owns the template");
-  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that owns the template");
-  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template");
-  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template");
-  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time");
+               "Permissions of the template (in Unix format, owner-group-other, use-manage-admin).");
+  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that owns the template.");
+  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that owns the template.");
+  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template.");
+  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template.");
+  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kTemplateLookup, templateLookupCandidates, resourceCorvaneTemplateRead);
   return r;
@@ -84,6 +88,7 @@ plugin::Resource dataCorvaneTemplate() {
 
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
   crvapi::Result<int64_t> id = createAdopting("template", d.GetString("name"), templateCandidates(*c),
                                               [&] { return c->Templates().Create(text); });
@@ -128,7 +133,10 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
   if (record->Permissions) {
     (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
   }
-  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(record->Template.String())));
+  // The text the state keeps holds no write-only value.
+  crvapi::schemas::vm::Template shown = record->Template;
+  dropContextKeys(shown, contextWriteOnlyKeys(d));
+  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(shown.String())));
   return ReadStoredTemplate(d, record->Template);
 }
 
@@ -171,6 +179,7 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
     plugin::Logf("[INFO] Successfully updated group for Template %s\n", record->Name.c_str());
   }
   const bool machine = MachineChanged(d);
+  if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   if (machine || d.HasChange("tags")) {
     // The whole stored template goes back with the replace type: a removed
     // disk, NIC or tag leaves it, and keys the provider does not manage stay.
@@ -193,9 +202,11 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 }
 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  planContextWriteOnly(d);
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
-  static constexpr std::array<const char*, 10> kContent = {"name",  "cpu", "vcpu", "memory",   "context",
-                                                           "disk", "nic", "os",   "graphics", "tags"};
+  static constexpr std::array<const char*, 11> kContent = {"name", "cpu",      "vcpu", "memory", "context",
+                                                           "disk", "nic",      "os",   "graphics", "tags",
+                                                           "context_wo_version"};
   for (const char* key : kContent) {
     if (d.HasChange(key)) return d.SetNewComputed("template");
   }
@@ -211,9 +222,10 @@ std::string generateTemplate(const plugin::ResourceAccessor& d) {
   for (const auto& [key, value] : context.entries()) {
     (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
   }
+  for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   generateVMTemplate(d, tpl);
   std::string text = tpl.String();
-  plugin::Logf("[INFO] Template definitions: %s", text.c_str());
+  plugin::Logf("[INFO] Template definitions: %s", templateForLog(tpl).c_str());
   return text;
 }
 
@@ -230,6 +242,9 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
     const plugin::Value& context = d.Get("context");
     for (const auto& [key, value] : context.entries()) {
       (void)built.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
+    }
+    for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, stored)) {
+      (void)built.AddPairToVec("CONTEXT", key, value);
     }
     generateVMTemplate(d, built);
     for (const crvapi::dynamic::Element& e : built.Elements()) {
@@ -289,7 +304,7 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {
-  for (const char* key : {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"}) {
+  for (const char* key : {"cpu", "vcpu", "memory", "context", "context_wo_version", "disk", "nic", "graphics", "os"}) {
     if (d.HasChange(key)) return true;
   }
   return false;

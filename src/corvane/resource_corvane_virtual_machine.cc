@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -45,13 +46,14 @@ plugin::Status WaitFailed(const std::string& id, const std::string& target, cons
 plugin::Resource resourceCorvaneVirtualMachine() {
   plugin::Resource r;
   r.Description = "A virtual machine of the cloud, instantiated from a template or allocated from a full description.";
+  r.IDDescription = "The machine's ID, the decimal text of the cloud's integer ID.";
 
   // Optional.
   Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   name.Description = "Name of the VM. If empty, defaults to 'templatename-<vmid>'";
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
-  template_id.Description = "Id of the VM template to use";
+  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
   r.Schema["template_id"] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
@@ -70,18 +72,20 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
+  // context_wo, context_wo_version (a new one replaces the machine), context_wo_keys
+  addContextWriteOnlySchema(r.Schema, true);
 
   // Computed.
-  Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance");
+  Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
   instance.Deprecated = "use 'name' instead";
   r.Schema["instance"] = instance;
   r.Schema["uid"] = Computed(ValueType::TypeInt, "ID of the user that will own the VM");
   r.Schema["gid"] = Computed(ValueType::TypeInt, "ID of the group that will own the VM");
   r.Schema["uname"] = Computed(ValueType::TypeString, "Name of the user that will own the VM");
   r.Schema["gname"] = Computed(ValueType::TypeString, "Name of the group that will own the VM");
-  r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM");
-  r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM");
-  r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane");
+  r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM (2 HOLD, 3 ACTIVE, 6 DONE, ...)");
+  r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM (3 RUNNING, 36 BOOT_FAILURE, ...)");
+  r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane (the address of the first network interface)");
 
   r.Create = resourceCorvaneVirtualMachineCreate;
   r.Read = resourceCorvaneVirtualMachineRead;
@@ -96,6 +100,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
 plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const bool pending = d.GetBool("pending");
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   crvapi::Result<int64_t> id = crvapi::Error::Plain("");
   // Template 0 is a template like any other: only an absent template_id means
   // a machine from a full description.
@@ -266,7 +271,8 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
   const bool create = d.IsCreate();
-  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
+  planContextWriteOnly(d);
+  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup") || d.HasChange("context_wo_version");
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
@@ -294,15 +300,20 @@ std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<cr
       merged.Del(upper);
       (void)merged.AddPair(upper, value.AsString());
     }
+    for (const auto& [key, value] : contextWriteOnlyPairs(d)) {
+      merged.Del(key);
+      (void)merged.AddPair(key, value);
+    }
   } else {
     for (const auto& [key, value] : context.entries()) {
       (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
     }
+    for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   }
 
   generateVMTemplate(d, tpl);
   std::string text = tpl.String();
-  plugin::Logf("[INFO] VM definition: %s", text.c_str());
+  plugin::Logf("[INFO] VM definition: %s", templateForLog(tpl).c_str());
   return text;
 }
 
@@ -330,8 +341,6 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
   conf.Pending = {"anythingelse"};
   conf.Target = {target};
   conf.Timeout = std::chrono::minutes(minutes);
-  conf.Delay = std::chrono::seconds(10);
-  conf.MinTimeout = std::chrono::seconds(3);
   conf.Refresh = [polling, previous, id, c]() -> plugin::RefreshResult {
     plugin::Logf("Refreshing VM state...");
     if (!id.empty()) {
