@@ -33,6 +33,7 @@ plugin::Resource dataCorvaneImages() {
        {"registration_time",
         computedAttribute(ValueType::TypeInt, "When the image was registered, in seconds since the epoch")}},
       "The matching images, in the order of ids");
+  r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneImagesRead;
   return r;
 }

@@ -28,6 +28,7 @@ plugin::Resource dataCorvaneTemplates() {
        {"registration_time",
         computedAttribute(ValueType::TypeInt, "When the template was registered, in seconds since the epoch")}},
       "The matching templates, in the order of ids");
+  r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneTemplatesRead;
   return r;
 }

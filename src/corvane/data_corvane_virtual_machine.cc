@@ -11,7 +11,8 @@
 namespace corvane {
 namespace {
 const LookupKind kVirtualMachineKind{
-    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true};
+    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
+    .registration_time = "start time"};
 plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 

@@ -12,7 +12,8 @@
 namespace corvane {
 namespace {
 const LookupKind kVirtualMachinesKind{
-    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true};
+    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
+    .registration_time = "start time"};
 plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 
@@ -36,6 +37,7 @@ plugin::Resource dataCorvaneVirtualMachines() {
        {"start_time",
         computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch")}},
       "The matching machines, in the order of ids");
+  r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneVirtualMachinesRead;
   return r;
 }

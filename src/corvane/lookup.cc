@@ -177,12 +177,11 @@ void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool 
   if (kind.has_registration_time) {
     schema.emplace("most_recent",
                    Schema{.Type = ValueType::TypeBool, .Optional = true,
-                          .Description = plural ? fmt::format("Only the newest of the matching {} (latest "
-                                                              "registration time)",
-                                                              many)
-                                                : fmt::format("Where several {} match, take the newest (latest "
-                                                              "registration time) instead of failing",
-                                                              many)});
+                          .Description = plural ? fmt::format("Only the newest of the matching {} (latest {})",
+                                                              many, kind.registration_time)
+                                                : fmt::format("Where several {} match, take the newest (latest {}) "
+                                                              "instead of failing",
+                                                              many, kind.registration_time)});
   }
 }
 

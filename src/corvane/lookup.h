@@ -44,6 +44,7 @@ struct LookupKind {
   std::string_view plural;
   bool has_tags = true;               // the record keeps user tags (`tags` filter)
   bool has_registration_time = false; // the record has a registration time (`most_recent`)
+  std::string_view registration_time = "registration time";  // what the time is called in descriptions
 };
 
 // What a data source asks for. Absent members ask nothing; a query without

@@ -1,9 +1,9 @@
-# The image named "debian-12", with the value of its tag "environment".
+# The image named "debian-12" that carries the tag environment = "production".
 data "corvane_image" "debian" {
   name = "debian-12"
 
   tags = {
-    environment = ""
+    environment = "production"
   }
 }
 
