@@ -152,10 +152,9 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(Flatten(r.err), HasSubstr("no virtual machine group matches name \"no-such-group\""));
 
-  // import reads the group; tags are read for declared keys only, so the
-  // import's configuration declares none
+  // import reads the group whole: its group and its tags, under the cloud's keys
   ASSERT_TRUE(ctl_.VM(vm.value()).TerminateHard().ok());
-  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", ""));
+  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", "  group = \"corvaneadmin\"\n  tags = { ENV = \"dev\" }\n"));
   r = Run({"state", "rm", "corvane_virtual_machine_group.g"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   r = Run({"import", "corvane_virtual_machine_group.g", second});
@@ -306,11 +305,13 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(Flatten(r.err), HasSubstr("no template matches name \"no-such-template\""));
 
-  // import reads the template; context and tags are read for declared keys
-  // only, so the import's configuration declares none
-  std::string plain = Template("tpl2", "1024", false, "  permissions = \"600\"\n");
+  // import reads the template whole: its group, its context and its tags
+  // (the key added in the cloud among them), under the cloud's keys
+  std::string plain = Template("tpl2", "1024", false,
+                               "  permissions = \"600\"\n  group = \"corvaneadmin\"\n"
+                               "  tags = { ENV = \"dev\", LOGO = \"logo.png\" }\n");
   const size_t from = plain.find("  context = {");
-  plain.erase(from, plain.find("  disk {") - from);
+  plain.replace(from, plain.find("  disk {") - from, "  context = { NETWORK = \"YES\", START = \"echo hi\" }\n");
   WriteConfig(plain);
   r = Run({"state", "rm", "corvane_template.t"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

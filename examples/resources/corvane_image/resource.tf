@@ -1,8 +1,21 @@
-# An operating-system image registered from a URL, kept persistent and
-# locked against changes.
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# The image datastore, found by its name instead of a number.
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
+# An operating-system image registered from a URL, kept persistent.
 resource "corvane_image" "debian" {
   name         = "debian-12"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "https://example.com/images/debian-12.qcow2"
   type         = "OS"
   persistent   = true
@@ -11,7 +24,6 @@ resource "corvane_image" "debian" {
   driver       = "qcow2"
   format       = "qcow2"
   description  = "Debian 12 base image"
-  lock         = "MANAGE"
   timeout      = 20
 
   tags = {
@@ -22,7 +34,7 @@ resource "corvane_image" "debian" {
 # An empty 10 GB data disk.
 resource "corvane_image" "scratch" {
   name         = "scratch"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   type         = "DATABLOCK"
   size         = 10240
 }
@@ -30,6 +42,6 @@ resource "corvane_image" "scratch" {
 # A copy of the image named "debian-12" in the same datastore.
 resource "corvane_image" "debian_copy" {
   name             = "debian-12-copy"
-  datastore_id     = 1
+  datastore_id     = data.corvane_datastore.default.id
   clone_from_image = corvane_image.debian.name
 }
