@@ -224,6 +224,11 @@ DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataRead
     if (!pool.ok()) return toPluginError(pool.error());
     ASSIGN_OR_RETURN(int64_t id, lookupOne(kind, q, pool.value()));
     d.SetId(std::to_string(id));
+    // With its name known, the read is the read of a found entity, not of an
+    // import (which takes every tag of the record).
+    for (const LookupCandidate& candidate : pool.value()) {
+      if (candidate.id == id) (void)d.Set("name", plugin::Value::String(candidate.name));
+    }
     RETURN_IF_ERROR(read(d, meta));
     if (d.Id().empty()) return plugin::Error{fmt::format("the {} with ID {} is gone: it was deleted while it was read", kind.singular, id)};
     return {};
