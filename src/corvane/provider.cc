@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "corvane/create.h"
 #include "corvane/data_corvane_group.h"
 #include "corvane/data_corvane_virtual_data_center.h"
 #include "corvane/resource_corvane_acl.h"
@@ -85,6 +86,9 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_virtual_machine"] = resourceCorvaneVirtualMachine();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
+  // Every create leaves a state that the next refresh resolves when its
+  // answer was lost (see create.h).
+  for (auto& [type, resource] : p.ResourcesMap) resource = resolvingLostCreates(std::move(resource));
 
   p.ConfigureFunc = providerConfigure;
   return p;

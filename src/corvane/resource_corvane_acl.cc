@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "crvapi/acl.h"
 #include "plugin/log.h"
@@ -45,10 +45,12 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
   ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
-  crvapi::Result<int64_t> id = createRuleAdopting(*c, user, resource, rights);
-  if (!id.ok()) return toPluginError(id.error());
-  const std::string created = std::to_string(id.value());
-  d.SetId(created);
+  const CreateRequest request{&kACLKind, ruleIdentity(user, resource, rights),
+                              fmt::format("(user {}, resource {}, rights {})", d.GetString("user"),
+                                          d.GetString("resource"), d.GetString("rights")),
+                              [&] { return c->ACLs().CreateRule(user, resource, rights); }};
+  ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
+  const std::string created = std::to_string(id);
   RETURN_IF_ERROR(resourceCorvaneACLRead(d, meta));
   if (d.Id().empty()) {
     // The new rule is not in the pool: keep its ID, so that the host keeps

@@ -462,6 +462,7 @@ ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, con
       return res;
     }
     ResourceAccessor acc(r.Schema, prior_state, prior_state);
+    acc.SetPrivate(planned_private);
     Status st = Guarded("delete", [&]() -> Status { return r.Delete(acc, meta); });
     if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
     return res;
@@ -469,6 +470,7 @@ ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, con
 
   const bool create = prior_state.IsNull() || IdOf(prior_state).empty();
   ResourceAccessor acc(r.Schema, create ? Value::Null(t) : prior_state, planned_state);
+  acc.SetPrivate(planned_private);
   Status st;
   if (create) {
     if (!r.Create) {
@@ -487,6 +489,7 @@ ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, con
   }
   const bool failed = !st.ok();
   if (failed) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+  res.private_data = acc.Private();
 
   if (acc.Id().empty()) {
     // Nothing exists (a create that failed before SetId, or the resource is gone).
@@ -515,6 +518,7 @@ ReadResult ReadResource(const Resource& r, const Value& current_state, const std
     return res;
   }
   ResourceAccessor acc(r.Schema, current_state, current_state);
+  acc.SetPrivate(private_data);
   if (r.Exists) {
     Result<bool> ex = Guarded("exists", [&]() -> Result<bool> { return r.Exists(acc, meta); });
     if (!ex.ok()) {
@@ -535,6 +539,7 @@ ReadResult ReadResource(const Resource& r, const Value& current_state, const std
       return res;
     }
   }
+  res.private_data = acc.Private();
   if (acc.Id().empty()) {
     res.new_state = Value::Null(t);
     return res;

@@ -62,17 +62,20 @@ TEST_F(ACLResourceTest, DefinitionForcesReplacementOfEveryAttribute) {
 }
 
 TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleAndReadsItBack) {
+  cloud_.caller->AnswerBody("<ACL_POOL/>");  // the bound for a lost answer
   cloud_.caller->AnswerInt(7);
   cloud_.caller->AnswerBody(kPool);
   auto d = Accessor("@100", "vm+image/*", "USE+MANAGE");
   EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "ok");
   EXPECT_EQ(d.Id(), "7");
   EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.acl.info()\n"
             "crv.acl.addrule(\"200000064\", \"9400000000\", \"3\")\n"
             "crv.acl.info()\n");
 }
 
 TEST_F(ACLResourceTest, CreateKeepsTheIDWhenTheNewRuleIsNotInThePool) {
+  cloud_.caller->AnswerBody("<ACL_POOL/>");
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerBody(kPool);
   auto d = Accessor("#1", "VM/*", "USE");
@@ -97,6 +100,7 @@ TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {
 }
 
 TEST_F(ACLResourceTest, CreatePassesTheCloudRefusalOn) {
+  cloud_.caller->AnswerBody("<ACL_POOL/>");
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "not authorized"));
   auto d = Accessor("#1", "VM/*", "USE");
   EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "error:Corvane error [AUTHORIZATION]: not authorized");
