@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas
 plugin::Resource resourceCorvaneACL() {
   plugin::Resource r;
   r.Description = "An access-control rule of the cloud, written in ACL string syntax.";
+  r.IDDescription = "The rule's ID, the decimal text of the cloud's integer ID.";
   r.Schema["user"] =
       ACLComponent("User component of the new rule. ACL String Syntax is expected.", aclUsersValue);
   r.Schema["resource"] =
@@ -50,25 +52,24 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
                                           d.GetString("resource"), d.GetString("rights")),
                               [&] { return c->ACLs().CreateRule(user, resource, rights); }};
   ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
-  const std::string created = std::to_string(id);
-  RETURN_IF_ERROR(resourceCorvaneACLRead(d, meta));
-  if (d.Id().empty()) {
-    // The new rule is not in the pool: keep its ID, so that the host keeps
-    // track of it, and report the failure.
-    d.SetId(created);
-    return plugin::Error{fmt::format("ACL with ID '{}' not found.", created)};
-  }
-  return {};
+  // The rule the cloud answered for (or the one found after a lost answer,
+  // by these very components) is the rule sent: the state is written from
+  // it, without reading the whole pool back.
+  crvapi::schemas::acl::ACL rule;
+  rule.ID = id;
+  rule.User = std::move(user);
+  rule.Resource = std::move(resource);
+  rule.Rights = std::move(rights);
+  return flattenACLRule(d, rule);
 }
 
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<crvapi::schemas::acl::Pool> pool = c->ACLs().Info();
+  // The pool answer is shared with the reads running at the same moment.
+  crvapi::Result<std::shared_ptr<const crvapi::ACLPool>> pool = c->ACLs().Shared();
   if (!pool.ok()) return toPluginError(pool.error());
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
-  for (const crvapi::schemas::acl::ACL& rule : pool->ACLs) {
-    if (rule.ID == id) return flattenACLRule(d, rule);
-  }
+  if (const crvapi::schemas::acl::ACL* rule = (*pool)->Find(id)) return flattenACLRule(d, *rule);
   // Deleted outside the provider: drop it from the state so that the host
   // plans it again, instead of failing every later refresh.
   plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in Corvane", d.Id().c_str());

@@ -31,19 +31,20 @@ Value IntValues(const std::vector<int64_t>& ids);
 plugin::Resource resourceCorvaneGroup() {
   plugin::Resource r;
   r.Description = "A group of the cloud with its members, administrators, template and quotas.";
+  r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group");
+  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group. The cloud cannot rename a group: a change is refused at plan; `terraform apply -replace=ADDRESS` replaces the group.");
   r.Schema["name"].Optional = false;
   r.Schema["name"].Required = true;
-  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format");
+  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template. The refresh does not read it back: the state keeps the text the configuration gives.");
   r.Schema["template"].Optional = false;
   r.Schema["template"].Required = true;
   // optional
   r.Schema["delete_on_destruction"] = WithDefault(
       Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
       Value::Bool(false));
-  r.Schema["users"] = IntList("List of user IDs part of the group");
-  r.Schema["admins"] = IntList("List of Admin user IDs part of the group");
+  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group (a user's primary group cannot be left). Left out, the list shows the group's members.");
+  r.Schema["admins"] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
 
   auto quota = [](const char* description) {
     return WithDefault(Field(ValueType::TypeInt, description), Value::Int(-1));
@@ -79,7 +80,7 @@ plugin::Resource resourceCorvaneGroup() {
   image.Computed = true;
   plugin::Schema vm = Blocks(
       ValueType::TypeSet,
-      {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota)")},
+      {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota). Fractions are kept (`2.5`), as a 32-bit floating-point number.")},
        {"memory", quota("Maximum Memory (MB) allowed (default: default quota)")},
        {"running_cpu", cpu_quota("Maximum number of 'running' CPUs allowed (default: default quota)")},
        {"running_memory", quota("'Running' Memory (MB) allowed (default: default quota)")},
@@ -94,7 +95,7 @@ plugin::Resource resourceCorvaneGroup() {
                                {"network_quotas", network},
                                {"image_quotas", image},
                                {"vm_quotas", vm}},
-                              "Define group quota");
+                              "Define group quota. A second block is refused at plan. Left out, the cloud keeps the group's quotas and the refresh shows them. Every limit defaults to `-1`, the cloud's default quota; `-2` means unlimited.");
   r.Schema["quotas"].Computed = true;
   // One quota text per group: a second block would be ignored and plan a
   // change forever, so it is refused at plan.

@@ -33,6 +33,7 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
 plugin::Resource resourceCorvaneSecurityGroup() {
   plugin::Resource r;
   r.Description = "A security group: a named set of firewall rules for virtual networks and machines.";
+  r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   // required
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
@@ -76,6 +77,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
 plugin::Resource dataCorvaneSecurityGroup() {
   plugin::Resource r;
   r.Description = "Looks an existing security group up by name.";
+  r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
   s["tags"] = tagsSchema();
@@ -308,15 +310,15 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
     }
     block->Schema[key] = std::move(s);
   };
-  attr("protocol", true, "Protocol for the rule, must be one of: ALL, TCP, UDP, ICMP or IPSEC",
+  attr("protocol", true, "Protocol of the rule: ALL, TCP, UDP, ICMP or IPSEC",
        OneOf("Protocol", securityGroupProtocols));
-  attr("rule_type", true, "Direction of the traffic flow to allow, must be INBOUND or OUTBOUND",
+  attr("rule_type", true, "Direction of the traffic flow: INBOUND or OUTBOUND",
        OneOf("Rule type", securityGroupRuleTypes));
-  attr("ip", false, "IP (or starting IP if used with 'size') to apply the rule to");
-  attr("size", false, "Number of IPs to apply the rule from, starting with 'ip'");
+  attr("ip", false, "IP (or starting IP with `size`) the rule applies to");
+  attr("size", false, "Number of IPs the rule applies to, starting with `ip`");
   attr("range", false, "Comma separated list of ports and port ranges");
-  attr("icmp_type", false, "Type of ICMP traffic to apply to when 'protocol' is ICMP");
-  attr("network_id", false, "VNET ID to be used as the source/destination IP addresses");
+  attr("icmp_type", false, "Type of ICMP traffic the rule applies to");
+  attr("network_id", false, "VNET ID used as the source/destination IP addresses");
   return block;
 }
 

@@ -42,14 +42,15 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "A virtual network of the cloud, or a reservation of addresses from one.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   // Required
-  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet", false, false);
+  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet. Changed in place (rename).", false, false);
   r.Schema["name"].Required = true;
   // Optional
   r.Schema["description"] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
   r.Schema["permissions"] = Attr(ValueType::TypeString,
-                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin)",
+                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin): three digits from `0` to `7`, such as `\"640\"`. Computed when not set.",
                                  true, true);
   r.Schema["permissions"].ValidateFunc = validatePermissions;
   r.Schema["bridge"] = NewNetworkAttr(
@@ -90,12 +91,12 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
   r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET", true, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Computed when not set (the cloud applies the default group `0`).", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["group"] = Attr(ValueType::TypeString,
                            "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
                            false);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
+  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource. Keys are written as upper-case template keys, so keys that differ only in letter case (`env` and `ENV`) are refused at plan.", true, false);
   r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // Computed
   r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
@@ -117,6 +118,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "Looks a virtual network up by name.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
   r.Schema["name"].Required = true;
   r.Schema["description"] =
@@ -131,27 +133,27 @@ plugin::Resource dataCorvaneVirtualNetwork() {
     const char* description;
   };
   for (const Computed& c : {
-           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet"},
-           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet"},
-           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet"},
-           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet"},
+           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet."},
+           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet."},
+           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet."},
+           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet."},
            Computed{"permissions", ValueType::TypeString,
-                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)"},
-           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network"},
-           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet"},
-           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet"},
-           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet"},
-           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID"},
-           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface"},
-           Computed{"gateway", ValueType::TypeString, "Gateway IP"},
+                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)."},
+           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
+           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
+           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
+           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet."},
+           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID."},
+           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface."},
+           Computed{"gateway", ValueType::TypeString, "Gateway IP."},
            Computed{"network_mask", ValueType::TypeString, "Network Mask"},
-           Computed{"dns", ValueType::TypeString, "DNS IP"},
-           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of"},
+           Computed{"dns", ValueType::TypeString, "DNS IP."},
+           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of."},
        }) {
     r.Schema[c.key] = Attr(c.type, c.description, false, true);
   }
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET", false, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
   r.Read = resourceCorvaneVirtualNetworkRead;

@@ -18,6 +18,7 @@ void FillAttribute(const std::string& name, const Schema& s, tfplugin5::Schema::
   a->set_optional(optional);
   a->set_computed(s.Computed);
   a->set_sensitive(s.Sensitive);
+  a->set_write_only(s.WriteOnly);
   a->set_deprecated(!s.Deprecated.empty());
 }
 
@@ -38,11 +39,13 @@ void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema
 
 }  // namespace
 
-void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out) {
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
+                    const std::string& id_description) {
   Schema id;
   id.Type = ValueType::TypeString;
   id.Optional = true;
   id.Computed = true;
+  id.Description = id_description;
   const bool add_id = with_id && !m.count("id");
   bool id_done = !add_id;
   for (const auto& [name, s] : m) {
@@ -59,7 +62,7 @@ void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* 
 tfplugin5::Schema ResourceProtoSchema(const Resource& r) {
   tfplugin5::Schema out;
   out.set_version(r.SchemaVersion);
-  FillProtoBlock(r.Schema, true, out.mutable_block());
+  FillProtoBlock(r.Schema, true, out.mutable_block(), r.IDDescription);
   out.mutable_block()->set_description(r.Description);
   return out;
 }

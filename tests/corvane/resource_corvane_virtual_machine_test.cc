@@ -117,8 +117,8 @@ TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest)
   EXPECT_EQ(d.Id(), "5");
   EXPECT_EQ(d.GetInt("memory"), 256);
   EXPECT_EQ(DefaultForm(d.Get("context")), "map[network:YES]");
-  // the wait's first poll came after the 10 s delay, without sleeping
-  EXPECT_GE(clock_.Elapsed(), std::chrono::seconds(10));
+  // the wait's first poll came at once and found the machine running
+  EXPECT_EQ(clock_.Elapsed(), plugin::Duration::zero());
 }
 
 TEST_F(VirtualMachineTest, TemplateZeroIsInstantiated) {
@@ -253,12 +253,16 @@ TEST_F(VirtualMachineTest, UpdateRenamesAndRemovesATagTakenOutOfTheConfiguration
   cloud_.caller->AnswerBody(VM(5, 3, 3, "", "<ENV>prod</ENV><TEAM>a</TEAM><KEEP>1</KEEP>"));
   cloud_.caller->AnswerInt(5);
   cloud_.caller->AnswerBody(VM(5, 3, 3, "", "", "web2"));
+  cloud_.caller->AnswerInt(5);                                               // update
+  cloud_.caller->AnswerBody(VM(5, 3, 3, "", "<TEAM>b</TEAM><KEEP>1</KEEP>", "web2"));  // the read that ends it
   ASSERT_EQ(Show(resourceCorvaneVirtualMachineUpdate(d, Meta())), "ok");
   EXPECT_EQ(Calls(),
             "crv.vm.info(5, false)\n"
             "crv.vm.rename(5, \"web2\")\n"
             "crv.vm.info(5, false)\n"
-            "crv.vm.update(5, \"KEEP=\"1\"\nTEAM=\"b\"\", 0)\n");
+            "crv.vm.update(5, \"KEEP=\"1\"\nTEAM=\"b\"\", 0)\n"
+            "crv.vm.info(5, false)\n");
+  EXPECT_EQ(d.Get("tags"), Texts({{"team", Value::String("b")}}));
 }
 
 // ---- plan-time checks -------------------------------------------------------------
