@@ -711,26 +711,11 @@ plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynam
   return {};
 }
 
-// ---- Import and data-source lookups -----------------------------------------------
+// ---- Import and waits -----------------------------------------------
 
 bool importing(const plugin::ResourceAccessor& d, const std::string& attr) {
   // A schema without the attribute (a data source's) is never imported.
   return !d.Id().empty() && d.schema().count(attr) != 0 && d.IsNull(attr);
-}
-
-plugin::Error lookupFailed(const char* kind, const std::string& name, const crvapi::Error& err,
-                           const std::function<std::vector<int64_t>()>& ids) {
-  const std::string& why = err.message();
-  if (why == "resource not found") return plugin::Error{fmt::format("no {} named {} was found", kind, Quote(name))};
-  if (why == "multiple resources with that name") {
-    const std::vector<int64_t> found = ids ? ids() : std::vector<int64_t>{};
-    if (found.size() < 2) {
-      return plugin::Error{fmt::format("several {}s are named {}; a data source needs a unique name", kind, Quote(name))};
-    }
-    return plugin::Error{fmt::format("{} {}s are named {} (IDs {}); a data source needs a unique name", found.size(),
-                                     kind, Quote(name), ArrayToString(found, ", "))};
-  }
-  return toPluginError(err);
 }
 
 std::string replaceLastState(const std::string& message, const std::string& state) {

@@ -303,18 +303,11 @@ bool updateTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAc
 plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                                 const std::vector<TemplateKey>& keys);
 
-// ---- Import and data-source lookups -----------------------------------------------
+// ---- Import and waits -----------------------------------------------
 
 // Whether a read runs right after an import: the resource has an ID while
 // `attr`, which every create and read writes, is still null in the state.
 bool importing(const plugin::ResourceAccessor& d, const std::string& attr = "name");
-
-// The error of a data source's lookup by name, naming what was looked for:
-// "no <kind> named "web" was found" or "3 <kind>s are named "web" (IDs 4, 7,
-// 9); a data source needs a unique name". `ids` lists the IDs of the entities
-// with the name (called only for the second case). Other errors unchanged.
-plugin::Error lookupFailed(const char* kind, const std::string& name, const crvapi::Error& err,
-                           const std::function<std::vector<int64_t>()>& ids);
 
 // A waiter's error with the placeholder state of its timeout text ("last
 // state: 'anythingelse'") replaced by `state`; other texts unchanged.

@@ -170,17 +170,6 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
 plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto image = getImageController(d, *c, ReadFilter());
-  if (!image.ok() && d.Id().empty() && !isHTTPNotFound(image.error())) {
-    return lookupFailed("image", d.GetString("name"), image.error(), [&] {
-      std::vector<int64_t> ids;
-      if (auto pool = c->Images().Info(ReadFilter()); pool.ok()) {
-        for (const auto& i : pool->Images) {
-          if (i.Name == d.GetString("name")) ids.push_back(i.ID);
-        }
-      }
-      return ids;
-    });
-  }
   if (!image.ok()) return readLookupFailed(d, EntityKind::kImage, image.error());
   auto record = image->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kImage, record.error());

@@ -119,17 +119,6 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
 plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto tpl = getTemplateController(d, *c, ReadFilter());
-  if (!tpl.ok() && d.Id().empty() && !isHTTPNotFound(tpl.error())) {
-    return lookupFailed("template", d.GetString("name"), tpl.error(), [&] {
-      std::vector<int64_t> ids;
-      if (auto pool = c->Templates().Info(ReadFilter()); pool.ok()) {
-        for (const auto& t : pool->Templates) {
-          if (t.Name == d.GetString("name")) ids.push_back(t.ID);
-        }
-      }
-      return ids;
-    });
-  }
   if (!tpl.ok()) return readLookupFailed(d, EntityKind::kTemplate, tpl.error());
   auto record = tpl->Info(false, false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kTemplate, record.error());

@@ -123,17 +123,6 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto group = getVMGroupController(d, *c, ReadFilter());
-  if (!group.ok() && d.Id().empty() && !isHTTPNotFound(group.error())) {
-    return lookupFailed("virtual machine group", d.GetString("name"), group.error(), [&] {
-      std::vector<int64_t> ids;
-      if (auto pool = c->VMGroups().Info(ReadFilter()); pool.ok()) {
-        for (const auto& g : pool->VMGroups) {
-          if (g.Name == d.GetString("name")) ids.push_back(g.ID);
-        }
-      }
-      return ids;
-    });
-  }
   if (!group.ok()) return readLookupFailed(d, EntityKind::kVMGroup, group.error());
   auto record = group->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kVMGroup, record.error());

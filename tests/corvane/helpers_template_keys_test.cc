@@ -1,6 +1,6 @@
 // Attributes kept as single template keys, declared once and walked both ways
-// (a key written is a key read, absence as declared); the messages of a data
-// source's lookup; the last state a timed-out wait names.
+// (a key written is a key read, absence as declared); the last state a
+// timed-out wait names.
 #include <map>
 #include <string>
 #include <vector>
@@ -88,22 +88,6 @@ TEST(TemplateKeys, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
   ASSERT_TRUE(tpl.AddPair("OTHER", "x").ok());
   EXPECT_TRUE(updateTemplateKeys(tpl, d, kKeys));
   EXPECT_EQ(tpl.String(), "CPU=\"1.000000\"\nOTHER=\"x\"\nSIZE=\"6\"");
-}
-
-TEST(DataSourceLookup, MessagesNameTheKindTheNameAndTheIDs) {
-  const struct {
-    std::string error;
-    std::vector<int64_t> ids;
-    std::string want;
-  } cases[] = {
-      {"resource not found", {}, "no image named \"web\" was found"},
-      {"multiple resources with that name", {4, 9}, "2 images are named \"web\" (IDs 4, 9); a data source needs a unique name"},
-      {"multiple resources with that name", {}, "several images are named \"web\"; a data source needs a unique name"},
-      {"connection refused", {}, "connection refused"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(lookupFailed("image", "web", crvapi::Error::Plain(c.error), [&] { return c.ids; }).message, c.want);
-  }
 }
 
 TEST(Waits, ATimeoutNamesTheLastStateSeen) {
