@@ -44,6 +44,13 @@ plugin::Resource resourceCorvaneGroup() {
   // Left out: an empty template. The read writes the cloud's template when
   // it no longer says what the state's text says.
   r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format");
+  // Two texts of the same template (spacing, quotes, letter case of keys,
+  // XML or text form) are no change.
+  r.Schema["template"].DiffSuppressFunc = [](const std::string&, const Value& old_value, const Value& new_value) {
+    std::optional<crvapi::dynamic::Template> a = readGroupTemplate(old_value.AsString());
+    std::optional<crvapi::dynamic::Template> b = readGroupTemplate(new_value.AsString());
+    return a && b && a->String() == b->String();
+  };
   r.Schema["delete_on_destruction"] = WithDefault(
       Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
       Value::Bool(false));
@@ -395,18 +402,18 @@ std::optional<crvapi::dynamic::Template> parseGroupTemplate(std::string_view tex
   }
 }
 
+std::optional<crvapi::dynamic::Template> readGroupTemplate(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '<') return parseGroupTemplate(text);
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return std::nullopt;
+  crvapi::dynamic::Template parsed;
+  if (!parsed.UnmarshalXML(doc.document_element()).ok()) return std::nullopt;
+  return parsed;
+}
+
 std::optional<std::string> flattenGroupTemplate(std::string_view stated, const crvapi::dynamic::Template& cloud) {
-  std::optional<crvapi::dynamic::Template> mine;
-  const size_t first = stated.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && stated[first] == '<') {
-    pugi::xml_document doc;
-    if (doc.load_buffer(stated.data(), stated.size(), pugi::parse_default | pugi::parse_ws_pcdata)) {
-      crvapi::dynamic::Template parsed;
-      if (parsed.UnmarshalXML(doc.document_element()).ok()) mine = std::move(parsed);
-    }
-  } else {
-    mine = parseGroupTemplate(stated);
-  }
+  std::optional<crvapi::dynamic::Template> mine = readGroupTemplate(stated);
   // A text that cannot be read here is kept: the cloud took it as it was.
   if (!mine || mine->String() == cloud.String()) return std::nullopt;
   return cloud.String();

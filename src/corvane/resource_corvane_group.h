@@ -46,6 +46,8 @@ plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const cr
 // vectors, "#" comments; keys upper-cased) as a template; nullopt when it is
 // not such a text.
 std::optional<crvapi::dynamic::Template> parseGroupTemplate(std::string_view text);
+// The same for a text in either form: XML (starting with "<") or text.
+std::optional<crvapi::dynamic::Template> readGroupTemplate(std::string_view text);
 // What the read writes to `template`: nothing (nullopt) while the state's
 // text, in either form, says what the cloud's template holds or cannot be
 // read; otherwise the cloud's template as text.

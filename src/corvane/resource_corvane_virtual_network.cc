@@ -117,8 +117,8 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       ValueType::TypeString, "Name of the physical device to which the vnet should be associated", true);
   r.Schema["type"] = NewNetworkAttr(
       ValueType::TypeString,
-      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge'", false);
-  r.Schema["type"].Default = plugin::Value::String("bridge");
+      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge'", true);
+  // "bridge" when a new network leaves it out (the plan checks set that).
   r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
   // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
@@ -318,12 +318,7 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
   if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
   if (net.VlanIDAutomatic == "1") (void)d.Set("automatic_vlan_id", plugin::Value::Bool(true));
-  // A reservation's driver is its parent's, and `type` is not declared with
-  // a reservation: it keeps the value it has, and is filled when it has none
-  // (an import, the data source).
-  if (net.ParentNetworkID.empty() || d.GetString("type").empty()) {
-    (void)d.Set("type", plugin::Value::String(net.VNMad));
-  }
+  (void)d.Set("type", plugin::Value::String(net.VNMad));
   if (!net.ParentNetworkID.empty()) {
     ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
     (void)d.Set("reservation_vnet", plugin::Value::Int(parent));
@@ -344,6 +339,14 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs)); !st.ok()) {
     plugin::Logf("[WARN] Error setting ar for Virtual Network %llx, error: %s", static_cast<unsigned long long>(net.ID),
                  st.error().message.c_str());
+  }
+  if (!net.ParentNetworkID.empty() && d.schema().count("reservation_size") != 0) {
+    // The attributes of the new-network form are no arguments of a
+    // reservation: what it inherits from its parent stays out of the
+    // resource's state, so that neither a plan nor a configuration generated
+    // at import sets them. The data source shows them.
+    for (const std::string& key : kNewNetworkOnly) (void)d.Set(key, plugin::Value());
+    (void)d.Set("guest_mtu", plugin::Value());
   }
   return {};
 }
@@ -479,6 +482,7 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
       if (k.kind == KeyKind::kInt && k.absent != nullptr) v = plugin::Value::Int(std::stoll(k.absent));
       RETURN_IF_ERROR(d.SetNew(k.attr, v));
     }
+    if (d.GetRawConfig("type").IsNull()) RETURN_IF_ERROR(d.SetNew("type", plugin::Value::String("bridge")));
     const plugin::Value ranges = d.GetRawConfig("ar");
     if (ranges.IsKnown() && (ranges.IsNull() || ranges.size() == 0)) {
       RETURN_IF_ERROR(d.SetNew("ar", plugin::Value::List({})));
