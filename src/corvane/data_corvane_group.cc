@@ -41,6 +41,7 @@ plugin::Resource dataCorvaneGroup() {
 
   plugin::Resource r;
   r.Description = "Looks an existing group up by name: its members and quotas.";
+  r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the group"};
   r.Schema["users"] = ComputedIntList("List of user IDs part of the group");
   r.Schema["admins"] = ComputedIntList("List of Admin user IDs part of the group");
@@ -75,7 +76,7 @@ plugin::Resource dataCorvaneGroup() {
                          integer("Maximum System Disk size (MB) allowed (default: default quota)")},
                         {"vms", integer("Maximum number of VMs allowed (default: default quota)")}},
                        "VM quotas")}},
-      "Define group quota");
+      "Define group quota: one block with the four lists below (empty lists for a group without quotas).");
   r.Read = resourceCorvaneGroupRead;
   return r;
 }

@@ -17,19 +17,20 @@ plugin::Resource dataCorvaneVirtualDataCenter() {
                   .Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeInt})};
   };
   auto zone = std::make_shared<plugin::Resource>();
-  zone->Schema["id"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "Resources Zone ID"};
-  zone->Schema["host_ids"] = ids("List of Host IDs from the Zone in the VDC");
-  zone->Schema["datastore_ids"] = ids("List of Datastore IDs from the Zone in the VDC");
-  zone->Schema["vnet_ids"] = ids("List of VNET IDs from the Zone in the VDC");
-  zone->Schema["cluster_ids"] = ids("List of cluster IDs from the Zone in the VDC");
+  zone->Schema["id"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "Resources Zone ID."};
+  zone->Schema["host_ids"] = ids("List of Host IDs from the Zone in the VDC.");
+  zone->Schema["datastore_ids"] = ids("List of Datastore IDs from the Zone in the VDC.");
+  zone->Schema["vnet_ids"] = ids("List of VNET IDs from the Zone in the VDC.");
+  zone->Schema["cluster_ids"] = ids("List of cluster IDs from the Zone in the VDC.");
 
   plugin::Resource r;
   r.Description = "Looks an existing virtual data center up by name: its groups and zone members.";
+  r.IDDescription = "The virtual data center's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
-  r.Schema["group_ids"] = ids("List of Group IDs in the VDC");
+  r.Schema["group_ids"] = ids("List of Group IDs in the VDC.");
   r.Schema["zones"] = Schema{.Type = ValueType::TypeSet,
                              .Computed = true,
-                             .Description = "List of zones in the VDC",
+                             .Description = "List of zones in the VDC, one block per zone that has members",
                              .ElemResource = zone};
   r.Read = resourceCorvaneVirtualDataCenterRead;
   return r;

@@ -27,6 +27,7 @@ plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas
 plugin::Resource resourceCorvaneACL() {
   plugin::Resource r;
   r.Description = "An access-control rule of the cloud, written in ACL string syntax.";
+  r.IDDescription = "The rule's ID, the decimal text of the cloud's integer ID.";
   r.Schema["user"] =
       ACLComponent("User component of the new rule. ACL String Syntax is expected.", aclUsersValue);
   r.Schema["resource"] =

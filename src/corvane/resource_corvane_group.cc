@@ -36,14 +36,15 @@ Value IntValues(const std::vector<int64_t>& ids);
 plugin::Resource resourceCorvaneGroup() {
   plugin::Resource r;
   r.Description = "A group of the cloud with its members, administrators, template and quotas.";
+  r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group");
+  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group. The cloud cannot rename a group: a change is refused at plan; `terraform apply -replace=ADDRESS` replaces the group.");
   r.Schema["name"].Optional = false;
   r.Schema["name"].Required = true;
   // optional
   // Left out: an empty template. The read writes the cloud's template when
   // it no longer says what the state's text says.
-  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format");
+  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template; left out, the template is empty. The refresh reads the group's template back: a text that says the same (other spacing, quotes or form) is no change, a template changed in the cloud shows as the cloud's text.");
   // Two texts of the same template (spacing, quotes, letter case of keys,
   // XML or text form) are no change.
   r.Schema["template"].DiffSuppressFunc = [](const std::string&, const Value& old_value, const Value& new_value) {
@@ -54,8 +55,8 @@ plugin::Resource resourceCorvaneGroup() {
   r.Schema["delete_on_destruction"] = WithDefault(
       Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
       Value::Bool(false));
-  r.Schema["users"] = IntList("List of user IDs part of the group");
-  r.Schema["admins"] = IntList("List of Admin user IDs part of the group");
+  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group (a user's primary group cannot be left). Left out, the group has no members besides the users whose primary group it is. A set: the order is no change.");
+  r.Schema["admins"] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
 
   auto quota = [](const char* description) {
     return WithDefault(Field(ValueType::TypeInt, description), Value::Int(-1));
@@ -91,7 +92,7 @@ plugin::Resource resourceCorvaneGroup() {
       "Image quotas");
   plugin::Schema vm = Blocks(
       ValueType::TypeSet,
-      {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota)")},
+      {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota). Fractions are kept (`2.5`), as a 32-bit floating-point number.")},
        {"memory", quota("Maximum Memory (MB) allowed (default: default quota)")},
        {"running_cpu", cpu_quota("Maximum number of 'running' CPUs allowed (default: default quota)")},
        {"running_memory", quota("'Running' Memory (MB) allowed (default: default quota)")},
@@ -105,7 +106,7 @@ plugin::Resource resourceCorvaneGroup() {
                                {"network_quotas", network},
                                {"image_quotas", image},
                                {"vm_quotas", vm}},
-                              "Define group quota");
+                              "Define group quota. A second block is refused at plan. A block, list or entry taken out of the configuration sets its limits back to the cloud's default quota; an entry whose limits are all the default reads as absent. Every limit defaults to `-1`, the cloud's default quota; `-2` means unlimited.");
   // One quota text per group: a second block would be ignored and plan a
   // change forever, so it is refused at plan.
   r.Schema["quotas"].MaxItems = 1;

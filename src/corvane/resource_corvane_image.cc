@@ -32,34 +32,35 @@ std::string imageTypeName(const std::string& type);
 plugin::Resource resourceCorvaneImage() {
   plugin::Resource r;
   r.Description = "A disk image in a datastore, registered from a path or URL, as an empty block, or cloned.";
+  r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   // required
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
   s["datastore_id"] = Schema{.Type = ValueType::TypeInt, .Required = true, .ForceNew = true,
-                             .Description = "ID of the datastore where Image will be stored"};
+                             .Description = "ID of the datastore where Image will be stored. Changing it replaces the image."};
   // optional
   s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Description of the Image, in Corvane's XML or String format"};
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                            .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin)",
+                            .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin), three digits from 0 to 7, e.g. `640`.",
                             .ValidateFunc = validatePermissions};
   s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true, .ForceNew = true,
-                                 .Description = "ID or name of the Image to be cloned from",
+                                 .Description = "ID or name of the Image to be cloned from. A name must match exactly one image.",
                                  .ConflictsWith = {"path", "size", "type"}};
   s["persistent"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                            .Description = "Flag which indicates if the Image has to be persistent",
                            .Default = plugin::Value::Bool(false)};
   s["lock"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK",
+                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case).",
                      .ValidateFunc = OneOf(locktypes)};
   s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
-                     .Description = "Path to the new image (local path on the Corvane server or URL)",
+                     .Description = "Path to the new image (local path on the Corvane server or URL).",
                      .ConflictsWith = {"clone_from_image"}};
   s["type"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                     .Description = "Type of the new Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT",
+                     .Description = "Type of the new Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT (upper case). Changed in place.",
                      .ConflictsWith = {"clone_from_image"}, .ValidateFunc = OneOf(imageTypes)};
   s["size"] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
-                     .Description = "Size of the new image in MB", .ConflictsWith = {"clone_from_image"}};
+                     .Description = "Size of the new image in MB.", .ConflictsWith = {"clone_from_image"}};
   s["dev_prefix"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                            .Description = "Device prefix, normally one of: hd, sd, vd"};
   s["target"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
@@ -94,6 +95,7 @@ plugin::Resource resourceCorvaneImage() {
 plugin::Resource dataCorvaneImage() {
   plugin::Resource r;
   r.Description = "Looks an existing image up by name.";
+  r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   r.Schema = ComputedImageAttributes();
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
   r.Schema["tags"] = tagsSchema();

@@ -40,17 +40,18 @@ plugin::Value IntList(const std::vector<int64_t>& ids);
 plugin::Resource resourceCorvaneSecurityGroup() {
   plugin::Resource r;
   r.Description = "A security group: a named set of firewall rules for virtual networks and machines.";
+  r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   // required
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
   // A set: the cloud matches rules by their content, so an order of the
   // blocks in the configuration is no change.
   s["rule"] = Schema{.Type = ValueType::TypeSet, .Required = true,
-                     .Description = "List of rules to be in the Security Group", .MinItems = 1,
+                     .Description = "List of rules to be in the Security Group. A set: rules are matched to the cloud's by their content, so their order is no change.", .MinItems = 1,
                      .ElemResource = RuleBlock(false)};
   // optional
   s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                            .Description = "Description of the Security Group Rule Set"};
+                            .Description = "Description of the Security Group Rule Set. Left out, the group has none."};
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Permissions for the Security Group (in Unix format, owner-group-other, "
                                            "use-manage-admin)",
@@ -92,6 +93,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
 plugin::Resource dataCorvaneSecurityGroup() {
   plugin::Resource r;
   r.Description = "Looks an existing security group up by name.";
+  r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
   s["tags"] = tagsSchema();
@@ -330,15 +332,15 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
     }
     block->Schema[key] = std::move(s);
   };
-  attr("protocol", true, "Protocol for the rule, must be one of: ALL, TCP, UDP, ICMP or IPSEC",
+  attr("protocol", true, "Protocol of the rule: ALL, TCP, UDP, ICMP or IPSEC",
        OneOf("Protocol", securityGroupProtocols));
-  attr("rule_type", true, "Direction of the traffic flow to allow, must be INBOUND or OUTBOUND",
+  attr("rule_type", true, "Direction of the traffic flow: INBOUND or OUTBOUND",
        OneOf("Rule type", securityGroupRuleTypes));
-  attr("ip", false, "IP (or starting IP if used with 'size') to apply the rule to");
-  attr("size", false, "Number of IPs to apply the rule from, starting with 'ip'");
-  attr("range", false, "Comma separated list of ports and port ranges");
-  attr("icmp_type", false, "Type of ICMP traffic to apply to when 'protocol' is ICMP");
-  attr("network_id", false, "VNET ID to be used as the source/destination IP addresses");
+  attr("ip", false, "IP (or starting IP with `size`) the rule applies to. Left out: every address.");
+  attr("size", false, "Number of IPs the rule applies to, starting with `ip`. Left out: every address from `ip`.");
+  attr("range", false, "Comma separated list of ports and port ranges. Left out: every port.");
+  attr("icmp_type", false, "Type of ICMP traffic the rule applies to. Left out: every type.");
+  attr("network_id", false, "VNET ID used as the source/destination IP addresses. Left out: no network.");
   return block;
 }
 

@@ -25,6 +25,7 @@ bool MachineChanged(const plugin::ResourceAccessor& d);
 plugin::Resource resourceCorvaneTemplate() {
   plugin::Resource r;
   r.Description = "A virtual machine template: the stored description that machines are instantiated from.";
+  r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
@@ -59,6 +60,7 @@ plugin::Resource resourceCorvaneTemplate() {
 plugin::Resource dataCorvaneTemplate() {
   plugin::Resource r;
   r.Description = "Looks a virtual machine template up by name.";
+  r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Template");
   // optional
@@ -70,12 +72,12 @@ plugin::Resource dataCorvaneTemplate() {
   // computed: everything else the template's read writes
   r.Schema["permissions"] =
       Computed(plugin::ValueType::TypeString,
-               "Permissions of the template (in Unix format, owner-group-other, use-manage-admin)");
-  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that owns the template");
-  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that owns the template");
-  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template");
-  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template");
-  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time");
+               "Permissions of the template (in Unix format, owner-group-other, use-manage-admin).");
+  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that owns the template.");
+  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that owns the template.");
+  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template.");
+  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template.");
+  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   r.Read = resourceCorvaneTemplateRead;
   return r;
 }

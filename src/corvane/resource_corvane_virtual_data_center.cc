@@ -30,10 +30,11 @@ Value zonesValue(const std::vector<vdcZone>& zones);
 plugin::Resource resourceCorvaneVirtualDataCenter() {
   plugin::Resource r;
   r.Description = "A virtual data center of the cloud: its groups and, per zone, the resources it hands to them.";
+  r.IDDescription = "The virtual data center's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
   // optional
-  r.Schema["group_ids"] = IntList("List of Group IDs to be added into the VDC");
+  r.Schema["group_ids"] = IntList("List of Group IDs to be added into the VDC. Left out, the data center has no groups. A set: the order is no change.");
   auto zone = std::make_shared<plugin::Resource>();
   zone->Schema["id"] = plugin::Schema{.Type = ValueType::TypeInt,
                                       .Optional = true,
@@ -45,7 +46,7 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
   zone->Schema["cluster_ids"] = IntList("List of cluster IDs from the Zone to add in the VDC");
   r.Schema["zones"] = plugin::Schema{.Type = ValueType::TypeSet,
                                      .Optional = true,
-                                     .Description = "List of zones to add into the VDC",
+                                     .Description = "List of zones to add into the VDC, one block per zone (two blocks of one zone are refused at plan).",
                                      .ValidateFunc = OneBlockPerZone,
                                      .ElemResource = zone};
 

@@ -45,13 +45,14 @@ plugin::Status WaitFailed(const std::string& id, const std::string& target, cons
 plugin::Resource resourceCorvaneVirtualMachine() {
   plugin::Resource r;
   r.Description = "A virtual machine of the cloud, instantiated from a template or allocated from a full description.";
+  r.IDDescription = "The machine's ID, the decimal text of the cloud's integer ID.";
 
   // Optional.
   Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   name.Description = "Name of the VM. If empty, defaults to 'templatename-<vmid>'";
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
-  template_id.Description = "Id of the VM template to use";
+  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
   r.Schema["template_id"] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
@@ -72,16 +73,16 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   addVMTemplateSchema(r.Schema);
 
   // Computed.
-  Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance");
+  Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
   instance.Deprecated = "use 'name' instead";
   r.Schema["instance"] = instance;
   r.Schema["uid"] = Computed(ValueType::TypeInt, "ID of the user that will own the VM");
   r.Schema["gid"] = Computed(ValueType::TypeInt, "ID of the group that will own the VM");
   r.Schema["uname"] = Computed(ValueType::TypeString, "Name of the user that will own the VM");
   r.Schema["gname"] = Computed(ValueType::TypeString, "Name of the group that will own the VM");
-  r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM");
-  r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM");
-  r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane");
+  r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM (2 HOLD, 3 ACTIVE, 6 DONE, ...)");
+  r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM (3 RUNNING, 36 BOOT_FAILURE, ...)");
+  r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane (the address of the first network interface)");
 
   r.Create = resourceCorvaneVirtualMachineCreate;
   r.Read = resourceCorvaneVirtualMachineRead;

@@ -31,6 +31,7 @@ const std::vector<std::string> vmGroupPolicies = {"NONE", "AFFINED", "ANTI_AFFIN
 plugin::Resource resourceCorvaneVMGroup() {
   plugin::Resource r;
   r.Description = "A virtual machine group: named roles that place the machines joining them.";
+  r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the template");
   plugin::Schema role;
@@ -69,6 +70,7 @@ plugin::Resource resourceCorvaneVMGroup() {
 plugin::Resource dataCorvaneVMGroup() {
   plugin::Resource r;
   r.Description = "Looks a virtual machine group up by name.";
+  r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Virtual Machine Group");
   // optional
@@ -84,11 +86,11 @@ plugin::Resource dataCorvaneVMGroup() {
       Text({.Computed = true},
            "Permissions for the template vm group (in Unix format, owner-group-other, use-manage-admin)");
   r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the user that owns the template vm group"};
+                     .Description = "ID of the user that owns the group."};
   r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the group that owns the template vm group"};
-  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the template vm group");
-  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the template vm group");
+                     .Description = "ID of the group that owns the group."};
+  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the group.");
+  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the group.");
   r.Read = resourceCorvaneVMGroupRead;
   return r;
 }
@@ -254,14 +256,14 @@ std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only) {
   auto block = std::make_shared<plugin::Resource>();
   plugin::SchemaMap& m = block->Schema;
   const bool in = !computed_only;  // the user declares it
-  m["id"] = {.Type = plugin::ValueType::TypeInt, .Computed = true};
-  m["name"] = Text({.Optional = false, .Required = in, .Computed = computed_only}, "");
+  m["id"] = {.Type = plugin::ValueType::TypeInt, .Computed = true, .Description = "ID of the role within the group."};
+  m["name"] = Text({.Optional = false, .Required = in, .Computed = computed_only}, "Name of the role, unique within the group.");
   m["host_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should run");
   m["host_anti_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should not run");
-  plugin::Schema policy = Text({.Optional = in, .Computed = true}, "");
+  plugin::Schema policy = Text({.Optional = in, .Computed = true}, "Placement policy of the role's machines: one of `NONE`, `AFFINED` (on the same host), `ANTI_AFFINED` (on different hosts), in upper case. The cloud sets `NONE` when none is given. Anything else is refused at plan with `Policy value \"role.0.policy\" must be one of: NONE,AFFINED,ANTI_AFFINED`.");
   if (in) policy.ValidateFunc = validateVMGroupPolicy;
   m["policy"] = policy;
-  m["vms"] = IntList({.Computed = true}, "VMs using VM Group");
+  m["vms"] = IntList({.Computed = true}, "VMs using VM Group: the machines that joined the group under this role, as of the last read.");
   return block;
 }
 

@@ -101,14 +101,15 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "A virtual network of the cloud, or a reservation of addresses from one.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   // Required
-  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet", false, false);
+  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet. Changed in place (rename).", false, false);
   r.Schema["name"].Required = true;
   // Optional
   r.Schema["description"] =
-      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
+      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out of a new network, it has none; a reservation keeps its parent's.", true, true);
   r.Schema["permissions"] = Attr(ValueType::TypeString,
-                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin)",
+                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin): three digits from `0` to `7`, such as `\"640\"`. Computed when not set.",
                                  true, true);
   r.Schema["permissions"].ValidateFunc = validatePermissions;
   r.Schema["bridge"] = NewNetworkAttr(
@@ -117,12 +118,12 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       ValueType::TypeString, "Name of the physical device to which the vnet should be associated", true);
   r.Schema["type"] = NewNetworkAttr(
       ValueType::TypeString,
-      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge'", true);
+      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge' (a reservation has its parent's)", true);
   // "bridge" when a new network leaves it out (the plan checks set that).
   r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
   // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
-      ValueType::TypeSet, "List of cluster IDs hosting the virtual Network, if not set it uses the default cluster",
+      ValueType::TypeSet, "List of cluster IDs hosting the virtual Network, if not set it uses the default cluster. A set; changed in place (the network joins the new clusters, then leaves the others).",
       true);
   r.Schema["clusters"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["vlan_id"] = NewNetworkAttr(
@@ -134,29 +135,29 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["automatic_vlan_id"].ConflictsWith.push_back("vlan_id");
   // 1500 when a new network leaves them out (the plan checks set that); a
   // reservation has its parent's.
-  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500)", true);
+  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
   r.Schema["guest_mtu"] = NewNetworkAttr(
-      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (defaut: 1500)", true);
-  r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary", true);
-  r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask", true);
-  r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary", true);
+      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (defaut: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
+  r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary. Left out, the network has none.", true);
+  r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask. Left out, the network has none.", true);
+  r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary. Left out, the network has none.", true);
   r.Schema["ar"] = ARBlock(false);
   // Left out: no address is held.
   r.Schema["hold_size"] = NewNetworkAttr(
       ValueType::TypeInt, "Carve a network reservation of this size from the reservation starting from `ip_hold`",
       false);
-  r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held", false);
+  r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held. `hold_size` and `ip_hold` change in place: the addresses the new run lacks are released, the new ones held; left out, nothing is held.", false);
   r.Schema["reservation_vnet"] = Attr(ValueType::TypeInt, "Create a reservation from this VNET ID", true, true);
   r.Schema["reservation_vnet"].ConflictsWith = kNewNetworkOnly;
   r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
   r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET", true, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Computed when not set (the cloud applies the default group `0`).", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["group"] = Attr(ValueType::TypeString,
                            "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
                            false);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
+  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource. Keys are written as upper-case template keys, so keys that differ only in letter case (`env` and `ENV`) are refused at plan.", true, false);
   r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // Computed
   r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
@@ -178,6 +179,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "Looks a virtual network up by name.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
   r.Schema["name"].Required = true;
   r.Schema["description"] =
@@ -192,27 +194,27 @@ plugin::Resource dataCorvaneVirtualNetwork() {
     const char* description;
   };
   for (const Computed& c : {
-           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet"},
-           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet"},
-           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet"},
-           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet"},
+           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet."},
+           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet."},
+           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet."},
+           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet."},
            Computed{"permissions", ValueType::TypeString,
-                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)"},
-           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network"},
-           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet"},
-           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet"},
-           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet"},
-           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID"},
-           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface"},
-           Computed{"gateway", ValueType::TypeString, "Gateway IP"},
+                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)."},
+           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
+           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
+           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
+           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet."},
+           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID."},
+           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface."},
+           Computed{"gateway", ValueType::TypeString, "Gateway IP."},
            Computed{"network_mask", ValueType::TypeString, "Network Mask"},
-           Computed{"dns", ValueType::TypeString, "DNS IP"},
-           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of"},
+           Computed{"dns", ValueType::TypeString, "DNS IP."},
+           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of."},
        }) {
     r.Schema[c.key] = Attr(c.type, c.description, false, true);
   }
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET", false, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
   r.Read = resourceCorvaneVirtualNetworkRead;
@@ -429,8 +431,12 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(ReplaceRanges(vn, old_ars, new_ars));
   }
   if (holds_changed) {
+    // Addresses of the new run that are held already (a run the refresh
+    // found moved) stay as they are.
+    const std::vector<std::string> held = HeldAddresses(record.value());
     for (const std::string& ip : new_run) {
       if (std::find(old_run.begin(), old_run.end(), ip) != old_run.end()) continue;
+      if (std::find(held.begin(), held.end(), ip) != held.end()) continue;
       RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
     }
   }
@@ -708,7 +714,7 @@ plugin::Schema ARBlock(bool computed_only) {
                       computed_only);
   m["ip4"] = Attr(ValueType::TypeString, "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6).",
                   optional, true);
-  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range", false, computed_only);
+  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range. A change of the size alone resizes the range in place, leases and all.", false, computed_only);
   m["ip6"] = Attr(ValueType::TypeString,
                   "Start IPv6 of the range to be allocated (Required if IP6_STATIC or IP4_6_STATIC)", optional, true);
   m["mac"] = Attr(ValueType::TypeString, "Start MAC of the range to be allocated", optional, true);
@@ -721,7 +727,7 @@ plugin::Schema ARBlock(bool computed_only) {
     m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");
     m["size"].Required = true;
   }
-  plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network", optional,
+  plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network. Left out of a new network, it has none; a reservation has the range the cloud carved.", optional,
                           true);
   s.ElemResource = std::move(block);
   if (!computed_only) {

@@ -33,6 +33,11 @@ Schema Attr(ValueType type, bool optional, bool computed, bool required = false)
 Schema Required(ValueType type) { return Attr(type, false, false, true); }
 Schema OptionalComputed(ValueType type) { return Attr(type, true, true); }
 
+Schema Described(Schema s, std::string description) {
+  s.Description = std::move(description);
+  return s;
+}
+
 Schema Elem(ValueType type) {
   Schema e;
   e.Type = type;
@@ -90,50 +95,50 @@ std::string ValueOrEmpty(const crvapi::Result<std::string>& r) { return r.ok() ?
 
 plugin::Schema nicSchema() {
   plugin::SchemaMap m;
-  m["ip"] = OptionalComputed(ValueType::TypeString);
-  m["mac"] = OptionalComputed(ValueType::TypeString);
-  m["model"] = OptionalComputed(ValueType::TypeString);
-  m["network_id"] = Required(ValueType::TypeInt);
-  m["network"] = Attr(ValueType::TypeString, false, true);
-  m["physical_device"] = OptionalComputed(ValueType::TypeString);
+  m["ip"] = Described(OptionalComputed(ValueType::TypeString), "IP address to request.");
+  m["mac"] = Described(OptionalComputed(ValueType::TypeString), "MAC address to request.");
+  m["model"] = Described(OptionalComputed(ValueType::TypeString), "Adapter model (`virtio`).");
+  m["network_id"] = Described(Required(ValueType::TypeInt), "ID of the virtual network.");
+  m["network"] = Described(Attr(ValueType::TypeString, false, true), "Name of the virtual network, when the cloud gives it.");
+  m["physical_device"] = Described(OptionalComputed(ValueType::TypeString), "Physical device of the host to attach to.");
   Schema groups = OptionalComputed(ValueType::TypeList);
   groups.Elem = std::make_shared<Schema>(Elem(ValueType::TypeInt));
-  m["security_groups"] = groups;
-  m["nic_id"] = Attr(ValueType::TypeInt, false, true);
+  m["security_groups"] = Described(groups, "IDs of the security groups. A network interface without them reads as the single group `0`.");
+  m["nic_id"] = Described(Attr(ValueType::TypeInt, false, true), "ID of the interface, when the cloud gives it (`-1` otherwise).");
   return BlockList(std::move(m), "Definition of network adapter(s) assigned to the Virtual Machine");
 }
 
 plugin::Schema diskSchema() {
   plugin::SchemaMap m;
-  m["image_id"] = Required(ValueType::TypeInt);
-  m["size"] = OptionalComputed(ValueType::TypeInt);
-  m["target"] = OptionalComputed(ValueType::TypeString);
-  m["driver"] = OptionalComputed(ValueType::TypeString);
+  m["image_id"] = Described(Required(ValueType::TypeInt), "ID of the image the disk is made from.");
+  m["size"] = Described(OptionalComputed(ValueType::TypeInt), "Size of the disk in MB. Reads as `-1` when the stored template gives none.");
+  m["target"] = Described(OptionalComputed(ValueType::TypeString), "Device name of the disk in the guest (`vda`).");
+  m["driver"] = Described(OptionalComputed(ValueType::TypeString), "Disk format driver (`raw`, `qcow2`).");
   return BlockList(std::move(m), "Definition of disks assigned to the Virtual Machine");
 }
 
 plugin::Schema graphicsSchema() {
   plugin::SchemaMap m;
-  m["listen"] = Required(ValueType::TypeString);
-  m["port"] = OptionalComputed(ValueType::TypeString);
-  m["type"] = Required(ValueType::TypeString);
+  m["listen"] = Described(Required(ValueType::TypeString), "Address the console listens on.");
+  m["port"] = Described(OptionalComputed(ValueType::TypeString), "Port of the console. Templates usually leave it empty; machines get one when they are deployed.");
+  m["type"] = Described(Required(ValueType::TypeString), "Console type (`VNC`, `SPICE`).");
   Schema keymap = Attr(ValueType::TypeString, true, false);
   keymap.Default = Value::String("en-us");
-  m["keymap"] = keymap;
+  m["keymap"] = Described(keymap, "Keyboard layout.");
   return BlockList(std::move(m), "Definition of graphics adapter assigned to the Virtual Machine", 1);
 }
 
 plugin::Schema osSchema() {
   plugin::SchemaMap m;
-  m["arch"] = Required(ValueType::TypeString);
-  m["boot"] = Required(ValueType::TypeString);
+  m["arch"] = Described(Required(ValueType::TypeString), "Processor architecture (`x86_64`).");
+  m["boot"] = Described(Required(ValueType::TypeString), "Boot order (`disk0`, `nic0`).");
   return BlockList(std::move(m), "Definition of OS boot and type for the Virtual Machine", 1);
 }
 
 plugin::Schema vmGroupSchema() {
   plugin::SchemaMap m;
-  m["vmgroup_id"] = Required(ValueType::TypeInt);
-  m["role"] = Required(ValueType::TypeString);
+  m["vmgroup_id"] = Described(Required(ValueType::TypeInt), "ID of the virtual machine group.");
+  m["role"] = Described(Required(ValueType::TypeString), "Name of the role in that group.");
   Schema s = BlockList(std::move(m),
                        "Virtual Machine Group to associate with during VM creation only. If it changes, a New VM is "
                        "created",
@@ -143,7 +148,7 @@ plugin::Schema vmGroupSchema() {
 }
 
 plugin::Schema tagsSchema() {
-  Schema s = StringMap("Add custom tags to the resource");
+  Schema s = StringMap("Add custom tags to the resource. Each tag is a pair of the stored template, its key upper-cased; keys that differ only in letter case (`env` and `ENV`) name the same pair and are refused at plan.");
   s.ValidateFunc = validateTagKeys;
   return s;
 }
@@ -151,7 +156,7 @@ plugin::Schema tagsSchema() {
 plugin::SchemaMap vmTemplateSchema() {
   plugin::SchemaMap m;
   Schema cpu = OptionalComputed(ValueType::TypeFloat);
-  cpu.Description = "Amount of CPU quota assigned to the virtual machine";
+  cpu.Description = "Amount of CPU quota assigned to the virtual machine. Written with six decimals (`0.5` is stored as `0.500000`).";
   m["cpu"] = cpu;
   Schema vcpu = OptionalComputed(ValueType::TypeInt);
   vcpu.Description = "Number of virtual CPUs assigned to the virtual machine";
@@ -159,7 +164,7 @@ plugin::SchemaMap vmTemplateSchema() {
   Schema memory = OptionalComputed(ValueType::TypeInt);
   memory.Description = "Amount of memory (RAM) in MB assigned to the virtual machine";
   m["memory"] = memory;
-  m["context"] = StringMap("Context variables");
+  m["context"] = StringMap("Context variables, handed to the guest. Keys are upper-cased in the stored template (`network` is stored as `NETWORK`).");
   m["disk"] = diskSchema();
   m["graphics"] = graphicsSchema();
   m["nic"] = nicSchema();

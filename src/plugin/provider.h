@@ -20,6 +20,9 @@ using Meta = std::any;   // the configured value (the provider puts its own poin
 struct Resource {
   SchemaMap Schema{};
   std::string Description{};
+  // The description of the implicit "id" attribute that the host sees (a schema that
+  // declares "id" itself describes it there).
+  std::string IDDescription{};
   std::function<Status(ResourceAccessor&, const Meta&)> Create{}, Read{}, Update{}, Delete{};
   std::function<Result<bool>(ResourceAccessor&, const Meta&)> Exists{};
   std::function<Status(DiffAccessor&, const Meta&)> CustomizeDiff{};

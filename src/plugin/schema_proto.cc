@@ -38,11 +38,13 @@ void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema
 
 }  // namespace
 
-void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out) {
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
+                    const std::string& id_description) {
   Schema id;
   id.Type = ValueType::TypeString;
   id.Optional = true;
   id.Computed = true;
+  id.Description = id_description;
   const bool add_id = with_id && !m.count("id");
   bool id_done = !add_id;
   for (const auto& [name, s] : m) {
@@ -59,7 +61,7 @@ void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* 
 tfplugin5::Schema ResourceProtoSchema(const Resource& r) {
   tfplugin5::Schema out;
   out.set_version(r.SchemaVersion);
-  FillProtoBlock(r.Schema, true, out.mutable_block());
+  FillProtoBlock(r.Schema, true, out.mutable_block(), r.IDDescription);
   out.mutable_block()->set_description(r.Description);
   return out;
 }

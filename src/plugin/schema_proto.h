@@ -14,8 +14,9 @@ namespace plugin {
 
 // Fills a block: one attribute per non-block schema entry (sorted by name), one nested
 // block (LIST / SET) per block list / set; with_id adds the implicit optional+computed
-// string "id" unless the map declares it.
-void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out);
+// string "id" unless the map declares it, described by id_description.
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
+                    const std::string& id_description = {});
 
 // The schema of a resource or data source (with "id", version = SchemaVersion).
 tfplugin5::Schema ResourceProtoSchema(const Resource& r);

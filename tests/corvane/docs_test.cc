@@ -1,7 +1,8 @@
-// Every resource and data source of the provider has its page under docs/
-// (docs/resources/<type without corvane_>.md, docs/data-sources/<same>.md),
-// and the page names every attribute of its schema, nested ones included, in
-// backticks as the argument and attribute lists do.
+// The documentation pages follow the schema: every resource and data source
+// has its page (docs/resources/<type without corvane_>.md, docs/data-sources/
+// <same>.md), whose argument and attribute lists are what corvane-docs renders
+// from the schema, and whose example and import commands are the files under
+// examples/. Every attribute, "id" and nested ones included, has a description.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,73 +10,176 @@
 #include <string>
 #include <vector>
 
+#include "corvane/docs_pages.h"
 #include "corvane/provider.h"
+#include "plugin/schema_proto.h"
 
 namespace corvane {
 namespace {
 
-// Attribute names of a schema, with the dotted path of nested ones for the message.
-void Attributes(const plugin::SchemaMap& m, const std::string& prefix,
-                std::vector<std::pair<std::string, std::string>>* out) {
-  for (const auto& [name, s] : m) {
-    out->emplace_back(name, prefix + name);
-    if (s.ElemResource) Attributes(s.ElemResource->Schema, prefix + name + ".", out);
-  }
-}
+using plugin::Schema;
+using plugin::ValueType;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream f(path);
+  std::ifstream f(path, std::ios::binary);
   if (!f) return {};
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
 }
 
-// The problems of one page: missing, or attributes it does not name.
-std::vector<std::string> PageProblems(const std::string& folder, const std::string& type,
-                                      const plugin::Resource& r, bool resource) {
-  const std::string name = type.rfind("corvane_", 0) == 0 ? type.substr(8) : type;
-  const std::string path = std::string(CORVANE_SOURCE_DIR) + "/docs/" + folder + "/" + name + ".md";
-  const std::string page = ReadFile(path);
-  if (page.empty()) return {"no page " + path + " for " + type};
-  std::vector<std::pair<std::string, std::string>> attrs;
-  Attributes(r.Schema, "", &attrs);
-  if (resource && r.Schema.count("id") == 0) attrs.emplace_back("id", "id");
-  std::vector<std::string> problems;
-  for (const auto& [attr, where] : attrs) {
-    if (page.find("`" + attr + "`") == std::string::npos) {
-      problems.push_back(path + " does not mention attribute " + where + " of " + type);
-    }
+// The problem with one page, or "" when it is what corvane-docs would write.
+std::string PageProblem(const docs::Page& page) {
+  const std::string root = CORVANE_SOURCE_DIR;
+  const std::string text = ReadFile(root + "/" + page.path);
+  if (text.empty()) return "no page " + page.path;
+  docs::PageParts parts{page.schema, {}, {}};
+  if (!page.example.empty()) {
+    parts.example = ReadFile(root + "/" + page.example);
+    if (parts.example.empty()) return page.path + ": no example " + page.example;
   }
-  return problems;
+  if (!page.import_sh.empty()) {
+    parts.import_sh = ReadFile(root + "/" + page.import_sh);
+    if (parts.import_sh.empty()) return page.path + ": no import commands " + page.import_sh;
+  }
+  auto updated = docs::UpdatePage(text, parts);
+  if (!updated.ok()) return page.path + ": " + updated.error();
+  if (*updated == text) return {};
+  // The first line that differs, to say what changed.
+  std::istringstream have(text), want(*updated);
+  std::string h, w;
+  int line = 0;
+  while (true) {
+    ++line;
+    bool more_h = static_cast<bool>(std::getline(have, h));
+    bool more_w = static_cast<bool>(std::getline(want, w));
+    if (!more_h && !more_w) break;
+    if (h != w || more_h != more_w) break;
+  }
+  return page.path + " is out of date (run scripts/docs.sh); line " + std::to_string(line) + " is\n  " + h +
+         "\nand should be\n  " + w;
 }
 
-TEST(DocsTest, EveryTypeHasAPageNamingEveryAttribute) {
-  plugin::Provider p = Provider();
-  std::vector<std::string> problems;
-  for (const auto& [type, r] : p.ResourcesMap) {
-    for (auto& m : PageProblems("resources", type, r, true)) problems.push_back(m);
-  }
-  for (const auto& [type, r] : p.DataSourcesMap) {
-    for (auto& m : PageProblems("data-sources", type, r, false)) problems.push_back(m);
-  }
+TEST(DocsTest, EveryPageIsWhatTheSchemaAndTheExamplesMakeIt) {
   std::string all;
-  for (const auto& m : problems) all += m + "\n";
+  for (const docs::Page& page : docs::Pages(Provider())) {
+    const std::string problem = PageProblem(page);
+    if (!problem.empty()) all += problem + "\n";
+  }
   EXPECT_EQ(all, "");
 }
 
-// The check itself: a page that lacks a nested attribute is reported by its path.
-TEST(DocsTest, MissingNestedAttributeIsReported) {
-  plugin::Resource r;
+TEST(DocsTest, EveryAttributeHasADescription) {
+  std::string all;
+  for (const auto& a : docs::UndescribedAttributes(Provider())) all += a + "\n";
+  EXPECT_EQ(all, "") << "attributes without a description in the schema";
+}
+
+// What the host shows (`terraform providers schema -json`): a description on every
+// attribute and block of every resource and data source, the implicit id included.
+void ExpectDescribed(const tfplugin5::Schema::Block& b, const std::string& where, std::string* missing) {
+  for (const auto& a : b.attributes()) {
+    if (a.description().empty()) *missing += where + a.name() + "\n";
+  }
+  for (const auto& nb : b.block_types()) {
+    if (nb.block().description().empty()) *missing += where + nb.type_name() + " (block)\n";
+    ExpectDescribed(nb.block(), where + nb.type_name() + ".", missing);
+  }
+}
+
+TEST(DocsTest, TheProtocolSchemaDescribesEveryAttribute) {
+  const plugin::Provider p = Provider();
+  std::string missing;
+  ExpectDescribed(plugin::ProviderProtoSchema(p).block(), "provider: ", &missing);
+  for (const auto& [type, r] : p.ResourcesMap) ExpectDescribed(plugin::ResourceProtoSchema(r).block(), type + ": ", &missing);
+  for (const auto& [type, r] : p.DataSourcesMap) {
+    ExpectDescribed(plugin::ResourceProtoSchema(r).block(), "data " + type + ": ", &missing);
+  }
+  EXPECT_EQ(missing, "");
+}
+
+// The renderer on a small schema: sections by flags, kinds, flags in the
+// parentheses, defaults, the implicit id among the read-only attributes, and a
+// nested block with a nested block of its own.
+TEST(DocsTest, RendersListsFromTheSchema) {
+  auto inner = std::make_shared<plugin::Resource>();
+  inner->Schema["cpu"] = Schema{.Type = ValueType::TypeFloat, .Optional = true, .Description = "CPU quota."};
   auto block = std::make_shared<plugin::Resource>();
-  block->Schema["not_documented_anywhere"] = plugin::Schema{.Type = plugin::ValueType::TypeString, .Optional = true};
-  r.Schema["user"] = plugin::Schema{.Type = plugin::ValueType::TypeList, .Optional = true, .ElemResource = block};
-  EXPECT_EQ(PageProblems("resources", "corvane_acl", r, true),
-            (std::vector<std::string>{std::string(CORVANE_SOURCE_DIR) + "/docs/resources/acl.md does not mention "
-                                      "attribute user.not_documented_anywhere of corvane_acl"}));
-  EXPECT_EQ(PageProblems("data-sources", "corvane_nothing", r, false),
-            (std::vector<std::string>{"no page " + std::string(CORVANE_SOURCE_DIR) +
-                                      "/docs/data-sources/nothing.md for corvane_nothing"}));
+  block->Schema["image_id"] = Schema{.Type = ValueType::TypeInt, .Required = true, .Description = "The image"};
+  block->Schema["limits"] =
+      Schema{.Type = ValueType::TypeList, .Optional = true, .Description = "Limits", .MaxItems = 1, .ElemResource = inner};
+  block->Schema["disk_id"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "The disk's index"};
+  plugin::Resource r;
+  r.IDDescription = "The thing's ID.";
+  r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .ForceNew = true, .Description = "Name"};
+  r.Schema["secret"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Sensitive = true, .Description = "Key",
+                              .ConflictsWith = {"tags", "timeout"}};
+  r.Schema["timeout"] =
+      Schema{.Type = ValueType::TypeInt, .Optional = true, .Description = "Minutes.", .Default = plugin::Value::Int(3)};
+  r.Schema["tags"] = Schema{.Type = ValueType::TypeMap, .Optional = true, .Description = "Tags"};
+  r.Schema["disk"] = Schema{.Type = ValueType::TypeList, .Optional = true, .Description = "Disks", .ElemResource = block};
+  r.Schema["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "Group ID"};
+  r.Schema["old"] =
+      Schema{.Type = ValueType::TypeString, .Computed = true, .Description = "Never set", .Deprecated = "use name"};
+  EXPECT_EQ(docs::RenderSchema(r, true),
+            "## Schema\n"
+            "\n### Required\n\n"
+            "- `name` (String, Forces replacement) Name\n"
+            "\n### Optional\n\n"
+            "- `disk` (Block List) Disks (see [below for nested schema](#nestedblock--disk))\n"
+            "- `secret` (String, Sensitive) Key. Conflicts with `tags` and `timeout`.\n"
+            "- `tags` (Map of String) Tags\n"
+            "- `timeout` (Number) Minutes. Defaults to `3`.\n"
+            "\n### Read-Only\n\n"
+            "- `gid` (Number) Group ID\n"
+            "- `id` (String) The thing's ID.\n"
+            "- `old` (String, Deprecated) Never set. Deprecated: use name\n"
+            "\n<a id=\"nestedblock--disk\"></a>\n### Nested Schema for `disk`\n"
+            "\nRequired:\n\n"
+            "- `image_id` (Number) The image\n"
+            "\nOptional:\n\n"
+            "- `limits` (Block List, Max: 1) Limits (see [below for nested schema](#nestedblock--disk--limits))\n"
+            "\nRead-Only:\n\n"
+            "- `disk_id` (Number) The disk's index\n"
+            "\n<a id=\"nestedblock--disk--limits\"></a>\n### Nested Schema for `disk.limits`\n"
+            "\nOptional:\n\n"
+            "- `cpu` (Number) CPU quota.\n");
+  // A data source's page marks no replacement; an attribute without a
+  // description is reported by its path.
+  EXPECT_NE(docs::RenderSchema(r, false).find("- `name` (String) Name\n"), std::string::npos);
+  block->Schema["target"] = Schema{.Type = ValueType::TypeString, .Optional = true};
+  plugin::Provider p;
+  p.ResourcesMap["corvane_thing"] = r;
+  p.ResourcesMap["corvane_thing"].Description = "A thing.";
+  EXPECT_EQ(docs::UndescribedAttributes(p), (std::vector<std::string>{"corvane_thing: disk.target"}));
+}
+
+TEST(DocsTest, UpdatePageReplacesOnlyTheGeneratedParts) {
+  const std::string begin = docs::kBeginMarker, end = docs::kEndMarker;
+  const std::string page = "# corvane_thing (Resource)\n\nHand-written.\n\n## Example Usage\n\n```terraform\nold\n```\n\n" +
+                           begin + "\nold lists\n" + end + "\n\n## Import\n\n```shell\nold import\n```\n\nNotes.\n";
+  auto updated = docs::UpdatePage(page, {"## Schema\nnew lists\n", "new example\n", "new import\n"});
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_EQ(*updated, "# corvane_thing (Resource)\n\nHand-written.\n\n## Example Usage\n\n```terraform\nnew example\n```\n\n" +
+                          begin + "\n## Schema\nnew lists\n\n" + end +
+                          "\n\n## Import\n\n```shell\nnew import\n```\n\nNotes.\n");
+  // Updating twice changes nothing more.
+  EXPECT_EQ(*docs::UpdatePage(*updated, {"## Schema\nnew lists\n", "new example\n", "new import\n"}), *updated);
+
+  const struct {
+    std::string page;
+    std::string error;
+  } cases[] = {
+      {"# x\n", "the page lacks the markers of its generated schema"},
+      {begin + "\n" + end + "\n", "the page has no \"## Example Usage\" section"},
+      {"x\n## Example Usage\n\nno block\n\n## Import\n" + begin + "\n" + end + "\n",
+       "the \"## Example Usage\" section has no ```terraform block"},
+  };
+  for (const auto& c : cases) {
+    auto r = docs::UpdatePage(c.page, {"## Schema\n", "example\n", ""});
+    ASSERT_FALSE(r.ok()) << c.page;
+    EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error();
+  }
 }
 
 }  // namespace
