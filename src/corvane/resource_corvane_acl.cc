@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,26 +49,25 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
   crvapi::Result<int64_t> id = createRuleAdopting(*c, user, resource, rights);
   if (!id.ok()) return toPluginError(id.error());
-  const std::string created = std::to_string(id.value());
-  d.SetId(created);
-  RETURN_IF_ERROR(resourceCorvaneACLRead(d, meta));
-  if (d.Id().empty()) {
-    // The new rule is not in the pool: keep its ID, so that the host keeps
-    // track of it, and report the failure.
-    d.SetId(created);
-    return plugin::Error{fmt::format("ACL with ID '{}' not found.", created)};
-  }
-  return {};
+  d.SetId(std::to_string(id.value()));
+  // The rule the cloud answered for (or the one adopted after a lost answer,
+  // found by these very components) is the rule sent: the state is written
+  // from it, without reading the whole pool back.
+  crvapi::schemas::acl::ACL rule;
+  rule.ID = id.value();
+  rule.User = std::move(user);
+  rule.Resource = std::move(resource);
+  rule.Rights = std::move(rights);
+  return flattenACLRule(d, rule);
 }
 
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<crvapi::schemas::acl::Pool> pool = c->ACLs().Info();
+  // The pool answer is shared with the reads running at the same moment.
+  crvapi::Result<std::shared_ptr<const crvapi::ACLPool>> pool = c->ACLs().Shared();
   if (!pool.ok()) return toPluginError(pool.error());
   ASSIGN_OR_RETURN(int64_t id, ResourceIDNumber(d));
-  for (const crvapi::schemas::acl::ACL& rule : pool->ACLs) {
-    if (rule.ID == id) return flattenACLRule(d, rule);
-  }
+  if (const crvapi::schemas::acl::ACL* rule = (*pool)->Find(id)) return flattenACLRule(d, *rule);
   // Deleted outside the provider: drop it from the state so that the host
   // plans it again, instead of failing every later refresh.
   plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in Corvane", d.Id().c_str());

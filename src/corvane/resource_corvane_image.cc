@@ -322,8 +322,6 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
   conf.Pending = {"anythingelse"};
   conf.Target = {target};
   conf.Timeout = std::chrono::minutes(d.GetInt("timeout"));
-  conf.Delay = std::chrono::seconds(10);
-  conf.MinTimeout = std::chrono::seconds(3);
   conf.Refresh = [image, id]() -> plugin::RefreshResult {
     using crvapi::schemas::image::Image;
     plugin::LogLine("Refreshing Image state...");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -30,6 +31,7 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Schema["name"] = Text({.Required = true}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
+  addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;
@@ -84,6 +86,7 @@ plugin::Resource dataCorvaneTemplate() {
 
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
   crvapi::Result<int64_t> id = createAdopting("template", d.GetString("name"), templateCandidates(*c),
                                               [&] { return c->Templates().Create(text); });
@@ -128,7 +131,10 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
   if (record->Permissions) {
     (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
   }
-  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(record->Template.String())));
+  // The text the state keeps holds no write-only value.
+  crvapi::schemas::vm::Template shown = record->Template;
+  dropContextKeys(shown, contextWriteOnlyKeys(d));
+  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(shown.String())));
   return ReadStoredTemplate(d, record->Template);
 }
 
@@ -171,6 +177,7 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
     plugin::Logf("[INFO] Successfully updated group for Template %s\n", record->Name.c_str());
   }
   const bool machine = MachineChanged(d);
+  if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   if (machine || d.HasChange("tags")) {
     // The whole stored template goes back with the replace type: a removed
     // disk, NIC or tag leaves it, and keys the provider does not manage stay.
@@ -193,9 +200,11 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 }
 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  planContextWriteOnly(d);
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
-  static constexpr std::array<const char*, 10> kContent = {"name",  "cpu", "vcpu", "memory",   "context",
-                                                           "disk", "nic", "os",   "graphics", "tags"};
+  static constexpr std::array<const char*, 11> kContent = {"name", "cpu",      "vcpu", "memory", "context",
+                                                           "disk", "nic",      "os",   "graphics", "tags",
+                                                           "context_wo_version"};
   for (const char* key : kContent) {
     if (d.HasChange(key)) return d.SetNewComputed("template");
   }
@@ -211,9 +220,10 @@ std::string generateTemplate(const plugin::ResourceAccessor& d) {
   for (const auto& [key, value] : context.entries()) {
     (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
   }
+  for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   generateVMTemplate(d, tpl);
   std::string text = tpl.String();
-  plugin::Logf("[INFO] Template definitions: %s", text.c_str());
+  plugin::Logf("[INFO] Template definitions: %s", templateForLog(tpl).c_str());
   return text;
 }
 
@@ -230,6 +240,9 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
     const plugin::Value& context = d.Get("context");
     for (const auto& [key, value] : context.entries()) {
       (void)built.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
+    }
+    for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, stored)) {
+      (void)built.AddPairToVec("CONTEXT", key, value);
     }
     generateVMTemplate(d, built);
     for (const crvapi::dynamic::Element& e : built.Elements()) {
@@ -289,7 +302,7 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {
-  for (const char* key : {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"}) {
+  for (const char* key : {"cpu", "vcpu", "memory", "context", "context_wo_version", "disk", "nic", "graphics", "os"}) {
     if (d.HasChange(key)) return true;
   }
   return false;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -71,6 +72,8 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
+  // context_wo, context_wo_version (a new one replaces the machine), context_wo_keys
+  addContextWriteOnlySchema(r.Schema, true);
 
   // Computed.
   Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
@@ -97,6 +100,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
 plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const bool pending = d.GetBool("pending");
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   crvapi::Result<int64_t> id = crvapi::Error::Plain("");
   // Template 0 is a template like any other: only an absent template_id means
   // a machine from a full description.
@@ -267,7 +271,8 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
   const bool create = d.IsCreate();
-  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
+  planContextWriteOnly(d);
+  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup") || d.HasChange("context_wo_version");
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
@@ -295,15 +300,20 @@ std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<cr
       merged.Del(upper);
       (void)merged.AddPair(upper, value.AsString());
     }
+    for (const auto& [key, value] : contextWriteOnlyPairs(d)) {
+      merged.Del(key);
+      (void)merged.AddPair(key, value);
+    }
   } else {
     for (const auto& [key, value] : context.entries()) {
       (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
     }
+    for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   }
 
   generateVMTemplate(d, tpl);
   std::string text = tpl.String();
-  plugin::Logf("[INFO] VM definition: %s", text.c_str());
+  plugin::Logf("[INFO] VM definition: %s", templateForLog(tpl).c_str());
   return text;
 }
 
@@ -331,8 +341,6 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
   conf.Pending = {"anythingelse"};
   conf.Target = {target};
   conf.Timeout = std::chrono::minutes(minutes);
-  conf.Delay = std::chrono::seconds(10);
-  conf.MinTimeout = std::chrono::seconds(3);
   conf.Refresh = [polling, previous, id, c]() -> plugin::RefreshResult {
     plugin::Logf("Refreshing VM state...");
     if (!id.empty()) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "plugin/log.h"
 #include "plugin/provider.h"
@@ -353,10 +354,12 @@ plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic
   auto vec = tpl.GetVector("CONTEXT");
   const Value configured = d.Get("context");
   std::map<std::string, Value> found;
+  const std::set<std::string> write_only = contextWriteOnlyKeys(d);  // never read back
   if (vec.ok()) {
     std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
     for (const auto& [key, value] : configured.entries()) upper_keys[key] = crvapi::dynamic::ToUpper(key);
     for (const crvapi::dynamic::Pair& pair : vec.value()->Pairs()) {
+      if (write_only.count(crvapi::dynamic::ToUpper(pair.Key())) != 0) continue;
       if (all_keys) {
         found[pair.Key()] = Value::String(pair.Value);
         continue;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -15,9 +17,29 @@ Controller NewController(std::shared_ptr<const RPCCaller> client) { return Contr
 
 namespace internal {
 
+namespace {
+
+std::atomic<uint64_t> writes_done{0};
+
+// Whether a method only reads: the "info" calls and the system's facts.
+bool ReadsOnly(std::string_view method) {
+  constexpr std::string_view kInfo = ".info";
+  if (method.size() >= kInfo.size() && method.substr(method.size() - kInfo.size()) == kInfo) return true;
+  return method == "crv.system.config" || method == "crv.system.version" || method == "crv.zone.raftstatus";
+}
+
+}  // namespace
+
+uint64_t WritesDone() { return writes_done.load(std::memory_order_acquire); }
+
 Result<Response> Call(const Controller& c, std::string_view method, std::vector<Arg> args) {
   if (!c.Client) return Error::Plain("crvapi: the controller has no API client");
-  return c.Client->Call(method, std::move(args));
+  if (ReadsOnly(method)) return c.Client->Call(method, std::move(args));
+  // Counted once its answer is in (or lost): a read asked after this must
+  // not be served by a call sent before.
+  Result<Response> r = c.Client->Call(method, std::move(args));
+  writes_done.fetch_add(1, std::memory_order_acq_rel);
+  return r;
 }
 
 Status CallStatus(const Controller& c, std::string_view method, std::vector<Arg> args) {

@@ -1,5 +1,6 @@
 #include "plugin/waiter.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,15 @@ bool Done(RefreshTask& t) {
   return t.done;
 }
 
+// The longest interval after `waited` of waiting: a second, or a tenth of the
+// time waited, whichever is longer, but never more than `max_interval` (10 s
+// when zero). So the wait ends at most that long after the object reached
+// its target, and a long wait does not poll more often than it must.
+Duration BackOffCap(Duration waited, Duration max_interval) {
+  const Duration cap = max_interval > Duration::zero() ? max_interval : Duration(std::chrono::seconds(10));
+  return std::min(std::max(Duration(std::chrono::seconds(1)), waited / 10), cap);
+}
+
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
   for (const auto& e : v) {
     if (e == s) return true;
@@ -115,7 +125,8 @@ WaitResult StateChangeConf::WaitForState() const {
   if (!Refresh) return {{}, Error{"state waiter has no refresh operation"}};
   if (stop_signal.Requested()) return {{}, StopError(*this)};
 
-  const Clock::TimePoint deadline = clk.Now() + Timeout;
+  const Clock::TimePoint started = clk.Now();
+  const Clock::TimePoint deadline = started + Timeout;
   Last last;
 
   // Sleeps until `until`; ends the wait when stopped or when the deadline comes first.
@@ -134,7 +145,9 @@ WaitResult StateChangeConf::WaitForState() const {
     return std::nullopt;
   };
 
-  if (auto r = after_sleep(sleep_until(clk.Now() + Delay))) return *r;
+  if (Delay > Duration::zero()) {
+    if (auto r = after_sleep(sleep_until(clk.Now() + Delay))) return *r;
+  }
 
   Duration wait = Duration::zero();
   int not_found = 0;
@@ -143,7 +156,7 @@ WaitResult StateChangeConf::WaitForState() const {
     if (wait > Duration::zero()) {
       if (auto r = after_sleep(sleep_until(clk.Now() + wait))) return *r;
     } else {
-      wait = std::chrono::milliseconds(100);  // the first refresh runs at once
+      wait = std::chrono::milliseconds(50);  // the first refresh runs at once; the first interval is 100 ms
     }
     if (stop_signal.Requested()) return {{}, StopError(*this)};
 
@@ -226,10 +239,8 @@ WaitResult StateChangeConf::WaitForState() const {
     if (occurrences == 0) wait *= 2;
     if (PollInterval > Duration::zero() && PollInterval < std::chrono::seconds(180)) {
       wait = PollInterval;
-    } else if (wait < MinTimeout) {
-      wait = MinTimeout;
-    } else if (wait > std::chrono::seconds(10)) {
-      wait = std::chrono::seconds(10);
+    } else {
+      wait = std::max(std::min(wait, BackOffCap(clk.Now() - started, MaxInterval)), MinTimeout);
     }
     Logf("[TRACE] Waiting %s before next try", FormatDuration(wait).c_str());
   }

@@ -41,8 +41,9 @@ struct StateChangeConf {
   std::vector<std::string> Target;   // states that end it with success
   StateRefreshFunc Refresh;
   Duration Timeout{};                // whole wait, from the start
-  Duration Delay{};                  // before the first refresh
-  Duration MinTimeout{};             // smallest interval between refreshes
+  Duration Delay{};                  // before the first refresh (none by default)
+  Duration MinTimeout{};             // smallest interval between refreshes (none by default)
+  Duration MaxInterval{};            // longest interval between refreshes; zero: 10 s
   Duration PollInterval{};           // fixed interval when > 0 and < 180 s
   int NotFoundChecks = 20;           // misses in a row that are tolerated
   int ContinuousTargetOccurence = 1; // target states in a row needed
@@ -50,8 +51,11 @@ struct StateChangeConf {
   const StopSignal* stop = nullptr;  // nullptr: ProcessStopSignal()
 
   // Logs "[DEBUG] Waiting for state to become: [a b]", waits Delay, then refreshes at
-  // once and after each interval (100 ms doubling, raised to MinTimeout, capped at 10 s),
-  // logging "[TRACE] Waiting %s before next try". Errors (exact texts):
+  // once and after each interval, logging "[TRACE] Waiting %s before next try". The
+  // interval starts at 100 ms and doubles, capped at one second or a tenth of the time
+  // waited so far, whichever is longer, and at MaxInterval, then raised to MinTimeout:
+  // without a Delay or a MinTimeout the wait ends within about a second,
+  // or a tenth of the time waited, of the object reaching its target. Errors (exact texts):
   //   unexpected state 'S', wanted target 'T1, T2'. last error: <nil>
   //   couldn't find resource (21 retries)
   //   timeout while waiting for state to become 'T' (last state: 'S', timeout: 5m0s)[: err]

@@ -61,23 +61,24 @@ TEST_F(ACLResourceTest, DefinitionForcesReplacementOfEveryAttribute) {
   EXPECT_FALSE(def_.Update || def_.Exists);
 }
 
-TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleAndReadsItBack) {
-  cloud_.caller->AnswerInt(7);
-  cloud_.caller->AnswerBody(kPool);
-  auto d = Accessor("@100", "vm+image/*", "USE+MANAGE");
-  EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "7");
-  EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.acl.addrule(\"200000064\", \"9400000000\", \"3\")\n"
-            "crv.acl.info()\n");
-}
-
-TEST_F(ACLResourceTest, CreateKeepsTheIDWhenTheNewRuleIsNotInThePool) {
-  cloud_.caller->AnswerInt(9);
-  cloud_.caller->AnswerBody(kPool);
-  auto d = Accessor("#1", "VM/*", "USE");
-  EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "error:ACL with ID '9' not found.");
-  EXPECT_EQ(d.Id(), "9");
+TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleInOneCall) {
+  const struct {
+    std::string user, resource, rights, sent;
+  } cases[] = {
+      {"@100", "vm+image/*", "USE+MANAGE", "crv.acl.addrule(\"200000064\", \"9400000000\", \"3\")\n"},
+      {"#7", "NET+VM/%2", "ADMIN", "crv.acl.addrule(\"100000007\", \"5800000002\", \"4\")\n"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCloud cloud;
+    cloud.caller->AnswerInt(7);
+    auto d = Accessor(c.user, c.resource, c.rights);
+    plugin::Meta meta = cloud.controller;
+    EXPECT_EQ(Show(resourceCorvaneACLCreate(d, meta)), "ok");
+    EXPECT_EQ(cloud.caller->Calls(), c.sent);
+    // The state keeps the texts as written: they name the rule that was sent.
+    EXPECT_EQ(d.Id() + " " + d.GetString("user") + " " + d.GetString("resource") + " " + d.GetString("rights"),
+              "7 " + c.user + " " + c.resource + " " + c.rights);
+  }
 }
 
 TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {

@@ -3,6 +3,7 @@
 // (on a fake clock), clone, the reader over record edge cases, update and
 // delete.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,10 +163,8 @@ TEST_F(ImageResourceTest, CreateTracksTheIDWaitsByItAndSetsTheRest) {
   EXPECT_EQ(d.GetString("lock"), "MANAGE");
   EXPECT_EQ(d.GetString("type"), "OS");
   EXPECT_TRUE(d.GetBool("persistent"));
-  // The first poll comes after 10 s, the next after 3 s at least.
-  ASSERT_GE(clock_.Sleeps().size(), 2u);
-  EXPECT_EQ(clock_.Sleeps()[0], std::chrono::seconds(10));
-  EXPECT_EQ(clock_.Sleeps()[1], std::chrono::seconds(3));
+  // The first poll comes at once, the second (which finds it ready) 100 ms later.
+  EXPECT_EQ(clock_.Sleeps(), (std::vector<plugin::Duration>{std::chrono::milliseconds(100)}));
 }
 
 TEST_F(ImageResourceTest, CreateFailuresAfterTheAllocationKeepTheID) {

@@ -117,8 +117,8 @@ TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest)
   EXPECT_EQ(d.Id(), "5");
   EXPECT_EQ(d.GetInt("memory"), 256);
   EXPECT_EQ(DefaultForm(d.Get("context")), "map[network:YES]");
-  // the wait's first poll came after the 10 s delay, without sleeping
-  EXPECT_GE(clock_.Elapsed(), std::chrono::seconds(10));
+  // the wait's first poll came at once and found the machine running
+  EXPECT_EQ(clock_.Elapsed(), plugin::Duration::zero());
 }
 
 TEST_F(VirtualMachineTest, TemplateZeroIsInstantiated) {

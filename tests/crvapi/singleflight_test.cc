@@ -1,7 +1,8 @@
 // Sharing of pool reads: callers that ask while a call with the same key is
-// on the wire share the next call (never the one already sent); a caller that
-// asks after the calls are over makes a call of its own; other keys and other
-// clients never wait.
+// on the wire share it when no write of this process finished since it was
+// sent, and the next call otherwise (never one sent before such a write); a
+// caller that asks after the calls are over makes a call of its own; other
+// keys and other clients never wait.
 #include "crvapi/singleflight.h"
 
 #include <gmock/gmock.h>
@@ -91,6 +92,49 @@ TEST(SingleFlightTest, CallersDuringACallShareTheNextOneAndLaterCallersCallAgain
   EXPECT_EQ(flights.Do(kPool, [&] { return ++calls; }), 3);
 }
 
+std::atomic<uint64_t> test_writes{0};
+uint64_t TestWrites() { return test_writes.load(); }
+
+TEST(SingleFlightTest, CallersJoinTheCallOnTheWireUnlessAWriteFinishedSinceItWasSent) {
+  SingleFlight<int> flights(&TestWrites);
+  std::atomic<int> calls{0};
+  Gate gates[2];
+  auto leader_call = [&] {
+    const int n = ++calls;
+    gates[n - 1].Wait();
+    return n;
+  };
+
+  int got[4] = {};
+  std::thread first([&] { got[0] = flights.Do(kPool, leader_call); });
+  Until([&] { return calls.load() == 1; });
+  // No write since the call went: the second reader takes its answer.
+  std::thread second([&] { got[1] = flights.Do(kPool, [&] { return -1; }); });
+  Until([&] { return flights.Sharers(kPool) == 1; });
+
+  // A write finishes: readers from now on need a call sent after it.
+  ++test_writes;
+  std::thread third([&] { got[2] = flights.Do(kPool, leader_call); });
+  std::thread fourth;
+  // The third waits for the first call to end before it sends its own...
+  Until([&] { return flights.NextWanted(kPool); });
+  EXPECT_EQ(flights.Sharers(kPool), 1u);
+  gates[0].Open();
+  first.join();
+  second.join();
+  Until([&] { return calls.load() == 2; });
+  // ...which the fourth, asking after the same write, may share.
+  fourth = std::thread([&] { got[3] = flights.Do(kPool, [&] { return -1; }); });
+  Until([&] { return flights.Sharers(kPool) == 1; });
+  gates[1].Open();
+  third.join();
+  fourth.join();
+
+  EXPECT_THAT(got, ::testing::ElementsAre(1, 1, 2, 2));
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_FALSE(flights.Busy(kPool));
+}
+
 TEST(SingleFlightTest, OtherKeysDoNotWait) {
   SingleFlight<int> flights;
   Gate gate;
@@ -147,16 +191,20 @@ TEST(SingleFlightTest, AnExceptionReachesEverySharer) {
   EXPECT_FALSE(flights.Busy(kPool));
 }
 
-// A caller whose pool calls block until the test lets them go, counting the
-// calls of each method.
+// A caller whose pool calls ("*.info") block until the test lets them go,
+// counting the calls of each method; the n-th answer of "crv.acl.info" holds
+// one rule, of ID n. Other calls (writes) answer at once.
 class BlockingCaller : public RPCCaller {
  public:
   Result<Response> Call(std::string_view method, std::vector<Arg>) const override {
     std::unique_lock<std::mutex> lock(mu_);
     const int n = ++calls_[std::string(method)];
     cv_.notify_all();
+    if (!method.ends_with(".info")) return Response("", 0);
     cv_.wait(lock, [&] { return released_ >= n; });
-    if (method == "crv.acl.info") return Response("<ACL_POOL></ACL_POOL>", 0);
+    if (method == "crv.acl.info") {
+      return Response("<ACL_POOL><ACL><ID>" + std::to_string(n) + "</ID></ACL></ACL_POOL>", 0);
+    }
     return Response("<VM_POOL><VM><ID>4</ID><NAME>web</NAME></VM></VM_POOL>", 0);
   }
   int Calls(const std::string& method) const {
@@ -178,17 +226,26 @@ class BlockingCaller : public RPCCaller {
   int released_ = 0;
 };
 
-TEST(SingleFlightTest, PoolReadsOfAControllerShareCalls) {
+// The ID of the one rule of the pool a reader received, or -1.
+int64_t RuleOf(const Result<std::shared_ptr<const ACLPool>>& pool) {
+  if (!pool.ok() || (*pool)->pool().ACLs.size() != 1) return -1;
+  return (*pool)->pool().ACLs[0].ID;
+}
+
+TEST(SingleFlightTest, PoolReadsOfAControllerShareOneDecodedAnswer) {
   auto caller = std::make_shared<BlockingCaller>();
   const Controller c(caller);
-
-  std::vector<std::thread> readers;
-  std::atomic<int> ok{0};
-  readers.emplace_back([&] { ok += c.ACLs().Info().ok(); });
-  Until([&] { return caller->Calls("crv.acl.info") == 1; });
-  for (int i = 0; i < 4; ++i) readers.emplace_back([&] { ok += c.ACLs().Info().ok(); });
   const CallKey key = internal::KeyOf(c, "crv.acl.info", {});
-  Until([&] { return internal::Flights<Result<schemas::acl::Pool>>().Sharers(key) == 3; });
+  auto& flights = internal::Flights<Result<std::shared_ptr<const ACLPool>>>();
+
+  // A wave of reads: those asking while the first call is on the wire share
+  // it, and receive the very same decoded pool.
+  std::vector<Result<std::shared_ptr<const ACLPool>>> got(5, Error::Plain("unset"));
+  std::vector<std::thread> readers;
+  readers.emplace_back([&] { got[0] = c.ACLs().Shared(); });
+  Until([&] { return caller->Calls("crv.acl.info") == 1; });
+  for (int i = 1; i < 5; ++i) readers.emplace_back([&, i] { got[i] = c.ACLs().Shared(); });
+  Until([&] { return flights.Sharers(key) == 4; });
   // The lookup by name shares the raw answer of its pool the same way.
   std::atomic<int64_t> found{-1};
   std::thread by_name([&] {
@@ -196,24 +253,46 @@ TEST(SingleFlightTest, PoolReadsOfAControllerShareCalls) {
     if (id.ok()) found = *id;
   });
   Until([&] { return caller->Calls("crv.vmpool.info") == 1; });
-  caller->Release(2);
+  caller->Release(1);
   for (auto& t : readers) t.join();
   by_name.join();
-
-  EXPECT_EQ(ok.load(), 5);
-  EXPECT_EQ(caller->Calls("crv.acl.info"), 2);  // the first call and one shared after it
+  EXPECT_EQ(caller->Calls("crv.acl.info"), 1);
+  for (const auto& g : got) {
+    ASSERT_TRUE(g.ok()) << g.error().message();
+    EXPECT_EQ(g->get(), got[0]->get());  // one pool, not copies
+  }
+  EXPECT_EQ(RuleOf(got[0]), 1);
+  EXPECT_NE(got[0].value()->Find(1), nullptr);
+  EXPECT_EQ(got[0].value()->Find(2), nullptr);
   EXPECT_EQ(found.load(), 4);
 
-  // Another client reads on its own, at once.
+  // A read after this process's own write never gets an answer sent before
+  // it: here the second call is on the wire when the rule is created, so the
+  // read after the create waits for a third call.
+  int64_t before_write = -1, after_write = -1;
+  std::thread early([&] { before_write = RuleOf(c.ACLs().Shared()); });
+  Until([&] { return caller->Calls("crv.acl.info") == 2; });
+  ASSERT_TRUE(c.ACLs().CreateRule("100000001", "1000000001", "1").ok());
+  std::thread late([&] { after_write = RuleOf(c.ACLs().Shared()); });
+  Until([&] { return flights.NextWanted(key); });  // it does not take the answer on the wire
+  caller->Release(3);
+  early.join();
+  late.join();
+  EXPECT_EQ(before_write, 2);
+  EXPECT_EQ(after_write, 3);
+  EXPECT_EQ(caller->Calls("crv.acl.info"), 3);
+
+  // Another client reads on its own, at once; a copy is had from Info().
   auto other = std::make_shared<BlockingCaller>();
   other->Release(1);
-  EXPECT_TRUE(Controller(other).ACLs().Info().ok());
+  auto copy = Controller(other).ACLs().Info();
+  ASSERT_TRUE(copy.ok());
+  EXPECT_EQ(copy->ACLs.size(), 1u);
   EXPECT_EQ(other->Calls("crv.acl.info"), 1);
 
-  // A later read makes a new call.
-  caller->Release(3);
-  EXPECT_TRUE(c.ACLs().Info().ok());
-  EXPECT_EQ(caller->Calls("crv.acl.info"), 3);
+  // A later read makes a new call: nothing is kept.
+  caller->Release(4);
+  EXPECT_EQ(RuleOf(c.ACLs().Shared()), 4);
 }
 
 }  // namespace

@@ -43,8 +43,6 @@ class WaiterTest : public ::testing::Test {
     c.Target = {"RUNNING"};
     c.Refresh = std::move(refresh);
     c.Timeout = timeout;
-    c.Delay = seconds(10);
-    c.MinTimeout = seconds(3);
     c.clock = &clock_;
     c.stop = &stop_;
     return c;
@@ -54,17 +52,76 @@ class WaiterTest : public ::testing::Test {
   LogCapture log_;
 };
 
-TEST_F(WaiterTest, RefreshesAfterDelayThenBacksOffToTarget) {
+TEST_F(WaiterTest, RefreshesAtOnceThenBacksOffToTarget) {
   Script script{&clock_, {"anythingelse", "anythingelse", "anythingelse", "RUNNING"}, {}};
   WaitResult r = Conf(std::ref(script)).WaitForState();
   ASSERT_TRUE(r.ok()) << r.status.error().message;
   EXPECT_EQ(std::any_cast<std::string>(r.object), "object-4");
-  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000, 13000, 19000, 29000}));
+  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{0, 100, 300, 700}));
   EXPECT_EQ(log_.lines,
             "[DEBUG] Waiting for state to become: [RUNNING]\n"
-            "[TRACE] Waiting 3s before next try\n"
-            "[TRACE] Waiting 6s before next try\n"
-            "[TRACE] Waiting 10s before next try\n");
+            "[TRACE] Waiting 100ms before next try\n"
+            "[TRACE] Waiting 200ms before next try\n"
+            "[TRACE] Waiting 400ms before next try\n");
+}
+
+// The object reaches its target at `ready_ms`; the wait must see it within a
+// second, or a tenth of the time waited, and must not poll more often than it
+// needs to (the interval grows to 10 s on long waits).
+TEST_F(WaiterTest, EndsSoonAfterTheObjectIsReady) {
+  struct Case {
+    int64_t ready_ms;
+    int64_t max_late_ms;
+    size_t max_polls;
+  } cases[] = {
+      {0, 0, 1}, {50, 50, 2}, {1'000, 1'000, 6}, {9'500, 1'000, 15}, {30'000, 3'000, 27},
+      {170'000, 10'000, 45}, {600'000, 10'000, 90},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    std::vector<int64_t> calls_ms;
+    StateChangeConf conf = Conf([&]() -> RefreshResult {
+      const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Elapsed()).count();
+      calls_ms.push_back(now);
+      return {1, now >= c.ready_ms ? "RUNNING" : "anythingelse", {}};
+    }, minutes(20));
+    conf.clock = &clock;
+    WaitResult r = conf.WaitForState();
+    ASSERT_TRUE(r.ok()) << c.ready_ms << ": " << r.status.error().message;
+    ASSERT_FALSE(calls_ms.empty());
+    EXPECT_EQ(calls_ms.front(), 0) << c.ready_ms;
+    EXPECT_LE(calls_ms.back() - c.ready_ms, c.max_late_ms) << c.ready_ms;
+    EXPECT_LE(calls_ms.size(), c.max_polls) << c.ready_ms;
+    for (size_t i = 1; i < calls_ms.size(); ++i) {
+      const int64_t gap = calls_ms[i] - calls_ms[i - 1];
+      // (+1: the times are cut to whole milliseconds)
+      EXPECT_LE(gap, std::max<int64_t>(1'000, calls_ms[i - 1] / 10 + 1)) << c.ready_ms << " poll " << i;
+      EXPECT_LE(gap, 10'000) << c.ready_ms << " poll " << i;
+    }
+  }
+}
+
+TEST_F(WaiterTest, CallersDelayMinimumAndMaximumIntervalsHold) {
+  struct Case {
+    const char* name;
+    Duration delay, min_interval, max_interval;
+    std::vector<int64_t> want_ms;
+  } cases[] = {
+      {"delay and minimum", seconds(10), seconds(3), Duration::zero(), {10000, 13000, 16000, 19000, 22000}},
+      {"maximum below a second", Duration::zero(), Duration::zero(), std::chrono::milliseconds(250),
+       {0, 100, 300, 550, 800}},
+  };
+  for (const auto& c : cases) {
+    FakeClock clock;
+    Script script{&clock, {"anythingelse", "anythingelse", "anythingelse", "anythingelse", "RUNNING"}, {}};
+    StateChangeConf conf = Conf(std::ref(script));
+    conf.clock = &clock;
+    conf.Delay = c.delay;
+    conf.MinTimeout = c.min_interval;
+    conf.MaxInterval = c.max_interval;
+    ASSERT_TRUE(conf.WaitForState().ok()) << c.name;
+    EXPECT_EQ(script.calls_ms, c.want_ms) << c.name;
+  }
 }
 
 TEST_F(WaiterTest, StateOutsidePendingAndTargetFailsAtOnce) {
@@ -74,7 +131,7 @@ TEST_F(WaiterTest, StateOutsidePendingAndTargetFailsAtOnce) {
   WaitResult r = c.WaitForState();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status.error().message, "unexpected state 'FAILED', wanted target 'RUNNING, DONE'. last error: <nil>");
-  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000}));
+  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{0}));
   EXPECT_EQ(std::any_cast<std::string>(r.object), "object-1");
 }
 
@@ -96,7 +153,8 @@ TEST_F(WaiterTest, TimeoutWithoutLastError) {
   EXPECT_EQ(r.status.error().message,
             "timeout while waiting for state to become 'RUNNING' (last state: 'anythingelse', timeout: 1m0s)");
   EXPECT_FALSE(r.object.has_value());
-  EXPECT_EQ(script.calls_ms, (std::vector<int64_t>{10000, 13000, 19000, 29000, 39000, 49000, 59000}));
+  ASSERT_FALSE(script.calls_ms.empty());
+  EXPECT_GE(script.calls_ms.back(), 54000);  // polled up to the end (a tenth of the time waited apart)
   EXPECT_EQ(clock_.Elapsed(), minutes(1));
   EXPECT_NE(log_.lines.find("[WARN] WaitForState timeout after 1m0s\n"), std::string::npos);
 }
@@ -199,7 +257,9 @@ TEST_F(WaiterTest, StopEndsARealSleepingWait) {
 
 TEST_F(WaiterTest, TimeoutDuringFirstDelayRefreshesNever) {
   int calls = 0;
-  WaitResult r = Conf([&] { ++calls; return RefreshResult{1, "RUNNING", {}}; }, seconds(5)).WaitForState();
+  StateChangeConf c = Conf([&] { ++calls; return RefreshResult{1, "RUNNING", {}}; }, seconds(5));
+  c.Delay = seconds(10);
+  WaitResult r = c.WaitForState();
   EXPECT_EQ(r.status.error().message, "timeout while waiting for state to become 'RUNNING' (timeout: 5s)");
   EXPECT_EQ(calls, 0);
 }
@@ -233,7 +293,6 @@ StateRefreshFunc HangingRefresh(std::shared_ptr<Gate> gate, std::string state) {
 TEST_F(WaiterTest, HungRefreshEndsTheWaitAtTheTimeoutPlusTheGracePeriod) {
   auto gate = std::make_shared<Gate>();
   StateChangeConf c = Conf(HangingRefresh(gate, "RUNNING"), seconds(1));
-  c.Delay = Duration::zero();
   WaitResult r;
   std::thread waiter([&] { r = c.WaitForState(); });
   ASSERT_TRUE(clock_.AdvanceToNextAwait());  // the timeout passes while the refresh hangs
@@ -251,7 +310,6 @@ TEST_F(WaiterTest, HungRefreshEndsTheWaitAtTheTimeoutPlusTheGracePeriod) {
 TEST_F(WaiterTest, HungRefreshThatEndsWithinTheGracePeriodStillCounts) {
   auto gate = std::make_shared<Gate>();
   StateChangeConf c = Conf(HangingRefresh(gate, "RUNNING"), seconds(1));
-  c.Delay = Duration::zero();
   WaitResult r;
   std::thread waiter([&] { r = c.WaitForState(); });
   ASSERT_TRUE(clock_.AdvanceToNextAwait());  // the timeout passes
@@ -274,7 +332,7 @@ TEST_F(WaiterTest, StopEndsTheWaitAtOnceWhileARefreshHangs) {
   gate->Open();
   EXPECT_EQ(r.status.error().message,
             "interrupted while waiting for state to become 'RUNNING': the provider was asked to stop");
-  EXPECT_EQ(clock_.Elapsed(), seconds(10));  // the first delay, nothing more
+  EXPECT_EQ(clock_.Elapsed(), Duration::zero());  // the first refresh ran at once
 }
 
 TEST(StopSignalTest, CallbacksRunOnceOnRequestAndNeverAfterUnregistering) {

@@ -17,6 +17,11 @@
 namespace crvapi::internal {
 
 Result<Response> Call(const Controller& c, std::string_view method, std::vector<Arg> args);
+// The calls of this process that may have changed the cloud (all but the
+// "info" calls and the system's facts) whose answer is in or lost; it only
+// grows. A shared read (shared_calls.h) never serves a caller with an answer
+// sent before one of them.
+uint64_t WritesDone();
 // Success only; the answer's value is dropped.
 Status CallStatus(const Controller& c, std::string_view method, std::vector<Arg> args);
 // The answer's integer (a new entity's ID, for one).

@@ -3,6 +3,7 @@
 // answer that the lookup by name scans. Internal to crvapi.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,7 @@ namespace crvapi::internal {
 // The shared calls whose answer is a V (one set for the whole program).
 template <class V>
 SingleFlight<V>& Flights() {
-  static SingleFlight<V> flights;
+  static SingleFlight<V> flights(&WritesDone);
   return flights;
 }
 
@@ -25,17 +26,28 @@ inline CallKey KeyOf(const Controller& c, std::string_view method, const std::ve
 }
 
 // CallRecord, shared: callers asking for the same method and arguments on
-// the same client at once receive copies of one decoded answer. `decode`
-// parses the answer's text in place (DecodePoolInPlace): the text is not
-// needed afterwards.
+// the same client at once receive one decoded answer, which none may change.
+// `decode` parses the answer's text in place (DecodePoolInPlace): the text
+// is not needed afterwards. `Shared` is what the callers share: R itself, or
+// a type made from it (one that adds an index, say).
+template <class Shared, class R>
+Result<std::shared_ptr<const Shared>> CallPoolShared(const Controller& c, std::string_view method,
+                                                     std::vector<Arg> args, Result<R> (*decode)(std::string&)) {
+  return Flights<Result<std::shared_ptr<const Shared>>>().Do(
+      KeyOf(c, method, args), [&]() -> Result<std::shared_ptr<const Shared>> {
+        ASSIGN_OR_RETURN(Response r, Call(c, method, std::move(args)));
+        std::string body = std::move(r).Body();
+        ASSIGN_OR_RETURN(R pool, decode(body));
+        return std::make_shared<const Shared>(std::move(pool));
+      });
+}
+
+// The same for a caller that wants a copy of its own.
 template <class R>
 Result<R> CallPool(const Controller& c, std::string_view method, std::vector<Arg> args,
                    Result<R> (*decode)(std::string&)) {
-  return Flights<Result<R>>().Do(KeyOf(c, method, args), [&]() -> Result<R> {
-    ASSIGN_OR_RETURN(Response r, Call(c, method, std::move(args)));
-    std::string body = std::move(r).Body();
-    return decode(body);
-  });
+  ASSIGN_OR_RETURN(std::shared_ptr<const R> pool, CallPoolShared<R>(c, method, std::move(args), decode));
+  return *pool;
 }
 
 // Call, shared the same way: each caller receives a copy of the answer.
