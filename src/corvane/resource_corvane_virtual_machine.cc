@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -34,7 +35,11 @@ constexpr int64_t kDefaultTimeoutMinutes = 3;
 // Attributes that no call of the cloud changes on an existing machine.
 const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
 
+// The keys of a machine's TEMPLATE that attributes of its own are read from.
+const std::vector<TemplateKey> kMachineKeys = {{"template_id", "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
+
 Schema Computed(ValueType type, std::string description);
+plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
 void RefuseFixedChanges(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
@@ -51,9 +56,11 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   // Optional.
   Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   name.Description = "Name of the VM. If empty, defaults to 'templatename-<vmid>'";
+  name.ValidateFunc = validateText(false);
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
   template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
+  template_id.ValidateFunc = validateIntAtLeast(0);
   r.Schema["template_id"] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
@@ -62,6 +69,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   Schema timeout{.Type = ValueType::TypeInt, .Optional = true};
   timeout.Default = Value::Int(kDefaultTimeoutMinutes);
   timeout.Description = "Timeout (in minutes) within resource should be available. Default: 3 minutes";
+  timeout.ValidateFunc = validateIntAtLeast(1);
   r.Schema["timeout"] = timeout;
   Schema permissions{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   permissions.Description = "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)";
@@ -69,6 +77,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["permissions"] = permissions;
   Schema group{.Type = ValueType::TypeString, .Optional = true};
   group.Description = "Name of the Group that onws the VM, If empty, it uses caller group";
+  group.ValidateFunc = validateText(false);
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
@@ -165,15 +174,20 @@ plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, co
   (void)d.Set("state", Value::Int(vm->StateRaw));
   (void)d.Set("lcmstate", Value::Int(vm->LCMStateRaw));
   if (vm->Permissions) RETURN_IF_ERROR(d.Set("permissions", Value::String(permissionsUnixString(*vm->Permissions))));
+  readGroup(d, vm->GName, importing);
   if (importing) {
     (void)d.Set("timeout", Value::Int(kDefaultTimeoutMinutes));
     (void)d.Set("pending", Value::Bool(false));
   }
 
+  RETURN_IF_ERROR(readTemplateKeys(d, vm->Template, kMachineKeys));
   RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
-  return flattenVMTags(d, vm->UserTemplate);
+  if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
+  if (!importing) return readTags(d, vm->UserTemplate);
+  static const std::vector<std::string> kNotTags = {"ERROR"};
+  return readTags(d, vm->UserTemplate, &kNotTags);
 }
 
 plugin::Result<bool> resourceCorvaneVirtualMachineExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -234,7 +248,8 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     d.SetPartial("tags");
   }
   d.Partial(false);
-  return {};
+  // The state takes what the cloud now holds (the new group's ID and name).
+  return resourceCorvaneVirtualMachineRead(d, meta);
 }
 
 plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -312,9 +327,8 @@ std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<cr
   }
 
   generateVMTemplate(d, tpl);
-  std::string text = tpl.String();
   plugin::Logf("[INFO] VM definition: %s", templateForLog(tpl).c_str());
-  return text;
+  return tpl.String();
 }
 
 VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Controller& c, const std::string& target) {
@@ -381,6 +395,13 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
   plugin::WaitResult res = conf.WaitForState();
   VmWaitResult out;
   out.status = res.status;
+  // "anythingelse" stands for every state the wait passes through; a timeout
+  // names the one the machine was last seen in.
+  if (!res.ok() && polling->last) {
+    crvapi::schemas::vm::StateNames names = polling->last->StateString();
+    out.status = plugin::Error{replaceLastState(res.status.error().message,
+                                                fmt::format("{} (LCM state {})", names.state, names.lcm_state))};
+  }
   if (res.ok()) {
     if (auto* vm = std::any_cast<crvapi::schemas::vm::VM>(&res.object)) out.vm = *vm;
   }
@@ -397,12 +418,9 @@ Schema Computed(ValueType type, std::string description) {
   return s;
 }
 
-// Set in the configuration: a known value that is not null and not zero, or a
-// value that is known only after apply.
-bool Declared(const Value& config) {
-  if (!config.IsKnown()) return true;
-  return !isEmptyValue(config);
-}
+// Set in the configuration, to any value (a value out of range has its own
+// message) or to one known only after apply.
+bool Declared(const Value& config) { return !config.IsNull(); }
 
 // A new machine without a template needs its sizes.
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
@@ -430,6 +448,26 @@ void RefuseFixedChanges(plugin::DiffAccessor& d) {
                     key),
         {plugin::PathStep::Attr(key)}));
   }
+}
+
+// An imported machine reads its whole context, which holds what it inherited
+// from its template as well as its own variables; the record does not tell
+// them apart. A variable with the template's own value is taken for
+// inherited and left out, so that a configuration that declares only the
+// machine's own variables plans no change.
+plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  if (d.IsNull("template_id")) return {};
+  auto source = c.Template(d.GetInt("template_id")).Info(false, false);
+  if (!source.ok()) return {};  // the template is gone: everything counts as the machine's own
+  auto inherited = source->Template.GetVector("CONTEXT");
+  if (!inherited.ok()) return {};
+  std::map<std::string, Value> own;
+  for (const auto& [key, value] : d.Get("context").entries()) {
+    auto pairs = inherited.value()->GetPairs(key);
+    if (!pairs.empty() && pairs.back()->Value == value.AsString()) continue;
+    own.emplace(key, value);
+  }
+  return d.Set("context", Value::Map(plugin::Type::String(), std::move(own)));
 }
 
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d) {
