@@ -50,8 +50,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
                      .Description = "List of rules to be in the Security Group. A set: rules are matched to the cloud's by their content, so their order is no change.", .MinItems = 1,
                      .ElemResource = RuleBlock(false)};
   // optional
-  s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                            .Description = "Description of the Security Group Rule Set. Left out, the group has none."};
+  s["description"] = descriptionSchema("Description of the Security Group Rule Set. Left out, the group has none.");
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Permissions for the Security Group (in Unix format, owner-group-other, "
                                            "use-manage-admin)",
@@ -153,6 +152,9 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   auto record = sg->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kSecurityGroup, record.error());
   const auto& group = record.value();
+  // An import reads every pair but the description as a tag (the rules are
+  // vectors): the state knows no tag keys yet.
+  const bool imported = importing(d);
 
   d.SetId(std::to_string(group.ID));
   (void)d.Set("name", plugin::Value::String(group.Name));
@@ -161,9 +163,7 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   (void)d.Set("uname", plugin::Value::String(group.UName));
   (void)d.Set("gname", plugin::Value::String(group.GName));
   if (group.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*group.Permissions)));
-  // No DESCRIPTION (or one the cloud holds twice) reads as no description.
-  auto description = group.Template.GetPair("DESCRIPTION");
-  (void)d.Set("description", description.ok() ? plugin::Value::String(description.value()->Value) : plugin::Value());
+  RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
   // `commit` lives only in the state: an import starts from its default.
   if (d.IsNull("commit")) (void)d.Set("commit", plugin::Value::Bool(true));
   (void)d.Set("outdated_vms", IntList(pendingVMs(group)));
@@ -173,7 +173,8 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
   }
-  return readTags(d, group.Template);
+  const std::vector<std::string> own = keysOf({kDescriptionKey});
+  return readTags(d, group.Template, imported ? &own : nullptr);
 }
 
 plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -202,15 +203,9 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
   }
   if (tags_changed) {
     auto [before, after] = d.GetChange("tags");
-    for (const auto& [key, value] : before.entries()) {
-      if (after.entries().count(key) == 0) tpl.Del(crvapi::dynamic::ToUpper(key));
-    }
-    RETURN_IF_ERROR(updateTags(tpl, after));
+    (void)replaceTags(tpl, before, after);
   }
-  if (description_changed) {
-    tpl.Del("DESCRIPTION");
-    if (auto [v, set] = d.GetOk("description"); set) (void)tpl.AddPair("DESCRIPTION", v.AsString());
-  }
+  if (description_changed) (void)updateTemplateKeys(tpl, d, {kDescriptionKey});
   const bool template_changed = rules_changed || tags_changed || description_changed;
   if (template_changed) {
     RETURN_IF_ERROR(toPluginStatus(sg->Update(tpl.String(), crvapi::UpdateType::Replace)));
@@ -283,9 +278,7 @@ void generateSecurityGroupRules(const plugin::ResourceAccessor& d, crvapi::dynam
 std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
   generateSecurityGroupRules(d, tpl);
-  if (const std::string description = d.GetString("description"); !description.empty()) {
-    (void)tpl.AddPair("DESCRIPTION", description);
-  }
+  addTemplateKeys(tpl, d, {kDescriptionKey});
   (void)addTags(tpl, d.Get("tags"));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Security Group template: %s", text.c_str());

@@ -12,6 +12,7 @@
 #include "corvane/adopt.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/cluster.h"
 #include "crvapi/virtualnetwork.h"
 #include "plugin/log.h"
@@ -32,29 +33,22 @@ const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_
                                                     "automatic_vlan_id", "reservation_vnet", "reservation_size"};
 
 // The attributes kept as keys of the network's template, declared once: the
-// create's text, the update and the read all walk this table, so that a key
-// written is a key read. A key the template lacks reads as no value.
-enum class KeyKind { kText, kInt, kIDs };
-struct TemplateKey {
-  const char* attr;
-  const char* key;
-  KeyKind kind;
-  // What a new network holds when the configuration leaves the attribute
-  // out: no such key (nullptr) or this value. A reservation inherits its
-  // parent's template instead, so there absence keeps the cloud's value; and
-  // `security_groups` is the cloud's choice (its default group) for both.
-  const char* absent;
-  bool cloud_chooses;
+// create's text, the update and the read all walk this list, so that a key
+// written is a key read. `security_groups` is the cloud's choice (its
+// default group) when the configuration leaves it out.
+const std::vector<TemplateKey> kTemplateKeys = {
+    {"mtu", "MTU", KeyConv::kInt},
+    {"guest_mtu", "GUEST_MTU", KeyConv::kInt},
+    {"dns", "DNS"},
+    {"gateway", "GATEWAY"},
+    {"network_mask", "NETWORK_MASK"},
+    kDescriptionKey,
+    {"security_groups", "SECURITY_GROUPS", KeyConv::kIDs, WhenAbsent::kCloud},
 };
-constexpr TemplateKey kTemplateKeys[] = {
-    {"mtu", "MTU", KeyKind::kInt, "1500", false},
-    {"guest_mtu", "GUEST_MTU", KeyKind::kInt, "1500", false},
-    {"dns", "DNS", KeyKind::kText, nullptr, false},
-    {"gateway", "GATEWAY", KeyKind::kText, nullptr, false},
-    {"network_mask", "NETWORK_MASK", KeyKind::kText, nullptr, false},
-    {"description", "DESCRIPTION", KeyKind::kText, nullptr, false},
-    {"security_groups", "SECURITY_GROUPS", KeyKind::kIDs, nullptr, true},
-};
+// What a new network holds for a template attribute that its configuration
+// leaves out: this value, or (not listed) no such key. A reservation inherits
+// its parent's template instead: there absence keeps the cloud's value.
+const std::map<std::string, int64_t> kNewNetworkDefaults = {{"mtu", 1500}, {"guest_mtu", 1500}};
 
 // The address-range block, declared once for generateAR and
 // generateARMapFromStructs: each attribute, its key in an AR vector, the
@@ -91,8 +85,6 @@ plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plu
 std::vector<std::string> HeldRun(int64_t size, const std::string& first);
 std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net);
 void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
-std::optional<std::string> PairText(const TemplateKey& k, const plugin::Value& v);
-plugin::Result<plugin::Value> PairValue(const TemplateKey& k, const std::string& text);
 bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
 }  // namespace
@@ -157,8 +149,10 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["group"] = Attr(ValueType::TypeString,
                            "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
                            false);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource. Keys are written as upper-case template keys, so keys that differ only in letter case (`env` and `ENV`) are refused at plan.", true, false);
-  r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
+  // A tag cannot name a key the network's template keeps for an attribute.
+  std::vector<std::string> own_keys = keysOf(kTemplateKeys);
+  own_keys.push_back("NAME");
+  r.Schema["tags"] = tagsSchema(own_keys);
   // Computed
   r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
   r.Schema["gid"] = Attr(ValueType::TypeInt, "ID of the group that will own the vnet", false, true);
@@ -375,21 +369,10 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
   // that a key taken out of the configuration leaves the cloud too while
   // every key the configuration does not manage is sent back unchanged.
   crvapi::dynamic::Template tpl = record->Template;
-  bool changed = false;
-  for (const TemplateKey& k : kTemplateKeys) {
-    if (!d.HasChange(k.attr)) continue;
-    tpl.Del(k.key);
-    if (std::optional<std::string> text = PairText(k, d.Get(k.attr))) {
-      RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(k.key, *text)));
-    }
-    changed = true;
-  }
+  bool changed = updateTemplateKeys(tpl, d, kTemplateKeys);
   if (d.HasChange("tags")) {
     auto [before, after] = d.GetChange("tags");
-    for (const auto& [key, value] : before.entries()) {
-      if (after.entries().count(key) == 0) tpl.Del(crvapi::dynamic::ToUpper(key));
-    }
-    RETURN_IF_ERROR(updateTags(tpl, after));
+    (void)replaceTags(tpl, before, after);
     changed = true;
   }
   if (changed) RETURN_IF_ERROR(toPluginStatus(vn.Update(tpl.String(), crvapi::UpdateType::Replace)));
@@ -483,10 +466,10 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     // configuration takes it out of the cloud. A reservation keeps what it
     // inherited from its parent.
     for (const TemplateKey& k : kTemplateKeys) {
-      if (k.cloud_chooses || !d.GetRawConfig(k.attr).IsNull()) continue;
-      plugin::Value v = k.absent == nullptr ? plugin::Value() : plugin::Value::String(k.absent);
-      if (k.kind == KeyKind::kInt && k.absent != nullptr) v = plugin::Value::Int(std::stoll(k.absent));
-      RETURN_IF_ERROR(d.SetNew(k.attr, v));
+      if (k.absent == WhenAbsent::kCloud || !d.GetRawConfig(k.attr).IsNull()) continue;
+      auto fallback = kNewNetworkDefaults.find(k.attr);
+      RETURN_IF_ERROR(d.SetNew(k.attr, fallback == kNewNetworkDefaults.end() ? plugin::Value()
+                                                                             : plugin::Value::Int(fallback->second)));
     }
     if (d.GetRawConfig("type").IsNull()) RETURN_IF_ERROR(d.SetNew("type", plugin::Value::String("bridge")));
     const plugin::Value ranges = d.GetRawConfig("ar");
@@ -575,12 +558,7 @@ plugin::Result<std::string> generateVnTemplate(const plugin::ResourceAccessor& d
     return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   crvapi::dynamic::Template tpl;
-  for (const TemplateKey& k : kTemplateKeys) {
-    if (!d.GetOk(k.attr).second) continue;
-    if (std::optional<std::string> text = PairText(k, d.Get(k.attr))) {
-      RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(k.key, *text)));
-    }
-  }
+  addTemplateKeys(tpl, d, kTemplateKeys);
   RETURN_IF_ERROR(addTags(tpl, d.Get("tags")));
   std::string text = tpl.String();
   plugin::Logf("[INFO] VNET template: %s", text.c_str());
@@ -644,18 +622,7 @@ plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvap
 }
 
 plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  for (const TemplateKey& k : kTemplateKeys) {
-    // No pair (or one the template holds twice) reads as no value.
-    std::vector<const crvapi::dynamic::Pair*> pairs = tpl.GetPairs(k.key);
-    plugin::Value v;
-    if (pairs.size() == 1 && !pairs[0]->Value.empty()) {
-      ASSIGN_OR_RETURN(v, PairValue(k, pairs[0]->Value));
-    }
-    if (plugin::Status st = d.Set(k.attr, v); !st.ok()) {
-      // The data source declares only some of them.
-      plugin::Logf("[DEBUG] Error setting %s on vnet: %s", k.attr, st.error().message.c_str());
-    }
-  }
+  RETURN_IF_ERROR(readTemplateKeys(d, tpl, kTemplateKeys));
   return flattenTagsScan(d, tpl);
 }
 
@@ -874,50 +841,6 @@ plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plu
   for (int64_t cluster : add) RETURN_IF_ERROR(toPluginStatus(c.Cluster(cluster).AddVnet(id)));
   for (int64_t cluster : del) RETURN_IF_ERROR(toPluginStatus(c.Cluster(cluster).DelVnet(id)));
   return {};
-}
-
-// The text of a template key's pair, or nullopt for no pair.
-std::optional<std::string> PairText(const TemplateKey& k, const plugin::Value& v) {
-  if (!v.IsKnown() || v.IsNull()) return std::nullopt;
-  switch (k.kind) {
-    case KeyKind::kText:
-      if (v.AsString().empty()) return std::nullopt;
-      return v.AsString();
-    case KeyKind::kInt:
-      return std::to_string(v.AsInt());
-    case KeyKind::kIDs:
-      return ArrayToString(v, ",");
-  }
-  return std::nullopt;
-}
-
-// The attribute's value of a template key's pair. Empty pieces of an ID
-// list are skipped ("0,,5" is [0, 5]).
-plugin::Result<plugin::Value> PairValue(const TemplateKey& k, const std::string& text) {
-  switch (k.kind) {
-    case KeyKind::kText:
-      return plugin::Value::String(text);
-    case KeyKind::kInt: {
-      ASSIGN_OR_RETURN(int64_t n, ParseInt64(text));
-      return plugin::Value::Int(n);
-    }
-    case KeyKind::kIDs: {
-      std::vector<plugin::Value> ids;
-      std::string_view rest = text;
-      for (;;) {
-        const size_t comma = rest.find(',');
-        std::string_view piece = rest.substr(0, comma);
-        if (!piece.empty()) {
-          ASSIGN_OR_RETURN(int64_t n, ParseInt64(piece));
-          ids.push_back(plugin::Value::Int(n));
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-      return plugin::Value::List(std::move(ids));
-    }
-  }
-  return plugin::Value();
 }
 
 // Whether the plan is for a reservation: its configuration names a parent
