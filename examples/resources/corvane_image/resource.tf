@@ -1,5 +1,13 @@
-# An operating-system image registered from a URL, kept persistent and
-# locked against changes.
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# An operating-system image registered from a URL, kept persistent.
 resource "corvane_image" "debian" {
   name         = "debian-12"
   datastore_id = 1
@@ -11,7 +19,6 @@ resource "corvane_image" "debian" {
   driver       = "qcow2"
   format       = "qcow2"
   description  = "Debian 12 base image"
-  lock         = "MANAGE"
   timeout      = 20
 
   tags = {
@@ -27,9 +34,15 @@ resource "corvane_image" "scratch" {
   size         = 10240
 }
 
-# A copy of the image named "debian-12" in the same datastore.
+# A copy of the image named "debian-12" in the same datastore. The copy has
+# the original's template keys; those it should keep are declared, the others
+# are removed from it.
 resource "corvane_image" "debian_copy" {
   name             = "debian-12-copy"
   datastore_id     = 1
   clone_from_image = corvane_image.debian.name
+  description      = "Copy of the Debian 12 base image"
+  dev_prefix       = corvane_image.debian.dev_prefix
+  driver           = corvane_image.debian.driver
+  format           = corvane_image.debian.format
 }
