@@ -28,7 +28,7 @@ const std::vector<std::string> kNewNetworkOnly = {"bridge", "physical_device", "
                                                   "type", "vlan_id", "automatic_vlan_id", "mtu", "clusters",
                                                   "dns", "gateway", "network_mask"};
 const std::vector<std::string> kReservation = {"reservation_vnet", "reservation_size"};
-// Attributes that no call changes on an existing network.
+// Attributes that no call changes on an existing network: a change replaces it.
 const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_device", "vlan_id",
                                                     "automatic_vlan_id", "reservation_vnet", "reservation_size"};
 
@@ -159,6 +159,13 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["uname"] = Attr(ValueType::TypeString, "Name of the user that will own the vnet", false, true);
   r.Schema["gname"] = Attr(ValueType::TypeString, "Name of the group that will own the vnet", false, true);
 
+  for (const std::string& key : kFixedAfterCreate) {
+    // A reservation's driver is its parent's: the custom diff replaces for a type
+    // change only where the configuration sets one.
+    if (key != "type") r.Schema[key].ForceNew = true;
+    std::string& text = r.Schema[key].Description;
+    text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new network.");
+  }
   r.Create = resourceCorvaneVirtualNetworkCreate;
   r.Read = resourceCorvaneVirtualNetworkRead;
   r.Exists = resourceCorvaneVirtualNetworkExists;
@@ -486,17 +493,12 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   if (!d.IsCreate()) {
-    // Every refused attribute gets its own error.
+    // A new driver replaces the network (the other attributes that no call changes
+    // force the replacement by their schema).
     const plugin::Value* parent = d.planned().Attr("reservation_vnet");
     const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
-    for (const std::string& key : kFixedAfterCreate) {
-      if (!d.HasChange(key)) continue;
-      if (key == "type" && reservation && d.GetRawConfig("type").IsNull()) continue;  // kept by the read
-      d.AddDiagnostic(plugin::ErrorDiagnostic(
-          fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
-                      "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace the network",
-                      key),
-          {}, {plugin::PathStep::Attr(key)}));
+    if (d.HasChange("type") && !(reservation && d.GetRawConfig("type").IsNull())) {  // else kept by the read
+      RETURN_IF_ERROR(d.ForceNew("type"));
     }
     return {};
   }
@@ -720,14 +722,16 @@ std::vector<int64_t> IntList(const plugin::Value& list) {
   return out;
 }
 
-// Whether two `ar` blocks differ in nothing but their size.
-bool SameButSize(const plugin::Value& a, const plugin::Value& b) {
+// Whether a planned `ar` block asks for nothing but another size than the
+// stored one: a value the plan leaves to the cloud (null or empty) matches
+// whatever the stored block holds.
+bool SameButSize(const plugin::Value& stored, const plugin::Value& planned) {
   for (const RangeKey& k : kRangeKeys) {
-    const plugin::Value* x = a.Attr(k.attr);
-    const plugin::Value* y = b.Attr(k.attr);
+    const plugin::Value* x = stored.Attr(k.attr);
+    const plugin::Value* y = planned.Attr(k.attr);
     const std::string xs = x != nullptr && x->IsKnown() && !x->IsNull() ? x->AsString() : std::string();
     const std::string ys = y != nullptr && y->IsKnown() && !y->IsNull() ? y->AsString() : std::string();
-    if (xs != ys) return false;
+    if (!ys.empty() && xs != ys) return false;
   }
   return true;
 }
