@@ -11,6 +11,7 @@
 
 #include "corvane/adopt.h"
 #include "corvane/helpers.h"
+#include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/cluster.h"
@@ -218,7 +219,8 @@ plugin::Resource dataCorvaneVirtualNetwork() {
       Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
-  r.Read = resourceCorvaneVirtualNetworkRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kVirtualNetworkLookup, virtualNetworkLookupCandidates, resourceCorvaneVirtualNetworkRead);
   return r;
 }
 
