@@ -728,6 +728,13 @@ plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynam
   return {};
 }
 
+std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys) {
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const TemplateKey& k : keys) out.emplace_back(k.key);
+  return out;
+}
+
 // ---- Import and waits -----------------------------------------------
 
 bool importing(const plugin::ResourceAccessor& d, const std::string& attr) {

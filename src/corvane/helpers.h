@@ -303,6 +303,8 @@ bool updateTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAc
 // declares; attributes a data source does not declare are skipped.
 plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                                 const std::vector<TemplateKey>& keys);
+// The keys of a declaration, for readTags' `all_but`.
+std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys);
 
 // ---- Import and waits -----------------------------------------------
 
