@@ -64,3 +64,22 @@ TEST(ProviderTest, SettingsKnownOnlyAfterApplyFailTheFirstCallNamingThem) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A data source's nested results reach the host as computed attributes: a read that
+// waits for apply is then planned unknown (its length too), never as an empty block
+// list that only a second apply fills.
+TEST(ProviderTest, DataSourceNestedResultsAreComputedAttributes) {
+  std::string blocks;
+  for (const auto& [type, r] : Provider().DataSourcesMap) {
+    for (const auto& [name, s] : r.Schema) {
+      if (plugin::IsBlock(s)) blocks += type + "." + name + "\n";
+    }
+  }
+  EXPECT_EQ(blocks, "");
+}
+
+}  // namespace
+}  // namespace corvane
