@@ -102,6 +102,7 @@ class Renderer {
                     const std::string& path_prefix, std::vector<Nested>* nested) {
     std::string flags = Kind(s);
     if (s.Sensitive) flags += ", Sensitive";
+    if (s.WriteOnly) flags += ", Write-only";
     if (for_resource_ && s.ForceNew && SectionOf(s) != Section::kReadOnly) flags += ", Forces replacement";
     if (!s.Deprecated.empty()) flags += ", Deprecated";
     if (s.MinItems > 0) flags += ", Min: " + std::to_string(s.MinItems);

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <cstdlib>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -362,6 +364,10 @@ plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Contro
   return ChangeGroup(d, c, getVirtualNetworkController(d, c), EmptyGroup::kCurrent);
 }
 
+void readGroup(plugin::ResourceAccessor& d, const std::string& gname, bool imported) {
+  if (imported || !d.GetString("group").empty()) (void)d.Set("group", plugin::Value::String(gname));
+}
+
 // ---- Entity gone ---------------------------------------------------------------
 
 const char* goneWarning(EntityKind kind) {
@@ -373,8 +379,9 @@ const char* goneWarning(EntityKind kind) {
     case EntityKind::kSecurityGroup:
       return "[WARN] Removing security group %s from state because it no longer exists in Corvane";
     case EntityKind::kTemplate:
-    case EntityKind::kVMGroup:  // the group read shares the template's text
       return "[WARN] Removing virtual machine template %s from state because it no longer exists in Corvane";
+    case EntityKind::kVMGroup:
+      return "[WARN] Removing virtual machine group %s from state because it no longer exists in Corvane";
     case EntityKind::kVDC:
       return "[WARN] Removing virtual data center %s from state because it no longer exists in Corvane";
     case EntityKind::kVirtualMachine:
@@ -432,6 +439,119 @@ plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccess
   return !d.Id().empty();
 }
 
+// ---- Template keys and texts: the checks made at plan ---------------------------
+
+bool isTemplateKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (unsigned char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string unstorableText(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+      return fmt::format("holds the control character {}, which the cloud cannot store as written (only tab and "
+                         "line feed can be kept)",
+                         Quote(std::string(1, static_cast<char>(c))));
+    }
+  }
+  return "";
+}
+
+namespace {
+
+bool IsKnownText(const plugin::Value& v) {
+  return v.IsKnown() && !v.IsNull() && v.type().kind() == plugin::Type::Kind::kString;
+}
+bool IsKnownNumber(const plugin::Value& v) { return v.IsKnown() && !v.IsNull() && v.IsNumber(); }
+
+}  // namespace
+
+plugin::ValidateFunc validateText(bool non_empty) {
+  return [non_empty](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (!IsKnownText(v)) return r;
+    const std::string& text = v.AsString();
+    if (non_empty && text.empty()) r.errors.push_back(fmt::format("{} must not be empty", key));
+    if (std::string why = unstorableText(text); !why.empty()) r.errors.push_back(fmt::format("{} {}", key, why));
+    return r;
+  };
+}
+
+plugin::ValidateFunc validateIntAtLeast(int64_t at_least) {
+  return validateIntBetween(at_least, std::numeric_limits<int64_t>::max());
+}
+
+plugin::ValidateFunc validateIntBetween(int64_t at_least, int64_t at_most) {
+  return [at_least, at_most](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (!IsKnownNumber(v)) return r;
+    const std::string shown = v.NumberText();
+    // A number beyond the 64-bit range arrives as text or as a float.
+    const bool below = v.IsInt() ? v.AsInt() < at_least : v.AsFloat() < static_cast<double>(at_least);
+    const bool above = v.IsInt() ? v.AsInt() > at_most : v.AsFloat() > static_cast<double>(at_most);
+    if (below) {
+      r.errors.push_back(fmt::format("{} must be at least {}, got {}", key, at_least, shown));
+    } else if (above) {
+      r.errors.push_back(fmt::format("{} must be at most {}, got {}", key, at_most, shown));
+    }
+    return r;
+  };
+}
+
+plugin::ValidateFunc validateFloatAbove(double above) {
+  return [above](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (!IsKnownNumber(v)) return r;
+    if (!(v.AsFloat() > above)) {
+      r.errors.push_back(fmt::format("{} must be greater than {}, got {}", key, above, v.NumberText()));
+    }
+    return r;
+  };
+}
+
+plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::string> reserved) {
+  return [what = std::move(what), reserved = std::move(reserved)](const plugin::Value& m, const std::string& attr) {
+    plugin::ValidateResult r;
+    if (!m.IsKnown() || m.IsNull() || m.type().kind() != plugin::Type::Kind::kMap) return r;
+    std::map<std::string, std::vector<std::string>> by_upper;  // keys are sorted within each group
+    for (const auto& [key, value] : m.entries()) {
+      const std::string upper = crvapi::dynamic::ToUpper(key);
+      if (!isTemplateKey(key)) {
+        r.errors.push_back(fmt::format("{}: the {} key {} is not a template key: use letters, digits and _ only",
+                                       attr, what, Quote(key)));
+        continue;
+      }
+      if (inArray(upper, reserved) >= 0) {
+        r.errors.push_back(fmt::format("{}: the {} key {} names the template key {}, which this resource writes "
+                                       "itself; use another key",
+                                       attr, what, Quote(key), upper));
+        continue;
+      }
+      by_upper[upper].push_back(key);
+      if (IsKnownText(value)) {
+        if (std::string why = unstorableText(value.AsString()); !why.empty()) {
+          r.errors.push_back(fmt::format("{}: the value of {} {}", attr, Quote(key), why));
+        }
+      }
+    }
+    for (const auto& [upper, keys] : by_upper) {
+      if (keys.size() < 2) continue;
+      std::string names;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0) names += i + 1 == keys.size() ? " and " : ", ";
+        names += Quote(keys[i]);
+      }
+      r.errors.push_back(
+          fmt::format("{}: keys {} name the same template key {}; keep one of them", attr, names, upper));
+    }
+    return r;
+  };
+}
+
 // ---- Tags ------------------------------------------------------------------------
 
 namespace {
@@ -457,6 +577,20 @@ plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& t
   return AddTagPairs(tpl, tags, true);
 }
 
+bool replaceTags(crvapi::dynamic::Template& tpl, const plugin::Value& stored, const plugin::Value& planned) {
+  std::set<std::string> kept;
+  for (const auto& [key, value] : planned.entries()) kept.insert(crvapi::dynamic::ToUpper(key));
+  bool removed = false;
+  for (const auto& [key, value] : stored.entries()) {
+    const std::string upper = crvapi::dynamic::ToUpper(key);
+    if (kept.count(upper) != 0 || tpl.GetPairs(upper).empty()) continue;
+    tpl.Del(upper);
+    removed = true;
+  }
+  (void)updateTags(tpl, planned);
+  return removed;
+}
+
 plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
   const plugin::Value configured = d.Get("tags");
   std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
@@ -473,38 +607,145 @@ plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynami
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
 }
 
-plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  auto [configured, set] = d.GetOk("tags");
-  if (!set) return {};
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                        const std::vector<std::string>* all_but) {
+  const plugin::Value configured = d.Get("tags");
   std::map<std::string, plugin::Value> found;
-  for (const auto& [key, value] : configured.entries()) {
-    auto pair = tpl.GetPair(crvapi::dynamic::ToUpper(key));
-    if (!pair.ok()) return toPluginError(pair.error());
-    found[key] = plugin::Value::String(pair.value()->Value);
+  if (all_but != nullptr) {
+    for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+      if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), *all_but) >= 0) continue;
+      found[e.Key()] = plugin::Value::String(static_cast<const crvapi::dynamic::Pair&>(e).Value);
+    }
+    if (found.empty()) return {};
+    return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
   }
-  if (found.empty()) return {};
+  if (configured.size() == 0) return {};
+  std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
+  for (const auto& [key, value] : configured.entries()) upper_keys[key] = crvapi::dynamic::ToUpper(key);
+  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+    if (e.Kind() != crvapi::dynamic::ElementKind::kPair) continue;
+    const auto& pair = static_cast<const crvapi::dynamic::Pair&>(e);
+    for (const auto& [key, upper] : upper_keys) {
+      if (upper == pair.Key()) found[key] = plugin::Value::String(pair.Value);
+    }
+  }
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
 }
 
-plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  const plugin::Value configured = d.Get("tags");
-  if (configured.size() == 0) return {};
-  bool any = false;
-  for (const auto& [key, value] : configured.entries()) any = any || !tpl.GetPairs(crvapi::dynamic::ToUpper(key)).empty();
-  if (!any) return d.Set("tags", plugin::Value::Map(plugin::Type::String(), {}));
-  return flattenTagsScan(d, tpl);
+// ---- Attributes kept as single template keys ---------------------------------------
+
+const TemplateKey kDescriptionKey{"description", "DESCRIPTION", KeyConv::kText, WhenAbsent::kRemove};
+
+plugin::Schema descriptionSchema(std::string description) {
+  plugin::Schema s;
+  s.Type = plugin::ValueType::TypeString;
+  s.Optional = true;
+  s.Description = std::move(description);
+  s.ValidateFunc = validateText(false);
+  return s;
 }
 
-plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template) {
-  return flattenTagsScan(d, user_template);
+namespace {
+
+// The pair text of a set attribute, or nullopt when the attribute is not set.
+std::optional<std::string> KeyText(const plugin::ResourceAccessor& d, const TemplateKey& k) {
+  auto [v, set] = d.GetOk(k.attr);
+  if (!set) return std::nullopt;
+  switch (k.conv) {
+    case KeyConv::kText: return v.AsString();
+    case KeyConv::kInt: return std::to_string(v.AsInt());
+    case KeyConv::kCPU: return fmt::format("{:.6f}", v.AsFloat());
+  }
+  return std::nullopt;
 }
 
-plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  return flattenTagsLookup(d, tpl);
+// The attribute value of a pair text; null when the text does not convert.
+plugin::Value KeyValue(const std::string& text, KeyConv conv) {
+  switch (conv) {
+    case KeyConv::kText: return plugin::Value::String(text);
+    case KeyConv::kInt: {
+      auto n = ParseInt64(text);
+      return n.ok() ? plugin::Value::Int(n.value()) : plugin::Value();
+    }
+    case KeyConv::kCPU: {
+      char* end = nullptr;
+      errno = 0;
+      const double f = std::strtod(text.c_str(), &end);
+      if (text.empty() || end != text.c_str() + text.size() || errno != 0) return plugin::Value();
+      return plugin::Value::Float(f);
+    }
+  }
+  return plugin::Value();
 }
 
-plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  return flattenTagsLookup(d, tpl);
+}  // namespace
+
+void addTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
+                     const std::vector<TemplateKey>& keys) {
+  for (const TemplateKey& k : keys) {
+    if (auto text = KeyText(d, k)) (void)tpl.AddPair(k.key, *text);
+  }
+}
+
+bool updateTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
+                        const std::vector<TemplateKey>& keys) {
+  bool changed = false;
+  for (const TemplateKey& k : keys) {
+    if (!d.HasChange(k.attr)) continue;
+    changed = true;
+    tpl.Del(k.key);
+    if (auto text = KeyText(d, k)) (void)tpl.AddPair(k.key, *text);
+  }
+  return changed;
+}
+
+plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                                const std::vector<TemplateKey>& keys) {
+  for (const TemplateKey& k : keys) {
+    if (d.schema().count(k.attr) == 0) continue;
+    auto pairs = tpl.GetPairs(k.key);
+    plugin::Value v = pairs.empty() ? plugin::Value() : KeyValue(pairs.back()->Value, k.conv);
+    if (v.IsNull() && k.absent == WhenAbsent::kCloud) continue;
+    RETURN_IF_ERROR(d.Set(k.attr, v));
+  }
+  return {};
+}
+
+std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys) {
+  std::vector<std::string> out;
+  out.reserve(keys.size());
+  for (const TemplateKey& k : keys) out.emplace_back(k.key);
+  return out;
+}
+
+// ---- Import and data-source lookups -----------------------------------------------
+
+bool importing(const plugin::ResourceAccessor& d, const std::string& attr) {
+  return !d.Id().empty() && d.IsNull(attr);
+}
+
+plugin::Error lookupFailed(const char* kind, const std::string& name, const crvapi::Error& err,
+                           const std::function<std::vector<int64_t>()>& ids) {
+  const std::string& why = err.message();
+  if (why == "resource not found") return plugin::Error{fmt::format("no {} named {} was found", kind, Quote(name))};
+  if (why == "multiple resources with that name") {
+    const std::vector<int64_t> found = ids ? ids() : std::vector<int64_t>{};
+    if (found.size() < 2) {
+      return plugin::Error{fmt::format("several {}s are named {}; a data source needs a unique name", kind, Quote(name))};
+    }
+    return plugin::Error{fmt::format("{} {}s are named {} (IDs {}); a data source needs a unique name", found.size(),
+                                     kind, Quote(name), ArrayToString(found, ", "))};
+  }
+  return toPluginError(err);
+}
+
+std::string replaceLastState(const std::string& message, const std::string& state) {
+  static constexpr std::string_view kPlaceholder = "last state: 'anythingelse'";
+  std::string out = message;
+  if (size_t at = out.find(kPlaceholder); at != std::string::npos) {
+    out.replace(at, kPlaceholder.size(), "last state: '" + state + "'");
+  }
+  return out;
 }
 
 // ---- ID lists -----------------------------------------------------------------------

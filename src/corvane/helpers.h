@@ -152,6 +152,13 @@ plugin::Status changeSecurityGroupGroup(plugin::ResourceAccessor& d, const crvap
 plugin::Status changeVmGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 
+// Writes `group` from the record's group name `gname` where the state names a
+// group (so that a group changed in the cloud shows as drift) or the read
+// follows an import (so that a configuration naming the group plans no
+// change). A state without a group stays without one: the entity keeps the
+// group it was created in.
+void readGroup(plugin::ResourceAccessor& d, const std::string& gname, bool imported);
+
 // ---- Entity gone ---------------------------------------------------------------
 
 // The entity kinds whose reads follow the entity-gone rule.
@@ -200,6 +207,34 @@ using ReadFunc = std::function<plugin::Status(plugin::ResourceAccessor&, const p
 // false; otherwise true.
 plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccessor& d, const plugin::Meta& meta);
 
+// ---- Template keys and texts: the checks made at plan ---------------------------
+
+// Whether `key` can stand as a key of the template text: one or more ASCII
+// letters, digits and `_`. Anything else (a quote, `=`, `[`, a line break, a
+// space) would end the key early and add pairs of its own.
+bool isTemplateKey(std::string_view key);
+// Why the cloud cannot store `text` as written (a NUL or another control
+// character but tab and line feed: the cloud replaces it, and the value never
+// reads back), or the empty text when it can.
+std::string unstorableText(std::string_view text);
+
+// The validation of a text attribute: refuses what unstorableText refuses and,
+// with `non_empty`, the empty text ("<key> must not be empty").
+plugin::ValidateFunc validateText(bool non_empty);
+// The validation of an integer (`at_least`) and of a number (`above`): "<key>
+// must be at least N, got V" / "<key> must be greater than N, got V".
+plugin::ValidateFunc validateIntAtLeast(int64_t at_least);
+plugin::ValidateFunc validateIntBetween(int64_t at_least, int64_t at_most);
+plugin::ValidateFunc validateFloatAbove(double above);
+
+// The validation of a map whose keys become template keys (tags, context).
+// `what` names an entry in messages ("tag", "context variable"). Refused:
+// a key that is not a template key; a key whose upper-case form is one of
+// `reserved` (the keys the resource writes itself); keys that differ only in
+// letter case (they name one template key); a value that unstorableText
+// refuses. One message per fault, each naming the key.
+plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::string> reserved);
+
 // ---- Tags ------------------------------------------------------------------------
 
 // Adds one pair per entry of the `tags` map value: key upper-cased, value
@@ -208,28 +243,84 @@ plugin::Status addTags(crvapi::dynamic::Template& tpl, const plugin::Value& tags
 // The update of tags: for every entry, the pairs with the upper-cased key are
 // deleted and the pair is added again with the entry's value.
 plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& tags);
+// The update of tags from (stored, planned): the pairs of stored tags that the
+// plan drops are deleted, then updateTags with the planned ones. Returns
+// whether a pair was deleted: a merge update keeps every key it is not given,
+// so the caller then sends the whole template with the replace type.
+bool replaceTags(crvapi::dynamic::Template& tpl, const plugin::Value& stored, const plugin::Value& planned);
 
-// Tag readers. Both read back only the configured keys (get of `tags`), each
-// under the key as configured, and set `tags` only when one was found.
-// Scan: every single pair of the template in order; a configured key whose
-// upper-case form equals the pair's key takes its value (a later pair wins);
-// configured keys without a pair are left out.
+// The tag reader every resource shares. With tags in the state, each key
+// takes the value of the single pair with its upper-cased key (the last one
+// when there are several) under the key as written; a key the template lacks
+// reads as absent, so that the next plan shows the drift and the apply writes
+// it back. With `all_but` (an import, whose state knows no tags yet) every
+// single pair whose key is not in `all_but` is a tag, under the cloud's key.
+// Nothing in the state and no import: `tags` is left as it is.
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                        const std::vector<std::string>* all_but = nullptr);
+
+// The older scan, kept for the readers that set `tags` only when a configured
+// key is found.
 plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
-// Lookup: when `tags` is set, the one pair with each upper-cased configured
-// key; a missing or repeated pair fails with the template lookup's error.
-plugin::Status flattenTagsLookup(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
-// The readers by resource: virtual machine (the user template), security
-// group and virtual machine group.
-plugin::Status flattenTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& user_template);
-plugin::Status flattenSecurityGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
-plugin::Status flattenVMGroupTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+// ---- Attributes kept as single template keys ---------------------------------------
 
-// The tag reader of images and security groups: the scan above, except that
-// configured keys the template lacks read as absent even when none of them
-// is there (`tags` becomes empty), so that the next plan shows the drift and
-// the apply writes them back.
-plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+// One declaration per attribute that an entity keeps as a single pair of its
+// template: the attribute, the key, the conversion and what absence means.
+// The builder (addTemplateKeys), the update (updateTemplateKeys) and the
+// reader (readTemplateKeys) walk the same list, so a key written is a key read.
+enum class KeyConv {
+  kText,    // the text as it is
+  kInt,     // a decimal integer
+  kCPU,     // a number with six decimals (0.5 is "0.500000")
+};
+enum class WhenAbsent {
+  kRemove,  // an empty attribute writes no key; a missing key reads as empty
+  kCloud,   // the cloud chooses: a missing key leaves the attribute as it is
+};
+struct TemplateKey {
+  const char* attr;
+  const char* key;
+  KeyConv conv = KeyConv::kText;
+  WhenAbsent absent = WhenAbsent::kRemove;
+};
+// `description` as every resource that has one keeps it: the DESCRIPTION
+// pair, removed when the attribute is taken out. Its schema: Optional (absence
+// means no description), texts the cloud can store.
+extern const TemplateKey kDescriptionKey;
+plugin::Schema descriptionSchema(std::string description);
+
+// Adds a pair for each declared attribute that is set.
+void addTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
+                     const std::vector<TemplateKey>& keys);
+// For each declared attribute that has a change: its pairs are deleted and,
+// when set, written again. Returns whether any attribute changed.
+bool updateTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
+                        const std::vector<TemplateKey>& keys);
+// Sets each declared attribute from the last pair with its key (absence as
+// declared). Returns the first error of setting an attribute that the schema
+// declares; attributes a data source does not declare are skipped.
+plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                                const std::vector<TemplateKey>& keys);
+// The keys of a declaration, for readTags' `all_but`.
+std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys);
+
+// ---- Import and data-source lookups -----------------------------------------------
+
+// Whether a read runs right after an import: the resource has an ID while
+// `attr`, which every create and read writes, is still null in the state.
+bool importing(const plugin::ResourceAccessor& d, const std::string& attr = "name");
+
+// The error of a data source's lookup by name, naming what was looked for:
+// "no <kind> named "web" was found" or "3 <kind>s are named "web" (IDs 4, 7,
+// 9); a data source needs a unique name". `ids` lists the IDs of the entities
+// with the name (called only for the second case). Other errors unchanged.
+plugin::Error lookupFailed(const char* kind, const std::string& name, const crvapi::Error& err,
+                           const std::function<std::vector<int64_t>()>& ids);
+
+// A waiter's error with the placeholder state of its timeout text ("last
+// state: 'anythingelse'") replaced by `state`; other texts unchanged.
+std::string replaceLastState(const std::string& message, const std::string& state);
 
 // ---- ID lists -----------------------------------------------------------------------
 

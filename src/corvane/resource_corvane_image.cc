@@ -22,6 +22,18 @@ const std::vector<std::string> locktypes = {"USE", "MANAGE", "ADMIN", "ALL", "UN
 namespace {
 using plugin::Schema;
 using plugin::ValueType;
+constexpr int64_t kDefaultTimeoutMinutes = 10;
+// The keys of the image's template that attributes are kept as, declared once
+// for the builder, the update and the reader. None has a default of the
+// cloud's: a key that is gone reads as absent, so the plan shows it.
+const std::vector<TemplateKey> kImageKeys = {kDescriptionKey,
+                                             {"dev_prefix", "DEV_PREFIX"},
+                                             {"driver", "DRIVER"},
+                                             {"format", "FORMAT"},
+                                             {"target", "TARGET"}};
+// Every key an image's template holds for something other than a tag: the
+// registration keys, the further ones, and the cloud's ERROR.
+std::vector<std::string> ImageOwnKeys();
 plugin::ValidateFunc OneOf(const std::vector<std::string>& list);
 plugin::SchemaMap ComputedImageAttributes();
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
@@ -35,12 +47,13 @@ plugin::Resource resourceCorvaneImage() {
   r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   // required
-  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
+  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image",
+                     .ValidateFunc = validateText(true)};
   s["datastore_id"] = Schema{.Type = ValueType::TypeInt, .Required = true, .ForceNew = true,
-                             .Description = "ID of the datastore where Image will be stored. Changing it replaces the image."};
+                             .Description = "ID of the datastore where Image will be stored. Changing it replaces the image.",
+                             .ValidateFunc = validateIntAtLeast(0)};
   // optional
-  s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                            .Description = "Description of the Image, in Corvane's XML or String format"};
+  s["description"] = descriptionSchema("Description of the Image, in Corvane's XML or String format");
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin), three digits from 0 to 7, e.g. `640`.",
                             .ValidateFunc = validatePermissions};
@@ -55,26 +68,30 @@ plugin::Resource resourceCorvaneImage() {
                      .ValidateFunc = OneOf(locktypes)};
   s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Path to the new image (local path on the Corvane server or URL).",
-                     .ConflictsWith = {"clone_from_image"}};
+                     .ConflictsWith = {"clone_from_image"}, .ValidateFunc = validateText(false)};
   s["type"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                      .Description = "Type of the new Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT (upper case). Changed in place.",
                      .ConflictsWith = {"clone_from_image"}, .ValidateFunc = OneOf(imageTypes)};
   s["size"] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
-                     .Description = "Size of the new image in MB.", .ConflictsWith = {"clone_from_image"}};
-  s["dev_prefix"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                           .Description = "Device prefix, normally one of: hd, sd, vd"};
-  s["target"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                       .Description = "Device target, example: vda"};
-  s["driver"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                       .Description = "Driver to use, normally 'raw' or 'qcow2'"};
-  s["format"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                       .Description = "Image format, normally 'raw' or 'qcow2'"};
+                     .Description = "Size of the new image in MB.", .ConflictsWith = {"clone_from_image"},
+                     .ValidateFunc = validateIntAtLeast(1)};
+  // The further template keys: the cloud sets none of them by itself, so
+  // leaving one out of the configuration removes it from the image.
+  auto key_text = [](const char* description) {
+    return Schema{.Type = ValueType::TypeString, .Optional = true, .Description = description,
+                  .ValidateFunc = validateText(false)};
+  };
+  s["dev_prefix"] = key_text("Device prefix, normally one of: hd, sd, vd");
+  s["target"] = key_text("Device target, example: vda");
+  s["driver"] = key_text("Driver to use, normally 'raw' or 'qcow2'");
+  s["format"] = key_text("Image format, normally 'raw' or 'qcow2'");
   s["timeout"] = Schema{.Type = ValueType::TypeInt, .Optional = true,
                         .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
-                        .Default = plugin::Value::Int(10)};
+                        .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the Group that onws the Image, If empty, it uses caller group"};
-  s["tags"] = tagsSchema();
+                      .Description = "Name of the Group that onws the Image, If empty, it uses caller group",
+                      .ValidateFunc = validateText(false)};
+  s["tags"] = tagsSchema(ImageOwnKeys());
   // computed
   s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that will own the Image"};
   s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that will own the Image"};
@@ -88,6 +105,7 @@ plugin::Resource resourceCorvaneImage() {
   r.Exists = resourceCorvaneImageExists;
   r.Update = resourceCorvaneImageUpdate;
   r.Delete = resourceCorvaneImageDelete;
+  r.CustomizeDiff = resourceCorvaneImageCustomizeDiff;
   r.ImportPassthrough = true;
   return r;
 }
@@ -141,15 +159,34 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
 plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto image = getImageController(d, *c, ReadFilter());
+  if (!image.ok() && d.Id().empty() && !isHTTPNotFound(image.error())) {
+    return lookupFailed("image", d.GetString("name"), image.error(), [&] {
+      std::vector<int64_t> ids;
+      if (auto pool = c->Images().Info(ReadFilter()); pool.ok()) {
+        for (const auto& i : pool->Images) {
+          if (i.Name == d.GetString("name")) ids.push_back(i.ID);
+        }
+      }
+      return ids;
+    });
+  }
   if (!image.ok()) return readLookupFailed(d, EntityKind::kImage, image.error());
   auto record = image->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kImage, record.error());
   const crvapi::schemas::image::Image& img = record.value();
 
+  const bool imported = importing(d, "timeout");
   d.SetId(std::to_string(img.ID));
   // Writes of attributes a data source does not declare are refused; they
   // are left out of its state on purpose.
   (void)d.Set("name", plugin::Value::String(img.Name));
+  if (img.DatastoreID) (void)d.Set("datastore_id", plugin::Value::Int(*img.DatastoreID));
+  (void)d.Set("size", plugin::Value::Int(img.Size));
+  readGroup(d, img.GName, imported);
+  if (imported) {
+    (void)d.Set("timeout", plugin::Value::Int(kDefaultTimeoutMinutes));
+    if (!img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(false));
+  }
   (void)d.Set("uid", plugin::Value::Int(img.UID));
   (void)d.Set("gid", plugin::Value::Int(img.GID));
   (void)d.Set("uname", plugin::Value::String(img.UName));
@@ -159,16 +196,13 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
   (void)d.Set("path", plugin::Value::String(img.Path));
   if (std::string type = imageTypeName(img.Type); !type.empty()) (void)d.Set("type", plugin::Value::String(type));
 
-  static const std::map<std::string, std::string> kTemplateKeys = {
-      {"DRIVER", "driver"}, {"FORMAT", "format"}, {"DEV_PREFIX", "dev_prefix"}, {"DESCRIPTION", "description"}};
-  for (const crvapi::dynamic::Element& e : img.Template.Elements()) {
-    if (e.Kind() != crvapi::dynamic::ElementKind::kPair) continue;
-    auto attr = kTemplateKeys.find(e.Key());
-    if (attr == kTemplateKeys.end()) continue;
-    auto pair = img.Template.GetPair(e.Key());
-    if (pair.ok()) (void)d.Set(attr->second, plugin::Value::String(pair.value()->Value));
+  RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
+  if (imported) {
+    const std::vector<std::string> not_tags = ImageOwnKeys();
+    RETURN_IF_ERROR(readTags(d, img.Template, &not_tags));
+  } else {
+    RETURN_IF_ERROR(readTags(d, img.Template));
   }
-  RETURN_IF_ERROR(readTags(d, img.Template));
 
   if (img.LockInfos) (void)d.Set("lock", plugin::Value::String(LockLevelToString(img.LockInfos->Locked)));
   return {};
@@ -218,30 +252,16 @@ plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plu
   }
 
   // The template keys: each changed one replaces its pairs in the image's
-  // template; tags dropped from the configuration are removed from it, which
-  // only a replace of the whole template can do.
-  static const std::pair<const char*, const char*> kTemplateKeys[] = {
-      {"description", "DESCRIPTION"}, {"dev_prefix", "DEV_PREFIX"}, {"driver", "DRIVER"},
-      {"format", "FORMAT"},           {"target", "TARGET"}};
+  // template. A key or tag taken out is removed from it, which only a replace
+  // of the whole template can do (a merge keeps every key it is not given).
   crvapi::dynamic::Template tpl = record->Template;
-  bool template_changed = false;
+  bool template_changed = updateTemplateKeys(tpl, d, kImageKeys);
   bool removed = false;
-  for (const auto& [attr, key] : kTemplateKeys) {
-    if (!d.HasChange(attr)) continue;
-    template_changed = true;
-    tpl.Del(key);
-    if (auto [v, set] = d.GetOk(attr); set) (void)tpl.AddPair(key, v.AsString());
-  }
+  for (const TemplateKey& k : kImageKeys) removed = removed || (d.HasChange(k.attr) && !d.GetOk(k.attr).second);
   if (d.HasChange("tags")) {
     template_changed = true;
     auto [before, after] = d.GetChange("tags");
-    for (const auto& [key, value] : before.entries()) {
-      if (after.entries().count(key) == 0) {
-        tpl.Del(crvapi::dynamic::ToUpper(key));
-        removed = true;
-      }
-    }
-    RETURN_IF_ERROR(updateTags(tpl, after));
+    removed = replaceTags(tpl, before, after) || removed;
   }
   if (template_changed) {
     RETURN_IF_ERROR(toPluginStatus(
@@ -249,6 +269,34 @@ plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plu
   }
 
   if (lock_changed && !lock.empty() && lock != "UNLOCK") RETURN_IF_ERROR(setLock(*image, lock));
+  // The state takes what the cloud now holds (the new group's ID and name).
+  return resourceCorvaneImageRead(d, meta);
+}
+
+plugin::Status resourceCorvaneImageCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  if (!d.IsCreate()) return {};
+  // What an image is made from: a clone, a path, or an empty block of a size.
+  const bool clone = !d.GetRawConfig("clone_from_image").IsNull();
+  const bool path = !d.GetRawConfig("path").IsNull();
+  const bool size = !d.GetRawConfig("size").IsNull();
+  if (clone) return {};
+  if (!path && !size) {
+    d.AddDiagnostic(plugin::ErrorDiagnostic(
+        "an image needs path, size or clone_from_image",
+        "Give the path or URL to register the image from, clone_from_image to copy an image, or size (with "
+        "type = \"DATABLOCK\") for an empty block.",
+        {plugin::PathStep::Attr("path")}));
+    return {};
+  }
+  const plugin::Value type = d.GetRawConfig("type");
+  const bool datablock = !type.IsKnown() || (!type.IsNull() && type.AsString() == "DATABLOCK");
+  if (!path && !datablock) {
+    d.AddDiagnostic(plugin::ErrorDiagnostic(
+        "an image without path needs type = \"DATABLOCK\"",
+        "Only an empty block (DATABLOCK) is made from a size alone; every other type is registered from a path "
+        "or URL.",
+        {plugin::PathStep::Attr("type")}));
+  }
   return {};
 }
 
@@ -281,11 +329,7 @@ std::string generateImage(const plugin::ResourceAccessor& d) {
 
 std::string generateImageTemplate(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
-  for (const auto& [attr, key] : {std::pair{"description", "DESCRIPTION"}, std::pair{"dev_prefix", "DEV_PREFIX"},
-                                  std::pair{"driver", "DRIVER"}, std::pair{"format", "FORMAT"},
-                                  std::pair{"target", "TARGET"}}) {
-    if (auto [v, set] = d.GetOk(attr); set) (void)tpl.AddPair(key, v.AsString());
-  }
+  addTemplateKeys(tpl, d, kImageKeys);
   (void)addTags(tpl, d.Get("tags"));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Image template: %s", text.c_str());
@@ -318,11 +362,13 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
   auto image = std::make_shared<crvapi::ImageController>(first.value());
   const std::string id = d.Id();
 
+  // The last record the refresh read, for the timeout's message.
+  auto last_state = std::make_shared<std::string>();
   plugin::StateChangeConf conf;
   conf.Pending = {"anythingelse"};
   conf.Target = {target};
   conf.Timeout = std::chrono::minutes(d.GetInt("timeout"));
-  conf.Refresh = [image, id]() -> plugin::RefreshResult {
+  conf.Refresh = [image, id, last_state]() -> plugin::RefreshResult {
     using crvapi::schemas::image::Image;
     plugin::LogLine("Refreshing Image state...");
     auto record = image->Info(false);
@@ -340,14 +386,24 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
       return {Image{}, "notfound", toPluginError(state.error())};
     }
     plugin::Logf("Image %lld is currently in state %s", static_cast<long long>(record->ID), state->c_str());
+    *last_state = *state;
     if (*state == "READY") return {record.value(), "ready", {}};
     if (*state == "ERROR") {
-      return {record.value(), "error", plugin::Error{fmt::format("Image ID {} entered error state.", id)}};
+      // The cloud says why in the image's ERROR pair.
+      auto why = record->Template.GetPairs("ERROR");
+      if (why.empty()) {
+        return {record.value(), "error", plugin::Error{fmt::format("Image ID {} entered error state.", id)}};
+      }
+      return {record.value(), "error",
+              plugin::Error{fmt::format("Image ID {} entered error state: {}", id, why.back()->Value)}};
     }
     return {record.value(), "anythingelse", {}};
   };
   plugin::WaitResult r = conf.WaitForState();
-  if (!r.ok()) return std::move(r.status).error();
+  if (!r.ok()) {
+    if (last_state->empty()) return std::move(r.status).error();
+    return plugin::Error{replaceLastState(r.status.error().message, *last_state)};
+  }
   if (auto* img = std::any_cast<crvapi::schemas::image::Image>(&r.object)) return *img;
   return crvapi::schemas::image::Image{};
 }
@@ -384,7 +440,16 @@ plugin::SchemaMap ComputedImageAttributes() {
   computed("dev_prefix", ValueType::TypeString, "Device prefix of the Image");
   computed("driver", ValueType::TypeString, "Driver of the Image");
   computed("format", ValueType::TypeString, "Format of the Image");
+  computed("target", ValueType::TypeString, "Device target of the Image");
+  computed("datastore_id", ValueType::TypeInt, "ID of the datastore that holds the Image");
+  computed("size", ValueType::TypeInt, "Size of the Image in MB");
   return s;
+}
+
+std::vector<std::string> ImageOwnKeys() {
+  std::vector<std::string> keys = {"NAME", "TYPE", "PERSISTENT", "SIZE", "PATH", "ERROR"};
+  for (const TemplateKey& k : kImageKeys) keys.emplace_back(k.key);
+  return keys;
 }
 
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock) {

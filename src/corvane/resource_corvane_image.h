@@ -42,7 +42,7 @@ plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, c
 // Waits for the image of the resource (by its ID once it has one, else by
 // `name`) to reach `target` ("ready" or "notfound"): a first poll after 10 s,
 // then every 3 s or more, for `timeout` minutes. An image in ERROR ends the
-// wait with "Image ID <id> entered error state.".
+// wait with "Image ID <id> entered error state: <the image's ERROR text>".
 plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::ResourceAccessor& d,
                                                                 const crvapi::Controller& c,
                                                                 const std::string& target);
@@ -52,5 +52,9 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
 plugin::Result<bool> resourceCorvaneImageExists(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+// Refuses at plan a new image that names nothing to be made from (no path,
+// size or clone_from_image), and a size without a path for a type other than
+// DATABLOCK.
+plugin::Status resourceCorvaneImageCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 
 }  // namespace corvane

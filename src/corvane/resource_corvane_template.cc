@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -18,7 +19,10 @@ namespace {
 constexpr const char* kDeprecated = "use other schema sections instead.";
 plugin::Schema Text(plugin::Schema s, std::string description);
 plugin::Schema Computed(plugin::ValueType type, std::string description);
-plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl);
+// The machine attributes a template update writes into the stored template.
+constexpr const char* kMachineAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
+plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
+                                  bool imported);
 bool MachineChanged(const plugin::ResourceAccessor& d);
 }  // namespace
 
@@ -27,9 +31,10 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Description = "A virtual machine template: the stored description that machines are instantiated from.";
   r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Text({.Required = true}, "Name of the template");
+  r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
+  addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;
@@ -38,8 +43,8 @@ plugin::Resource resourceCorvaneTemplate() {
                               "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)");
   perms.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = perms;
-  r.Schema["group"] =
-      Text({.Optional = true}, "Name of the Group that onws the Template, If empty, it uses caller group");
+  r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
+                           "Name of the Group that onws the Template, If empty, it uses caller group");
   // computed
   r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that will own the template");
   r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that will own the template");
@@ -84,6 +89,7 @@ plugin::Resource dataCorvaneTemplate() {
 
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
   crvapi::Result<int64_t> id = createAdopting("template", d.GetString("name"), templateCandidates(*c),
                                               [&] { return c->Templates().Create(text); });
@@ -114,10 +120,22 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
 plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto tpl = getTemplateController(d, *c, ReadFilter());
+  if (!tpl.ok() && d.Id().empty() && !isHTTPNotFound(tpl.error())) {
+    return lookupFailed("template", d.GetString("name"), tpl.error(), [&] {
+      std::vector<int64_t> ids;
+      if (auto pool = c->Templates().Info(ReadFilter()); pool.ok()) {
+        for (const auto& t : pool->Templates) {
+          if (t.Name == d.GetString("name")) ids.push_back(t.ID);
+        }
+      }
+      return ids;
+    });
+  }
   if (!tpl.ok()) return readLookupFailed(d, EntityKind::kTemplate, tpl.error());
   auto record = tpl->Info(false, false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kTemplate, record.error());
 
+  const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
   (void)d.Set("name", plugin::Value::String(record->Name));
   (void)d.Set("uid", plugin::Value::Int(record->UID));
@@ -128,8 +146,12 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
   if (record->Permissions) {
     (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
   }
-  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(record->Template.String())));
-  return ReadStoredTemplate(d, record->Template);
+  readGroup(d, record->GName, imported);
+  // The text the state keeps holds no write-only value.
+  crvapi::schemas::vm::Template shown = record->Template;
+  dropContextKeys(shown, contextWriteOnlyKeys(d));
+  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(shown.String())));
+  return ReadStoredTemplate(d, record->Template, imported);
 }
 
 plugin::Result<bool> resourceCorvaneTemplateExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -171,6 +193,7 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
     plugin::Logf("[INFO] Successfully updated group for Template %s\n", record->Name.c_str());
   }
   const bool machine = MachineChanged(d);
+  if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   if (machine || d.HasChange("tags")) {
     // The whole stored template goes back with the replace type: a removed
     // disk, NIC or tag leaves it, and keys the provider does not manage stay.
@@ -179,7 +202,8 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
     crvapi::Status st = tpl->Update(next.String(), crvapi::UpdateType::Replace);
     if (!st.ok()) return toPluginError(st.error());
   }
-  return {};
+  // The state takes what the cloud now holds (the new group's ID and name).
+  return resourceCorvaneTemplateRead(d, meta);
 }
 
 plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -193,9 +217,11 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 }
 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  planContextWriteOnly(d);
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
-  static constexpr std::array<const char*, 10> kContent = {"name",  "cpu", "vcpu", "memory",   "context",
-                                                           "disk", "nic", "os",   "graphics", "tags"};
+  static constexpr std::array<const char*, 11> kContent = {"name", "cpu",      "vcpu", "memory", "context",
+                                                           "disk", "nic",      "os",   "graphics", "tags",
+                                                           "context_wo_version"};
   for (const char* key : kContent) {
     if (d.HasChange(key)) return d.SetNewComputed("template");
   }
@@ -208,46 +234,45 @@ std::string generateTemplate(const plugin::ResourceAccessor& d) {
   const plugin::Value& context = d.Get("context");
   plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
   plugin::Logf("CONTEXT Map: %s", contextForLog(context).c_str());
-  for (const auto& [key, value] : context.entries()) {
-    (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
-  }
+  addContext(d, tpl);
+  for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   generateVMTemplate(d, tpl);
-  std::string text = tpl.String();
-  plugin::Logf("[INFO] Template definitions: %s", text.c_str());
-  return text;
+  plugin::Logf("[INFO] Template definitions: %s", templateForLog(tpl).c_str());
+  return tpl.String();
 }
 
 crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
                                               const crvapi::schemas::vm::Template& stored,
                                               const plugin::Value& old_tags, bool machine) {
-  static constexpr std::array<std::string_view, 8> kMachineKeys = {"CPU",  "VCPU", "MEMORY",   "CONTEXT",
-                                                                   "DISK", "NIC",  "GRAPHICS", "OS"};
   crvapi::schemas::vm::Template next = stored;
-  for (const auto& [key, value] : old_tags.entries()) next.Del(crvapi::dynamic::ToUpper(key));
+  // Only the keys of the attributes that changed are written again: what the
+  // plan leaves alone stays exactly as the cloud holds it.
   if (machine) {
-    for (std::string_view key : kMachineKeys) next.Del(key);
-    crvapi::schemas::vm::Template built;
-    const plugin::Value& context = d.Get("context");
-    for (const auto& [key, value] : context.entries()) {
-      (void)built.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
-    }
-    generateVMTemplate(d, built);
-    for (const crvapi::dynamic::Element& e : built.Elements()) {
-      const bool owned = std::find(kMachineKeys.begin(), kMachineKeys.end(), e.Key()) != kMachineKeys.end();
-      if (!owned) continue;  // tags and the VM group are handled apart
-      if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
-        (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
-        continue;
+    for (const char* attr : kMachineAttributes) {
+      // A new write-only version rewrites CONTEXT as a change of `context` does.
+      const bool context = std::string_view(attr) == "context" && d.HasChange("context_wo_version");
+      if (!d.HasChange(attr) && !context) continue;
+      next.Del(vmTemplateKeyOf(attr));
+      crvapi::schemas::vm::Template built;
+      writeVMTemplateKeysOf(d, attr, built);
+      if (std::string_view(attr) == "context") {
+        for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, stored)) {
+          (void)built.AddPairToVec("CONTEXT", key, value);
+        }
       }
-      crvapi::dynamic::Vector& v = next.AddVector(e.Key());
-      for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
-        // A size the reader found missing (-1) was never stored: leave it out.
-        if (e.Key() == "DISK" && p.Key() == "SIZE" && p.Value == "-1") continue;
-        (void)v.AddPair(p.Key(), p.Value);
+      for (const crvapi::dynamic::Element& e : built.Elements()) {
+        if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
+          (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
+          continue;
+        }
+        crvapi::dynamic::Vector& v = next.AddVector(e.Key());
+        for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
+          (void)v.AddPair(p.Key(), p.Value);
+        }
       }
     }
   }
-  (void)updateTags(next, d.Get("tags"));
+  (void)replaceTags(next, old_tags, d.Get("tags"));
   return next;
 }
 
@@ -268,28 +293,21 @@ plugin::Schema Computed(plugin::ValueType type, std::string description) {
 }
 
 // The machine attributes of a stored template: the shared reader, the sizes
-// and the declared context keys (the cloud may change a stored template), and
-// a graphics adapter without a port, which only machines are given.
-plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl) {
-  RETURN_IF_ERROR(flattenTemplate(d, tpl, true));
+// and the context (the cloud may change a stored template). After an import
+// the context and the tags are read whole: the state knows none of them yet.
+plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
+                                  bool imported) {
+  RETURN_IF_ERROR(flattenTemplate(d, tpl, false));
   RETURN_IF_ERROR(flattenVMSizes(d, tpl));
-  RETURN_IF_ERROR(flattenContext(d, tpl, false));
-  auto graphics = tpl.GetVector("GRAPHICS");
-  if (!graphics.ok()) return {};
-  if (auto port = graphics.value()->GetStr("PORT"); port.ok() && !port.value().empty()) return {};
-  auto text = [&](std::string_view key) {
-    auto v = graphics.value()->GetStr(key);
-    return plugin::Value::String(v.ok() ? v.value() : std::string());
-  };
-  if (text("TYPE").AsString().empty() && text("LISTEN").AsString().empty()) return {};
-  return d.Set("graphics", plugin::Value::List({plugin::Value::Object({{"listen", text("LISTEN")},
-                                                                      {"port", plugin::Value::String("")},
-                                                                      {"type", text("TYPE")},
-                                                                      {"keymap", text("KEYMAP")}})}));
+  RETURN_IF_ERROR(flattenContext(d, tpl, imported));
+  if (!imported) return readTags(d, tpl);
+  const std::vector<std::string> not_tags = vmTemplateOwnKeys();
+  return readTags(d, tpl, &not_tags);
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {
-  for (const char* key : {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"}) {
+  if (d.HasChange("context_wo_version")) return true;
+  for (const char* key : kMachineAttributes) {
     if (d.HasChange(key)) return true;
   }
   return false;

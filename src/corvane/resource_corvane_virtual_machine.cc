@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "corvane/adopt.h"
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -33,7 +35,11 @@ constexpr int64_t kDefaultTimeoutMinutes = 3;
 // Attributes that no call of the cloud changes on an existing machine.
 const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
 
+// The keys of a machine's TEMPLATE that attributes of its own are read from.
+const std::vector<TemplateKey> kMachineKeys = {{"template_id", "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
+
 Schema Computed(ValueType type, std::string description);
+plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
 void RefuseFixedChanges(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
@@ -50,9 +56,11 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   // Optional.
   Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   name.Description = "Name of the VM. If empty, defaults to 'templatename-<vmid>'";
+  name.ValidateFunc = validateText(false);
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
   template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
+  template_id.ValidateFunc = validateIntAtLeast(0);
   r.Schema["template_id"] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
@@ -61,6 +69,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   Schema timeout{.Type = ValueType::TypeInt, .Optional = true};
   timeout.Default = Value::Int(kDefaultTimeoutMinutes);
   timeout.Description = "Timeout (in minutes) within resource should be available. Default: 3 minutes";
+  timeout.ValidateFunc = validateIntAtLeast(1);
   r.Schema["timeout"] = timeout;
   Schema permissions{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   permissions.Description = "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)";
@@ -68,9 +77,12 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["permissions"] = permissions;
   Schema group{.Type = ValueType::TypeString, .Optional = true};
   group.Description = "Name of the Group that onws the VM, If empty, it uses caller group";
+  group.ValidateFunc = validateText(false);
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
+  // context_wo, context_wo_version (a new one replaces the machine), context_wo_keys
+  addContextWriteOnlySchema(r.Schema, true);
 
   // Computed.
   Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
@@ -97,6 +109,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
 plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const bool pending = d.GetBool("pending");
+  RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   crvapi::Result<int64_t> id = crvapi::Error::Plain("");
   // Template 0 is a template like any other: only an absent template_id means
   // a machine from a full description.
@@ -161,15 +174,20 @@ plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, co
   (void)d.Set("state", Value::Int(vm->StateRaw));
   (void)d.Set("lcmstate", Value::Int(vm->LCMStateRaw));
   if (vm->Permissions) RETURN_IF_ERROR(d.Set("permissions", Value::String(permissionsUnixString(*vm->Permissions))));
+  readGroup(d, vm->GName, importing);
   if (importing) {
     (void)d.Set("timeout", Value::Int(kDefaultTimeoutMinutes));
     (void)d.Set("pending", Value::Bool(false));
   }
 
+  RETURN_IF_ERROR(readTemplateKeys(d, vm->Template, kMachineKeys));
   RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
-  return flattenVMTags(d, vm->UserTemplate);
+  if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
+  if (!importing) return readTags(d, vm->UserTemplate);
+  static const std::vector<std::string> kNotTags = {"ERROR"};
+  return readTags(d, vm->UserTemplate, &kNotTags);
 }
 
 plugin::Result<bool> resourceCorvaneVirtualMachineExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -230,7 +248,8 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     d.SetPartial("tags");
   }
   d.Partial(false);
-  return {};
+  // The state takes what the cloud now holds (the new group's ID and name).
+  return resourceCorvaneVirtualMachineRead(d, meta);
 }
 
 plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -267,7 +286,8 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
   const bool create = d.IsCreate();
-  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
+  planContextWriteOnly(d);
+  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup") || d.HasChange("context_wo_version");
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
@@ -295,16 +315,20 @@ std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<cr
       merged.Del(upper);
       (void)merged.AddPair(upper, value.AsString());
     }
+    for (const auto& [key, value] : contextWriteOnlyPairs(d)) {
+      merged.Del(key);
+      (void)merged.AddPair(key, value);
+    }
   } else {
     for (const auto& [key, value] : context.entries()) {
       (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
     }
+    for (const auto& [key, value] : contextWriteOnlyPairs(d)) (void)tpl.AddPairToVec("CONTEXT", key, value);
   }
 
   generateVMTemplate(d, tpl);
-  std::string text = tpl.String();
-  plugin::Logf("[INFO] VM definition: %s", text.c_str());
-  return text;
+  plugin::Logf("[INFO] VM definition: %s", templateForLog(tpl).c_str());
+  return tpl.String();
 }
 
 VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Controller& c, const std::string& target) {
@@ -371,6 +395,13 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
   plugin::WaitResult res = conf.WaitForState();
   VmWaitResult out;
   out.status = res.status;
+  // "anythingelse" stands for every state the wait passes through; a timeout
+  // names the one the machine was last seen in.
+  if (!res.ok() && polling->last) {
+    crvapi::schemas::vm::StateNames names = polling->last->StateString();
+    out.status = plugin::Error{replaceLastState(res.status.error().message,
+                                                fmt::format("{} (LCM state {})", names.state, names.lcm_state))};
+  }
   if (res.ok()) {
     if (auto* vm = std::any_cast<crvapi::schemas::vm::VM>(&res.object)) out.vm = *vm;
   }
@@ -387,12 +418,9 @@ Schema Computed(ValueType type, std::string description) {
   return s;
 }
 
-// Set in the configuration: a known value that is not null and not zero, or a
-// value that is known only after apply.
-bool Declared(const Value& config) {
-  if (!config.IsKnown()) return true;
-  return !isEmptyValue(config);
-}
+// Set in the configuration, to any value (a value out of range has its own
+// message) or to one known only after apply.
+bool Declared(const Value& config) { return !config.IsNull(); }
 
 // A new machine without a template needs its sizes.
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
@@ -420,6 +448,26 @@ void RefuseFixedChanges(plugin::DiffAccessor& d) {
                     key),
         {plugin::PathStep::Attr(key)}));
   }
+}
+
+// An imported machine reads its whole context, which holds what it inherited
+// from its template as well as its own variables; the record does not tell
+// them apart. A variable with the template's own value is taken for
+// inherited and left out, so that a configuration that declares only the
+// machine's own variables plans no change.
+plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
+  if (d.IsNull("template_id")) return {};
+  auto source = c.Template(d.GetInt("template_id")).Info(false, false);
+  if (!source.ok()) return {};  // the template is gone: everything counts as the machine's own
+  auto inherited = source->Template.GetVector("CONTEXT");
+  if (!inherited.ok()) return {};
+  std::map<std::string, Value> own;
+  for (const auto& [key, value] : d.Get("context").entries()) {
+    auto pairs = inherited.value()->GetPairs(key);
+    if (!pairs.empty() && pairs.back()->Value == value.AsString()) continue;
+    own.emplace(key, value);
+  }
+  return d.Set("context", Value::Map(plugin::Type::String(), std::move(own)));
 }
 
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d) {

@@ -23,7 +23,6 @@ plugin::Schema IntList(plugin::Schema s, std::string description);
 std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only);
 plugin::Value IDList(const std::string& text);
 const plugin::Value& Field(const plugin::Value& block, std::string_view name);
-plugin::Status flattenVMGroupTagsDeclared(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 }  // namespace
 
 const std::vector<std::string> vmGroupPolicies = {"NONE", "AFFINED", "ANTI_AFFINED"};
@@ -33,7 +32,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   r.Description = "A virtual machine group: named roles that place the machines joining them.";
   r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Text({.Required = true}, "Name of the template");
+  r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the VM group");
   plugin::Schema role;
   role.Type = plugin::ValueType::TypeList;
   role.Required = true;
@@ -43,26 +42,27 @@ plugin::Resource resourceCorvaneVMGroup() {
   r.Schema["role"] = role;
   // optional
   plugin::Schema perms = Text({.Optional = true, .Computed = true},
-                              "Permissions for the template vm group (in Unix format, owner-group-other, "
+                              "Permissions for the VM group (in Unix format, owner-group-other, "
                               "use-manage-admin)");
   perms.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = perms;
-  r.Schema["group"] =
-      Text({.Optional = true}, "Name of the Group that onws the Template VM Group, If empty, it uses caller group");
-  r.Schema["tags"] = tagsSchema();
+  r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
+                           "Name of the Group that onws the VM Group, If empty, it uses caller group");
+  r.Schema["tags"] = tagsSchema({"NAME", "ROLE"});
   // computed
   r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the user that will own the template vm group"};
+                     .Description = "ID of the user that will own the VM group"};
   r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the group that will own the template vm group"};
-  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that will own the template vm group");
-  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that will own the template vm group");
+                     .Description = "ID of the group that will own the VM group"};
+  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that will own the VM group");
+  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that will own the VM group");
 
   r.Create = resourceCorvaneVMGroupCreate;
   r.Read = resourceCorvaneVMGroupRead;
   r.Exists = resourceCorvaneVMGroupExists;
   r.Update = resourceCorvaneVMGroupUpdate;
   r.Delete = resourceCorvaneVMGroupDelete;
+  r.CustomizeDiff = resourceCorvaneVMGroupCustomizeDiff;
   r.ImportPassthrough = true;
   return r;
 }
@@ -84,13 +84,13 @@ plugin::Resource dataCorvaneVMGroup() {
   r.Schema["role"] = role;
   r.Schema["permissions"] =
       Text({.Computed = true},
-           "Permissions for the template vm group (in Unix format, owner-group-other, use-manage-admin)");
+           "Permissions for the VM group (in Unix format, owner-group-other, use-manage-admin)");
   r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the user that owns the group."};
+                     .Description = "ID of the user that owns the VM group."};
   r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the group that owns the group."};
-  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the group.");
-  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the group.");
+                     .Description = "ID of the group that owns the VM group."};
+  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the VM group.");
+  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the VM group.");
   r.Read = resourceCorvaneVMGroupRead;
   return r;
 }
@@ -111,7 +111,7 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
   if (perms_set) {
     crvapi::Status st = group.Chmod(permissionUnix(perms.AsString()));
     if (!st.ok()) {
-      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
+      plugin::Logf("[ERROR] VM group permissions change failed, error: %s", st.error().message().c_str());
       return toPluginError(st.error());
     }
   }
@@ -122,12 +122,25 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto group = getVMGroupController(d, *c, ReadFilter());
+  if (!group.ok() && d.Id().empty() && !isHTTPNotFound(group.error())) {
+    return lookupFailed("virtual machine group", d.GetString("name"), group.error(), [&] {
+      std::vector<int64_t> ids;
+      if (auto pool = c->VMGroups().Info(ReadFilter()); pool.ok()) {
+        for (const auto& g : pool->VMGroups) {
+          if (g.Name == d.GetString("name")) ids.push_back(g.ID);
+        }
+      }
+      return ids;
+    });
+  }
   if (!group.ok()) return readLookupFailed(d, EntityKind::kVMGroup, group.error());
   auto record = group->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kVMGroup, record.error());
 
+  const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
   (void)d.Set("name", plugin::Value::String(record->Name));
+  readGroup(d, record->GName, imported);
   (void)d.Set("uid", plugin::Value::Int(record->UID));
   (void)d.Set("gid", plugin::Value::Int(record->GID));
   (void)d.Set("uname", plugin::Value::String(record->UName));
@@ -136,7 +149,9 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
     (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
   }
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
-  return flattenVMGroupTagsDeclared(d, record->Template);
+  if (!imported) return readTags(d, record->Template);
+  static const std::vector<std::string> kNotTags = {"NAME", "ROLE"};
+  return readTags(d, record->Template, &kNotTags);
 }
 
 plugin::Result<bool> resourceCorvaneVMGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -173,10 +188,33 @@ plugin::Status resourceCorvaneVMGroupUpdate(plugin::ResourceAccessor& d, const p
     // The whole template goes back with the replace type, so that a tag
     // removed from the configuration leaves the group's template too.
     crvapi::dynamic::Template tpl = record->Template;
-    for (const auto& [key, value] : d.GetChange("tags").first.entries()) tpl.Del(crvapi::dynamic::ToUpper(key));
-    RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
+    auto [before, after] = d.GetChange("tags");
+    (void)replaceTags(tpl, before, after);
     crvapi::Status st = group->Update(tpl.String(), crvapi::UpdateType::Replace);
     if (!st.ok()) return toPluginError(st.error());
+  }
+  // The state takes what the cloud now holds (the new group's ID and name).
+  return resourceCorvaneVMGroupRead(d, meta);
+}
+
+plugin::Status resourceCorvaneVMGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  // Roles are told apart by name: two with one name cannot both be joined.
+  const plugin::Value roles = d.GetRawConfig("role");
+  if (!roles.IsKnown() || roles.IsNull()) return {};
+  std::map<std::string, int64_t> first;  // role name -> index of its first block
+  int64_t index = 0;
+  for (const plugin::Value& role : roles.elements()) {
+    const plugin::Value* name = role.IsKnown() && !role.IsNull() ? role.Attr("name") : nullptr;
+    if (name != nullptr && name->IsKnown() && !name->IsNull()) {
+      auto [it, fresh] = first.emplace(name->AsString(), index);
+      if (!fresh) {
+        d.AddDiagnostic(plugin::ErrorDiagnostic(
+            fmt::format("roles {} and {} are both named {}", it->second, index, Quote(name->AsString())),
+            "Each role of a VM group needs a name of its own: machines join a role by its name.",
+            {plugin::PathStep::Attr("role"), plugin::PathStep::Index(index), plugin::PathStep::Attr("name")}));
+      }
+    }
+    ++index;
   }
   return {};
 }
@@ -258,6 +296,7 @@ std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only) {
   const bool in = !computed_only;  // the user declares it
   m["id"] = {.Type = plugin::ValueType::TypeInt, .Computed = true, .Description = "ID of the role within the group."};
   m["name"] = Text({.Optional = false, .Required = in, .Computed = computed_only}, "Name of the role, unique within the group.");
+  if (in) m["name"].ValidateFunc = validateText(true);
   m["host_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should run");
   m["host_anti_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should not run");
   plugin::Schema policy = Text({.Optional = in, .Computed = true}, "Placement policy of the role's machines: one of `NONE`, `AFFINED` (on the same host), `ANTI_AFFINED` (on different hosts), in upper case. The cloud sets `NONE` when none is given. Anything else is refused at plan with `Policy value \"role.0.policy\" must be one of: NONE,AFFINED,ANTI_AFFINED`.");
@@ -305,13 +344,6 @@ plugin::Value IDList(const std::string& text) {
     }
   }
   return plugin::Value::List(plugin::Type::Number(), std::move(ids));
-}
-
-// The declared tags as the group's template holds them: a tag the template
-// lacks reads as absent and the last of repeated pairs wins, instead of
-// failing every later read.
-plugin::Status flattenVMGroupTagsDeclared(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  return flattenVMTags(d, tpl);
 }
 
 }  // namespace

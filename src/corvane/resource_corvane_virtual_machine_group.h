@@ -31,6 +31,8 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
 plugin::Result<bool> resourceCorvaneVMGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneVMGroupUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneVMGroupDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+// Refuses at plan two roles with one name (on the second one's `name`).
+plugin::Status resourceCorvaneVMGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 
 // The group's template text: NAME, one ROLE vector per `role` block (NAME,
 // HOST_AFFINED, HOST_ANTI_AFFINED, POLICY, each present even when empty),

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
 #include "plugin/log.h"
 #include "plugin/provider.h"
@@ -87,7 +89,6 @@ int64_t Int32OrZero(std::string_view text) {
   return v;
 }
 
-std::string ValueOrEmpty(const crvapi::Result<std::string>& r) { return r.ok() ? r.value() : std::string(); }
 
 }  // namespace
 
@@ -147,9 +148,11 @@ plugin::Schema vmGroupSchema() {
   return s;
 }
 
-plugin::Schema tagsSchema() {
-  Schema s = StringMap("Add custom tags to the resource. Each tag is a pair of the stored template, its key upper-cased; keys that differ only in letter case (`env` and `ENV`) name the same pair and are refused at plan.");
-  s.ValidateFunc = validateTagKeys;
+plugin::Schema tagsSchema() { return tagsSchema({"NAME"}); }
+
+plugin::Schema tagsSchema(std::vector<std::string> reserved) {
+  Schema s = StringMap("Add custom tags to the resource. Each tag is a pair of the stored template, its key upper-cased; keys that differ only in letter case (`env` and `ENV`) name the same pair and are refused at plan, as are keys other than letters, digits and `_` and keys the resource writes itself.");
+  s.ValidateFunc = validateTemplateKeyMap("tag", std::move(reserved));
   return s;
 }
 
@@ -157,20 +160,25 @@ plugin::SchemaMap vmTemplateSchema() {
   plugin::SchemaMap m;
   Schema cpu = OptionalComputed(ValueType::TypeFloat);
   cpu.Description = "Amount of CPU quota assigned to the virtual machine. Written with six decimals (`0.5` is stored as `0.500000`).";
+  cpu.ValidateFunc = validateFloatAbove(0);
   m["cpu"] = cpu;
   Schema vcpu = OptionalComputed(ValueType::TypeInt);
   vcpu.Description = "Number of virtual CPUs assigned to the virtual machine";
+  vcpu.ValidateFunc = validateIntBetween(1, kMaxVCPU);
   m["vcpu"] = vcpu;
   Schema memory = OptionalComputed(ValueType::TypeInt);
   memory.Description = "Amount of memory (RAM) in MB assigned to the virtual machine";
+  memory.ValidateFunc = validateIntBetween(1, kMaxMemoryMB);
   m["memory"] = memory;
-  m["context"] = StringMap("Context variables, handed to the guest. Keys are upper-cased in the stored template (`network` is stored as `NETWORK`).");
+  Schema context = StringMap("Context variables, handed to the guest. Keys are upper-cased in the stored template (`network` is stored as `NETWORK`); keys other than letters, digits and `_`, and keys that differ only in letter case, are refused at plan.");
+  context.ValidateFunc = validateTemplateKeyMap("context variable", {});
+  m["context"] = context;
   m["disk"] = diskSchema();
   m["graphics"] = graphicsSchema();
   m["nic"] = nicSchema();
   m["os"] = osSchema();
   m["vmgroup"] = vmGroupSchema();
-  m["tags"] = tagsSchema();
+  m["tags"] = tagsSchema(vmTemplateOwnKeys());
   return m;
 }
 
@@ -179,184 +187,210 @@ void addVMTemplateSchema(plugin::SchemaMap& m) {
 }
 
 plugin::ValidateResult validateTagKeys(const plugin::Value& tags, const std::string& key) {
-  plugin::ValidateResult r;
-  if (tags.IsNull() || !tags.IsKnown() || tags.type().kind() != plugin::Type::Kind::kMap) return r;
-  std::map<std::string, std::vector<std::string>> by_upper;  // keys are sorted within each group
-  for (const auto& [k, v] : tags.entries()) by_upper[crvapi::dynamic::ToUpper(k)].push_back(k);
-  for (const auto& [upper, keys] : by_upper) {
-    if (keys.size() < 2) continue;
-    std::string names;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (i > 0) names += i + 1 == keys.size() ? " and " : ", ";
-      names += Quote(keys[i]);
-    }
-    r.errors.push_back(
-        fmt::format("{}: keys {} name the same template key {}; keep one of them", key, names, upper));
-  }
-  return r;
+  return validateTemplateKeyMap("tag", {})(tags, key);
 }
+
+// ---- Declarations -------------------------------------------------------------
+
+namespace {
+
+// One field of a block kept as a pair of the block's vector.
+enum class FieldConv { kText, kInt, kIDList };
+struct BlockField {
+  const char* attr;
+  const char* key;
+  FieldConv conv = FieldConv::kText;
+  bool always = false;    // written even when empty or 0 (a required field: 0 names image or network 0)
+  bool written = true;    // false: the cloud's, read only
+  int64_t missing = 0;    // what a number whose pair is missing reads as (-1: no such entity)
+};
+// A block list kept as vectors of one key, one vector per block, or (single)
+// as the pairs of one vector that holds the whole block.
+struct BlockDecl {
+  const char* attr;
+  const char* vector;
+  std::vector<BlockField> fields;
+  const char* present;  // the field whose pair makes a vector a block (nullptr: every vector is one)
+  bool single = false;  // at most one block: read only when the template holds exactly one vector
+};
+
+const BlockDecl kNIC{"nic", "NIC",
+                     {{"network_id", "NETWORK_ID", FieldConv::kInt, true, true, -1},
+                      {"ip", "IP"},
+                      {"mac", "MAC"},
+                      {"model", "MODEL"},
+                      {"physical_device", "PHYDEV"},
+                      {"security_groups", "SECURITY_GROUPS", FieldConv::kIDList},
+                      {"network", "NETWORK", FieldConv::kText, false, false},
+                      {"nic_id", "NIC_ID", FieldConv::kInt, false, false, -1}},
+                     nullptr};
+const BlockDecl kDisk{"disk", "DISK",
+                      {{"image_id", "IMAGE_ID", FieldConv::kInt, true, true, -1},
+                       {"size", "SIZE", FieldConv::kInt},
+                       {"target", "TARGET"},
+                       {"driver", "DRIVER"}},
+                      nullptr};
+const BlockDecl kGraphics{"graphics", "GRAPHICS",
+                          {{"port", "PORT"}, {"type", "TYPE", FieldConv::kText, true},
+                           {"listen", "LISTEN", FieldConv::kText, true}, {"keymap", "KEYMAP"}},
+                          "TYPE", true};
+const BlockDecl kOS{"os", "OS", {{"arch", "ARCH", FieldConv::kText, true}, {"boot", "BOOT", FieldConv::kText, true}},
+                    "ARCH", true};
+const BlockDecl kVMGroup{"vmgroup", "VMGROUP",
+                         {{"vmgroup_id", "VMGROUP_ID", FieldConv::kInt, true}, {"role", "ROLE", FieldConv::kText, true}},
+                         "VMGROUP_ID", true};
+// The blocks in the order the builder writes them.
+const BlockDecl* const kBlocks[] = {&kNIC, &kDisk, &kGraphics, &kOS, &kVMGroup};
+
+// The machine sizes, single pairs of the template; the cloud keeps what a
+// template or machine does not give (a machine from a template inherits them).
+const std::vector<TemplateKey> kSizeKeys = {{"cpu", "CPU", KeyConv::kCPU, WhenAbsent::kCloud},
+                                            {"memory", "MEMORY", KeyConv::kInt, WhenAbsent::kCloud},
+                                            {"vcpu", "VCPU", KeyConv::kInt, WhenAbsent::kCloud}};
+
+// The pair text of a block field, or nullopt when nothing is written.
+std::optional<std::string> FieldText(const Value& block, const BlockField& f) {
+  const Value& v = Field(block, f.attr);
+  const bool empty = isEmptyValue(v) || !v.IsKnown();
+  if (empty && !f.always) return std::nullopt;
+  switch (f.conv) {
+    case FieldConv::kText: return std::string(Text(block, f.attr));
+    case FieldConv::kInt: return std::to_string(Int(block, f.attr));
+    case FieldConv::kIDList: return ArrayToString(v, ",");
+  }
+  return std::nullopt;
+}
+
+// The attribute value of a field read from its pair (absent: the kind's zero).
+Value FieldValue(const crvapi::dynamic::Vector& vec, const BlockField& f) {
+  auto pairs = vec.GetPairs(f.key);
+  const std::string text = pairs.empty() ? std::string() : pairs.back()->Value;
+  switch (f.conv) {
+    case FieldConv::kText: return Value::String(text);
+    case FieldConv::kInt: return Value::Int(pairs.empty() ? f.missing : Int32OrZero(text));
+    case FieldConv::kIDList: {
+      std::vector<Value> ids;
+      size_t start = 0;
+      while (!text.empty()) {
+        size_t comma = text.find(',', start);
+        ids.push_back(Value::Int(Int32OrZero(std::string_view(text).substr(start, comma - start))));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      return Value::List(plugin::Type::Number(), std::move(ids));
+    }
+  }
+  return Value();
+}
+
+void WriteBlocks(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template& tpl, const BlockDecl& b) {
+  const Value& blocks = d.Get(b.attr);
+  if (blocks.IsNull()) return;
+  for (const Value& block : blocks.elements()) {
+    // NICs and disks are the template's typed vectors; the others plain ones.
+    std::optional<crvapi::dynamic::TypedVector> typed;
+    if (&b == &kNIC) typed = tpl.AddNIC();
+    if (&b == &kDisk) typed = tpl.AddDisk();
+    crvapi::dynamic::Vector* v = typed ? &typed->vector() : &tpl.AddVector(b.vector);
+    for (const BlockField& f : b.fields) {
+      if (!f.written) continue;
+      if (auto text = FieldText(block, f)) (void)v->AddPair(f.key, *text);
+    }
+  }
+}
+
+// The blocks of `b` read from the template: one per vector with the key.
+Value ReadBlocks(const crvapi::dynamic::Template& tpl, const BlockDecl& b) {
+  std::vector<Value> blocks;
+  if (b.single && tpl.GetVectors(b.vector).size() != 1) return Value::List({});
+  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+    if (e.Key() != b.vector || e.Kind() == crvapi::dynamic::ElementKind::kPair) continue;
+    const auto& vec = static_cast<const crvapi::dynamic::Vector&>(e);
+    if (b.present != nullptr && vec.GetPairs(b.present).empty()) continue;
+    std::map<std::string, Value> obj;
+    for (const BlockField& f : b.fields) obj[f.attr] = FieldValue(vec, f);
+    blocks.push_back(Value::Object(std::move(obj)));
+  }
+  return Value::List(std::move(blocks));
+}
+
+}  // namespace
 
 // ---- Builder ------------------------------------------------------------------
 
 void generateVMTemplate(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template& tpl) {
-  const Value& nics = d.Get("nic");
-  plugin::Logf("Number of NICs: %d", static_cast<int>(nics.IsNull() ? 0 : nics.size()));
-  if (!nics.IsNull()) {
-    for (const Value& nic : nics.elements()) {
-      crvapi::schemas::shared::NIC v = tpl.AddNIC();
-      (void)v.AddPair("NETWORK_ID", Int(nic, "network_id"));
-      if (!Text(nic, "ip").empty()) v.Add("IP", Text(nic, "ip"));
-      if (!Text(nic, "mac").empty()) v.Add("MAC", Text(nic, "mac"));
-      if (!Text(nic, "model").empty()) v.Add("MODEL", Text(nic, "model"));
-      if (!Text(nic, "physical_device").empty()) v.Add("PHYDEV", Text(nic, "physical_device"));
-      const Value& groups = Field(nic, "security_groups");
-      if (!isEmptyValue(groups)) v.Add("SECURITY_GROUPS", ArrayToString(groups, ","));
-    }
-  }
-
-  const Value& disks = d.Get("disk");
-  plugin::Logf("Number of disks: %d", static_cast<int>(disks.IsNull() ? 0 : disks.size()));
-  if (!disks.IsNull()) {
-    for (const Value& disk : disks.elements()) {
-      crvapi::schemas::shared::Disk v = tpl.AddDisk();
-      // Image 0 is an image like any other (the first one registered), and
-      // the attribute is required: its value is always written.
-      (void)v.AddPair("IMAGE_ID", Int(disk, "image_id"));
-      if (Int(disk, "size") != 0) (void)v.AddPair("SIZE", Int(disk, "size"));
-      if (!Text(disk, "target").empty()) v.Add("TARGET", Text(disk, "target"));
-      if (!Text(disk, "driver").empty()) v.Add("DRIVER", Text(disk, "driver"));
-    }
-  }
-
-  const Value& graphics = d.Get("graphics");
-  if (!graphics.IsNull()) {
-    for (const Value& g : graphics.elements()) {
-      for (const auto& [attr, key] : {std::pair{"port", "PORT"}, {"type", "TYPE"}, {"listen", "LISTEN"},
-                                      {"keymap", "KEYMAP"}}) {
-        if (!Text(g, attr).empty()) (void)tpl.AddPairToVec("GRAPHICS", key, Text(g, attr));
-      }
-    }
-  }
-
-  const Value& os = d.Get("os");
-  if (!os.IsNull()) {
-    for (const Value& o : os.elements()) {
-      (void)tpl.AddPairToVec("OS", "ARCH", Text(o, "arch"));
-      (void)tpl.AddPairToVec("OS", "BOOT", Text(o, "boot"));
-    }
-  }
-
-  const Value& groups = d.Get("vmgroup");
-  if (!groups.IsNull()) {
-    for (const Value& g : groups.elements()) {
-      crvapi::dynamic::Vector& v = tpl.AddVector("VMGROUP");
-      (void)v.AddPair("VMGROUP_ID", Int(g, "vmgroup_id"));
-      (void)v.AddPair("ROLE", Text(g, "role"));
-    }
-  }
-
-  if (auto [cpu, set] = d.GetOk("cpu"); set) tpl.CPU(cpu.AsFloat());
-  if (auto [memory, set] = d.GetOk("memory"); set) tpl.Memory(memory.AsInt());
-  if (auto [vcpu, set] = d.GetOk("vcpu"); set) tpl.VCPU(vcpu.AsInt());
-
+  plugin::Logf("Number of NICs: %d", static_cast<int>(d.Get("nic").IsNull() ? 0 : d.Get("nic").size()));
+  plugin::Logf("Number of disks: %d", static_cast<int>(d.Get("disk").IsNull() ? 0 : d.Get("disk").size()));
+  for (const BlockDecl* b : kBlocks) WriteBlocks(d, tpl, *b);
+  addTemplateKeys(tpl, d, kSizeKeys);
   (void)addTags(tpl, d.Get("tags"));
+}
+
+void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
+                           crvapi::schemas::vm::Template& tpl) {
+  for (const BlockDecl* b : kBlocks) {
+    if (attr == b->attr) WriteBlocks(d, tpl, *b);
+  }
+  for (const TemplateKey& k : kSizeKeys) {
+    if (attr == k.attr) addTemplateKeys(tpl, d, {k});
+  }
+  if (attr == "context") addContext(d, tpl);
+}
+
+std::string vmTemplateKeyOf(const std::string& attr) {
+  for (const BlockDecl* b : kBlocks) {
+    if (attr == b->attr) return b->vector;
+  }
+  for (const TemplateKey& k : kSizeKeys) {
+    if (attr == k.attr) return k.key;
+  }
+  if (attr == "context") return "CONTEXT";
+  return "";
+}
+
+void addContext(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template& tpl) {
+  for (const auto& [key, value] : d.Get("context").entries()) {
+    (void)tpl.AddPairToVec("CONTEXT", crvapi::dynamic::ToUpper(key), value.AsString());
+  }
 }
 
 // ---- Readers ------------------------------------------------------------------
 
 plugin::Status flattenTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl, bool tags) {
-  const std::string group_id = ValueOrEmpty(tpl.GetStrFromVec("VMGROUP", "VMGROUP_ID"));
-  if (!group_id.empty()) {
-    const std::string role = ValueOrEmpty(tpl.GetStrFromVec("VMGROUP", "ROLE"));
-    RETURN_IF_ERROR(d.Set("vmgroup", Value::List({Value::Object({{"vmgroup_id", Value::Int(Int32OrZero(group_id))},
-                                                                 {"role", Value::String(role)}})})));
-  }
-
-  const std::string arch = ValueOrEmpty(tpl.GetStrFromVec("OS", "ARCH"));
-  if (!arch.empty()) {
-    const std::string boot = ValueOrEmpty(tpl.GetStrFromVec("OS", "BOOT"));
-    RETURN_IF_ERROR(d.Set("os", Value::List({Value::Object({{"arch", Value::String(arch)},
-                                                            {"boot", Value::String(boot)}})})));
-  }
-
-  const std::string port = ValueOrEmpty(tpl.GetStrFromVec("GRAPHICS", "PORT"));
-  if (!port.empty()) {
-    Value g = Value::Object({{"listen", Value::String(ValueOrEmpty(tpl.GetStrFromVec("GRAPHICS", "LISTEN")))},
-                             {"port", Value::String(port)},
-                             {"type", Value::String(ValueOrEmpty(tpl.GetStrFromVec("GRAPHICS", "TYPE")))},
-                             {"keymap", Value::String(ValueOrEmpty(tpl.GetStrFromVec("GRAPHICS", "KEYMAP")))}});
-    RETURN_IF_ERROR(d.Set("graphics", Value::List({std::move(g)})));
-  }
-
-  std::vector<Value> disks;
-  for (const crvapi::schemas::shared::Disk& disk : tpl.GetDisks()) {
-    disks.push_back(Value::Object({{"image_id", Value::Int(crvapi::dynamic::ValueOr(disk.GetI("IMAGE_ID"), -1))},
-                                   {"size", Value::Int(crvapi::dynamic::ValueOr(disk.GetI("SIZE"), -1))},
-                                   {"target", Value::String(ValueOrEmpty(disk.Get("TARGET")))},
-                                   {"driver", Value::String(ValueOrEmpty(disk.Get("DRIVER")))}}));
-  }
-  if (!disks.empty()) RETURN_IF_ERROR(d.Set("disk", Value::List(std::move(disks))));
-
-  std::vector<Value> nics;
-  for (const crvapi::schemas::shared::NIC& nic : tpl.GetNICs()) {
-    std::vector<Value> groups;
-    const std::string text = ValueOrEmpty(nic.Get("SECURITY_GROUPS"));
-    size_t start = 0;
-    for (;;) {
-      size_t comma = text.find(',', start);
-      groups.push_back(Value::Int(Int32OrZero(std::string_view(text).substr(start, comma - start))));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    const std::string ip = ValueOrEmpty(nic.Get("IP"));
-    nics.push_back(Value::Object({{"ip", Value::String(ip)},
-                                  {"mac", Value::String(ValueOrEmpty(nic.Get("MAC")))},
-                                  {"model", Value::String(ValueOrEmpty(nic.Get("MODEL")))},
-                                  {"network", Value::String(ValueOrEmpty(nic.Get("NETWORK")))},
-                                  {"physical_device", Value::String(ValueOrEmpty(nic.Get("PHYDEV")))},
-                                  {"network_id", Value::Int(crvapi::dynamic::ValueOr(nic.GetI("NETWORK_ID"), -1))},
-                                  {"nic_id", Value::Int(crvapi::dynamic::ValueOr(nic.GetI("NIC_ID"), -1))},
-                                  {"security_groups", Value::List(plugin::Type::Number(), std::move(groups))}}));
+  for (const BlockDecl* b : {&kVMGroup, &kOS, &kGraphics, &kDisk, &kNIC}) {
+    if (d.schema().count(b->attr) == 0) continue;
+    Value blocks = ReadBlocks(tpl, *b);
     // The primary address, for resources that declare it (templates do not).
-    if (nics.size() == 1 && d.schema().count("ip") != 0) (void)d.Set("ip", Value::String(ip));
-  }
-  if (!nics.empty()) RETURN_IF_ERROR(d.Set("nic", Value::List(std::move(nics))));
-
-  if (tags) return flattenVMTags(d, tpl);
-  return {};
-}
-
-plugin::Status flattenVMTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  const Value configured = d.Get("tags");
-  if (configured.size() == 0) return {};
-  std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
-  for (const auto& [key, value] : configured.entries()) upper_keys[key] = crvapi::dynamic::ToUpper(key);
-  std::map<std::string, Value> found;
-  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
-    if (e.Kind() != crvapi::dynamic::ElementKind::kPair) continue;
-    const auto& pair = static_cast<const crvapi::dynamic::Pair&>(e);
-    for (const auto& [key, upper] : upper_keys) {
-      if (upper == pair.Key()) found[key] = Value::String(pair.Value);
+    if (b == &kNIC && d.schema().count("ip") != 0 && blocks.size() > 0) {
+      (void)d.Set("ip", Field(blocks.elements().front(), "ip"));
     }
+    RETURN_IF_ERROR(d.Set(b->attr, blocks));
   }
-  return d.Set("tags", Value::Map(plugin::Type::String(), std::move(found)));
+  if (tags) return readTags(d, tpl);
+  return {};
 }
 
 plugin::Status flattenVMSizes(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl) {
-  if (auto cpu = tpl.GetCPU(); cpu.ok()) RETURN_IF_ERROR(d.Set("cpu", Value::Float(cpu.value())));
-  if (auto vcpu = tpl.GetVCPU(); vcpu.ok()) RETURN_IF_ERROR(d.Set("vcpu", Value::Int(vcpu.value())));
-  if (auto memory = tpl.GetMemory(); memory.ok()) RETURN_IF_ERROR(d.Set("memory", Value::Int(memory.value())));
-  return {};
+  return readTemplateKeys(d, tpl, kSizeKeys);
+}
+
+std::vector<std::string> vmTemplateOwnKeys() {
+  std::vector<std::string> keys = {"NAME", "CONTEXT"};
+  for (const BlockDecl* b : kBlocks) keys.emplace_back(b->vector);
+  for (const TemplateKey& k : kSizeKeys) keys.emplace_back(k.key);
+  return keys;
 }
 
 plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl, bool all_keys) {
   auto vec = tpl.GetVector("CONTEXT");
   const Value configured = d.Get("context");
   std::map<std::string, Value> found;
+  const std::set<std::string> write_only = contextWriteOnlyKeys(d);  // never read back
   if (vec.ok()) {
     std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
     for (const auto& [key, value] : configured.entries()) upper_keys[key] = crvapi::dynamic::ToUpper(key);
     for (const crvapi::dynamic::Pair& pair : vec.value()->Pairs()) {
+      if (write_only.count(crvapi::dynamic::ToUpper(pair.Key())) != 0) continue;
       if (all_keys) {
         found[pair.Key()] = Value::String(pair.Value);
         continue;

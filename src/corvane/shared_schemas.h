@@ -15,7 +15,9 @@
 // the sizes and the context in its state, flattenVMSizes and flattenContext).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/vm/template.h"
@@ -44,6 +46,15 @@ plugin::Schema vmGroupSchema();
 // one template key, so the map is refused at validation with the message of
 // validateTagKeys.
 plugin::Schema tagsSchema();
+// `tags` of a resource that writes the template keys `reserved` itself: a
+// tag key naming one of them is refused at plan, like a key the template
+// grammar does not allow (validateTemplateKeyMap). tagsSchema() reserves NAME.
+plugin::Schema tagsSchema(std::vector<std::string> reserved);
+
+// The largest sizes a plan accepts: memory in megabytes (the cloud counts it
+// in kilobytes, in a signed 64-bit number) and virtual CPUs.
+inline constexpr int64_t kMaxMemoryMB = int64_t{1} << 40;  // 1 EiB
+inline constexpr int64_t kMaxVCPU = 1 << 16;
 
 // The ten shared attributes by name: cpu, vcpu, memory, context, disk,
 // graphics, nic, os, vmgroup and tags.
@@ -60,48 +71,50 @@ plugin::ValidateResult validateTagKeys(const plugin::Value& tags, const std::str
 // ---- Builder ------------------------------------------------------------------
 
 // Appends the declared NICs, disks, graphics, OS, VM group, CPU, MEMORY, VCPU
-// and tags to `tpl`, in that order (NAME and CONTEXT are the caller's). Pairs
-// are written only for declared, non-empty values, except NETWORK_ID and
-// IMAGE_ID (written for every block, 0 included: it names network or image 0)
-// and ARCH and BOOT (written even when empty). Never fails on declared input.
+// and tags to `tpl`, in that order (NAME and CONTEXT are the caller's). The
+// blocks and sizes are declared once, field by field (attribute, key,
+// conversion, whether an empty value is written), and the readers below walk
+// the same declarations. Pairs are written only for declared, non-empty
+// values, except the required fields (NETWORK_ID, IMAGE_ID, ARCH, BOOT,
+// TYPE, LISTEN, VMGROUP_ID, ROLE), written always. Never fails.
 void generateVMTemplate(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template& tpl);
+// The CONTEXT vector of the declared `context` (keys upper-cased); none when
+// the map is empty.
+void addContext(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template& tpl);
+// The template key that machine attribute `attr` (cpu, vcpu, memory,
+// context, disk, nic, graphics, os, vmgroup) is kept under, and the elements
+// it writes there; "" and nothing for other attributes.
+std::string vmTemplateKeyOf(const std::string& attr);
+void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
+                           crvapi::schemas::vm::Template& tpl);
+// Every top-level key the machine attributes write (NAME, CONTEXT, NIC, DISK,
+// GRAPHICS, OS, VMGROUP, CPU, MEMORY, VCPU): no tag may name one.
+std::vector<std::string> vmTemplateOwnKeys();
 
 // ---- Readers ------------------------------------------------------------------
 
-// Sets `vmgroup`, `os`, `graphics`, `disk`, `nic`, the top-level `ip` (when
-// the schema declares it) and, with `tags`, the `tags` from a TEMPLATE:
-//   vmgroup   when the single plain VMGROUP vector has a VMGROUP_ID;
-//   os        when OS has an ARCH;
-//   graphics  when GRAPHICS has a PORT;
-//   disk, nic one block per plain DISK / NIC vector, in order; a missing
-//             number reads as -1, a NIC without SECURITY_GROUPS as [0];
-//   tags      each configured key from the pair with its upper-cased key (the
-//             last one when there are several); a configured key without a
-//             pair reads as absent, so that the next plan shows the drift.
-// Absent vectors leave their attribute as it is. Returns the first error of
-// setting an attribute.
+// Sets `vmgroup`, `os`, `graphics`, `disk`, `nic` (the ones the schema
+// declares), the top-level `ip` (when declared) and, with `tags`, the `tags`
+// from a TEMPLATE, walking the builder's declarations: one block per vector
+// of the block's key (graphics when it has a TYPE, os an ARCH, vmgroup a
+// VMGROUP_ID); a field whose pair is missing reads as its kind's zero value
+// (a NIC without SECURITY_GROUPS as no groups). A block the template lacks
+// reads as absent, so that the plan shows the drift. Tags as readTags.
+// Returns the first error of setting an attribute.
 plugin::Status flattenTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl, bool tags);
-
-// Sets `tags` from the single pairs of a template (a machine's USER_TEMPLATE,
-// a template's TEMPLATE): each configured key takes the value of the pair
-// with its upper-cased key, the last one when there are several, under the
-// key as configured. Configured keys without a pair read as absent (all of
-// them gone: an empty map), so that the next plan shows the drift and the
-// apply writes them back. Nothing configured: `tags` is left as it is.
-plugin::Status flattenVMTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
 // Sets `cpu`, `vcpu` and `memory` from the CPU, VCPU and MEMORY pairs of a
 // TEMPLATE; a pair that is missing or not a number leaves its attribute as it
-// is. Returns the first error of setting an attribute.
+// is (the cloud's choice). Returns the first error of setting an attribute.
 plugin::Status flattenVMSizes(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl);
 
 // Sets `context` from the single plain CONTEXT vector of a TEMPLATE. With
-// `all_keys` false, only the configured keys are read, each from the pair
+// `all_keys` false, only the keys in the state are read, each from the pair
 // whose key matches it without regard to letter case (the last such pair
-// wins), under the key as configured; configured keys without a pair read as
-// absent. With `all_keys` true (a machine being imported, whose context the
-// state does not know yet) every pair is read under the cloud's key. Without
-// a CONTEXT vector, or with several, the context reads as empty.
+// wins), under the key as written; keys without a pair read as absent. With
+// `all_keys` true (an import, whose context the state does not know yet)
+// every pair is read under the cloud's key. Without a CONTEXT vector, or with
+// several, the context reads as empty.
 plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl, bool all_keys);
 
 // The declared context as the create logs it: its keys with every value

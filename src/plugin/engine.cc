@@ -186,6 +186,17 @@ Value Finish(const SchemaMap& m, const Value& state, const Value& reference) {
   return Value::Object(std::move(attrs), state.type());
 }
 
+// `obj` with the write-only attributes that `config` sets taken from it: what Create and
+// Update read through the accessor.
+Value WithWriteOnlyFrom(const SchemaMap& m, const Value& obj, const Value& config) {
+  if (obj.IsNull() || !obj.IsKnown() || config.IsNull() || !config.IsKnown()) return obj;
+  Value out = obj;
+  for (const auto& [k, s] : m) {
+    if (s.WriteOnly) out = detail::WithAttr(out, obj.type(), k, AttrOf(config, k));
+  }
+  return out;
+}
+
 // An object of type t with only "id" set (other attributes null, blocks empty).
 Value OnlyId(const SchemaMap& m, const Type& t, const std::string& id) {
   std::map<std::string, Value> attrs;
@@ -298,6 +309,7 @@ Value PlanBlocks(const Schema& s, const Value& n, const Value& r, bool create) {
 // r: prior (null on create).
 Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value& r, bool create) {
   Type t = AttributeType(s);
+  if (s.WriteOnly) return Value::Null(t);  // the host never stores it; a plan never shows it
   if (IsBlock(s)) {
     if (s.Computed && c.IsKnown() && (c.IsNull() || c.size() == 0)) {
       // Optional+computed blocks that are not configured keep what the resource has;
@@ -373,7 +385,9 @@ bool ForceNewChanged(const Schema& s, const Value& r, const Value& p) {
 
 }  // namespace
 
-PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const Value& proposed_new_state,
+namespace {
+
+PlanResult Plan(const Resource& r, const Value& prior_state, const Value& proposed_new_state,
                               const Value& config, const std::string& prior_private, const Meta& meta) {
   PlanResult res;
   res.planned_private = prior_private;
@@ -448,8 +462,8 @@ PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const
   return res;
 }
 
-ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, const Value& planned_state,
-                                const Value& /*config*/, const std::string& planned_private, const Meta& meta) {
+ApplyResult Apply(const Resource& r, const Value& prior_state, const Value& planned_state,
+                                const Value& config, const std::string& planned_private, const Meta& meta) {
   ApplyResult res;
   res.private_data = planned_private;
   const Type t = ImpliedType(r.Schema, true);
@@ -468,7 +482,7 @@ ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, con
   }
 
   const bool create = prior_state.IsNull() || IdOf(prior_state).empty();
-  ResourceAccessor acc(r.Schema, create ? Value::Null(t) : prior_state, planned_state);
+  ResourceAccessor acc(r.Schema, create ? Value::Null(t) : prior_state, WithWriteOnlyFrom(r.Schema, planned_state, config));
   Status st;
   if (create) {
     if (!r.Create) {
@@ -501,7 +515,7 @@ ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, con
   return res;
 }
 
-ReadResult ReadResource(const Resource& r, const Value& current_state, const std::string& private_data,
+ReadResult Read(const Resource& r, const Value& current_state, const std::string& private_data,
                         const Meta& meta) {
   ReadResult res;
   res.private_data = private_data;
@@ -543,7 +557,7 @@ ReadResult ReadResource(const Resource& r, const Value& current_state, const std
   return res;
 }
 
-ImportResult ImportResourceState(const Resource& r, const std::string& id, const Meta& /*meta*/) {
+ImportResult Import(const Resource& r, const std::string& id, const Meta& /*meta*/) {
   ImportResult res;
   if (!r.ImportPassthrough) {
     res.diagnostics.push_back(ErrorDiagnostic("this resource type does not support import"));
@@ -554,6 +568,44 @@ ImportResult ImportResourceState(const Resource& r, const std::string& id, const
     return res;
   }
   res.states.push_back(OnlyId(r.Schema, ImpliedType(r.Schema, true), id));
+  return res;
+}
+
+}  // namespace
+
+Value WithoutWriteOnly(const SchemaMap& m, const Value& obj) {
+  if (obj.IsNull() || !obj.IsKnown()) return obj;
+  Value out = obj;
+  for (const auto& [k, s] : m) {
+    if (s.WriteOnly && !AttrOf(obj, k).IsNull()) out = detail::WithAttr(out, obj.type(), k, Value::Null(AttributeType(s)));
+  }
+  return out;
+}
+
+PlanResult PlanResourceChange(const Resource& r, const Value& prior_state, const Value& proposed_new_state,
+                              const Value& config, const std::string& prior_private, const Meta& meta) {
+  PlanResult res = Plan(r, prior_state, proposed_new_state, config, prior_private, meta);
+  res.planned_state = WithoutWriteOnly(r.Schema, res.planned_state);
+  return res;
+}
+
+ApplyResult ApplyResourceChange(const Resource& r, const Value& prior_state, const Value& planned_state,
+                                const Value& config, const std::string& planned_private, const Meta& meta) {
+  ApplyResult res = Apply(r, prior_state, planned_state, config, planned_private, meta);
+  res.new_state = WithoutWriteOnly(r.Schema, res.new_state);
+  return res;
+}
+
+ReadResult ReadResource(const Resource& r, const Value& current_state, const std::string& private_data,
+                        const Meta& meta) {
+  ReadResult res = Read(r, current_state, private_data, meta);
+  res.new_state = WithoutWriteOnly(r.Schema, res.new_state);
+  return res;
+}
+
+ImportResult ImportResourceState(const Resource& r, const std::string& id, const Meta& meta) {
+  ImportResult res = Import(r, id, meta);
+  for (Value& state : res.states) state = WithoutWriteOnly(r.Schema, state);
   return res;
 }
 

@@ -15,6 +15,11 @@
 
 namespace plugin::engine {
 
+// Write-only attributes (Schema::WriteOnly): every planned and new state these functions
+// return holds them null, as the host requires; Create and Update read the configured
+// values through the accessor. `obj` with its write-only attributes null (null stays).
+Value WithoutWriteOnly(const SchemaMap& m, const Value& obj);
+
 struct PlanResult {
   Value planned_state;                         // null for a destroy plan
   std::vector<AttributePath> requires_replace;

@@ -177,7 +177,10 @@ grpc::Status GRPCProvider::ValidateResourceTypeConfig(grpc::ServerContext*,
                      resp->mutable_diagnostics())) {
       return;
     }
-    AddDiagnostics(ValidateConfig(it->second.resource->Schema, config), resp->mutable_diagnostics());
+    ClientCapabilities caps;
+    caps.write_only_attributes_allowed = req->client_capabilities().write_only_attributes_allowed();
+    caps.deferral_allowed = req->client_capabilities().deferral_allowed();
+    AddDiagnostics(ValidateResourceConfig(*it->second.resource, config, caps), resp->mutable_diagnostics());
   });
 }
 
@@ -232,7 +235,9 @@ grpc::Status GRPCProvider::UpgradeResourceState(grpc::ServerContext*,
                "The stored state of this " + req->type_name() + " could not be read: " + decoded.error());
       return;
     }
-    Encode(NormalizeBlocks(kind.resource->Schema, *decoded), kind.type, resp->mutable_upgraded_state());
+    // A write-only value never belongs in a state, whatever an older provider wrote.
+    Value upgraded = engine::WithoutWriteOnly(kind.resource->Schema, NormalizeBlocks(kind.resource->Schema, *decoded));
+    Encode(upgraded, kind.type, resp->mutable_upgraded_state());
   });
 }
 

@@ -13,6 +13,10 @@
 // Get converts to the schema's kind (an int attribute always comes back as an int Value,
 // unset values as the kind's zero value, also inside blocks). Set accepts plain Values
 // (untyped lists and maps are fine) and converts them to the attribute's exact type.
+// Write-only attributes (Schema::WriteOnly) hold the configured value during create and
+// update only (read and delete see the zero value); the engine drops whatever is Set on
+// them. Their stored value is always null, so HasChange tells nothing about them: a
+// companion attribute (a version) tells when to use them.
 #pragma once
 
 #include <deque>

@@ -36,6 +36,11 @@ using DiffSuppressFunc = std::function<bool(const std::string& key, const Value&
 struct Schema {
   ValueType Type = ValueType::TypeInvalid;
   bool Optional = false, Required = false, Computed = false, ForceNew = false, Sensitive = false;
+  // Write-only (hosts from Terraform 1.11): the host hands the configured value to
+  // validate, plan and apply but never stores it; the engine keeps it null in every
+  // planned and new state, and Get returns it only during create and update. Top-level,
+  // optional or required, no default; a change is told by a companion attribute.
+  bool WriteOnly = false;
   std::string Description{};
   std::optional<Value> Default{};  // default <value>
   std::string DefaultEnv{};        // default from environment variable <NAME> (used only when non-empty)

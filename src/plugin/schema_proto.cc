@@ -18,6 +18,7 @@ void FillAttribute(const std::string& name, const Schema& s, tfplugin5::Schema::
   a->set_optional(optional);
   a->set_computed(s.Computed);
   a->set_sensitive(s.Sensitive);
+  a->set_write_only(s.WriteOnly);
   a->set_deprecated(!s.Deprecated.empty());
 }
 

@@ -262,6 +262,13 @@ void CheckSchemaMap(const SchemaMap& m, const std::string& prefix, std::vector<s
       const Schema& e = *s.Elem;
       if (e.Type == ValueType::TypeInvalid) bad("Elem must have a Type");
     }
+    if (s.WriteOnly) {
+      if (!prefix.empty()) bad("WriteOnly is supported on top-level attributes only");
+      if (s.Computed) bad("WriteOnly cannot be set with Computed");
+      if (s.Default.has_value() || !s.DefaultEnv.empty()) bad("Default cannot be set with WriteOnly");
+      if (s.ForceNew) bad("ForceNew has no effect on a WriteOnly attribute (its stored value is always null)");
+      if (s.DiffSuppressFunc) bad("DiffSuppressFunc has no effect on a WriteOnly attribute");
+    }
     if (s.ElemResource) CheckSchemaMap(s.ElemResource->Schema, k + ".0.", out);
   }
 }
@@ -273,6 +280,11 @@ void CheckResource(const std::string& what, const Resource& r, bool data_source,
                                     "provisioner"};
   for (const char* n : kReserved) {
     if (r.Schema.count(n)) problems.push_back(std::string(n) + " is a reserved field name");
+  }
+  if (data_source) {
+    for (const auto& [name, s] : r.Schema) {
+      if (s.WriteOnly) problems.push_back(name + ": a data source cannot have WriteOnly attributes");
+    }
   }
   if (!data_source) {
     if (!r.Create) problems.push_back("Create must be implemented");
@@ -316,6 +328,23 @@ Diagnostics ValidateConfig(const SchemaMap& m, const Value& config) {
   Validator v(config);
   v.Block(m, config, {}, "");
   return v.Take();
+}
+
+Diagnostics ValidateResourceConfig(const Resource& r, const Value& config, const ClientCapabilities& caps) {
+  Diagnostics out = ValidateConfig(r.Schema, config);
+  if (caps.write_only_attributes_allowed || config.IsNull() || !config.IsKnown()) return out;
+  for (const auto& [name, s] : r.Schema) {
+    if (!s.WriteOnly) continue;
+    const Value* v = config.Attr(name);
+    if (v == nullptr || v->IsNull()) continue;
+    out.push_back(ErrorDiagnostic(
+        "Write-only attribute needs Terraform 1.11 or newer",
+        "\"" + name + "\" is write-only: its value is handed to the provider and never stored in a plan or "
+        "state. This host does not allow write-only attributes (Terraform 1.11 or newer does), so it would store "
+        "the value. Upgrade to Terraform 1.11 or newer, or leave \"" + name + "\" out of the configuration.",
+        {PathStep::Attr(name)}));
+  }
+  return out;
 }
 
 Value ApplyDefaults(const SchemaMap& m, const Value& config) {

@@ -18,6 +18,19 @@ namespace plugin {
 // Attributes unknown to the schema are the host's job and not reported.
 Diagnostics ValidateConfig(const SchemaMap& m, const Value& config);
 
+// What the host says it allows, from the requests' client capabilities; a host that
+// sends none (before Terraform 1.11 for validation) allows nothing.
+struct ClientCapabilities {
+  bool deferral_allowed = false;
+  bool write_only_attributes_allowed = false;
+};
+
+// ValidateResourceTypeConfig: ValidateConfig, and when the host does not allow
+// write-only attributes, an error on each write-only attribute the configuration sets
+// (unknown counts as set): such a host would keep the value in its plan and state.
+// The error names the Terraform version that allows them.
+Diagnostics ValidateResourceConfig(const Resource& r, const Value& config, const ClientCapabilities& caps);
+
 // Fills null attributes from Default, then from DefaultEnv (only when the variable is
 // set to non-empty text), converted to the attribute's type. Unknown and set values stay.
 Value ApplyDefaults(const SchemaMap& m, const Value& config);

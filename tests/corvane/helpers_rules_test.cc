@@ -79,7 +79,8 @@ TEST(EntityGone, InfoErrorsOtherwiseAreReturned) {
 
 TEST(EntityGone, WarningsByKind) {
   EXPECT_STREQ(goneWarning(EntityKind::kGroup), "[WARN] Removing group %s from state because it no longer exists in Corvane");
-  EXPECT_STREQ(goneWarning(EntityKind::kVMGroup), goneWarning(EntityKind::kTemplate));
+  EXPECT_STREQ(goneWarning(EntityKind::kVMGroup),
+               "[WARN] Removing virtual machine group %s from state because it no longer exists in Corvane");
   EXPECT_STREQ(goneWarning(EntityKind::kVDC),
                "[WARN] Removing virtual data center %s from state because it no longer exists in Corvane");
   EXPECT_STREQ(goneWarning(EntityKind::kVirtualMachine),
@@ -146,35 +147,49 @@ crvapi::dynamic::Template ReadTemplate() {
   return tpl;
 }
 
-TEST(Tags, ScanReadsOnlyConfiguredKeysUnderTheConfiguredName) {
+// The one tag reader: the state's keys, each from the last pair with its
+// upper-cased key; a key the template lacks reads as absent; after an import
+// every single pair but the resource's own is a tag, under the cloud's key.
+TEST(Tags, ReadTagsTable) {
   const plugin::SchemaMap schema = TaggedSchema();
-  auto d = plugin::ResourceAccessor::FromRaw(
-      schema, {{"tags", Tags({{"env", Value::String("?")}, {"Team", Value::String("?")},
-                              {"missing", Value::String("?")}})}});
-  ASSERT_EQ(Show(flattenTags(d, ReadTemplate())), "ok");
-  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}, {"Team", Value::String("b")}}));
+  const std::vector<std::string> own = {"NAME"};
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> state;  // the state's tags; none: no tags attribute at all
+    bool imported;
+    Value want;
+  };
+  const Case cases[] = {
+      {"configured keys, under the configured name, the last pair winning",
+       {{"env", Value::String("?")}, {"Team", Value::String("?")}},
+       false,
+       Tags({{"env", Value::String("prod")}, {"Team", Value::String("b")}})},
+      {"a key the template lacks reads as absent", {{"env", Value::String("?")}, {"gone", Value::String("?")}},
+       false, Tags({{"env", Value::String("prod")}})},
+      {"nothing found: an empty map, so the plan shows every tag", {{"gone", Value::String("v")}}, false, Tags({})},
+      {"no tags in the state: left alone", {}, false, Value()},
+      {"import: every pair but the own keys", {}, true,
+       Tags({{"ENV", Value::String("prod")}, {"TEAM", Value::String("b")}})},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, Value> raw;
+    if (!c.state.empty()) raw["tags"] = Tags(c.state);
+    auto d = plugin::ResourceAccessor::FromRaw(schema, raw, "7");
+    ASSERT_EQ(Show(readTags(d, ReadTemplate(), c.imported ? &own : nullptr)), "ok") << c.name;
+    if (c.want.IsNull()) {
+      EXPECT_EQ(d.Get("tags").size(), 0u) << c.name;
+    } else {
+      EXPECT_EQ(d.Get("tags"), c.want) << c.name;
+    }
+  }
 }
 
-TEST(Tags, ScanWithNothingFoundLeavesTagsAlone) {
-  const plugin::SchemaMap schema = TaggedSchema();
-  auto d = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"missing", Value::String("v")}})}});
-  ASSERT_EQ(Show(flattenTags(d, ReadTemplate())), "ok");
-  EXPECT_EQ(d.Get("tags"), Tags({{"missing", Value::String("v")}}));
-}
-
-TEST(Tags, LookupFailsForAMissingOrRepeatedPair) {
-  const plugin::SchemaMap schema = TaggedSchema();
-  auto ok = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"env", Value::String("?")}})}});
-  ASSERT_EQ(Show(flattenSecurityGroupTags(ok, ReadTemplate())), "ok");
-  EXPECT_EQ(ok.Get("tags"), Tags({{"env", Value::String("prod")}}));
-
-  auto missing = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"gone", Value::String("?")}})}});
-  EXPECT_EQ(Show(flattenSecurityGroupTags(missing, ReadTemplate())),
-            "error:Template GetPair: key GONE not found");
-  auto twice = plugin::ResourceAccessor::FromRaw(schema, {{"tags", Tags({{"team", Value::String("?")}})}});
-  EXPECT_EQ(Show(flattenVMGroupTags(twice, ReadTemplate())), "error:Template GetPair: multiple key TEAM found");
-  auto none = plugin::ResourceAccessor::FromRaw(schema, {});
-  EXPECT_EQ(Show(flattenVMGroupTags(none, ReadTemplate())), "ok");
+TEST(Tags, ReplaceDropsTheTagsThePlanRemovesAndSaysSo) {
+  crvapi::dynamic::Template tpl = ReadTemplate();
+  EXPECT_TRUE(replaceTags(tpl, Tags({{"env", Value::String("prod")}, {"team", Value::String("b")}}),
+                          Tags({{"env", Value::String("dev")}})));
+  EXPECT_EQ(tpl.String(), "NAME=\"web\"\nOWNER=[\n    ENV=\"inner\" ]\nENV=\"dev\"");
+  EXPECT_FALSE(replaceTags(tpl, Tags({{"env", Value::String("dev")}}), Tags({{"env", Value::String("qa")}})));
 }
 
 }  // namespace

@@ -225,9 +225,9 @@ TEST_F(ImageResourceTest, ReadMapsTheRecord) {
       {Record(1, "CDROM", "<LOCK><LOCKED>5</LOCKED></LOCK>"), Value(), "type=CDROM lock= persistent=0 driver= tags={}"},
       {Record(1, "7", "<PERSISTENT>1</PERSISTENT><LOCK><LOCKED>0</LOCKED></LOCK>"), Value(),
        "type= lock= persistent=1 driver= tags={}"},
-      // a repeated key is left alone; a tag reads its last pair
+      // a repeated key and a tag both read their last pair
       {Record(1, "0", "", "<DRIVER>raw</DRIVER><DRIVER>qcow2</DRIVER><ENV>a</ENV><ENV>b</ENV><OTHER>x</OTHER>"),
-       Tags({{"env", Value::String("?")}}), "type=OS lock= persistent=0 driver= tags={env=b}"},
+       Tags({{"env", Value::String("?")}}), "type=OS lock= persistent=0 driver=qcow2 tags={env=b}"},
       // configured tags the template lacks read as absent
       {Record(1, "0", "", "<DRIVER>raw</DRIVER>"), Tags({{"env", Value::String("prod")}}),
        "type=OS lock= persistent=0 driver=raw tags={}"},
@@ -303,10 +303,11 @@ TEST_F(ImageResourceTest, UpdateSendsEveryChange) {
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;
-    cloud.caller->AnswerBody(Record(1, "0", c.record_extra, "<DRIVER>raw</DRIVER><ENV>prod</ENV>"));
+    // the record before the changes and for the read that ends the update
+    cloud.caller->AnswerAlways("crv.image.info", Record(1, "0", c.record_extra, "<DRIVER>raw</DRIVER><ENV>prod</ENV>"));
     auto d = Change(c.before, c.after);
     EXPECT_EQ(Show(resourceCorvaneImageUpdate(d, plugin::Meta(cloud.controller))), "ok") << c.what;
-    EXPECT_EQ(cloud.caller->Calls(), "crv.image.info(7, false)\n" + c.calls) << c.what;
+    EXPECT_EQ(cloud.caller->Calls(), "crv.image.info(7, false)\n" + c.calls + "crv.image.info(7, false)\n") << c.what;
   }
 }
 

@@ -94,8 +94,8 @@ TEST_F(TemplateTest, ReadWritesTheRecordAndTheMachineAttributes) {
     std::string key;
     std::string want;  // DefaultForm-like print of the attribute
   } cases[] = {
-      {"a disk without SIZE reads -1", "<DISK><IMAGE_ID>0</IMAGE_ID></DISK>", {}, "disk",
-       "0/-1"},
+      {"a disk without SIZE reads as absent", "<DISK><IMAGE_ID>0</IMAGE_ID></DISK>", {}, "disk",
+       "0/0"},
       {"graphics without a port (only machines get one) reads back",
        "<GRAPHICS><TYPE>VNC</TYPE><LISTEN>0.0.0.0</LISTEN><KEYMAP>en-us</KEYMAP></GRAPHICS>", {}, "graphics",
        "VNC/0.0.0.0/en-us/"},
@@ -150,26 +150,36 @@ TEST_F(TemplateTest, ReadOfATemplateGoneOutsideClearsTheID) {
 }
 
 TEST_F(TemplateTest, AMemoryChangeRewritesTheStoredTemplateWithTheReplaceType) {
-  cloud_.caller->AnswerBody(Record("tpl",
-                                   "<LOGO>x.png</LOGO><MEMORY>512</MEMORY><DISK><IMAGE_ID>0</IMAGE_ID></DISK>"
-                                   "<DISK><IMAGE_ID>1</IMAGE_ID><SIZE>10</SIZE></DISK><ENV>prod</ENV>"));
-  // the state holds the size the reader gave the first disk (-1: none stored)
+  // the record before the update and for the read that ends it
+  cloud_.caller->AnswerAlways("crv.template.info",
+                              Record("tpl",
+                                     "<LOGO>x.png</LOGO><MEMORY>512</MEMORY><DISK><IMAGE_ID>0</IMAGE_ID></DISK>"
+                                     "<DISK><IMAGE_ID>1</IMAGE_ID><SIZE>10</SIZE></DISK><NIC><NETWORK_ID>0</NETWORK_ID></NIC>"
+                                     "<ENV>prod</ENV>"));
+  // the state holds what the reader gave: no size for the first disk, no
+  // security groups for the NIC
+  const Value nic = Value::List({Value::Object({{"network_id", Value::Int(0)}, {"security_groups", Value::List({})}})});
   auto d = Change({{"name", Value::String("tpl")},
                    {"memory", Value::Int(512)},
-                   {"disk", Value::List({Disk(0, -1), Disk(1, 10)})},
+                   {"disk", Value::List({Disk(0, 0), Disk(1, 10)})},
+                   {"nic", nic},
                    {"tags", Tags({{"env", Value::String("prod")}})}},
                   {{"name", Value::String("tpl")},
                    {"memory", Value::Int(1024)},
-                   {"disk", Value::List({Disk(0, -1)})},
+                   {"disk", Value::List({Disk(0, 0)})},
+                   {"nic", nic},
                    {"tags", Tags({{"env", Value::String("prod")}})}});
   EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, Meta())), "ok");
+  // only the keys of what changed are written again: the NIC stays as stored
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.template.info(9, false, false)\n"
-            "crv.template.update(9, \"LOGO=\"x.png\"\nDISK=[\n    IMAGE_ID=\"0\" ]\nMEMORY=\"1024\"\nENV=\"prod\"\", 0)\n");
+            "crv.template.update(9, \"LOGO=\"x.png\"\nNIC=[\n    NETWORK_ID=\"0\" ]\nMEMORY=\"1024\"\n"
+            "DISK=[\n    IMAGE_ID=\"0\" ]\nENV=\"prod\"\", 0)\n"
+            "crv.template.info(9, false, false)\n");
 }
 
 TEST_F(TemplateTest, ARemovedTagLeavesTheStoredTemplate) {
-  cloud_.caller->AnswerBody(Record("tpl", "<MEMORY>512</MEMORY><ENV>prod</ENV><TEAM>a</TEAM>"));
+  cloud_.caller->AnswerAlways("crv.template.info", Record("tpl", "<MEMORY>512</MEMORY><ENV>prod</ENV><TEAM>a</TEAM>"));
   auto d = Change({{"name", Value::String("tpl")},
                    {"memory", Value::Int(512)},
                    {"tags", Tags({{"env", Value::String("prod")}, {"team", Value::String("a")}})}},
@@ -177,13 +187,16 @@ TEST_F(TemplateTest, ARemovedTagLeavesTheStoredTemplate) {
   EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.template.info(9, false, false)\n"
-            "crv.template.update(9, \"MEMORY=\"512\"\nENV=\"dev\"\", 0)\n");
+            "crv.template.update(9, \"MEMORY=\"512\"\nENV=\"dev\"\", 0)\ncrv.template.info(9, false, false)\n");
 }
 
 TEST_F(TemplateTest, UpdateOfOwnershipAttributesOnlyMakesTheirCalls) {
   cloud_.caller->AnswerBody(Record("tpl", "<MEMORY>512</MEMORY>"));
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerBody(Record("tpl2", "<MEMORY>512</MEMORY>"));
+  cloud_.caller->AnswerInt(0);                                       // chmod
+  cloud_.caller->AnswerInt(0);                                       // chown
+  cloud_.caller->AnswerBody(Record("tpl2", "<MEMORY>512</MEMORY>"));  // the read that ends the update
   auto d = Change({{"name", Value::String("tpl")}, {"group", Value::String("users")}, {"template", Value::String("A=\"1\"")},
                    {"permissions", Value::String("640")}},
                   {{"name", Value::String("tpl2")}, {"template", Value::String("")}, {"permissions", Value::String("600")}});
@@ -191,7 +204,8 @@ TEST_F(TemplateTest, UpdateOfOwnershipAttributesOnlyMakesTheirCalls) {
   // an emptied deprecated text makes no call; an emptied group moves the template to group 0
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.template.info(9, false, false)\ncrv.template.rename(9, \"tpl2\")\ncrv.template.info(9, false, false)\n"
-            "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\ncrv.template.chown(9, -1, 0)\n");
+            "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\ncrv.template.chown(9, -1, 0)\n"
+            "crv.template.info(9, false, false)\n");
 }
 
 TEST_F(TemplateTest, PlanShowsTheStoredTextUnknownWhenTheContentChanges) {
@@ -244,7 +258,7 @@ TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
 
   cloud_.caller->AnswerBody("<VMTEMPLATE_POOL></VMTEMPLATE_POOL>");
   auto none = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("nope")}});
-  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:resource not found");
+  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:no template named \"nope\" was found");
 }
 
 }  // namespace

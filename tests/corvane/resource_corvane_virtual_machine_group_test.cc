@@ -161,7 +161,7 @@ TEST_F(VMGroupTest, DataSourceFindsTheGroupByNameAndFailsForNone) {
 
   cloud_.caller->AnswerBody("<VM_GROUP_POOL></VM_GROUP_POOL>");
   auto none = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("nope")}});
-  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:resource not found");
+  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:no virtual machine group named \"nope\" was found");
 }
 
 TEST_F(VMGroupTest, PolicyValidation) {
@@ -203,6 +203,8 @@ TEST_F(VMGroupTest, UpdateRenamesFirstThenReplacesTheTemplateWithoutRemovedTags)
   cloud_.caller->AnswerBody(Record("grp", "", "<ENV>prod</ENV><TEAM>a</TEAM><OTHER>x</OTHER>"));
   cloud_.caller->AnswerInt(3);
   cloud_.caller->AnswerBody(Record("grp2", "", "<ENV>prod</ENV><TEAM>a</TEAM><OTHER>x</OTHER>"));
+  cloud_.caller->AnswerInt(0);                                                   // update
+  cloud_.caller->AnswerBody(Record("grp2", "", "<ENV>dev</ENV><OTHER>x</OTHER>"));  // the read that ends it
   const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
   const Value old_state = Value::Object({{"id", Value::String("3")},
                                          {"name", Value::String("grp")},
@@ -215,7 +217,8 @@ TEST_F(VMGroupTest, UpdateRenamesFirstThenReplacesTheTemplateWithoutRemovedTags)
   EXPECT_EQ(Show(resourceCorvaneVMGroupUpdate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.vmgroup.info(3, false)\ncrv.vmgroup.rename(3, \"grp2\")\ncrv.vmgroup.info(3, false)\n"
-            "crv.vmgroup.update(3, \"OTHER=\"x\"\nENV=\"dev\"\", 0)\n");
+            "crv.vmgroup.update(3, \"OTHER=\"x\"\nENV=\"dev\"\", 0)\ncrv.vmgroup.info(3, false)\n");
+  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("dev")}}));
 }
 
 TEST_F(VMGroupTest, DeleteOfAGroupAlreadyGoneSucceeds) {

@@ -253,12 +253,16 @@ TEST_F(VirtualMachineTest, UpdateRenamesAndRemovesATagTakenOutOfTheConfiguration
   cloud_.caller->AnswerBody(VM(5, 3, 3, "", "<ENV>prod</ENV><TEAM>a</TEAM><KEEP>1</KEEP>"));
   cloud_.caller->AnswerInt(5);
   cloud_.caller->AnswerBody(VM(5, 3, 3, "", "", "web2"));
+  cloud_.caller->AnswerInt(5);                                               // update
+  cloud_.caller->AnswerBody(VM(5, 3, 3, "", "<TEAM>b</TEAM><KEEP>1</KEEP>", "web2"));  // the read that ends it
   ASSERT_EQ(Show(resourceCorvaneVirtualMachineUpdate(d, Meta())), "ok");
   EXPECT_EQ(Calls(),
             "crv.vm.info(5, false)\n"
             "crv.vm.rename(5, \"web2\")\n"
             "crv.vm.info(5, false)\n"
-            "crv.vm.update(5, \"KEEP=\"1\"\nTEAM=\"b\"\", 0)\n");
+            "crv.vm.update(5, \"KEEP=\"1\"\nTEAM=\"b\"\", 0)\n"
+            "crv.vm.info(5, false)\n");
+  EXPECT_EQ(d.Get("tags"), Texts({{"team", Value::String("b")}}));
 }
 
 // ---- plan-time checks -------------------------------------------------------------

@@ -178,16 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"OneVmGroupWithANonNumericId",
                  "<VMGROUP><VMGROUP_ID>x</VMGROUP_ID><ROLE>a</ROLE></VMGROUP>",
                  "vmgroup=[map[role:a vmgroup_id:0]]\nos=-\ngraphics=-\ndisk=-\nnic=-\nip=-\n"},
-        ReadCase{"GraphicsWithoutPortReadsAsNone",
+        // a template's adapter has no port yet: the cloud gives one to each machine
+        ReadCase{"GraphicsWithoutPortReadsWithAnEmptyPort",
                  "<GRAPHICS><TYPE>VNC</TYPE><LISTEN>0.0.0.0</LISTEN></GRAPHICS><OS><ARCH>x86_64</ARCH></OS>",
-                 "vmgroup=-\nos=[map[arch:x86_64 boot:]]\ngraphics=-\ndisk=-\nnic=-\nip=-\n"},
+                 "vmgroup=-\nos=[map[arch:x86_64 boot:]]\ngraphics=[map[keymap: listen:0.0.0.0 port: type:VNC]]\n"
+                 "disk=-\nnic=-\nip=-\n"},
+        ReadCase{"GraphicsWithoutTypeReadsAsNone", "<GRAPHICS><KEYMAP>de</KEYMAP></GRAPHICS>",
+                 "vmgroup=-\nos=-\ngraphics=-\ndisk=-\nnic=-\nip=-\n"},
         ReadCase{"GraphicsWithPortAndNoKeymap",
                  "<GRAPHICS><TYPE>VNC</TYPE><LISTEN>0.0.0.0</LISTEN><PORT>5901</PORT></GRAPHICS>",
                  "vmgroup=-\nos=-\ngraphics=[map[keymap: listen:0.0.0.0 port:5901 type:VNC]]\ndisk=-\nnic=-\nip=-\n"},
-        ReadCase{"DiskWithoutSizeReadsMinusOne",
+        // a size the template does not give reads as absent, so it is never written back as a size
+        ReadCase{"DiskWithoutSizeReadsAbsent",
                  "<DISK><IMAGE_ID>7</IMAGE_ID><TARGET>vda</TARGET><DRIVER>qcow2</DRIVER></DISK><DISK><SIZE>10</SIZE></DISK>",
                  "vmgroup=-\nos=-\ngraphics=-\n"
-                 "disk=[map[driver:qcow2 image_id:7 size:-1 target:vda] map[driver: image_id:-1 size:10 target:]]\n"
+                 "disk=[map[driver:qcow2 image_id:7 size:0 target:vda] map[driver: image_id:-1 size:10 target:]]\n"
                  "nic=-\nip=-\n"},
         ReadCase{"SecurityGroupsReadBackAndTheFirstNicGivesTheAddress",
                  "<NIC><NETWORK_ID>5</NETWORK_ID><NETWORK>lan</NETWORK><IP>10.0.0.5</IP><MAC>m</MAC><NIC_ID>0</NIC_ID>"
@@ -200,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "map[ip:10.0.1.6 mac: model: network: network_id:6 nic_id:-1 physical_device:eth1 "
                  "security_groups:[0 0]] "
                  "map[ip:10.0.2.7 mac: model: network: network_id:-1 nic_id:-1 physical_device: "
-                 "security_groups:[0]]]\n"
+                 "security_groups:[]]]\n"
                  "ip=10.0.0.5\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -156,7 +156,7 @@ TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
   ASSERT_GE(broken_id, 0) << "the failed image must stay in the state";
   const std::string id = std::to_string(broken_id);
   EXPECT_THAT(Flatten(r.err), HasSubstr("Error waiting for Image (" + id + ") to be in state READY: Image ID " + id +
-                                        " entered error state."));
+                                        " entered error state: Error copying image in the datastore: no space left"));
   r = Run({"plan"});
   EXPECT_THAT(Flatten(r.out), HasSubstr("corvane_image.broken is tainted, so must be replaced"));
 

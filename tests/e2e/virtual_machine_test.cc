@@ -254,7 +254,8 @@ TEST_P(VirtualMachineHostTest, ImportReadsAMachineAndDestroyGetsPastAnEpilogFail
       "GRAPHICS=[TYPE=\"VNC\",LISTEN=\"0.0.0.0\",KEYMAP=\"en-us\"]\nOS=[ARCH=\"x86_64\",BOOT=\"disk0\"]",
       false);
   ASSERT_TRUE(id.ok()) << id.error().message();
-  WriteConfig("resource \"corvane_virtual_machine\" \"imp\" {\n  name = \"outside\"\n  cpu = 0.5\n  vcpu = 1\n"
+  WriteConfig("resource \"corvane_virtual_machine\" \"imp\" {\n  name = \"outside\"\n  group = \"corvaneadmin\"\n"
+              "  cpu = 0.5\n  vcpu = 1\n"
               "  memory = 96\n  context = { NETWORK = \"YES\", TOKEN = \"YES\" }\n"
               "  graphics {\n    type   = \"VNC\"\n    listen = \"0.0.0.0\"\n  }\n"
               "  os {\n    arch = \"x86_64\"\n    boot = \"disk0\"\n  }\n}\n");

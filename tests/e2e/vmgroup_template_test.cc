@@ -150,12 +150,11 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
               "data \"corvane_virtual_machine_group\" \"none\" {\n  name = \"no-such-group\"\n}\n");
   r = Run({"plan"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(Flatten(r.err), HasSubstr("resource not found"));
+  EXPECT_THAT(Flatten(r.err), HasSubstr("no virtual machine group named \"no-such-group\" was found"));
 
-  // import reads the group; tags are read for declared keys only, so the
-  // import's configuration declares none
+  // import reads the group whole: its group and its tags, under the cloud's keys
   ASSERT_TRUE(ctl_.VM(vm.value()).TerminateHard().ok());
-  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", ""));
+  WriteConfig(VMGroup("grp2", "ANTI_AFFINED", "  group = \"corvaneadmin\"\n  tags = { ENV = \"dev\" }\n"));
   r = Run({"state", "rm", "corvane_virtual_machine_group.g"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   r = Run({"import", "corvane_virtual_machine_group.g", second});
@@ -305,13 +304,15 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
               "data \"corvane_template\" \"none\" {\n  name = \"no-such-template\"\n}\n");
   ProcessResult r = Run({"plan"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(Flatten(r.err), HasSubstr("resource not found"));
+  EXPECT_THAT(Flatten(r.err), HasSubstr("no template named \"no-such-template\" was found"));
 
-  // import reads the template; context and tags are read for declared keys
-  // only, so the import's configuration declares none
-  std::string plain = Template("tpl2", "1024", false, "  permissions = \"600\"\n");
+  // import reads the template whole: its group, its context and its tags
+  // (the key added in the cloud among them), under the cloud's keys
+  std::string plain = Template("tpl2", "1024", false,
+                               "  permissions = \"600\"\n  group = \"corvaneadmin\"\n"
+                               "  tags = { ENV = \"dev\", LOGO = \"logo.png\" }\n");
   const size_t from = plain.find("  context = {");
-  plain.erase(from, plain.find("  disk {") - from);
+  plain.replace(from, plain.find("  disk {") - from, "  context = { NETWORK = \"YES\", START = \"echo hi\" }\n");
   WriteConfig(plain);
   r = Run({"state", "rm", "corvane_template.t"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
