@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,11 +15,15 @@
 #include "sim/server.h"
 #include "sim/service.h"
 
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0.0.0"
+#endif
+
 namespace {
 
-constexpr const char* kUsage = R"(usage: corvane-sim [options]
+constexpr const char* kUsage = R"(usage: corvane-sim [options]   (--name VALUE or --name=VALUE)
   --host ADDR            listen address (default 127.0.0.1; loopback only unless --allow-remote)
-  --port N               port (default 2633; 0 picks a free one)
+  --port N               port, 0 to 65535 (default 2633; 0 picks a free one); a port in use stops the start
   --allow-remote         allow a non-loopback --host
   --user NAME            the user that may call (default admin)
   --password-file FILE   read the password from FILE (white space at the ends removed)
@@ -37,6 +42,8 @@ constexpr const char* kUsage = R"(usage: corvane-sim [options]
   --extra-group NAME     seed one more group (repeatable)
   --extra-user NAME      seed one more user, in group "users" (repeatable; cannot log in)
   --verbose              one line per call on stderr (method and result, never arguments)
+  --version              print the version and exit
+  --help                 print this and exit
 The first line on stdout is the endpoint URL.
 )";
 
@@ -77,12 +84,24 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    // --name=value is --name value.
+    std::optional<std::string> inline_value;
+    if (size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_value = a.substr(eq + 1);
+      a.resize(eq);
+    }
     auto value = [&]() -> const char* {
+      if (inline_value) return inline_value->c_str();
       if (i + 1 >= argc) {
         std::fprintf(stderr, "corvane-sim: %s needs a value\n", a.c_str());
         std::exit(2);
       }
       return argv[++i];
+    };
+    auto no_value = [&] {
+      if (!inline_value) return;
+      std::fprintf(stderr, "corvane-sim: %s takes no value (got %s=%s)\n", a.c_str(), a.c_str(), inline_value->c_str());
+      std::exit(2);
     };
     auto ms = [&](int64_t& field) {
       const char* v = value();
@@ -92,18 +111,26 @@ int main(int argc, char** argv) {
       }
     };
     if (a == "--help" || a == "-h") {
+      no_value();
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      no_value();
+      std::printf("corvane-sim %s\n", CORVANE_VERSION);
       return 0;
     } else if (a == "--host") {
       server.host = value();
     } else if (a == "--port") {
       int64_t p = 0;
-      if (!ParseMs(value(), p) || p > 65535) {
-        std::fprintf(stderr, "corvane-sim: --port needs a port number\n");
+      const char* text = value();
+      if (!ParseMs(text, p) || p > 65535) {
+        std::fprintf(stderr, "corvane-sim: --port must be a port number from 0 to 65535 (0 picks a free one), got \"%s\"\n",
+                     text);
         return 2;
       }
       server.port = static_cast<int>(p);
     } else if (a == "--allow-remote") {
+      no_value();
       server.allow_remote = true;
     } else if (a == "--user") {
       server.user = value();
@@ -152,6 +179,7 @@ int main(int argc, char** argv) {
     } else if (a == "--extra-user") {
       service.seed.extra_users.push_back(value());
     } else if (a == "--verbose") {
+      no_value();
       server.verbose = true;
     } else {
       std::fprintf(stderr, "corvane-sim: unknown option %s\n%s", a.c_str(), kUsage);

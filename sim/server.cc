@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,27 @@ bool IsLoopback(const std::string& host) {
   in_addr a{};
   if (inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
   return false;
+}
+
+// Whether binding host:port fails because something listens there already.
+bool PortInUse(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool in_use = false;
+  for (addrinfo* a = found; a != nullptr && !in_use; a = a->ai_next) {
+    int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    in_use = bind(fd, a->ai_addr, a->ai_addrlen) != 0 && errno == EADDRINUSE;
+    close(fd);
+  }
+  freeaddrinfo(found);
+  return in_use;
 }
 
 // The socket of the connection that carries a request, found by its peer
@@ -114,12 +137,27 @@ base::Status<std::string> Server::Bind() {
       res.set_content(EncodeFault(kFaultInvalidRequest, std::string("server error: ") + e.what()), "text/xml");
     }
   });
+  // SO_REUSEADDR only (the library's default adds SO_REUSEPORT, under which a
+  // second simulator binds the same port and the kernel splits the calls
+  // between two stores): a busy port must stop the start.
+  http_->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (options_.port == 0) {
     port_ = http_->bind_to_any_port(options_.host);
   } else {
     port_ = http_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
   }
-  if (port_ <= 0) return fmt::format("cannot listen on {}:{}", options_.host, options_.port);
+  if (port_ <= 0) {
+    if (options_.port != 0 && PortInUse(options_.host, options_.port)) {
+      return fmt::format(
+          "cannot listen on {}:{}: the port is already in use (another corvane-sim, or another program, listens "
+          "there); stop it, choose another --port, or pass --port 0 for a free one",
+          options_.host, options_.port);
+    }
+    return fmt::format("cannot listen on {}:{}", options_.host, options_.port);
+  }
   return {};
 }
 

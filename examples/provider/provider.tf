@@ -7,13 +7,12 @@ terraform {
   }
 }
 
-# Each setting can also come from its environment variable instead
-# (CORVANE_ENDPOINT, CORVANE_USERNAME, CORVANE_PASSWORD); keep the password
-# out of the configuration.
+# The password comes from CORVANE_PASSWORD, so that it stays out of the
+# configuration; the endpoint and the user may come from CORVANE_ENDPOINT and
+# CORVANE_USERNAME too.
 provider "corvane" {
   endpoint = var.corvane_endpoint
   username = var.corvane_username
-  password = var.corvane_password
 }
 
 variable "corvane_endpoint" {
@@ -24,9 +23,4 @@ variable "corvane_endpoint" {
 variable "corvane_username" {
   type    = string
   default = "admin"
-}
-
-variable "corvane_password" {
-  type      = string
-  sensitive = true
 }

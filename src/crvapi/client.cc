@@ -448,6 +448,13 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
   if (x.head_done && x.status / 100 != 2)
     return Failure(ClientErrCode::RESPONSE_HTTP, fmt::format("HTTP status {}", x.status),
                    std::make_shared<const HTTPResponse>(head()));
+  // An interim status (1xx, such as 100 Continue) that no final answer
+  // followed: the front end answered, with a status that answers no call. It
+  // is that status's failure, not a lost answer, whatever ended the transfer.
+  if (!x.head_done && x.status >= 100 && x.status < 200)
+    return Failure(ClientErrCode::RESPONSE_HTTP,
+                   fmt::format("HTTP status {} (an interim answer, and no final answer followed it)", x.status),
+                   std::make_shared<const HTTPResponse>(head()));
   if (rc != CURLE_OK) {
     // The texts name the step and the host, never the request body (the token).
     std::string why = x.handshake_timed_out ? "TLS handshake timeout"

@@ -376,7 +376,7 @@ Error DecodeFault(const std::string& body) {
     return {};
   });
   if (!st.ok()) return st.error();
-  return Error::Plain(fmt::format("Fault({}): {}", code, text));
+  return Error::Plain(fmt::format("Fault({}): {}", code, errors::Shortened(text)));
 }
 
 Error ClientFailure(ClientErrCode code, std::string msg, std::shared_ptr<const HTTPResponse> http,

@@ -1,17 +1,22 @@
-// The example configurations under examples/ pass `terraform validate` under
-// the current host (dev_overrides, no network), and every registered resource
-// type and data source has its example folder:
-//   examples/resources/<type>/*.tf, examples/data-sources/<type>/*.tf
+// The example configurations under examples/ run as written: each one, copied
+// alone into an empty folder, applies against a fresh corvane-sim, plans no
+// change right after, and destroys, under both hosts. Every registered
+// resource type and data source has its example folder:
+//   examples/resources/<type>/resource.tf, examples/data-sources/<type>/data-source.tf
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "corvane/provider.h"
 #include "e2e/terraform_harness.h"
+#include "sim/sim_process.h"
 
 namespace e2e {
 namespace {
@@ -20,12 +25,24 @@ namespace fs = std::filesystem;
 
 const std::string kExamples = std::string(CORVANE_SOURCE_DIR) + "/examples";
 
-std::vector<std::string> Folders(const std::string& kind) {
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every folder under examples/ that holds a configuration, relative to it
+// ("resources/corvane_acl", "provider", "quickstart"), sorted.
+std::vector<std::string> ExampleFolders() {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(kExamples + "/" + kind, ec)) {
-    if (e.is_directory()) out.push_back(e.path().string());
+  for (auto it = fs::recursive_directory_iterator(kExamples, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().extension() != ".tf") continue;
+    std::string folder = fs::relative(it->path().parent_path(), kExamples).string();
+    if (std::find(out.begin(), out.end(), folder) == out.end()) out.push_back(folder);
   }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -33,44 +50,71 @@ TEST(ExamplesTest, EveryRegisteredTypeHasAnExampleFolder) {
   plugin::Provider p = corvane::Provider();
   std::string missing;
   for (const auto& [type, r] : p.ResourcesMap) {
-    if (!fs::is_directory(kExamples + "/resources/" + type)) missing += "examples/resources/" + type + "\n";
+    if (!fs::exists(kExamples + "/resources/" + type + "/resource.tf")) missing += "examples/resources/" + type + "\n";
   }
   for (const auto& [type, r] : p.DataSourcesMap) {
-    if (!fs::is_directory(kExamples + "/data-sources/" + type)) missing += "examples/data-sources/" + type + "\n";
+    if (!fs::exists(kExamples + "/data-sources/" + type + "/data-source.tf")) {
+      missing += "examples/data-sources/" + type + "\n";
+    }
   }
-  EXPECT_EQ(missing, "") << "registered types without an example folder";
+  EXPECT_EQ(missing, "") << "registered types without an example";
 }
 
-TEST(ExamplesTest, EveryExampleFolderValidates) {
-  const std::string terraform = FindOnPath("terraform");
-  if (terraform.empty()) GTEST_SKIP() << "no terraform on PATH: the real host is needed";
-  std::vector<std::string> folders = Folders("resources");
-  for (auto& f : Folders("data-sources")) folders.push_back(f);
-  ASSERT_FALSE(folders.empty());
-  for (const std::string& folder : folders) {
-    SCOPED_TRACE(folder);
-    TerraformHarness tf(terraform, CORVANE_PROVIDER_DIR);
-    bool declares_provider = false;
-    for (const auto& e : fs::directory_iterator(folder)) {
-      if (e.path().extension() != ".tf") continue;
-      std::ifstream in(e.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      declares_provider = declares_provider || text.str().find("required_providers") != std::string::npos;
-      tf.WriteFile(e.path().filename().string(), text.str());
+// Copied alone, an example still finds this provider: it names its source.
+TEST(ExamplesTest, EveryExampleDeclaresTheProvidersSource) {
+  std::string missing;
+  for (const std::string& folder : ExampleFolders()) {
+    std::string text;
+    for (const auto& e : fs::directory_iterator(kExamples + "/" + folder)) {
+      if (e.path().extension() == ".tf") text += ReadFile(e.path());
     }
-    // Examples show the resource alone; the provider's source comes from here.
-    if (!declares_provider) {
-      tf.WriteFile("zz_provider.tf", "terraform {\n  required_providers {\n"
-                                     "    corvane = { source = \"corvane/corvane\" }\n  }\n}\n");
+    if (!std::regex_search(text, std::regex("required_providers \\{\\s*corvane = \\{\\s*source +=  *\"corvane/corvane\""))) {
+      missing += "examples/" + folder + "\n";
     }
-    // The settings from the environment: validation needs them, and makes no call.
-    ProcessResult r = tf.Run({"validate", "-no-color"}, {{"CORVANE_ENDPOINT", "http://127.0.0.1:1/RPC2"},
-                                                         {"CORVANE_USERNAME", "u"},
-                                                         {"CORVANE_PASSWORD", "p"}});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   }
+  EXPECT_EQ(missing, "") << "examples without required_providers { corvane = { source = \"corvane/corvane\" } }";
 }
+
+// One example under one host: its own simulator, its files copied unchanged.
+class ExampleRunTest : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
+
+TEST_P(ExampleRunTest, AppliesPlansNoChangeAndDestroys) {
+  const auto& [kind, folder] = GetParam();
+  Host host = FindHost(kind);
+  if (host.path.empty()) GTEST_SKIP() << host.missing;
+  corvane_test::SimProcess::Options options;
+  options.args = {"--lifecycle-ms", "0"};
+  corvane_test::SimProcess sim(options);
+  TerraformHarness tf(host, CORVANE_PROVIDER_DIR);
+  for (const auto& e : fs::directory_iterator(kExamples + "/" + folder)) {
+    if (e.path().extension() == ".tf") tf.WriteFile(e.path().filename().string(), ReadFile(e.path()));
+  }
+  // The settings from the environment, as a user's shell gives them (the
+  // provider example takes the endpoint and user from its variables).
+  const Env env = {{"CORVANE_ENDPOINT", sim.url()},      {"CORVANE_USERNAME", sim.user()},
+                   {"CORVANE_PASSWORD", sim.password()}, {"TF_VAR_corvane_endpoint", sim.url()},
+                   {"TF_VAR_corvane_username", sim.user()}};
+  ProcessResult r = tf.Run({"apply", "-auto-approve", "-no-color"}, env);
+  ASSERT_EQ(r.exit_code, 0) << "apply of examples/" << folder << ":\n" << r.out << r.err;
+  r = tf.Run({"plan", "-detailed-exitcode", "-no-color"}, env);
+  EXPECT_EQ(r.exit_code, 0) << "examples/" << folder << " plans a change right after its apply:\n" << r.out << r.err;
+  r = tf.Run({"destroy", "-auto-approve", "-no-color"}, env);
+  EXPECT_EQ(r.exit_code, 0) << "destroy of examples/" << folder << ":\n" << r.out << r.err;
+  r = tf.Run({"state", "list"}, env);
+  EXPECT_EQ(r.out, "") << "left in the state after the destroy";
+}
+
+std::string TestName(const ::testing::TestParamInfo<ExampleRunTest::ParamType>& info) {
+  std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRunTest,
+                         ::testing::Combine(::testing::ValuesIn(HostKinds()), ::testing::ValuesIn(ExampleFolders())),
+                         TestName);
 
 }  // namespace
 }  // namespace e2e

@@ -209,7 +209,8 @@ TEST_P(VirtualNetworkHostTest, ExamplesValidate) {
     std::stringstream text;
     text << in.rdbuf();
     ASSERT_FALSE(text.str().empty()) << example;
-    WriteConfig(text.str());
+    // The examples declare their provider themselves.
+    tf_->WriteFile("main.tf", text.str());
     ProcessResult r = Run({"validate"});
     EXPECT_EQ(r.exit_code, 0) << example << "\n" << r.out << r.err;
   }

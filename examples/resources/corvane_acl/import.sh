@@ -1,2 +1,2 @@
 # An ACL rule is imported by its ID.
-terraform import corvane_acl.vm_10 42
+terraform import corvane_acl.users_manage_images 42

@@ -1,7 +1,16 @@
-# User #3 may use and manage the virtual machine with ID 10.
-resource "corvane_acl" "vm_10" {
-  user     = "#3"
-  resource = "VM/#10"
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# Members of group 1 ("users") may use and manage every image.
+resource "corvane_acl" "users_manage_images" {
+  user     = "@1"
+  resource = "IMAGE/*"
   rights   = "USE+MANAGE"
 }
 

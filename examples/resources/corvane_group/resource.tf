@@ -1,10 +1,19 @@
-# A group with two members, one of them its administrator, and quotas of
-# every kind. The group is removed from the cloud on destroy.
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# A group whose member and administrator is user 0, with quotas on datastore
+# 1 and on virtual machines. The group is removed from the cloud on destroy.
 resource "corvane_group" "developers" {
   name                  = "developers"
   template              = "DESCRIPTION=\"Application developers\""
-  users                 = [3, 5]
-  admins                = [3]
+  users                 = [0]
+  admins                = [0]
   delete_on_destruction = true
 
   quotas {
@@ -12,14 +21,6 @@ resource "corvane_group" "developers" {
       id     = 1
       images = 10
       size   = 20000
-    }
-    network_quotas {
-      id     = 0
-      leases = 16
-    }
-    image_quotas {
-      id          = 7
-      running_vms = 4
     }
     vm_quotas {
       cpu            = 8.5

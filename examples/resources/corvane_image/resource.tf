@@ -1,5 +1,13 @@
-# An operating-system image registered from a URL, kept persistent and
-# locked against changes.
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# An operating-system image registered from a URL, kept persistent.
 resource "corvane_image" "debian" {
   name         = "debian-12"
   datastore_id = 1
@@ -11,7 +19,6 @@ resource "corvane_image" "debian" {
   driver       = "qcow2"
   format       = "qcow2"
   description  = "Debian 12 base image"
-  lock         = "MANAGE"
   timeout      = 20
 
   tags = {

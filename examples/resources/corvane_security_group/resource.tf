@@ -1,3 +1,12 @@
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
 # SSH and HTTP(S) in, everything out; rule changes are pushed to the
 # machines that use the group.
 resource "corvane_security_group" "web" {

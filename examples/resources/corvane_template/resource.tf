@@ -1,6 +1,51 @@
-# A small machine template: one disk from image 3, two network interfaces,
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# A small machine template: one disk from an image, two network interfaces,
 # a VNC console, boot from the disk, a context for the guest, and the "web"
 # role of a virtual machine group.
+resource "corvane_image" "os" {
+  name         = "web-os"
+  datastore_id = 1
+  path         = "https://example.com/images/debian-12.qcow2"
+  type         = "OS"
+}
+
+resource "corvane_virtual_network" "front" {
+  name   = "web-front"
+  type   = "bridge"
+  bridge = "br0"
+
+  ar {
+    ip4  = "10.1.0.10"
+    size = 20
+  }
+}
+
+resource "corvane_security_group" "http" {
+  name = "web-http"
+
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "80,443"
+  }
+}
+
+resource "corvane_virtual_machine_group" "shop" {
+  name = "shop"
+
+  role {
+    name = "web"
+  }
+}
+
 resource "corvane_template" "web" {
   name        = "web-small"
   permissions = "640"
@@ -16,20 +61,20 @@ resource "corvane_template" "web" {
   }
 
   disk {
-    image_id = 3
+    image_id = corvane_image.os.id
     size     = 10240
     target   = "vda"
     driver   = "qcow2"
   }
 
   nic {
-    network_id = 0
+    network_id = corvane_virtual_network.front.id
     model      = "virtio"
   }
 
   nic {
-    network_id      = 1
-    security_groups = [0, 101]
+    network_id      = corvane_virtual_network.front.id
+    security_groups = [0, corvane_security_group.http.id]
   }
 
   graphics {
@@ -43,7 +88,7 @@ resource "corvane_template" "web" {
   }
 
   vmgroup {
-    vmgroup_id = 4
+    vmgroup_id = corvane_virtual_machine_group.shop.id
     role       = "web"
   }
 

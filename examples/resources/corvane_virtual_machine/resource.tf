@@ -1,5 +1,43 @@
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
+# What the machines use: an image, a network and a security group.
+resource "corvane_image" "os" {
+  name         = "web-os"
+  datastore_id = 1
+  path         = "https://example.com/images/debian-12.qcow2"
+  type         = "OS"
+}
+
+resource "corvane_virtual_network" "private" {
+  name   = "web-private"
+  type   = "bridge"
+  bridge = "br0"
+
+  ar {
+    ip4  = "10.3.0.10"
+    size = 50
+  }
+}
+
+resource "corvane_security_group" "ssh" {
+  name = "web-ssh"
+
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "22"
+  }
+}
+
 # A machine from a full description: sizes, context, one network interface,
-# a disk from image 7, a VNC console and the boot settings.
+# a disk from the image, a VNC console and the boot settings.
 resource "corvane_virtual_machine" "web" {
   name        = "web-01"
   cpu         = 0.5
@@ -15,13 +53,13 @@ resource "corvane_virtual_machine" "web" {
   }
 
   nic {
-    network_id      = 3
+    network_id      = corvane_virtual_network.private.id
     model           = "virtio"
-    security_groups = [0, 101]
+    security_groups = [0, corvane_security_group.ssh.id]
   }
 
   disk {
-    image_id = 7
+    image_id = corvane_image.os.id
     size     = 8192
     target   = "vda"
   }
@@ -41,11 +79,30 @@ resource "corvane_virtual_machine" "web" {
   }
 }
 
-# A machine instantiated from template 12: the template's context is kept and
+# A machine instantiated from a template: the template's context is kept and
 # the declared variables replace the ones of the same name. The machine is
 # created on hold and waits there until it is released.
+resource "corvane_template" "worker" {
+  name   = "worker"
+  cpu    = 1
+  memory = 2048
+
+  context = {
+    ROLE    = "generic"
+    NETWORK = "YES"
+  }
+
+  disk {
+    image_id = corvane_image.os.id
+  }
+
+  nic {
+    network_id = corvane_virtual_network.private.id
+  }
+}
+
 resource "corvane_virtual_machine" "worker" {
-  template_id = 12
+  template_id = corvane_template.worker.id
   pending     = true
   timeout     = 5
 

@@ -1,3 +1,12 @@
+terraform {
+  required_providers {
+    corvane = {
+      source  = "corvane/corvane"
+      version = "~> 0.1"
+    }
+  }
+}
+
 # A bridged network with two address ranges. Four addresses from 10.0.0.254
 # on are held back (10.0.0.254, 10.0.0.255, 10.0.1.0 and 10.0.1.1).
 resource "corvane_virtual_network" "private" {
@@ -6,7 +15,6 @@ resource "corvane_virtual_network" "private" {
   type            = "bridge"
   bridge          = "br0"
   mtu             = 1500
-  guest_mtu       = 1450
   dns             = "10.0.0.53"
   gateway         = "10.0.0.1"
   network_mask    = "255.255.254.0"

@@ -42,8 +42,21 @@ std::string ClientError::Error() const {
   return fmt::format("CRVAPI client error [{}]: {}", String(Code), Msg);
 }
 
+std::string Shortened(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t keep = limit;
+  // Back off to the start of a UTF-8 sequence, so that no character is split.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return fmt::format("{}... [{} more bytes not shown, {} in all]", text.substr(0, keep), text.size() - keep,
+                     text.size());
+}
+
 std::string ResponseError::Error() const {
-  return fmt::format("Corvane error [{}]: {}", String(Code), Msg);
+  std::string_view name = String(Code);
+  if (name.empty()) {
+    return fmt::format("Corvane error [unknown code {}]: {}", static_cast<int>(Code), Shortened(Msg));
+  }
+  return fmt::format("Corvane error [{}]: {}", name, Shortened(Msg));
 }
 
 struct Error::Rep {

@@ -44,6 +44,14 @@ enum class CrvErrCode : int {
 // The code's name; the empty text for a value not listed.
 std::string_view String(CrvErrCode code);
 
+// The longest text of the cloud's (a refusal's message, a fault string) that an
+// error's message shows in full; the typed error keeps the whole text.
+inline constexpr size_t kMaxShownTextBytes = 4096;
+// `text` as an error message shows it: whole when it is at most `limit` bytes,
+// else its first bytes (cut at a character boundary) and how much was cut,
+// "... [8384512 more bytes not shown, 8388608 in all]".
+std::string Shortened(std::string_view text, size_t limit = kMaxShownTextBytes);
+
 // What a caller may inspect of an HTTP answer that came with a failed call.
 struct HTTPResponse {
   int StatusCode = 0;
@@ -81,7 +89,8 @@ struct ResponseError {
   CrvErrCode Code = CrvErrCode::SUCCESS;
   std::string Msg;  // the answer's body text; empty when the body was an integer
 
-  // "Corvane error [NAME]: Msg".
+  // "Corvane error [NAME]: Msg", with Msg Shortened; a code without a name
+  // shows as "[unknown code 2147483647]".
   std::string Error() const;
 };
 

@@ -157,7 +157,10 @@ TEST(ClientAnswer, EachAnswerGivesItsResponseOrError) {
       {"refusal with an integer body", 200, AnswerArray(f + "<value><i4>5</i4></value><value><i4>512</i4></value>"),
        "Corvane error [AUTHORIZATION]:  {crv=512}"},
       {"refusal with an unnamed code", 200, AnswerArray(f + "<value><string>odd</string></value><value><int>3</int></value>"),
-       "Corvane error []: odd {crv=3}"},
+       "Corvane error [unknown code 3]: odd {crv=3}"},
+      {"refusal with the largest code", 200,
+       AnswerArray(f + "<value><string>odd</string></value><value><i4>2147483647</i4></value>"),
+       "Corvane error [unknown code 2147483647]: odd {crv=2147483647}"},
       {"not found status", 404, "<html>Not Found</html>",
        at + "HTTP status 404 {code=2 http=404 body=[]}"},
       {"server error status with a fault body", 500, fault_body,
@@ -204,6 +207,35 @@ TEST(ClientAnswer, EachAnswerGivesItsResponseOrError) {
     fe.Answer(c.status, c.body);
     EXPECT_EQ(Describe(client->Call("crv.vm.info", {7, false})), c.want) << c.name;
   }
+}
+
+// A refusal or a fault whose text runs to megabytes shows its start and how
+// much was cut; the typed error keeps the whole text.
+TEST(ClientAnswer, AHugeErrorTextIsCutInTheMessage) {
+  FakeFrontEnd fe;
+  auto client = ClientFor(fe);
+  // 8 MB of text whose cut falls inside a two-byte character: the cut backs off to its start.
+  const std::string text = std::string(4095, 'x') + "\xC3\xA9" + std::string(8 * 1024 * 1024 - 4097, 'y');
+  fe.Answer(200, AnswerArray("<value><boolean>0</boolean></value><value><string>" + text +
+                             "</string></value><value><i4>8192</i4></value>"));
+  auto r = client->Call("crv.vm.info", {7, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "Corvane error [INTERNAL]: " + std::string(4095, 'x') + "... [" +
+                                     std::to_string(text.size() - 4095) + " more bytes not shown, " +
+                                     std::to_string(text.size()) + " in all]");
+  ASSERT_NE(r.error().AsResponseError(), nullptr);
+  EXPECT_EQ(r.error().AsResponseError()->Msg, text);
+
+  fe.Answer(200, "<?xml version=\"1.0\"?><methodResponse><fault><value><struct>"
+                 "<member><name>faultCode</name><value><int>1</int></value></member>"
+                 "<member><name>faultString</name><value><string>" + std::string(5000, 'z') +
+                 "</string></value></member></struct></value></fault></methodResponse>");
+  r = client->Call("crv.vm.info", {7, false});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "[crv.vm.info] " + fe.url() + ": server response: Fault(1): " + std::string(4096, 'z') +
+                                     "... [904 more bytes not shown, 5000 in all]");
+  // A text at the limit is shown whole.
+  EXPECT_EQ(errors::Shortened(std::string(4096, 'a')), std::string(4096, 'a'));
 }
 
 TEST(ClientAnswer, NotFoundKeepsTheAnswerHead) {
@@ -489,6 +521,28 @@ TEST(ClientTransport, ALostAnswerOfAChangeSaysTheCallMayHaveBeenCarriedOut) {
     auto r = client->Call("crv.image.allocate", {"NAME=x", -1});
     EXPECT_EQ(Describe(r), "[crv.image.allocate] " + peer.url() + ": " + c.want) << c.name;
     EXPECT_TRUE(!r.ok() && r.error().IsAnswerLost()) << c.name;
+    EXPECT_EQ(Methods(peer), std::vector<std::string>{"crv.image.allocate"}) << c.name;
+  }
+  // A front end that answers with an interim status (100) and nothing after
+  // it has answered: the call failed on that status, its answer is not lost.
+  const struct {
+    const char* name;
+    const char* answer;
+  } interim[] = {
+      {"100 with a body", "HTTP/1.1 100 Continue\r\nContent-Length: 5\r\n\r\nhello"},
+      {"100, then the connection closes", "HTTP/1.1 100 Continue\r\n\r\n"},
+      {"102", "HTTP/1.1 102 Processing\r\n\r\n"},
+  };
+  for (const auto& c : interim) {
+    LoopbackPeer peer([&](int fd, const std::string&, LoopbackPeer&) { LoopbackPeer::Send(fd, c.answer); });
+    auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.StallTimeout = std::chrono::seconds(1)});
+    auto r = client->Call("crv.image.allocate", {"NAME=x", -1});
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_FALSE(r.error().IsAnswerLost()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(Describe(r).substr(0, Describe(r).find(" {")),
+              "[crv.image.allocate] " + peer.url() + ": HTTP status " + c.answer[9] + c.answer[10] + c.answer[11] +
+                  " (an interim answer, and no final answer followed it)")
+        << c.name;
     EXPECT_EQ(Methods(peer), std::vector<std::string>{"crv.image.allocate"}) << c.name;
   }
   // A listing call that loses its answer is a plain transport failure, and

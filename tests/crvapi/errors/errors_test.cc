@@ -44,7 +44,20 @@ TEST(ClientError, TextOfACallNamesTheMethodAndTheEndpoint) {
 
 TEST(ResponseError, Text) {
   EXPECT_EQ((ResponseError{CrvErrCode::NO_EXISTS, "gone"}).Error(), "Corvane error [NO_EXISTS]: gone");
-  EXPECT_EQ((ResponseError{static_cast<CrvErrCode>(3), "odd"}).Error(), "Corvane error []: odd");
+  // A code without a name shows its number, so that the user can look it up.
+  EXPECT_EQ((ResponseError{static_cast<CrvErrCode>(3), "odd"}).Error(), "Corvane error [unknown code 3]: odd");
+  EXPECT_EQ((ResponseError{static_cast<CrvErrCode>(2147483647), ""}).Error(),
+            "Corvane error [unknown code 2147483647]: ");
+  EXPECT_EQ((ResponseError{static_cast<CrvErrCode>(-1), "x"}).Error(), "Corvane error [unknown code -1]: x");
+  EXPECT_EQ(String(static_cast<CrvErrCode>(3)), "");
+}
+
+TEST(Shortened, CutsLongTextsAtACharacterBoundaryAndSaysHowMuch) {
+  EXPECT_EQ(Shortened("short", 10), "short");
+  EXPECT_EQ(Shortened("0123456789", 10), "0123456789");
+  EXPECT_EQ(Shortened("0123456789abc", 10), "0123456789... [3 more bytes not shown, 13 in all]");
+  // "\xE2\x82\xAC" (the euro sign) across the limit is kept out whole.
+  EXPECT_EQ(Shortened("12345678\xE2\x82\xAC", 10), "12345678... [3 more bytes not shown, 11 in all]");
 }
 
 TEST(Error, KindsSurviveWrapping) {
