@@ -7,10 +7,12 @@
 # own (dev_overrides); nothing reaches the network.
 #
 # KEEP=1 keeps the simulator and the working folder (and skips the destroy),
-# and prints the line to `source` there so that terraform works in it.
+# prints the line to `source` there so that terraform works in it, and the
+# command that stops the simulator and removes the folder afterwards.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 start=$(date +%s)
+built=$start
 step() { printf '\n==> %s\n' "$*"; }
 
 # QUICKSTART_BUILD: use the provider and corvane-sim already built in that
@@ -23,6 +25,8 @@ else
   build=${BUILD_DIR:-$root/build}/release
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target terraform-provider-corvane corvane-sim -- --quiet
+  built=$(date +%s)
+  echo "built in $((built - start)) s"
 fi
 
 command -v terraform >/dev/null || { echo "quickstart: terraform is not on PATH" >&2; exit 1; }
@@ -96,6 +100,8 @@ if [ "${KEEP:-0}" = 1 ]; then
   echo "corvane-sim:    $endpoint (pid $sim_pid; stop it with: kill $sim_pid)"
   echo "to use terraform there:"
   echo "  cd $work && source env.sh && terraform plan"
+  echo "when you are done, stop the simulator and remove the folder (it holds the simulator's password file):"
+  echo "  kill $sim_pid && rm -rf $work"
   sim_pid=
   exit 0
 fi
@@ -104,4 +110,9 @@ step "terraform destroy"
 terraform destroy -auto-approve -input=false "${color[@]}"
 
 echo
-echo "quickstart: done in $(($(date +%s) - start)) s"
+now=$(date +%s)
+if [ "$built" -gt "$start" ]; then
+  echo "quickstart: done in $((now - start)) s ($((built - start)) s of it the build, $((now - built)) s the run)"
+else
+  echo "quickstart: done in $((now - start)) s"
+fi

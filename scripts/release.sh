@@ -10,10 +10,28 @@
 #   dist/registry.terraform.io/corvane/corvane/VERSION.json
 #        (the zip's h1: and zh: hashes; its URL is relative to this file)
 #
+# and, when GPG_KEY names a signing key, the files a provider registry serves
+# with a signed release:
+#
+#   dist/terraform-provider-corvane_VERSION_SHA256SUMS.sig
+#        (a detached binary signature of SHA256SUMS)
+#   dist/terraform-provider-corvane_VERSION_signing_key.asc
+#        (the key's public half, ASCII-armored)
+#   dist/terraform-provider-corvane_VERSION_download_PLATFORM.json
+#        (the registry's download answer for the platform, with the key)
+#
+# Without GPG_KEY nothing is signed. See docs/guides/releases.md.
+#
 # Usage: scripts/release.sh VERSION
 #   DIST_DIR         where to write (default: dist/ in the checkout)
 #   PROVIDER_BINARY  package this executable instead of building one; it must
 #                    report VERSION (`terraform-provider-corvane -version`)
+#   GPG_KEY          sign SHA256SUMS with this secret key (a key ID,
+#                    fingerprint or user ID that gpg knows; GNUPGHOME chooses
+#                    the keyring)
+#   GPG_PASSPHRASE_FILE  the key's passphrase, for runs without a terminal
+#   RELEASE_URL      where dist/ will be served, for the URLs of the download
+#                    answer (default: the file names alone)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=${1:-}
@@ -22,6 +40,20 @@ if ! [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]]; then
   exit 2
 fi
 dist=${DIST_DIR:-$root/dist}
+
+# The signing key is checked before anything is built or written.
+gpg_key=${GPG_KEY:-}
+gpg_args=(--batch --no-tty)
+if [ -n "$gpg_key" ]; then
+  command -v gpg >/dev/null || { echo "release: GPG_KEY is set but gpg is not installed (apt-get install gnupg)" >&2; exit 1; }
+  if ! gpg "${gpg_args[@]}" --list-secret-keys "$gpg_key" >/dev/null 2>&1; then
+    echo "release: no secret key \"$gpg_key\" in the keyring${GNUPGHOME:+ $GNUPGHOME} (GPG_KEY names the key that signs)" >&2
+    exit 1
+  fi
+  if [ -n "${GPG_PASSPHRASE_FILE:-}" ]; then
+    gpg_args+=(--pinentry-mode loopback --passphrase-file "$GPG_PASSPHRASE_FILE")
+  fi
+fi
 
 binary=${PROVIDER_BINARY:-}
 if [ -z "$binary" ]; then
@@ -94,3 +126,40 @@ with open(os.path.join(mirror, f"{version}.json"), "w") as f:
     f.write("\n")
 print(f"release: {zip_path} ({len(zip_bytes)} bytes, {h1})")
 PY
+
+# A signature of an earlier run would not match these checksums.
+rm -f "$dist/terraform-provider-corvane_${version}_SHA256SUMS.sig" "$dist/terraform-provider-corvane_${version}_signing_key.asc" \
+  "$dist/terraform-provider-corvane_${version}_download_$platform.json"
+if [ -n "$gpg_key" ]; then
+  sums="$dist/terraform-provider-corvane_${version}_SHA256SUMS"
+  gpg "${gpg_args[@]}" --yes --local-user "$gpg_key" --detach-sign --output "$sums.sig" "$sums"
+  key_file="$dist/terraform-provider-corvane_${version}_signing_key.asc"
+  # The public half of the key that signed (its primary key's fingerprint).
+  fingerprint=$(gpg "${gpg_args[@]}" --with-colons --list-secret-keys "$gpg_key" | awk -F: '$1 == "fpr" { print $10; exit }')
+  gpg "${gpg_args[@]}" --armor --export "$fingerprint" >"$key_file"
+  python3 - "$dist" "$version" "$platform" "${fingerprint: -16}" "$key_file" "${RELEASE_URL:-}" <<'PY'
+import hashlib, json, os, sys
+
+dist, version, platform, key_id, key_file, base = sys.argv[1:]
+name = "terraform-provider-corvane"
+zip_name = f"{name}_{version}_{platform}.zip"
+sums = f"{name}_{version}_SHA256SUMS"
+url = lambda f: (base.rstrip("/") + "/" + f) if base else f
+os_name, arch = platform.split("_", 1)
+answer = {
+    "protocols": ["5.0"],
+    "os": os_name,
+    "arch": arch,
+    "filename": zip_name,
+    "download_url": url(zip_name),
+    "shasums_url": url(sums),
+    "shasums_signature_url": url(sums + ".sig"),
+    "shasum": hashlib.sha256(open(os.path.join(dist, zip_name), "rb").read()).hexdigest(),
+    "signing_keys": {"gpg_public_keys": [{"key_id": key_id.upper(), "ascii_armor": open(key_file).read()}]},
+}
+with open(os.path.join(dist, f"{name}_{version}_download_{platform}.json"), "w") as f:
+    json.dump(answer, f, indent=2)
+    f.write("\n")
+print(f"release: signed {sums} with key {key_id.upper()}")
+PY
+fi

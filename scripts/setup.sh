@@ -14,6 +14,8 @@ packages=(
   libcpp-httplib-dev
   # tests, benchmarks, fuzzing and sanitizers
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # signing releases (scripts/release.sh with GPG_KEY) and its test
+  gnupg
 )
 
 missing=()

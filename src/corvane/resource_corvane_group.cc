@@ -21,7 +21,6 @@ plugin::Schema Field(ValueType type, std::string description);
 plugin::Schema WithDefault(plugin::Schema s, Value v);
 plugin::Schema IntList(std::string description);
 plugin::Schema Blocks(ValueType type, plugin::SchemaMap members, std::string description);
-plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 plugin::Status addMembers(const crvapi::Controller& c, const crvapi::GroupController& group, const Value& users,
                           const Value& admins);
 std::vector<int64_t> IDs(const Value& list);
@@ -33,9 +32,11 @@ plugin::Resource resourceCorvaneGroup() {
   r.Description = "A group of the cloud with its members, administrators, template and quotas.";
   r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group. The cloud cannot rename a group: a change is refused at plan; `terraform apply -replace=ADDRESS` replaces the group.");
+  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group. The cloud cannot rename a group: changing this forces a new group.");
   r.Schema["name"].Optional = false;
   r.Schema["name"].Required = true;
+  // No call renames a group: a new name replaces it.
+  r.Schema["name"].ForceNew = true;
   r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template. The refresh does not read it back: the state keeps the text the configuration gives.");
   r.Schema["template"].Optional = false;
   r.Schema["template"].Required = true;
@@ -105,7 +106,6 @@ plugin::Resource resourceCorvaneGroup() {
   r.Read = resourceCorvaneGroupRead;
   r.Update = resourceCorvaneGroupUpdate;
   r.Delete = resourceCorvaneGroupDelete;
-  r.CustomizeDiff = groupCustomizeDiff;
   r.ImportPassthrough = true;
   return r;
 }
@@ -314,17 +314,6 @@ plugin::Schema Blocks(ValueType type, plugin::SchemaMap members, std::string des
   s.ElemResource = std::make_shared<plugin::Resource>();
   s.ElemResource->Schema = std::move(members);
   return s;
-}
-
-// Refuses at plan what no call can change: the name.
-plugin::Status groupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
-  if (!d.HasChange("name")) return {};
-  const Value* planned = d.planned().Attr("name");
-  if (planned == nullptr || !planned->IsKnown()) return {};
-  return plugin::Error{
-      "name cannot change in place on an existing group: the cloud has no call that renames a group. "
-      "terraform apply -replace=ADDRESS (this resource's address) replaces the group.",
-      {plugin::PathStep::Attr("name")}};
 }
 
 std::vector<int64_t> IDs(const Value& list) {

@@ -19,7 +19,7 @@
 namespace corvane {
 
 // The definition of `corvane_group`: create, read, update, delete and import
-// by ID. A change of `name` is refused at plan: the cloud has no call that
+// by ID. A change of `name` replaces the group: the cloud has no call that
 // renames a group. Users and administrators are added and taken out in place.
 plugin::Resource resourceCorvaneGroup();
 

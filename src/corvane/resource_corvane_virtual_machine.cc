@@ -32,7 +32,8 @@ using crvapi::schemas::vm::State;
 
 constexpr int64_t kDefaultTimeoutMinutes = 3;
 
-// Attributes that no call of the cloud changes on an existing machine.
+// Attributes that no call of the cloud changes on an existing machine: a change
+// replaces the machine.
 const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
 
 // The keys of a machine's TEMPLATE that attributes of its own are read from.
@@ -41,7 +42,6 @@ const std::vector<TemplateKey> kMachineKeys = {{"template_id", "TEMPLATE_ID", Ke
 Schema Computed(ValueType type, std::string description);
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
-void RefuseFixedChanges(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d);
 plugin::Status WaitFailed(const std::string& id, const std::string& target, const plugin::Status& st);
@@ -81,6 +81,11 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
+  for (const char* key : kFixedAttributes) {
+    r.Schema[key].ForceNew = true;
+    std::string& text = r.Schema[key].Description;
+    text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new machine.");
+  }
   // context_wo, context_wo_version (a new one replaces the machine), context_wo_keys
   addContextWriteOnlySchema(r.Schema, true);
 
@@ -288,6 +293,7 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
   const bool create = d.IsCreate();
   planContextWriteOnly(d);
   bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup") || d.HasChange("context_wo_version");
+  for (const char* key : kFixedAttributes) replaced = replaced || d.HasChange(key);
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
@@ -295,7 +301,6 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
     replaced = true;
   }
   if (replaced) return CheckSizesDeclared(d);
-  RefuseFixedChanges(d);
   return {};
 }
 
@@ -433,21 +438,6 @@ plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
     }
   }
   return {};
-}
-
-void RefuseFixedChanges(plugin::DiffAccessor& d) {
-  for (const char* key : kFixedAttributes) {
-    if (!d.HasChange(key)) continue;
-    d.AddDiagnostic(plugin::ErrorDiagnostic(
-        fmt::format("{} cannot change in place on an existing virtual machine", key),
-        fmt::format("The cloud has no call that changes {} of a machine that exists. Keep the machine's current "
-                    "value, or replace the machine: run `terraform taint ADDRESS` (ADDRESS: this resource's "
-                    "address, such as corvane_virtual_machine.web), then `terraform apply`. (`terraform apply "
-                    "-replace=ADDRESS` stops at this same check: the host plans the change in place before it "
-                    "plans the replacement.)",
-                    key),
-        {plugin::PathStep::Attr(key)}));
-  }
 }
 
 // An imported machine reads its whole context, which holds what it inherited

@@ -22,7 +22,7 @@ const std::vector<std::string> kNewNetworkOnly = {"bridge", "physical_device", "
                                                   "type", "vlan_id", "automatic_vlan_id", "mtu", "clusters",
                                                   "dns", "gateway", "network_mask"};
 const std::vector<std::string> kReservation = {"reservation_vnet", "reservation_size"};
-// Attributes that no call changes on an existing network.
+// Attributes that no call changes on an existing network: a change replaces it.
 const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_device", "vlan_id",
                                                     "automatic_vlan_id", "clusters", "hold_size", "ip_hold",
                                                     "reservation_vnet", "reservation_size"};
@@ -31,6 +31,7 @@ plugin::Schema Attr(plugin::ValueType type, std::string description, bool option
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
 plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
+const plugin::SchemaMap& ARBlockSchema();
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
@@ -104,6 +105,13 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["uname"] = Attr(ValueType::TypeString, "Name of the user that will own the vnet", false, true);
   r.Schema["gname"] = Attr(ValueType::TypeString, "Name of the group that will own the vnet", false, true);
 
+  for (const std::string& key : kFixedAfterCreate) {
+    // A reservation's driver is its parent's: the custom diff replaces for a type
+    // change only where the configuration sets one.
+    if (key != "type") r.Schema[key].ForceNew = true;
+    std::string& text = r.Schema[key].Description;
+    text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new network.");
+  }
   r.Create = resourceCorvaneVirtualNetworkCreate;
   r.Read = resourceCorvaneVirtualNetworkRead;
   r.Exists = resourceCorvaneVirtualNetworkExists;
@@ -377,17 +385,12 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   if (!d.IsCreate()) {
-    // Every refused attribute gets its own error.
+    // A new driver replaces the network (the other attributes that no call changes
+    // force the replacement by their schema).
     const plugin::Value* parent = d.planned().Attr("reservation_vnet");
     const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
-    for (const std::string& key : kFixedAfterCreate) {
-      if (!d.HasChange(key)) continue;
-      if (key == "type" && reservation && d.GetRawConfig("type").IsNull()) continue;  // kept by the read
-      d.AddDiagnostic(plugin::ErrorDiagnostic(
-          fmt::format("\"{}\" cannot change in place on an existing virtual network: apply it with "
-                      "`terraform apply -replace=ADDRESS` (ADDRESS: this resource's address) to replace the network",
-                      key),
-          {}, {plugin::PathStep::Attr(key)}));
+    if (d.HasChange("type") && !(reservation && d.GetRawConfig("type").IsNull())) {  // else kept by the read
+      RETURN_IF_ERROR(d.ForceNew("type"));
     }
     return {};
   }
@@ -649,6 +652,12 @@ plugin::Schema ARBlock(bool computed_only) {
   return s;
 }
 
+// The members of a configured address range.
+const plugin::SchemaMap& ARBlockSchema() {
+  static const plugin::Schema* ar = new plugin::Schema(ARBlock(false));
+  return ar->ElemResource->Schema;
+}
+
 plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
   return [names, what = std::string(what)](const plugin::Value& v, const std::string& key) {
     plugin::ValidateResult r;
@@ -674,7 +683,11 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
   const std::vector<plugin::Value>& before = old_ars.elements();
   const std::vector<plugin::Value>& after = new_ars.elements();
   size_t first = 0;
-  while (first < before.size() && first < after.size() && before[first] == after[first]) ++first;
+  // A planned range holds nulls where the configuration leaves a value to the cloud.
+  const plugin::SchemaMap& block = ARBlockSchema();
+  while (first < before.size() && first < after.size() && plugin::MatchesConfigured(block, after[first], before[first])) {
+    ++first;
+  }
   crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return toPluginError(record.error());
   const auto& ranges = record->ARs;

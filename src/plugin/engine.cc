@@ -11,6 +11,8 @@ namespace plugin::engine {
 namespace {
 
 using detail::AttrOf;
+using detail::ConfigMatches;
+using detail::ConfigMatchesAttr;
 using detail::NormalizeForSchema;
 using detail::SdkEquivalent;
 
@@ -20,10 +22,6 @@ std::string IdOf(const Value& state) {
   Value v = AttrOf(state, "id");
   if (v.IsNull() || !v.IsKnown() || v.type().kind() != Type::Kind::kString) return {};
   return v.AsString();
-}
-
-bool HasBlockElem(const Schema& s) {
-  return s.ElemResource != nullptr && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet);
 }
 
 // Runs a provider callback; an exception becomes an error instead of crossing the engine.
@@ -65,12 +63,14 @@ Value UnknownsToNull(const Value& v) {
   }
 }
 
-// Null block collections (at any depth) become empty collections.
+// Null block collections (at any depth) become empty collections; so does a null
+// collection of objects declared as an attribute (its contents are left as they are:
+// the host holds those to the exact value planned).
 Value FixBlocks(const SchemaMap& m, const Value& obj);
 Value FixBlockAttr(const Schema& s, const Value& v) {
-  if (!IsBlock(s)) return v;
+  if (!HasBlockElem(s)) return v;
   if (v.IsNull()) return ZeroValue(s);
-  if (!v.IsKnown()) return v;
+  if (!IsBlock(s) || !v.IsKnown()) return v;
   std::vector<Value> elems;
   for (const Value& e : v.elements()) elems.push_back(FixBlocks(s.ElemResource->Schema, e));
   Type t = AttributeType(s);
@@ -172,13 +172,65 @@ Value ReconcileObject(const SchemaMap& m, const Value& v, const Value& ref) {
   return Value::Object(std::move(attrs), v.type());
 }
 
+// Whether two elements of a collection of objects stand for the same configured
+// element: equal in every attribute the configuration sets (computed ones aside).
+bool SameConfiguredElement(const SchemaMap& m, const Value& a, const Value& b) {
+  if (a.IsNull() || b.IsNull() || !a.IsKnown() || !b.IsKnown()) return false;
+  for (const auto& [k, ns] : m) {
+    if (IsComputedForHost(ns)) continue;
+    if (!SdkEquivalent(ns, AttrOf(a, k), AttrOf(b, k))) return false;
+  }
+  return true;
+}
+
+// A collection of objects declared as an attribute, as the apply left it (`v`), made to
+// conform to a planned value that the configuration gave (`planned`, the host holds the
+// result to every known part of it): where the plan holds a known value of a computed
+// attribute (null: the configuration left it to the cloud), the result keeps it. The
+// value the cloud chose shows from the next refresh on.
+Value ConformObjects(const Schema& s, const Value& v, const Value& planned) {
+  if (!HasBlockElem(s) || IsBlock(s)) return v;
+  if (!planned.IsKnown() || planned.IsNull() || !v.IsKnown() || v.IsNull()) return v;
+  const SchemaMap& m = s.ElemResource->Schema;
+  std::vector<Value> out = v.elements();
+  const std::vector<Value>& pe = planned.elements();
+  auto conform = [&](const Value& e, const Value& p) {
+    if (!e.IsKnown() || e.IsNull() || !p.IsKnown() || p.IsNull()) return e;
+    std::map<std::string, Value> attrs = e.entries();
+    for (const auto& [k, ns] : m) {
+      Value pv = AttrOf(p, k);
+      if (!IsComputedForHost(ns) || !pv.IsWhollyKnown()) continue;
+      attrs[k] = pv;
+    }
+    return Value::Object(std::move(attrs), e.type());
+  };
+  if (s.Type == ValueType::TypeList) {
+    if (out.size() != pe.size()) return v;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = conform(out[i], pe[i]);
+    return Value::List(v.type().element(), std::move(out));
+  }
+  std::vector<bool> used(pe.size());
+  for (Value& e : out) {
+    for (size_t j = 0; j < pe.size(); ++j) {
+      if (used[j] || !SameConfiguredElement(m, e, pe[j])) continue;
+      used[j] = true;
+      e = conform(e, pe[j]);
+      break;
+    }
+  }
+  return Value::Set(v.type().element(), std::move(out));
+}
+
 // The object for the host: no unknowns, blocks never null, and every value, at any
 // depth, that is SDK-equivalent to `reference`'s takes that value exactly (so that a
 // planned "" does not come back as null, a nested null as 0, 3 as 3.0, and so on).
-Value Finish(const SchemaMap& m, const Value& state, const Value& reference) {
+// With `conform` (the result of an apply; `reference` is the plan), collections of
+// objects declared as attributes also keep their planned computed values.
+Value Finish(const SchemaMap& m, const Value& state, const Value& reference, bool conform) {
   std::map<std::string, Value> attrs = state.entries();
   for (const auto& [k, s] : m) {
     Value v = FixBlockAttr(s, UnknownsToNull(AttrOf(state, k)));
+    if (conform) v = ConformObjects(s, v, AttrOf(reference, k));
     attrs[k] = Reconcile(s, v, AttrOf(reference, k));
   }
   auto id = attrs.find("id");
@@ -206,84 +258,64 @@ Value OnlyId(const SchemaMap& m, const Type& t, const std::string& id) {
 
 // ---- planning ---------------------------------------------------------------------
 
-Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value& r, bool create);
+Value PlanAttribute(const Schema& s, const Value& c, const Value& r, bool create);
 
-// Whether a configured block element (the host's proposal: configuration merged with a
-// prior element) stands for prior element `pe`, as the legacy SDK pairs set elements:
-// every configured value (or the default of an unset one) is SDK-equivalent to the
-// prior's; unset computed values take the prior's, so they match anything.
-bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p);
-bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe) {
-  if (!e.IsKnown() || e.IsNull() || pe.IsNull() || !pe.IsKnown()) return false;
-  for (const auto& [k, ns] : m) {
-    if (!ConfigMatchesAttr(ns, AttrOf(e, k), AttrOf(pe, k))) return false;
-  }
-  return true;
-}
-bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p) {
-  if (!c.IsKnown()) return false;
-  if (s.Computed && (c.IsNull() || (HasBlockElem(s) && c.size() == 0))) return true;
-  if (HasBlockElem(s) && !c.IsNull()) {
-    if (p.IsNull() || !p.IsKnown() || c.size() != p.size()) return false;
-    const SchemaMap& m = s.ElemResource->Schema;
-    if (s.Type == ValueType::TypeList) {
-      for (size_t i = 0; i < c.size(); ++i) {
-        if (!ConfigMatches(m, c.elements()[i], p.elements()[i])) return false;
-      }
-      return true;
+// The planned value `p` of an attribute, or the prior value `r` exactly where that
+// means the same (an unchanged value keeps its stored form: "" stays "", 3 stays 3) and
+// the host accepts it: it takes the prior value in place of a configured one, or of
+// one the configuration leaves to a computed attribute; never of a configured null.
+Value KeepPrior(const Schema& s, const Value& c, const Value& p, const Value& r) {
+  if (IsBlock(s)) return p;  // planned element by element (PlanBlocks)
+  if (!c.IsNull() || IsComputedForHost(s) || r.IsNull()) {
+    // A collection of objects declared as an attribute is the configured value or the
+    // prior one as a whole, never a mix of both.
+    if (HasBlockElem(s) && !IsBlock(s)) {
+      if (p.IsWhollyKnown() && r.IsWhollyKnown() && SdkEquivalent(s, p, r)) return r;
+      return p;
     }
-    std::vector<bool> used(p.size());
-    for (const Value& ce : c.elements()) {
-      bool found = false;
-      for (size_t j = 0; j < p.size() && !found; ++j) {
-        if (!used[j] && ConfigMatches(m, ce, p.elements()[j])) found = used[j] = true;
-      }
-      if (!found) return false;
-    }
-    return true;
+    return Reconcile(s, p, r);
   }
-  if (c.IsNull()) {
-    if (auto d = DefaultValue(s)) return SdkEquivalent(s, *d, p);
-  }
-  return SdkEquivalent(s, c, p);
+  return p;
 }
 
-// Plans one block object: `e` is the host's proposed element (config merged with the
-// prior element), `is_new` whether it has no prior counterpart.
+// Plans one block object: `e` is the configured element, `prior_elem` the prior
+// element it continues (null for a new element).
 Value PlanBlockObject(const SchemaMap& m, const Value& e, const Value& prior_elem, bool is_new) {
   if (!e.IsKnown()) return e;
   std::map<std::string, Value> attrs;
   for (const auto& [k, ns] : m) {
-    Value v = AttrOf(e, k);
-    attrs[k] = PlanAttribute(ns, v, v, AttrOf(prior_elem, k), is_new);
+    const Value c = AttrOf(e, k), r = AttrOf(prior_elem, k);
+    Value p = PlanAttribute(ns, c, r, is_new);
+    attrs[k] = is_new ? p : KeepPrior(ns, c, p, r);
   }
   return Value::Object(std::move(attrs), ImpliedType(m, false));
 }
 
-Value PlanBlocks(const Schema& s, const Value& n, const Value& r, bool create) {
-  if (!n.IsKnown()) return n;  // a dynamic block with unknown for_each stays unknown
-  if (n.IsNull()) return ZeroValue(s);
+// Plans a block list / set from its configured elements `c` and the prior ones `r`.
+Value PlanBlocks(const Schema& s, const Value& c, const Value& r, bool create) {
+  if (!c.IsKnown()) return c;  // a dynamic block with unknown for_each stays unknown
+  if (c.IsNull()) return ZeroValue(s);
   const SchemaMap& m = s.ElemResource->Schema;
   std::vector<Value> elems;
   const bool has_prior = !create && !r.IsNull() && r.IsKnown();
-  const std::vector<Value>& proposed = n.elements();
+  const std::vector<Value>& configured = c.elements();
   static const std::vector<Value> kNone;
   const std::vector<Value>& prior = has_prior ? r.elements() : kNone;
-  // The prior element each proposed element continues (list blocks by index, set blocks
-  // by pairing); none for a new element.
-  std::vector<const Value*> partner(proposed.size(), nullptr);
+  // The prior element each configured element continues (list blocks by index, set
+  // blocks by pairing); none for a new element.
+  std::vector<const Value*> partner(configured.size(), nullptr);
   if (s.Type == ValueType::TypeList) {
-    for (size_t i = 0; i < proposed.size() && i < prior.size(); ++i) partner[i] = &prior[i];
+    for (size_t i = 0; i < configured.size() && i < prior.size(); ++i) partner[i] = &prior[i];
   } else if (!prior.empty()) {
     std::vector<bool> used(prior.size());
     for (int pass = 0; pass < 2; ++pass) {
-      for (size_t i = 0; i < proposed.size(); ++i) {
+      for (size_t i = 0; i < configured.size(); ++i) {
         if (partner[i] != nullptr) continue;
         for (size_t j = 0; j < prior.size(); ++j) {
           if (used[j]) continue;
-          if (pass == 0 ? SdkEquivalent(s, Value::Set(r.type().element(), {proposed[i]}),
+          if (pass == 0 ? SdkEquivalent(s, Value::Set(r.type().element(), {configured[i]}),
                                         Value::Set(r.type().element(), {prior[j]}))
-                        : ConfigMatches(m, proposed[i], prior[j])) {
+                        : ConfigMatches(m, configured[i], prior[j])) {
             partner[i] = &prior[j];
             used[j] = true;
             break;
@@ -292,33 +324,27 @@ Value PlanBlocks(const Schema& s, const Value& n, const Value& r, bool create) {
       }
     }
   }
-  for (size_t i = 0; i < proposed.size(); ++i) {
-    if (partner[i] == nullptr) {
-      elems.push_back(PlanBlockObject(m, proposed[i], Value(), true));
-      continue;
-    }
-    // A continued element keeps the prior's exact values where nothing changes.
-    elems.push_back(ReconcileObject(m, PlanBlockObject(m, proposed[i], *partner[i], false), *partner[i]));
+  for (size_t i = 0; i < configured.size(); ++i) {
+    elems.push_back(partner[i] == nullptr ? PlanBlockObject(m, configured[i], Value(), true)
+                                          : PlanBlockObject(m, configured[i], *partner[i], false));
   }
   Type t = AttributeType(s);
   if (s.Type == ValueType::TypeList) return Value::List(t.element(), std::move(elems));
   return Value::Set(t.element(), std::move(elems));
 }
 
-// The planned value of one attribute. c: config, n: proposed (config merged with prior),
-// r: prior (null on create).
-Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value& r, bool create) {
+// The planned value of one attribute. c: config, r: prior (null on create).
+//  - computed only: unknown on create, else the prior value;
+//  - not configured: the default, else (optional and computed) unknown on create and
+//    the prior value after it, else null: taking an attribute out of the
+//    configuration takes it out of the resource;
+//  - configured: the configured value exactly, unknowns included; a collection of
+//    objects declared as an attribute keeps its prior value when the configuration
+//    asks for what it holds (unset computed members match anything).
+Value PlanAttribute(const Schema& s, const Value& c, const Value& r, bool create) {
   Type t = AttributeType(s);
   if (s.WriteOnly) return Value::Null(t);  // the host never stores it; a plan never shows it
-  if (IsBlock(s)) {
-    if (s.Computed && c.IsKnown() && (c.IsNull() || c.size() == 0)) {
-      // Optional+computed blocks that are not configured keep what the resource has;
-      // a new resource learns them after apply.
-      if (create) return Value::Unknown(t);
-      return r.IsNull() ? ZeroValue(s) : r;
-    }
-    return PlanBlocks(s, n, r, create);
-  }
+  if (IsBlock(s)) return PlanBlocks(s, c, r, create);
   if (s.Computed && !s.Optional) {  // computed only
     if (create) return Value::Unknown(t);
     return r.IsNull() ? Value::Null(t) : r;
@@ -331,7 +357,8 @@ Value PlanAttribute(const Schema& s, const Value& c, const Value& n, const Value
     }
     return Value::Null(t);
   }
-  return c;  // configured values are planned exactly, unknowns included
+  if (HasBlockElem(s) && !create && r.IsKnown() && !r.IsNull() && ConfigMatchesAttr(s, c, r)) return r;
+  return c;
 }
 
 // Whether the attribute's DiffSuppressFunc says that config value c means the stored value
@@ -401,9 +428,10 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
 
   std::map<std::string, Value> attrs;
   for (const auto& [k, s] : r.Schema) {
-    attrs[k] = PlanAttribute(s, AttrOf(config, k), AttrOf(proposed_new_state, k), AttrOf(prior_state, k), create);
+    const Value c = AttrOf(config, k), prior = AttrOf(prior_state, k);
+    attrs[k] = PlanAttribute(s, c, prior, create);
     // What does not change keeps the stored value exactly (blocks do so element by element).
-    if (!create && !IsBlock(s)) attrs[k] = Reconcile(s, attrs[k], AttrOf(prior_state, k));
+    if (!create && !IsBlock(s)) attrs[k] = KeepPrior(s, c, attrs[k], prior);
     if (!create && SuppressedDiff(k, s, AttrOf(config, k), AttrOf(prior_state, k))) attrs[k] = AttrOf(prior_state, k);
   }
   if (implicit_id) {
@@ -442,7 +470,7 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
     for (const auto& [k, s] : r.Schema) {
       if (updated.count(k) != 0) continue;
       Value c = AttrOf(config, k);
-      planned = detail::WithAttr(planned, t, k, PlanAttribute(s, c, c, Value(), true));
+      planned = detail::WithAttr(planned, t, k, PlanAttribute(s, c, Value(), true));
     }
     if (implicit_id) planned = detail::WithAttr(planned, t, "id", Value::Unknown(Type::String()));
     for (const auto& k : replace) res.requires_replace.push_back({PathStep::Attr(k)});
@@ -511,7 +539,7 @@ ApplyResult Apply(const Resource& r, const Value& prior_state, const Value& plan
     }
     return res;
   }
-  res.new_state = Finish(r.Schema, acc.State(failed), planned_state);
+  res.new_state = Finish(r.Schema, acc.State(failed), planned_state, true);
   return res;
 }
 
@@ -553,7 +581,7 @@ ReadResult Read(const Resource& r, const Value& current_state, const std::string
     res.new_state = Value::Null(t);
     return res;
   }
-  res.new_state = Finish(r.Schema, acc.State(), current_state);
+  res.new_state = Finish(r.Schema, acc.State(), current_state, false);
   return res;
 }
 

@@ -202,19 +202,6 @@ struct StringSink {
 };
 using Packer = msgpack::packer<StringSink>;
 
-// Non-negative integer text that fits uint64 (numbers between 2^63 and 2^64).
-bool AsUint64(const std::string& text, uint64_t& out) {
-  if (text.empty() || text.size() > 20) return false;
-  unsigned __int128 v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > UINT64_MAX) return false;
-  out = static_cast<uint64_t>(v);
-  return true;
-}
-
 void EncodeTo(Packer& pk, const Value& v, const Type& t, int depth) {
   // In a dynamic position every value of a concrete type carries that type,
   // nulls and unknowns included, so that it decodes to the same value; only a
@@ -260,20 +247,20 @@ void EncodeTo(Packer& pk, const Value& v, const Type& t, int depth) {
       else pk.pack_false();
       return;
     case Type::Kind::kNumber: {
-      if (cv.IsInt()) {
-        pk.pack_int64(cv.AsInt());
-      } else if (cv.IsBigNumber()) {
-        std::string text = cv.NumberText();
-        uint64_t u;
-        if (AsUint64(text, u)) {
-          pk.pack_uint64(u);
-        } else {
-          pk.pack_str(static_cast<uint32_t>(text.size()));
-          pk.pack_str_body(text.data(), static_cast<uint32_t>(text.size()));
-        }
-      } else {
+      // Every number goes as its decimal text, which the host parses exactly as it
+      // parses a number in the configuration: a planned 4 or 0.1 is then the same
+      // value as the configured one at every depth (an older host compares sets
+      // of numbers by their internal form), and no value goes through a
+      // float-to-integer conversion of the msgpack library (2^64 overflowed it).
+      if (!cv.IsInt() && !cv.IsBigNumber() && std::isinf(cv.AsFloat())) {
+        // The host has no text for an infinity; as a double it is out of every integer
+        // range the library's check looks at, so no conversion happens.
         pk.pack_double(cv.AsFloat());
+        return;
       }
+      const std::string text = cv.ExactNumberText();
+      pk.pack_str(static_cast<uint32_t>(text.size()));
+      pk.pack_str_body(text.data(), static_cast<uint32_t>(text.size()));
       return;
     }
     case Type::Kind::kString: {

@@ -43,10 +43,6 @@ const Schema& ElemSchema(const Schema& s) {
   return s.Elem ? *s.Elem : *kString;
 }
 
-bool HasBlockElem(const Schema& s) {
-  return s.ElemResource != nullptr && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet);
-}
-
 base::Result<Value, std::string> ConvertBlock(const SchemaMap& m, const Value& v) {
   Type t = ImpliedType(m, false);
   if (v.IsNull()) return Value::Null(t);
@@ -130,7 +126,13 @@ Value NormalizeBlock(const SchemaMap& m, const Value& v, bool keep_unknown) {
   if (!v.IsKnown() && keep_unknown) return Value::Unknown(t);
   std::map<std::string, Value> attrs;
   for (const auto& [k, s] : m) {
-    attrs.emplace(k, NormalizeForSchema(s, v.IsKnown() && !v.IsNull() ? AttrOf(v, k) : Value(), keep_unknown));
+    Value e = v.IsKnown() && !v.IsNull() ? AttrOf(v, k) : Value();
+    // An unset attribute of a block reads as its default, as the plan holds it (a
+    // collection of objects declared as an attribute is planned as configured).
+    if (!keep_unknown && e.IsNull()) {
+      if (auto d = DefaultValue(s)) e = std::move(*d);
+    }
+    attrs.emplace(k, NormalizeForSchema(s, e, keep_unknown));
   }
   return Value::Object(std::move(attrs), t);
 }
@@ -201,6 +203,45 @@ Value WithAttr(const Value& obj, const Type& t, const std::string& key, Value v)
   if (!obj.IsNull() && obj.IsKnown()) attrs = obj.entries();
   attrs[key] = std::move(v);
   return Value::Object(std::move(attrs), t);
+}
+
+// Whether a configured block element stands for prior element `pe`, as the legacy SDK
+// pairs set elements: every configured value (or the default of an unset one) is
+// SDK-equivalent to the prior's; unset computed values take the prior's, so they match
+// anything.
+bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe) {
+  if (!e.IsKnown() || e.IsNull() || pe.IsNull() || !pe.IsKnown()) return false;
+  for (const auto& [k, ns] : m) {
+    if (!ConfigMatchesAttr(ns, AttrOf(e, k), AttrOf(pe, k))) return false;
+  }
+  return true;
+}
+bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p) {
+  if (!c.IsKnown()) return false;
+  if (s.Computed && (c.IsNull() || (HasBlockElem(s) && c.size() == 0))) return true;
+  if (HasBlockElem(s) && !c.IsNull()) {
+    if (p.IsNull() || !p.IsKnown() || c.size() != p.size()) return false;
+    const SchemaMap& m = s.ElemResource->Schema;
+    if (s.Type == ValueType::TypeList) {
+      for (size_t i = 0; i < c.size(); ++i) {
+        if (!ConfigMatches(m, c.elements()[i], p.elements()[i])) return false;
+      }
+      return true;
+    }
+    std::vector<bool> used(p.size());
+    for (const Value& ce : c.elements()) {
+      bool found = false;
+      for (size_t j = 0; j < p.size() && !found; ++j) {
+        if (!used[j] && ConfigMatches(m, ce, p.elements()[j])) found = used[j] = true;
+      }
+      if (!found) return false;
+    }
+    return true;
+  }
+  if (c.IsNull()) {
+    if (auto d = DefaultValue(s)) return SdkEquivalent(s, *d, p);
+  }
+  return SdkEquivalent(s, c, p);
 }
 
 }  // namespace detail
@@ -336,6 +377,17 @@ Value ResourceAccessor::State(bool failed) const {
     attrs["id"] = id_->empty() ? Value::Null(Type::String()) : Value::String(*id_);
   }
   return Value::Object(std::move(attrs), t);
+}
+
+bool MatchesConfigured(const SchemaMap& block, const Value& configured, const Value& stored) {
+  if (!configured.IsKnown() || configured.IsNull() || !stored.IsKnown() || stored.IsNull()) return false;
+  for (const auto& [k, s] : block) {
+    const Value c = AttrOf(configured, k);
+    // Get returns unset values as zero values: for a computed one, that is the cloud's choice.
+    if (s.Computed && detail::IsZeroValue(NormalizeForSchema(s, c))) continue;
+    if (!detail::ConfigMatchesAttr(s, c, AttrOf(stored, k))) return false;
+  }
+  return true;
 }
 
 Value SetToList(const Value& set) {

@@ -106,6 +106,13 @@ class ResourceAccessor {
   std::set<std::string> partial_keys_;
 };
 
+// Whether a configured block element (or a planned one of an optional and computed
+// collection, which holds nulls where the configuration leaves a value to the cloud,
+// read with Get: zero values) asks for what the stored element holds: every configured
+// value (or the default of an unset one) means the same as the stored one; unset (null
+// or zero) computed values match anything.
+bool MatchesConfigured(const SchemaMap& block, const Value& configured, const Value& stored);
+
 // Sets come back as a Value of set type; SetToList returns its elements as a list Value
 // (same element type). A list is returned as it is; anything else gives an empty list.
 Value SetToList(const Value& set);
@@ -172,6 +179,9 @@ Value NormalizeForSchema(const Schema& s, const Value& v, bool keep_unknown = fa
 bool IsZeroValue(const Value& v);
 // Equality the way the legacy SDK sees it: null equals the zero value, numbers by value.
 bool SdkEquivalent(const Schema& s, const Value& a, const Value& b);
+// See MatchesConfigured; ConfigMatchesAttr compares one attribute of it.
+bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe);
+bool ConfigMatchesAttr(const Schema& s, const Value& c, const Value& p);
 // The attribute of an object, or a null Value.
 Value AttrOf(const Value& obj, const std::string& key);
 // `obj` (an object of type t, or null) with one attribute replaced.

@@ -72,10 +72,13 @@ std::optional<Value> DefaultValue(const Schema& s) {
   return std::move(c).value();
 }
 
-bool IsBlock(const Schema& s) {
-  return (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet) && s.ElemResource &&
-         !(s.Computed && !s.Optional);
+bool HasBlockElem(const Schema& s) {
+  return s.ElemResource != nullptr && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet);
 }
+
+bool IsBlock(const Schema& s) { return HasBlockElem(s) && !s.Computed; }
+
+bool IsComputedForHost(const Schema& s) { return s.Computed || (s.Default.has_value() && !s.Required); }
 
 Value ZeroValue(const Schema& s) {
   switch (s.Type) {

@@ -63,9 +63,19 @@ plugin::Type ImpliedType(const SchemaMap& m, bool with_id = false);
 // environment variable DefaultEnv when that is set to non-empty text. nullopt when there
 // is none or the text does not convert (e.g. "abc" for an integer).
 std::optional<Value> DefaultValue(const Schema& s);
-// Whether an attribute is a nested block in the protocol schema (block list/set that is
-// not computed-only).
+// Whether an attribute is a collection of objects (a block list / set in the schema).
+bool HasBlockElem(const Schema& s);
+// Whether an attribute is a nested block in the protocol schema: a block list/set that
+// is not computed. A computed one (computed only, or optional and computed) is declared
+// as an attribute of list/set-of-object type instead: the host lets a provider choose
+// the value of a computed attribute the configuration leaves out (unknown until apply,
+// or the stored value), which it never allows for a block. Users still write it in
+// block syntax; the host turns the blocks into the attribute's list.
 bool IsBlock(const Schema& s);
+// Whether the host sees the attribute as computed: it is, or it has a static default
+// (the plan then holds the default where the configuration leaves the attribute out,
+// which the host accepts only of a computed attribute).
+bool IsComputedForHost(const Schema& s);
 // The zero value of an attribute's kind: "", 0, 0.0, false, empty list / set / map.
 Value ZeroValue(const Schema& s);
 

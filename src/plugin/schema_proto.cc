@@ -4,7 +4,7 @@ namespace plugin {
 
 namespace {
 
-void FillAttribute(const std::string& name, const Schema& s, tfplugin5::Schema::Attribute* a) {
+void FillAttribute(const std::string& name, const Schema& s, bool settings, tfplugin5::Schema::Attribute* a) {
   a->set_name(name);
   a->set_type(AttributeType(s).ToJSONString());
   a->set_description(s.Description);
@@ -16,11 +16,15 @@ void FillAttribute(const std::string& name, const Schema& s, tfplugin5::Schema::
   }
   a->set_required(required);
   a->set_optional(optional);
-  a->set_computed(s.Computed);
+  // Provider settings are never planned: a default there stays a default.
+  a->set_computed(settings ? s.Computed : IsComputedForHost(s));
   a->set_sensitive(s.Sensitive);
   a->set_write_only(s.WriteOnly);
   a->set_deprecated(!s.Deprecated.empty());
 }
+
+void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schema::Block* out,
+               const std::string& id_description = {});
 
 void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema::NestedBlock* b) {
   b->set_type_name(name);
@@ -31,16 +35,14 @@ void FillNestedBlock(const std::string& name, const Schema& s, tfplugin5::Schema
   if (s.Optional && s.MinItems > 0) min_items = 0;
   b->set_min_items(min_items);
   b->set_max_items(max_items);
-  FillProtoBlock(s.ElemResource->Schema, false, b->mutable_block());
+  FillBlock(s.ElemResource->Schema, false, false, b->mutable_block());
   b->mutable_block()->set_description(s.ElemResource->Description.empty() ? s.Description
                                                                            : s.ElemResource->Description);
   b->mutable_block()->set_deprecated(!s.Deprecated.empty());
 }
 
-}  // namespace
-
-void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
-                    const std::string& id_description) {
+void FillBlock(const SchemaMap& m, bool with_id, bool settings, tfplugin5::Schema::Block* out,
+               const std::string& id_description) {
   Schema id;
   id.Type = ValueType::TypeString;
   id.Optional = true;
@@ -50,13 +52,20 @@ void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* 
   bool id_done = !add_id;
   for (const auto& [name, s] : m) {
     if (!id_done && name > "id") {
-      FillAttribute("id", id, out->add_attributes());
+      FillAttribute("id", id, settings, out->add_attributes());
       id_done = true;
     }
     if (IsBlock(s)) FillNestedBlock(name, s, out->add_block_types());
-    else FillAttribute(name, s, out->add_attributes());
+    else FillAttribute(name, s, settings, out->add_attributes());
   }
-  if (!id_done) FillAttribute("id", id, out->add_attributes());
+  if (!id_done) FillAttribute("id", id, settings, out->add_attributes());
+}
+
+}  // namespace
+
+void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
+                    const std::string& id_description) {
+  FillBlock(m, with_id, false, out, id_description);
 }
 
 tfplugin5::Schema ResourceProtoSchema(const Resource& r) {
@@ -70,7 +79,7 @@ tfplugin5::Schema ResourceProtoSchema(const Resource& r) {
 tfplugin5::Schema ProviderProtoSchema(const Provider& p) {
   tfplugin5::Schema out;
   out.set_version(0);
-  FillProtoBlock(p.Schema, false, out.mutable_block());
+  FillBlock(p.Schema, false, true, out.mutable_block());
   return out;
 }
 

@@ -13,7 +13,8 @@
 namespace plugin {
 
 // Fills a block: one attribute per non-block schema entry (sorted by name), one nested
-// block (LIST / SET) per block list / set; with_id adds the implicit optional+computed
+// block (LIST / SET) per block list / set that is not computed (IsBlock); an attribute
+// with a default is declared computed (IsComputedForHost); with_id adds the implicit optional+computed
 // string "id" unless the map declares it, described by id_description.
 void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* out,
                     const std::string& id_description = {});

@@ -28,6 +28,8 @@ struct Decimal {
 
 constexpr int64_t kMaxDecimalExponent = 100000000;
 
+std::string ShortestDoubleTextOf(double d);
+
 std::optional<Decimal> ParseDecimal(std::string_view t) {
   Decimal d;
   size_t i = 0;
@@ -136,6 +138,15 @@ std::optional<double> DecimalToExactDouble(const Decimal& d) {
   return x;
 }
 
+// The exact value of a finite double as canonical decimal text (0.5, 0.1000000000000000055511151231257827021181583404541015625).
+std::string ExactDoubleText(double x) {
+  char buf[900];
+  int len = std::snprintf(buf, sizeof buf, "%.800e", x);
+  if (len <= 0 || static_cast<size_t>(len) >= sizeof buf) return ShortestDoubleTextOf(x);
+  auto d = ParseDecimal(std::string_view(buf, static_cast<size_t>(len)));
+  return d ? DecimalText(*d) : ShortestDoubleTextOf(x);
+}
+
 // Numeric order of two canonical decimal texts.
 int CompareDecimalText(const std::string& a, const std::string& b) {
   auto da = ParseDecimal(a), db = ParseDecimal(b);
@@ -175,6 +186,7 @@ std::string ShortestDoubleText(double d) {
   if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
   return fmt::format("{}", d);
 }
+std::string ShortestDoubleTextOf(double d) { return ShortestDoubleText(d); }
 
 }  // namespace
 
@@ -683,6 +695,18 @@ std::string Value::NumberText() const {
     case Rep::kNoNumber: return "";
   }
   return "";
+}
+
+std::string Value::ExactNumberText() const {
+  if (rep_->state != Rep::kKnown) return "";
+  if (rep_->num == Rep::kFloat && std::isfinite(rep_->d)) {
+    // Most doubles met in practice (0.5, 1.25) print exactly in their shortest form.
+    std::string shortest = ShortestDoubleText(rep_->d);
+    auto back = NumberFromText(shortest);
+    if (back.ok() && back->rep_->num == Rep::kFloat && back->rep_->d == rep_->d) return shortest;
+    return ExactDoubleText(rep_->d);
+  }
+  return NumberText();
 }
 
 const std::vector<Value>& Value::elements() const& {

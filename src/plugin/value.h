@@ -111,6 +111,10 @@ class Value {
   // Decimal text of a number: exact for integers and big numbers; for doubles the
   // shortest text that reads back as the same double ("0.1", "1e+300").
   std::string NumberText() const;
+  // The number's exact value as decimal text, which reads back as the same number:
+  // NumberText for ints and texts, the exact expansion of a double whose shortest text
+  // is not exact (an infinity keeps NumberText's "Infinity").
+  std::string ExactNumberText() const;
   // On a temporary these return copies, so that `for (auto& e : f().elements())`
   // never walks storage the temporary took with it.
   const std::vector<Value>& elements() const&;          // list / set / tuple

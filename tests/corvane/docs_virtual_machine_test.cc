@@ -35,8 +35,12 @@ std::string Kind(const plugin::Schema& s) {
     case plugin::ValueType::TypeFloat: return "Number";
     case plugin::ValueType::TypeBool: return "Boolean";
     case plugin::ValueType::TypeMap: return "Map of " + elem();
-    case plugin::ValueType::TypeList: return s.ElemResource ? "Block List" : "List of " + elem();
-    case plugin::ValueType::TypeSet: return s.ElemResource ? "Block Set" : "Set of " + elem();
+    case plugin::ValueType::TypeList:
+      if (s.ElemResource) return plugin::IsBlock(s) ? "Block List" : "List of Object";
+      return "List of " + elem();
+    case plugin::ValueType::TypeSet:
+      if (s.ElemResource) return plugin::IsBlock(s) ? "Block Set" : "Set of Object";
+      return "Set of " + elem();
     default: return "?";
   }
 }

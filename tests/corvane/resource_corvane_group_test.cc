@@ -289,7 +289,7 @@ TEST_F(GroupResourceTest, DeleteOnlyWhenAskedAndAGoneGroupIsDeleted) {
 
 // The plan refuses what no call can change, on the attribute's path: the
 // name. Members come and go in place.
-TEST_F(GroupResourceTest, PlanRefusesARenameOnly) {
+TEST_F(GroupResourceTest, PlanReplacesTheGroupForARenameOnly) {
   auto state = [&](std::map<std::string, Value> raw) {
     raw.emplace("name", Value::String("devs"));
     raw.emplace("template", Value::String("A=\"1\""));
@@ -298,11 +298,9 @@ TEST_F(GroupResourceTest, PlanRefusesARenameOnly) {
   const Value prior = state({{"users", Ints({3, 5})}, {"admins", Ints({5})}});
   const struct {
     std::map<std::string, Value> config;
-    std::string want;
+    std::string replaced;
   } cases[] = {
-      {{{"name", Value::String("ops")}},
-       "error: name cannot change in place on an existing group: the cloud has no call that renames a group. "
-       "terraform apply -replace=ADDRESS (this resource's address) replaces the group. (at name)\n"},
+      {{{"name", Value::String("ops")}}, "name id "},  // no call renames a group
       {{{"users", Ints({3})}, {"admins", Ints({})}}, ""},
       {{{"users", Ints({5, 3, 7})}}, ""},
       {{}, ""},  // members left out of the configuration stay
@@ -310,7 +308,10 @@ TEST_F(GroupResourceTest, PlanRefusesARenameOnly) {
   for (const auto& c : cases) {
     Value config = state(c.config);
     plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(def_, prior, config, config, "", Meta());
-    EXPECT_EQ(plugin::DebugString(p.diagnostics), c.want);
+    EXPECT_EQ(plugin::DebugString(p.diagnostics), "");
+    std::string replaced;
+    for (const auto& path : p.requires_replace) replaced += plugin::PathString(path) + " ";
+    EXPECT_EQ(replaced, c.replaced);
   }
 }
 

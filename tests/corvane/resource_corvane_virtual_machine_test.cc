@@ -295,18 +295,26 @@ TEST_F(PlanTest, SizesAreRequiredWithoutATemplateUnlessTheyAreKnownOnlyLater) {
   EXPECT_EQ(Diags(Plan({}, {{"template_id", Value::Int(3)}})), "");
 }
 
-TEST_F(PlanTest, AChangeNoCallCanMakeIsRefusedOnItsAttribute) {
+std::string Replaced(const plugin::engine::PlanResult& p) {
+  std::string replace;
+  for (const auto& path : p.requires_replace) replace += plugin::PathString(path) + " ";
+  return replace;
+}
+
+TEST_F(PlanTest, AChangeNoCallCanMakeReplacesTheMachine) {
   const std::map<std::string, Value> prior = {{"id", Value::String("5")}, {"cpu", Value::Float(1)},
                                               {"memory", Value::Int(64)}, {"timeout", Value::Int(3)},
                                               {"lcmstate", Value::Int(3)}};
   plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(2)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(9)}});
-  EXPECT_EQ(Diags(p),
-            "cpu: cpu cannot change in place on an existing virtual machine\n"
-            "memory: memory cannot change in place on an existing virtual machine\n");
-  ASSERT_FALSE(p.diagnostics.empty());
-  EXPECT_THAT(p.diagnostics[0].detail, HasSubstr("terraform taint ADDRESS"));
+  EXPECT_EQ(Diags(p), "");
+  EXPECT_EQ(Replaced(p), "cpu memory id ");
   // timeout lives only in the state: it changes freely
-  EXPECT_EQ(Diags(Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"timeout", Value::Int(9)}})), "");
+  p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"timeout", Value::Int(9)}});
+  EXPECT_EQ(Diags(p), "");
+  EXPECT_EQ(Replaced(p), "");
+  // A replacement without a template needs the sizes, as a create does.
+  p = Plan(prior, {{"cpu", Value::Float(2)}});
+  EXPECT_EQ(Diags(p), "memory: memory is mandatory as template_id is not used\n");
 }
 
 TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
@@ -315,9 +323,7 @@ TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
                                               {"lcmstate", Value::Int(36)}};
   plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(3)}});
   EXPECT_EQ(Diags(p), "");
-  std::string replace;
-  for (const auto& path : p.requires_replace) replace += plugin::PathString(path) + " ";
-  EXPECT_EQ(replace, "lcmstate id ");
+  EXPECT_EQ(Replaced(p), "lcmstate memory id ");
 }
 
 }  // namespace

@@ -178,6 +178,15 @@ class VirtualNetworkPlanTest : public VirtualNetworkTest {
         def_, prior_state, Value::Object(proposed, t), Value::Object(config, t), "", Meta());
     return plugin::DebugString(p.diagnostics);
   }
+  // The paths that force a replacement, and the diagnostics.
+  std::string Replaced(std::map<std::string, Value> config, std::map<std::string, Value> prior) {
+    const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(
+        def_, Value::Object(prior, t), Value::Object(config, t), Value::Object(config, t), "", Meta());
+    std::string out = plugin::DebugString(p.diagnostics);
+    for (const auto& path : p.requires_replace) out += plugin::PathString(path) + " ";
+    return out;
+  }
 };
 
 TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
@@ -219,31 +228,28 @@ TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
   for (const Case& c : cases) EXPECT_EQ(Plan(c.config), c.want) << c.what;
 }
 
-TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesAreRefusedOnAnExistingNetwork) {
+TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesReplaceAnExistingNetwork) {
   const std::map<std::string, Value> prior = {
       {"name", S("n")},         {"type", S("bridge")},          {"bridge", S("br0")},
       {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)}, {"hold_size", Value::Int(2)},
-      {"ip_hold", S("10.0.0.1")}, {"clusters", Value::List({Value::Int(0)})}};
+      {"ip_hold", S("10.0.0.1")}, {"clusters", Value::List({Value::Int(0)})}, {"id", S("4")}};
   struct Case {
     const char* key;
     Value value;
   };
-  const Case refused[] = {{"type", S("dummy")},       {"bridge", S("br1")},          {"physical_device", S("eth1")},
-                          {"vlan_id", S("9")},        {"hold_size", Value::Int(3)},   {"ip_hold", S("10.0.0.2")},
-                          {"clusters", Value::List({Value::Int(0), Value::Int(100)})}};
-  for (const Case& c : refused) {
+  const Case replacing[] = {{"type", S("dummy")},       {"bridge", S("br1")},          {"physical_device", S("eth1")},
+                            {"vlan_id", S("9")},        {"hold_size", Value::Int(3)},   {"ip_hold", S("10.0.0.2")},
+                            {"clusters", Value::List({Value::Int(0), Value::Int(100)})}};
+  for (const Case& c : replacing) {
     std::map<std::string, Value> config = prior;
     config[c.key] = c.value;
-    EXPECT_EQ(Plan(config, prior),
-              "error: \"" + std::string(c.key) +
-                  "\" cannot change in place on an existing virtual network: apply it with `terraform apply "
-                  "-replace=ADDRESS` (ADDRESS: this resource's address) to replace the network (at " + c.key + ")\n");
+    EXPECT_EQ(Replaced(config, prior), std::string(c.key) + " id ");
   }
-  // What the update writes plans without a complaint.
+  // What the update writes changes in place.
   std::map<std::string, Value> config = prior;
   config["mtu"] = Value::Int(9000);
   config["description"] = S("new");
-  EXPECT_EQ(Plan(config, prior), "");
+  EXPECT_EQ(Replaced(config, prior), "");
 }
 
 TEST_F(VirtualNetworkPlanTest, AReservationKeepsTheDriverOfItsParent) {

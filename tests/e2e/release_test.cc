@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e/terraform_harness.h"
 #include "plugin/tls.h"
@@ -34,8 +35,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runs scripts/release.sh on the built executable into `dist`.
-ProcessResult Release(const std::string& dist) {
+ProcessResult Release(const std::string& dist, const Env& extra = {}) {
   Env env = CurrentEnv();
+  for (const auto& [k, v] : extra) env[k] = v;
   env["DIST_DIR"] = dist;
   env["PROVIDER_BINARY"] = CORVANE_PROVIDER_BINARY;
   return RunProcess({std::string(CORVANE_SOURCE_DIR) + "/scripts/release.sh", kVersion}, env, CORVANE_SOURCE_DIR);
@@ -73,6 +75,8 @@ class ReleaseTest : public ::testing::Test {
     EXPECT_THAT(ReadFile(dist + "/registry.terraform.io/corvane/corvane/index.json"),
                 HasSubstr(std::string("\"") + kVersion + "\""));
     EXPECT_THAT(ReadFile(dist + "/registry.terraform.io/corvane/corvane/" + kVersion + ".json"), HasSubstr("\"h1:"));
+    // Unsigned unless a key is named.
+    EXPECT_FALSE(std::filesystem::exists(dist + "/terraform-provider-corvane_" + kVersion + "_SHA256SUMS.sig"));
     return dist;
   }
 
@@ -92,6 +96,81 @@ TEST_F(ReleaseTest, RefusesAVersionTheExecutableDoesNotReport) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(r.err, HasSubstr("not version 9.9.9"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/dist"));
+}
+
+// A keyring of its own in a fresh directory; its agent is stopped at the end.
+class Keyring {
+ public:
+  explicit Keyring(const std::string& dir) : home_(dir) {
+    std::filesystem::create_directories(home_);
+    std::filesystem::permissions(home_, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  }
+  ~Keyring() { RunProcess({FindOnPath("gpgconf"), "--kill", "gpg-agent"}, env()); }
+  Env env() const {
+    Env e = CurrentEnv();
+    e["GNUPGHOME"] = home_;
+    return e;
+  }
+  ProcessResult Gpg(std::vector<std::string> args) const {
+    args.insert(args.begin(), {FindOnPath("gpg"), "--batch", "--no-tty"});
+    return RunProcess(args, env());
+  }
+
+ private:
+  std::string home_;
+};
+
+TEST_F(ReleaseTest, SignsTheChecksumsWithTheKeyItIsGiven) {
+  if (FindOnPath("gpg").empty()) GTEST_SKIP() << "no gpg on PATH (scripts/setup.sh installs gnupg)";
+  Keyring signer(dir_.path() + "/signer");
+  ProcessResult r = signer.Gpg({"--passphrase", "", "--quick-gen-key", "Corvane Release Test <release@example.com>",
+                                "ed25519", "sign", "never"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  // A key the keyring lacks stops the release before anything is written.
+  Env env = {{"GNUPGHOME", signer.env().at("GNUPGHOME")}, {"GPG_KEY", "nobody@example.com"}};
+  r = Release(dir_.path() + "/refused", env);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("release: no secret key \"nobody@example.com\""));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/refused"));
+
+  const std::string dist = dir_.path() + "/dist";
+  env["GPG_KEY"] = "release@example.com";
+  env["RELEASE_URL"] = "https://releases.example.com/corvane/";
+  r = Release(dist, env);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string base = dist + "/terraform-provider-corvane_" + kVersion;
+  const std::string sums = base + "_SHA256SUMS";
+
+  // Anyone with the published key verifies the checksums, in a keyring of their own.
+  Keyring user(dir_.path() + "/user");
+  r = user.Gpg({"--import", base + "_signing_key.asc"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = user.Gpg({"--verify", sums + ".sig", sums});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Good signature from \"Corvane Release Test <release@example.com>\""));
+  // ... and a changed checksum file fails the check.
+  WriteTextFile(dir_.path() + "/changed_SHA256SUMS", ReadFile(sums) + "0000  another.zip\n");
+  r = user.Gpg({"--verify", sums + ".sig", dir_.path() + "/changed_SHA256SUMS"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(r.err, HasSubstr("BAD signature"));
+
+  // The registry's download answer names the files and carries the key.
+  const std::string zip = std::string("terraform-provider-corvane_") + kVersion + "_linux_amd64.zip";
+  auto answer = nlohmann::json::parse(ReadFile(base + "_download_linux_amd64.json"), nullptr, false);
+  ASSERT_TRUE(answer.is_object());
+  EXPECT_EQ(answer["download_url"], "https://releases.example.com/corvane/" + zip);
+  EXPECT_EQ(answer["shasums_signature_url"],
+            std::string("https://releases.example.com/corvane/terraform-provider-corvane_") + kVersion + "_SHA256SUMS.sig");
+  EXPECT_EQ(answer["shasum"].get<std::string>() + "  " + zip + "\n", ReadFile(sums));
+  EXPECT_EQ(answer["signing_keys"]["gpg_public_keys"][0]["ascii_armor"], ReadFile(base + "_signing_key.asc"));
+  r = user.Gpg({"--with-colons", "--list-keys", answer["signing_keys"]["gpg_public_keys"][0]["key_id"].get<std::string>()});
+  EXPECT_EQ(r.exit_code, 0) << "the key ID names the imported key: " << r.err;
+
+  // A release of the same version without a key leaves no stale signature.
+  r = Release(dist);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(sums + ".sig"));
 }
 
 TEST_F(ReleaseTest, InstallsFromANetworkMirrorOverHTTPS) {

@@ -2,7 +2,7 @@
 // both real hosts (each skipped, with the reason, when it is not available)
 // against a corvane-sim that each test starts: one configuration with both
 // resources and both data sources through create, an empty second plan, a
-// quota change, a refused rename, a member taken out of the group, data-center
+// quota change, a rename planned as a replacement, a member taken out of the group, data-center
 // member changes counted by the simulator,
 // import, and destroy with and without delete_on_destruction. The host's
 // TRACE log must hold no inconsistent result and no "was null, but now".
@@ -213,12 +213,15 @@ TEST_P(TenancyHostTest, GroupsDataCentersAndTheirDataSources) {
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 
-  // the cloud cannot rename a group: refused at plan, on the attribute
+  // the cloud cannot rename a group: a new name replaces it (the data sources are
+  // left out: the old host would read the new name before the group has it)
+  data_sources = false;
   config("developers", 8, "0", "corvane_group.devs.id");
-  r = Run({"plan"});
-  EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(Flatten(r.err), HasSubstr("name cannot change in place on an existing group"));
-  EXPECT_THAT(Flatten(r.err), HasSubstr("-replace=ADDRESS"));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("corvane_group.devs must be replaced"));
+  EXPECT_THAT(Flatten(r.out), HasSubstr("# forces replacement"));
+  data_sources = true;
 
   // one host more in zone 0: exactly one add call and no removal; a second
   // group in the data center; a member taken out of the group

@@ -141,7 +141,7 @@ class VirtualMachineHostTest : public SimHostTest {
 };
 
 // A full description, a template with its own context, and a machine on hold:
-// create, an empty second plan, updates in place, a refused memory change and
+// create, an empty second plan, updates in place, a memory change that replaces and
 // destroy.
 TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
   Start();
@@ -195,15 +195,14 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "a plan after the update must be empty:\n" << r.out << r.err;
 
-  // no call changes the memory of a machine: refused at plan, on the attribute
+  // no call changes the memory of a machine: the change replaces it, and a
+  // destroy with the change pending works
   WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "256", "{ team = \"a\\\"]\" }"));
-  r = Run({"plan"});
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(Flatten(r.err), HasSubstr("Error: memory cannot change in place on an existing virtual machine"));
-  EXPECT_THAT(Flatten(r.err), HasSubstr("memory = 256"));  // the host points at the attribute's line
-  EXPECT_THAT(Flatten(r.err), HasSubstr("terraform taint ADDRESS"));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("must be replaced"));
+  EXPECT_THAT(Flatten(r.out), HasSubstr("# forces replacement"));
 
-  WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "128", "{ team = \"a\\\"]\" }"));
   r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(State(full), "DONE/LCM_INIT");

@@ -2,7 +2,7 @@
 // skipped, with the reason, when it is not available) against a corvane-sim
 // that each test starts: a network with two address ranges and a run of held
 // addresses across an octet, a reservation from it, a change of one range, an
-// MTU change, a bridge change refused at plan, the data source by name,
+// MTU change, a bridge change planned as a replacement, the data source by name,
 // import, destroy with the release of the held addresses; and a VLAN driver
 // without a VLAN refused at plan before any call; the examples validate.
 #include <fstream>
@@ -145,12 +145,12 @@ TEST_P(VirtualNetworkHostTest, LifeCycle) {
   ApplyThenEmptyPlan("mtu change");
   EXPECT_THAT(Network(net), HasSubstr("mtu=1450/1400"));
 
-  // The bridge cannot change in place: refused at plan, on its attribute.
+  // No call changes the bridge: the change replaces the network.
   WriteConfig(Net(32, "  mtu = 1450\n  guest_mtu = 1400\n", "br-b") + kImported + kReservation + kLookup);
   ProcessResult r = Run({"plan", "-detailed-exitcode"});
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(Flatten(r.err), HasSubstr("\"bridge\" cannot change in place on an existing virtual network"));
-  EXPECT_THAT(Flatten(r.err), HasSubstr("bridge = \"br-b\""));
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("must be replaced"));
+  EXPECT_THAT(Flatten(r.out), HasSubstr("# forces replacement"));
   WriteConfig(Net(32, "  mtu = 1450\n  guest_mtu = 1400\n", "br-a") + kImported + kReservation + kLookup);
 
   // Values with quotes, backslashes, brackets and line breaks read back as

@@ -270,7 +270,8 @@ TEST_F(EngineTest, UnconfiguredOptionalComputedBlocksAreLearnedOnCreateAndKeptOn
   };
   Type t = ImpliedType(r.Schema, true);
   Type nic_list = t.attributes().at("nic");
-  Value config = Value::Object({{"name", Value::String("vm")}, {"nic", Value::List(nic_list.element(), {})}}, t);
+  // Declared to the host as an attribute: no blocks in the configuration is null.
+  Value config = Value::Object({{"name", Value::String("vm")}, {"nic", Value::Null(nic_list)}}, t);
   PlanResult create = PlanResourceChange(r, Value(), config, config, "", meta_);
   EXPECT_FALSE(create.planned_state.Attr("nic")->IsKnown());
   ApplyResult a = ApplyResourceChange(r, Value(), create.planned_state, config, "", meta_);

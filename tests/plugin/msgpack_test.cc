@@ -88,16 +88,17 @@ TEST(MsgpackTest, EncodesTheHostsForms) {
     Type t;
     std::string hex;
   } cases[] = {
-      {Value::Int(0), Type::Number(), "00"},
-      {Value::Int(127), Type::Number(), "7f"},
-      {Value::Int(200), Type::Number(), "cc c8"},
-      {Value::Int(70000), Type::Number(), "ce 00 01 11 70"},
-      {Value::Int(-1), Type::Number(), "ff"},
-      {Value::Int(-200), Type::Number(), "d1 ff 38"},
-      {Value::Int(std::numeric_limits<int64_t>::min()), Type::Number(), "d3 80 00 00 00 00 00 00 00"},
-      {*Value::NumberFromText("18446744073709551615"), Type::Number(), "cf ff ff ff ff ff ff ff ff"},
-      {Value::Float(0.5), Type::Number(), "cb 3f e0 00 00 00 00 00 00"},
+      // Numbers go as their exact decimal text, as the host writes its own.
+      {Value::Int(0), Type::Number(), Str("0")},
+      {Value::Int(-200), Type::Number(), Str("-200")},
+      {Value::Int(std::numeric_limits<int64_t>::min()), Type::Number(), Str("-9223372036854775808")},
+      {*Value::NumberFromText("18446744073709551615"), Type::Number(), Str("18446744073709551615")},
+      // 2^64 is a double: as a double it would go through the library's integer check.
+      {*Value::NumberFromText("000000000018446744073709551616"), Type::Number(), Str("18446744073709551616")},
+      {Value::Float(0.5), Type::Number(), Str("0.5")},
+      {Value::Float(0.1), Type::Number(), "d9 39 " + Hex("0.1000000000000000055511151231257827021181583404541015625")},
       {*Value::NumberFromText("0.1"), Type::Number(), Str("0.1")},
+      {Value::Float(std::numeric_limits<double>::infinity()), Type::Number(), "cb 7f f0 00 00 00 00 00 00"},
       {Value::Bool(true), Type::Bool(), "c3"},
       {Value::String("hi"), Type::String(), Str("hi")},
       {Value::Null(Type::String()), Type::String(), "c0"},
@@ -109,12 +110,12 @@ TEST(MsgpackTest, EncodesTheHostsForms) {
       {Value::Unknown(Type::String()), Type::Dynamic(), "92 c4 08 " + Hex("\"string\"") + " d4 00 00"},
       {Value::String("x"), Type::Dynamic(), "92 c4 08 " + Hex("\"string\"") + " " + Str("x")},
       {Value::List(Type::Number(), {Value::Int(1)}), Type::Dynamic(),
-       "92 c4 11 " + Hex("[\"list\",\"number\"]") + " 91 01"},
+       "92 c4 11 " + Hex("[\"list\",\"number\"]") + " 91 " + Str("1")},
       // Values of another type are converted by the encoding type.
       {Value::Int(5), Type::String(), Str("5")},
       {Value::List({Value::String("a")}), Type::Set(Type::String()), "91 " + Str("a")},
       {Value::Map({{"a", Value::Int(1)}}), Obj({{"a", Type::Number()}, {"b", Type::Bool()}}),
-       "82 " + Str("a") + " 01 " + Str("b") + " c0"},
+       "82 " + Str("a") + " " + Str("1") + " " + Str("b") + " c0"},
       // What cannot be converted is null rather than a wrong shape.
       {Value::List({Value::String("a")}), Type::Bool(), "c0"},
   };
@@ -134,6 +135,8 @@ TEST(MsgpackTest, RoundTripsEveryKind) {
       {Value::Int(42), Type::Number()},
       {Value::Int(std::numeric_limits<int64_t>::max()), Type::Number()},
       {Value::Float(-1.25e-300), Type::Number()},
+      {Value::Float(0.1), Type::Number()},
+      {*Value::NumberFromText("18446744073709551616"), Type::Number()},
       {Value::Float(std::numeric_limits<double>::infinity()), Type::Number()},
       {*Value::NumberFromText("123456789012345678901234567890.5"), Type::Number()},
       {*Value::NumberFromText("18446744073709551615"), Type::Number()},

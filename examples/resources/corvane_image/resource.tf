@@ -34,9 +34,15 @@ resource "corvane_image" "scratch" {
   size         = 10240
 }
 
-# A copy of the image named "debian-12" in the same datastore.
+# A copy of the image named "debian-12" in the same datastore. The copy has
+# the original's template keys; those it should keep are declared, the others
+# are removed from it.
 resource "corvane_image" "debian_copy" {
   name             = "debian-12-copy"
   datastore_id     = 1
   clone_from_image = corvane_image.debian.name
+  description      = "Copy of the Debian 12 base image"
+  dev_prefix       = corvane_image.debian.dev_prefix
+  driver           = corvane_image.debian.driver
+  format           = corvane_image.debian.format
 }

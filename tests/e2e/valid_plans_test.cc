@@ -1,0 +1,250 @@
+// Every resource type and data source in one configuration under both real
+// hosts (each skipped, with the reason, when it is not available) against a
+// corvane-sim: the quick start's shape (network, security group, image,
+// template, machine, ACL rule) plus groups, a data center, a machine group and
+// a reservation, applied, planned again, changed and destroyed with
+// TF_LOG=WARN. The host must log no plan it found invalid and no result it
+// found unexpected: each such line is a place where what the plan showed is
+// not what the provider did.
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e/sim_host_test.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class ValidPlansHostTest : public SimHostTest {
+ protected:
+  corvane_test::SimProcess::Options SimOptions() const override {
+    corvane_test::SimProcess::Options o;
+    o.args = {"--lifecycle-ms", "0", "--vm-epilog-ms", "0", "--extra-user", "alice"};
+    return o;
+  }
+
+  // Every run writes the host's warnings (and worse) to one log.
+  ProcessResult Warn(std::vector<std::string> args) {
+    return Run(std::move(args), {{"TF_LOG", "WARN"}, {"TF_LOG_PATH", log_}});
+  }
+
+  // The host's complaints about plans and results, one per line: "<address>: <problem>".
+  std::string Complaints() const {
+    std::ifstream in(log_);
+    std::string line, out;
+    // A complaint names the resource, then lists the problems as "- .attr: text".
+    static const std::regex kWhat("produced (an invalid plan|an unexpected new value) for ([^,]+),");
+    std::string current;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (std::regex_search(line, m, kWhat)) {
+        current = m[2].str() + " (" + m[1].str() + ")";
+        out += current + "\n";
+        continue;
+      }
+      const size_t dash = line.find_first_not_of(" \t");
+      if (!current.empty() && dash != std::string::npos && line.compare(dash, 2, "- ") == 0) {
+        out += "  " + line.substr(dash) + "\n";
+        continue;
+      }
+      if (line.find("The following problems") == std::string::npos) current.clear();
+    }
+    return out;
+  }
+};
+
+std::string AllTypes(int memory, const std::string& bridge) {
+  return R"(
+resource "corvane_virtual_network" "private" {
+  name        = "vp-private"
+  description = "the private network"
+  type        = "bridge"
+  bridge      = ")" + bridge + R"("
+  gateway     = "10.10.0.1"
+  dns         = "10.10.0.1"
+  ar {
+    ar_type = "IP4"
+    ip4     = "10.10.0.10"
+    size    = 50
+  }
+}
+
+resource "corvane_virtual_network" "reserved" {
+  name             = "vp-reserved"
+  reservation_vnet = corvane_virtual_network.private.id
+  reservation_size = 4
+}
+
+resource "corvane_security_group" "ssh" {
+  name        = "vp-ssh"
+  description = "SSH in, everything out"
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "22"
+  }
+  rule {
+    protocol  = "ALL"
+    rule_type = "OUTBOUND"
+  }
+}
+
+resource "corvane_image" "os" {
+  name         = "vp-debian"
+  datastore_id = 1
+  path         = "/srv/images/debian-12.qcow2"
+  type         = "OS"
+  dev_prefix   = "vd"
+  timeout      = 5
+}
+
+resource "corvane_virtual_machine_group" "g" {
+  name = "vp-group"
+  role {
+    name = "web"
+  }
+}
+
+resource "corvane_template" "web" {
+  name   = "vp-web"
+  cpu    = 0.5
+  vcpu   = 1
+  memory = 512
+  context = {
+    NETWORK = "YES"
+  }
+  disk {
+    image_id = corvane_image.os.id
+  }
+  nic {
+    network_id      = corvane_virtual_network.private.id
+    security_groups = [corvane_security_group.ssh.id]
+  }
+  graphics {
+    type   = "VNC"
+    listen = "0.0.0.0"
+  }
+}
+
+resource "corvane_virtual_machine" "web" {
+  name        = "vp-web-01"
+  template_id = corvane_template.web.id
+  memory      = )" + std::to_string(memory) + R"(
+  timeout     = 5
+}
+
+resource "corvane_acl" "alice_uses_web" {
+  user     = "#1"
+  resource = "VM/#${corvane_virtual_machine.web.id}"
+  rights   = "USE+MANAGE"
+}
+
+resource "corvane_group" "devs" {
+  name                  = "vp-devs"
+  template              = "DESCRIPTION=\"developers\""
+  delete_on_destruction = true
+  quotas {
+    vm_quotas {
+      cpu    = 4
+      memory = 8192
+      vms    = 4
+    }
+  }
+}
+
+resource "corvane_virtual_data_center" "prod" {
+  name      = "vp-prod"
+  group_ids = [corvane_group.devs.id]
+  zones {
+    id       = 0
+    host_ids = [0]
+  }
+}
+
+data "corvane_virtual_network" "private" {
+  name       = corvane_virtual_network.private.name
+  depends_on = [corvane_virtual_network.private]
+}
+data "corvane_security_group" "ssh" {
+  name       = corvane_security_group.ssh.name
+  depends_on = [corvane_security_group.ssh]
+}
+data "corvane_image" "os" {
+  name       = corvane_image.os.name
+  depends_on = [corvane_image.os]
+}
+data "corvane_template" "web" {
+  name       = corvane_template.web.name
+  depends_on = [corvane_template.web]
+}
+data "corvane_virtual_machine_group" "g" {
+  name       = corvane_virtual_machine_group.g.name
+  depends_on = [corvane_virtual_machine_group.g]
+}
+data "corvane_group" "devs" {
+  name       = corvane_group.devs.name
+  depends_on = [corvane_group.devs]
+}
+data "corvane_virtual_data_center" "prod" {
+  name       = corvane_virtual_data_center.prod.name
+  depends_on = [corvane_virtual_data_center.prod]
+}
+
+output "counts" {
+  value = [length(data.corvane_template.web.nic), length(data.corvane_security_group.ssh.rule),
+           length(data.corvane_virtual_network.private.ar), length(data.corvane_group.devs.quotas)]
+}
+)";
+}
+
+TEST_P(ValidPlansHostTest, EveryTypeAppliesPlansAndDestroysWithoutComplaints) {
+  WriteConfig(AllTypes(512, "br0"));
+  ProcessResult r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // The deferred reads planned their nested results unknown: known after this one apply.
+  EXPECT_THAT(r.out, HasSubstr("counts = [\n  1,\n  2,\n  1,\n  1,\n]"));
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the second plan must be empty:\n" << r.out << r.err;
+  EXPECT_EQ(Complaints(), "") << "create";
+
+  // A change no call makes replaces the machine and the network; an apply that
+  // also asks for the machine's replacement works with that change pending.
+  WriteConfig(AllTypes(768, "br1"));
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string plan = Flatten(r.out);
+  EXPECT_THAT(plan, HasSubstr("corvane_virtual_machine.web must be replaced"));
+  EXPECT_THAT(plan, HasSubstr("corvane_virtual_network.private must be replaced"));
+  EXPECT_THAT(plan, HasSubstr("~ memory = 512 -> 768 # forces replacement"));
+  EXPECT_THAT(plan, HasSubstr(host_.old ? "~ bridge = \"br0\" -> \"br1\" # forces replacement"
+                                        : "~ bridge = \"br0\" -> \"br1\" # forces replacement"));
+  if (host_.old) {  // no -replace before 0.15.2: taint
+    r = Warn({"taint", "corvane_virtual_machine.web"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Warn({"apply", "-auto-approve"});
+  } else {
+    r = Warn({"apply", "-auto-approve", "-replace=corvane_virtual_machine.web"});
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the plan after the replacements must be empty:\n" << r.out << r.err;
+  EXPECT_EQ(Complaints(), "") << "create and replacements";
+
+  // A destroy with such changes pending.
+  WriteConfig(AllTypes(1024, "br2"));
+  r = Warn({"destroy", "-auto-approve"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Complaints(), "") << "create, replacements and destroy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ValidPlansHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace e2e
