@@ -103,13 +103,30 @@ void planContextWriteOnly(plugin::DiffAccessor& d) {
     }
   }
 
-  if (!d.IsCreate() && !d.HasChange("context_wo_version")) return;
+  std::set<std::string> configured;
+  for (const auto& [upper, names] : wo_by_upper) configured.insert(upper);
+  if (!d.IsCreate() && !d.HasChange("context_wo_version")) {
+    // Keys are no secret: when they differ from those written, the version was not bumped.
+    std::set<std::string> written;
+    const Value stored = d.Get("context_wo_keys").first;
+    if (stored.IsKnown() && !stored.IsNull()) {
+      for (const Value& k : stored.elements()) written.insert(k.AsString());
+    }
+    if (wo.IsWhollyKnown() && configured != written) {
+      d.AddDiagnostic(plugin::WarningDiagnostic(
+          "context_wo: its keys differ from those written, and context_wo_version is unchanged",
+          "context_wo is written only on create and when context_wo_version changes; until then the cloud keeps "
+          "what was written last. Give context_wo_version a new value to write the configured pairs.",
+          {plugin::PathStep::Attr("context_wo")}));
+    }
+    return;
+  }
   if (!wo.IsWhollyKnown()) {
     (void)d.SetNewComputed("context_wo_keys");
     return;
   }
   std::vector<Value> keys;
-  for (const auto& [upper, names] : wo_by_upper) keys.push_back(Value::String(upper));
+  for (const std::string& k : configured) keys.push_back(Value::String(k));
   (void)d.SetNew("context_wo_keys", keys.empty() ? Value::Null(plugin::Type::List(plugin::Type::String()))
                                                  : Value::List(plugin::Type::String(), std::move(keys)));
 }

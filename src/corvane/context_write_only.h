@@ -28,7 +28,8 @@ void addContextWriteOnlySchema(plugin::SchemaMap& m, bool version_forces_new);
 // other than letters, digits and `_`); keys that name one CONTEXT key (differ
 // only in letter case) within `context_wo` or with a key of `context`; a value
 // with a control character other than tab and line feed. On a create or a new
-// version, plans `context_wo_keys` (known after apply when a key is unknown).
+// version, plans `context_wo_keys` (known after apply when a key is unknown);
+// otherwise warns when the configured keys differ from those written.
 void planContextWriteOnly(plugin::DiffAccessor& d);
 
 // The configured pairs under their CONTEXT keys (upper-cased): what a create, or

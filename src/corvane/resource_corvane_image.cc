@@ -145,7 +145,19 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
         fmt::format("Error waiting for Image ({}) to be in state READY: {}", d.Id(), ready.error().message)};
   }
   const crvapi::ImageController image = c->Image(id);
-  RETURN_IF_ERROR(mergeTemplate(image, further));
+  if (d.GetString("clone_from_image").empty()) {
+    RETURN_IF_ERROR(mergeTemplate(image, further));
+  } else {
+    // A clone starts with a copy of its source's template: of the image's own
+    // keys it keeps only the declared ones, as the read expects them.
+    auto clone = image.Info(false);
+    if (!clone.ok()) return toPluginError(clone.error());
+    crvapi::dynamic::Template tpl = clone->Template;
+    for (const TemplateKey& k : kImageKeys) tpl.Del(k.key);
+    addTemplateKeys(tpl, d, kImageKeys);
+    RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
+    RETURN_IF_ERROR(toPluginStatus(image.Update(tpl.String(), crvapi::UpdateType::Replace)));
+  }
 
   if (auto [perms, set] = d.GetOk("permissions"); set) {
     RETURN_IF_ERROR(toPluginStatus(image.Chmod(permissionUnix(perms.AsString()))));

@@ -86,6 +86,39 @@ TEST(ContextWriteOnlyPlan, KeysAreCheckedAndPlanned) {
   }
 }
 
+TEST(ContextWriteOnlyPlan, NewKeysUnderAnUnchangedVersionAreWarnedOf) {
+  const plugin::Resource r = resourceCorvaneVirtualMachine();
+  const plugin::Type t = plugin::ImpliedType(r.Schema, true);
+  const Value prior = Value::Object({{"id", Str("1")},
+                                     {"context_wo_version", Value::Int(1)},
+                                     {"context_wo_keys", Value::List(plugin::Type::String(), {Str("ROOT_PASSWORD")})}},
+                                    t);
+  struct Case {
+    int64_t version;
+    Value context_wo;
+    std::string want;  // diagnostics, then the planned keys
+  };
+  const Case cases[] = {
+      {1, Texts({{"root_password", Str(kSecret)}}), "[ROOT_PASSWORD]"},
+      {1, Texts({{"root_password", Str(kSecret)}, {"OTHER", Str("o")}}),
+       "context_wo: its keys differ from those written, and context_wo_version is unchanged @ context_wo\n"
+       "[ROOT_PASSWORD]"},
+      {2, Texts({{"root_password", Str(kSecret)}, {"OTHER", Str("o")}}), "[OTHER ROOT_PASSWORD]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(DefaultForm(c.context_wo) + " version " + std::to_string(c.version));
+    Value config = Value::Object({{"context_wo", c.context_wo}, {"context_wo_version", Value::Int(c.version)}}, t);
+    Value planned = plugin::detail::WithAttr(plugin::detail::WithAttr(prior, t, "context_wo_version",
+                                                                      Value::Int(c.version)),
+                                             t, "id", Str("1"));
+    plugin::DiffAccessor d(r.Schema, prior, planned, config);
+    planContextWriteOnly(d);
+    std::string got;
+    for (const plugin::Diagnostic& diag : d.diagnostics()) got += diag.summary + " @ " + plugin::PathString(diag.path) + "\n";
+    EXPECT_EQ(got + DefaultForm(*d.planned().Attr("context_wo_keys")), c.want);
+  }
+}
+
 TEST(ContextWriteOnlyUpdate, ANewVersionWritesTheConfiguredPairsElseTheStoredOnesStay) {
   const plugin::Resource r = resourceCorvaneVirtualMachine();
   const plugin::Type t = plugin::ImpliedType(r.Schema, true);

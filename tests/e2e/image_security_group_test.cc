@@ -115,7 +115,8 @@ std::string ImagesConfig(const std::string& disk_extra, const std::string& more 
 }
 
 TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
-  auto base = ctl_.Images().Create("NAME=\"base\"\nPATH=\"/srv/base.qcow2\"", 1);
+  // the source's own keys are not the copy's: it keeps only what it declares
+  auto base = ctl_.Images().Create("NAME=\"base\"\nPATH=\"/srv/base.qcow2\"\nDESCRIPTION=\"the base\"\nDRIVER=\"raw\"", 1);
   ASSERT_TRUE(base.ok()) << base.error().message();
 
   // The description holds the template grammar's own characters: it must
@@ -129,6 +130,8 @@ TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
   auto copy = ctl_.Image(StateID("corvane_image.copy")).Info(false);
   ASSERT_TRUE(copy.ok()) << copy.error().message();
   EXPECT_EQ(copy->CloningID, -1);  // the copy has finished
+  EXPECT_FALSE(copy->Template.GetStr("DESCRIPTION").ok()) << copy->Template.String();
+  EXPECT_FALSE(copy->Template.GetStr("DRIVER").ok()) << copy->Template.String();
   auto disk = ctl_.Image(StateID("corvane_image.disk")).Info(false);
   ASSERT_TRUE(disk.ok()) << disk.error().message();
   EXPECT_EQ(*disk->Template.Get("DESCRIPTION"), "first \"q\" \\ ]\nX=\"1");

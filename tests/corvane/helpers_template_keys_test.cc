@@ -1,0 +1,118 @@
+// Attributes kept as single template keys, declared once and walked both ways
+// (a key written is a key read, absence as declared); the messages of a data
+// source's lookup; the last state a timed-out wait names.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corvane/helpers.h"
+
+namespace corvane {
+namespace {
+
+using plugin::Value;
+
+const std::vector<TemplateKey> kKeys = {kDescriptionKey,
+                                        {"size", "SIZE", KeyConv::kInt, WhenAbsent::kRemove},
+                                        {"cpu", "CPU", KeyConv::kCPU, WhenAbsent::kCloud}};
+
+plugin::SchemaMap Schema() {
+  plugin::SchemaMap m;
+  m["description"] = descriptionSchema("d");
+  m["size"] = plugin::Schema{.Type = plugin::ValueType::TypeInt, .Optional = true};
+  m["cpu"] = plugin::Schema{.Type = plugin::ValueType::TypeFloat, .Optional = true, .Computed = true};
+  return m;
+}
+
+std::string Show(const plugin::ResourceAccessor& d) {
+  return "description=" + d.GetString("description") + " size=" + std::to_string(d.GetInt("size")) +
+         " cpu=" + std::to_string(d.GetFloat("cpu"));
+}
+
+TEST(TemplateKeys, WhatTheBuilderWritesTheReaderReadsBack) {
+  const plugin::SchemaMap schema = Schema();
+  auto d = plugin::ResourceAccessor::FromRaw(
+      schema, {{"description", Value::String("a \"b\"")}, {"size", Value::Int(20)}, {"cpu", Value::Float(0.5)}});
+  crvapi::dynamic::Template tpl;
+  addTemplateKeys(tpl, d, kKeys);
+  EXPECT_EQ(tpl.String(), "DESCRIPTION=\"a \\\"b\\\"\"\nSIZE=\"20\"\nCPU=\"0.500000\"");
+  auto back = plugin::ResourceAccessor::FromRaw(schema, {}, "1");
+  ASSERT_TRUE(readTemplateKeys(back, tpl, kKeys).ok());
+  EXPECT_EQ(Show(back), Show(d));
+}
+
+TEST(TemplateKeys, AbsenceReadsAsDeclared) {
+  const plugin::SchemaMap schema = Schema();
+  const struct {
+    const char* what;
+    const char* text;  // the pairs the template holds
+    const char* want;
+  } cases[] = {
+      {"a removed key reads as absent, so the plan shows it; the cloud's choice stays", "",
+       "description= size=0 cpu=2.000000"},
+      {"the last of repeated pairs wins", "DESCRIPTION=\"x\"\nDESCRIPTION=\"y\"\nCPU=\"1.5\"",
+       "description=y size=0 cpu=1.500000"},
+      {"a number that does not parse reads as absent", "SIZE=\"big\"", "description= size=0 cpu=2.000000"},
+  };
+  for (const auto& c : cases) {
+    auto d = plugin::ResourceAccessor::FromRaw(
+        schema, {{"description", Value::String("old")}, {"size", Value::Int(9)}, {"cpu", Value::Float(2)}}, "1");
+    crvapi::dynamic::Template tpl;
+    std::string text = c.text;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t eq = text.find('=', start), end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      ASSERT_TRUE(tpl.AddPair(text.substr(start, eq - start), text.substr(eq + 2, end - eq - 3)).ok());
+      start = end + 1;
+    }
+    ASSERT_TRUE(readTemplateKeys(d, tpl, kKeys).ok()) << c.what;
+    EXPECT_EQ(Show(d), c.want) << c.what;
+  }
+}
+
+TEST(TemplateKeys, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
+  const plugin::SchemaMap schema = Schema();
+  const plugin::Type t = plugin::ImpliedType(schema, true);
+  const Value before = Value::Object(
+      {{"id", Value::String("1")}, {"description", Value::String("a")}, {"size", Value::Int(5)}, {"cpu", Value::Float(1)}},
+      t);
+  const Value after = Value::Object({{"id", Value::String("1")}, {"size", Value::Int(6)}, {"cpu", Value::Float(1)}}, t);
+  plugin::ResourceAccessor d(schema, before, after);
+  crvapi::dynamic::Template tpl;
+  ASSERT_TRUE(tpl.AddPair("DESCRIPTION", "a").ok());
+  ASSERT_TRUE(tpl.AddPair("CPU", "1.000000").ok());
+  ASSERT_TRUE(tpl.AddPair("SIZE", "5").ok());
+  ASSERT_TRUE(tpl.AddPair("OTHER", "x").ok());
+  EXPECT_TRUE(updateTemplateKeys(tpl, d, kKeys));
+  EXPECT_EQ(tpl.String(), "CPU=\"1.000000\"\nOTHER=\"x\"\nSIZE=\"6\"");
+}
+
+TEST(DataSourceLookup, MessagesNameTheKindTheNameAndTheIDs) {
+  const struct {
+    std::string error;
+    std::vector<int64_t> ids;
+    std::string want;
+  } cases[] = {
+      {"resource not found", {}, "no image named \"web\" was found"},
+      {"multiple resources with that name", {4, 9}, "2 images are named \"web\" (IDs 4, 9); a data source needs a unique name"},
+      {"multiple resources with that name", {}, "several images are named \"web\"; a data source needs a unique name"},
+      {"connection refused", {}, "connection refused"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lookupFailed("image", "web", crvapi::Error::Plain(c.error), [&] { return c.ids; }).message, c.want);
+  }
+}
+
+TEST(Waits, ATimeoutNamesTheLastStateSeen) {
+  EXPECT_EQ(replaceLastState("timeout while waiting for state to become 'ready' (last state: 'anythingelse', "
+                             "timeout: 10m0s)",
+                             "LOCKED"),
+            "timeout while waiting for state to become 'ready' (last state: 'LOCKED', timeout: 10m0s)");
+  EXPECT_EQ(replaceLastState("unexpected state 'x'", "LOCKED"), "unexpected state 'x'");
+}
+
+}  // namespace
+}  // namespace corvane

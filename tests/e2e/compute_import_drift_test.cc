@@ -1,0 +1,278 @@
+// Machines, templates, images and VM groups under both real hosts (each
+// skipped, with the reason, when it is not available) against a corvane-sim
+// whose life cycles are immediate:
+//   - import is complete: entities made through the API import by ID (and,
+//     under the current host, by `import` blocks with -generate-config-out,
+//     whose file validates) and a configuration of their actual values plans
+//     no change;
+//   - drift made through the API (a removed key, a removed tag, a group
+//     change) shows in the plan, and the apply repairs it; an update leaves
+//     the new group's ID and name in the state;
+//   - a TRACE log of a create and an update holds no context value.
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crvapi/group.h"
+#include "crvapi/image.h"
+#include "crvapi/template.h"
+#include "crvapi/vm.h"
+#include "crvapi/vmgroup.h"
+#include "e2e/sim_host_test.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class ComputeImportDriftHostTest : public SimHostTest {
+ protected:
+  corvane_test::SimProcess::Options SimOptions() const override {
+    corvane_test::SimProcess::Options options;
+    options.args = {"--lifecycle-ms", "0", "--extra-group", "web-team"};
+    return options;
+  }
+
+  int64_t GroupID(const std::string& name) {
+    auto id = ctl_.Groups().ByName(name);
+    EXPECT_TRUE(id.ok()) << name;
+    return id.ok() ? id.value() : -1;
+  }
+
+  // Entities made outside the host: an image, a template in "web-team", a
+  // machine from it with a context variable of its own, a VM group.
+  struct Made {
+    int64_t image, tpl, vm, group;
+  };
+  Made MakeThroughTheAPI() {
+    Made m{};
+    auto image = ctl_.Images().Create(
+        "NAME=\"disk\"\nPATH=\"/srv/disk.img\"\nTYPE=\"OS\"\nDESCRIPTION=\"base\"\nTARGET=\"vda\"\nENV=\"prod\"", 1);
+    EXPECT_TRUE(image.ok()) << image.error().message();
+    // (template 0 would read back as no template at all: the host keeps a null
+    // where the read writes the zero value)
+    EXPECT_TRUE(ctl_.Templates().Create("NAME=\"spare\"\nCPU=\"1\"\nMEMORY=\"64\"").ok());
+    auto tpl = ctl_.Templates().Create(
+        "NAME=\"tpl\"\nCPU=\"0.5\"\nMEMORY=\"64\"\nCONTEXT=[NETWORK=\"YES\",SSH_PUBLIC_KEY=\"k\"]\n"
+        "OS=[ARCH=\"x86_64\",BOOT=\"\"]\nENV=\"prod\"");
+    EXPECT_TRUE(tpl.ok()) << tpl.error().message();
+    EXPECT_TRUE(ctl_.Template(tpl.value()).Chown(-1, GroupID("web-team")).ok());
+    // the machine's context: the template's, and one variable of its own
+    auto vm = ctl_.Template(tpl.value())
+                  .Instantiate("vm", false, "CONTEXT=[NETWORK=\"YES\",SSH_PUBLIC_KEY=\"k\",ROLE=\"web\"]", false);
+    EXPECT_TRUE(vm.ok()) << vm.error().message();
+    auto group = ctl_.VMGroups().Create("NAME=\"grp\"\nROLE=[NAME=\"web\",POLICY=\"AFFINED\"]\nENV=\"prod\"");
+    EXPECT_TRUE(group.ok()) << group.error().message();
+    m = {image.value(), tpl.value(), vm.value(), group.value()};
+    return m;
+  }
+
+  // The configuration of the entities' actual values.
+  static std::string ActualValues(const Made& m) {
+    return "resource \"corvane_image\" \"i\" {\n"
+           "  name         = \"disk\"\n"
+           "  datastore_id = 1\n"
+           "  path         = \"/srv/disk.img\"\n"
+           "  type         = \"OS\"\n"
+           "  description  = \"base\"\n"
+           "  target       = \"vda\"\n"
+           "  group        = \"corvaneadmin\"\n"
+           "  tags         = { ENV = \"prod\" }\n"
+           "}\n"
+           "resource \"corvane_template\" \"t\" {\n"
+           "  name    = \"tpl\"\n"
+           "  cpu     = 0.5\n"
+           "  memory  = 64\n"
+           "  group   = \"web-team\"\n"
+           "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
+           "  os {\n    arch = \"x86_64\"\n    boot = \"\"\n  }\n"
+           "  tags    = { ENV = \"prod\" }\n"
+           "}\n"
+           "resource \"corvane_virtual_machine\" \"m\" {\n"
+           "  name        = \"vm\"\n"
+           "  template_id = " + std::to_string(m.tpl) + "\n"
+           "  group       = \"corvaneadmin\"\n"
+           "  context     = { ROLE = \"web\" }\n"
+           "  tags        = { ENV = \"prod\" }\n"
+           "}\n"
+           "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+           "  name  = \"grp\"\n"
+           "  group = \"corvaneadmin\"\n"
+           "  role {\n    name   = \"web\"\n    policy = \"AFFINED\"\n  }\n"
+           "  tags  = { ENV = \"prod\" }\n"
+           "}\n";
+  }
+
+  static std::string ImportBlocks(const Made& m) {
+    auto block = [](const std::string& to, int64_t id) {
+      return "import {\n  to = " + to + "\n  id = \"" + std::to_string(id) + "\"\n}\n";
+    };
+    return block("corvane_image.i", m.image) + block("corvane_template.t", m.tpl) +
+           block("corvane_virtual_machine.m", m.vm) + block("corvane_virtual_machine_group.g", m.group);
+  }
+
+  void ExpectNoChange(const std::string& step) {
+    ProcessResult r = Run({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 0) << step << ": the plan must be empty:\n" << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("forces replacement"))) << step;
+  }
+};
+
+TEST_P(ComputeImportDriftHostTest, ImportIsComplete) {
+  const Made m = MakeThroughTheAPI();
+  WriteConfig(ActualValues(m));
+  for (const auto& [address, id] : {std::pair{"corvane_image.i", m.image}, {"corvane_template.t", m.tpl},
+                                    {"corvane_virtual_machine.m", m.vm}, {"corvane_virtual_machine_group.g", m.group}}) {
+    ProcessResult r = Run({"import", address, std::to_string(id)});
+    ASSERT_EQ(r.exit_code, 0) << address << "\n" << r.out << r.err;
+  }
+  ExpectNoChange("after terraform import");
+  // the state can be destroyed as it was imported (the image's wait has its timeout)
+  nlohmann::json image = StateValues("corvane_image.i");
+  EXPECT_EQ(image["timeout"], 10) << image.dump();
+  EXPECT_EQ(image["size"], 256) << image.dump();
+
+  if (GetParam() != "current") return;  // import blocks came with Terraform 1.5
+  for (const char* address : {"corvane_image.i", "corvane_template.t", "corvane_virtual_machine.m",
+                              "corvane_virtual_machine_group.g"}) {
+    ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0) << address;
+  }
+  WriteConfig(ImportBlocks(m));
+  ProcessResult r = Run({"plan", "-generate-config-out=generated.tf"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string generated = ReadFile(tf_->work_dir() + "/generated.tf");
+  EXPECT_THAT(generated, HasSubstr("datastore_id")) << generated;
+  EXPECT_THAT(generated, Not(HasSubstr("datastore_id = null"))) << generated;
+  EXPECT_THAT(generated, Not(HasSubstr("template_id = null"))) << generated;
+  r = Run({"validate"});
+  ASSERT_EQ(r.exit_code, 0) << "the generated configuration must validate:\n" << generated << r.out << r.err;
+  r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << generated << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("4 imported, 0 added, 0 changed, 0 destroyed"));
+  ExpectNoChange("after the import blocks");
+
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(ctl_.Image(m.image).Info(false).ok()) << "the imported image is destroyed";
+}
+
+TEST_P(ComputeImportDriftHostTest, DriftShowsAndTheApplyRepairsIt) {
+  const std::string config =
+      "resource \"corvane_image\" \"i\" {\n"
+      "  name         = \"disk\"\n  datastore_id = 1\n  path = \"/srv/disk.img\"\n"
+      "  description  = \"base\"\n  target = \"vda\"\n"
+      "  tags         = { env = \"prod\" }\n"
+      "}\n"
+      "resource \"corvane_template\" \"t\" {\n"
+      "  name   = \"tpl\"\n  cpu = 0.5\n  memory = 64\n"
+      "  group  = \"web-team\"\n"
+      "  nic {\n    network_id = 0\n  }\n"
+      "  tags   = { env = \"prod\", team = \"a\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+      "  name  = \"grp\"\n  group = \"web-team\"\n"
+      "  role {\n    name = \"web\"\n  }\n"
+      "}\n";
+  WriteConfig(config);
+  ApplyThenEmptyPlan("create");
+  const int64_t image = std::stoll(StateID("corvane_image.i"));
+  const int64_t tpl = std::stoll(StateID("corvane_template.t"));
+  const int64_t group = std::stoll(StateID("corvane_virtual_machine_group.g"));
+
+  // behind the host's back: the image loses DESCRIPTION and TARGET, the
+  // template a tag, and the VM group moves to another group
+  ASSERT_TRUE(ctl_.Image(image).Update("ENV=\"prod\"", crvapi::UpdateType::Replace).ok());
+  auto record = ctl_.Template(tpl).Info(false, false);
+  ASSERT_TRUE(record.ok());
+  crvapi::dynamic::Template stored = record->Template;
+  stored.Del("TEAM");
+  ASSERT_TRUE(ctl_.Template(tpl).Update(stored.String(), crvapi::UpdateType::Replace).ok());
+  ASSERT_TRUE(ctl_.VMGroup(group).Chown(-1, 0).ok());
+
+  ProcessResult r = Run({"plan", "-detailed-exitcode"});
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string plan = Flatten(r.out);
+  EXPECT_THAT(plan, HasSubstr("+ description = \"base\""));
+  EXPECT_THAT(plan, HasSubstr("+ target = \"vda\""));
+  EXPECT_THAT(plan, HasSubstr("+ \"team\" = \"a\""));
+  EXPECT_THAT(plan, HasSubstr("~ group = \"corvaneadmin\" -> \"web-team\""));
+  EXPECT_THAT(plan, Not(HasSubstr("must be replaced")));
+  ApplyThenEmptyPlan("repair");
+  auto img = ctl_.Image(image).Info(false);
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(img->Template.GetStr("DESCRIPTION"), std::string("-")), "base");
+  EXPECT_EQ(crvapi::dynamic::ValueOr(img->Template.GetStr("TARGET"), std::string("-")), "vda");
+  auto t = ctl_.Template(tpl).Info(false, false);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(t->Template.GetStr("TEAM"), std::string("-")), "a");
+  auto g = ctl_.VMGroup(group).Info(false);
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(g->GID, GroupID("web-team"));
+
+  // taking a key out of the configuration removes it; a group change leaves
+  // the new group's ID and name in the state at once; a memory change
+  // rewrites MEMORY alone (the NIC gains no security group)
+  std::string next = config;
+  next.replace(next.find("memory = 64"), std::string("memory = 64").size(), "memory = 128");
+  next.replace(next.find("  description  = \"base\"\n"), std::string("  description  = \"base\"\n").size(), "");
+  next.replace(next.find("  group  = \"web-team\"\n"), std::string("  group  = \"web-team\"\n").size(),
+               "  group  = \"corvaneadmin\"\n");
+  WriteConfig(next);
+  r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  nlohmann::json state = StateValues("corvane_template.t");
+  EXPECT_EQ(state["gname"], "corvaneadmin") << state.dump();
+  EXPECT_EQ(state["gid"], 0) << state.dump();
+  img = ctl_.Image(image).Info(false);
+  ASSERT_TRUE(img.ok());
+  EXPECT_FALSE(img->Template.GetStr("DESCRIPTION").ok()) << img->Template.String();
+  t = ctl_.Template(tpl).Info(false, false);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(t->Template.GetStr("MEMORY"), std::string("-")), "128");
+  EXPECT_THAT(t->Template.String(), Not(HasSubstr("SECURITY_GROUPS"))) << t->Template.String();
+  ExpectNoChange("after the removal");
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+TEST_P(ComputeImportDriftHostTest, NoContextValueInTheTraceLog) {
+  const char* kSecrets[] = {"s3cr3t-root-pw", "AAAAC3NzaC1lZDI1NTE5secretkey", "c2VjcmV0LXVzZXItZGF0YQ"};
+  auto config = [&](const std::string& tag) {
+    return "resource \"corvane_template\" \"t\" {\n"
+           "  name    = \"tpl\"\n  cpu = 0.5\n  memory = 64\n"
+           "  context = {\n"
+           "    ROOT_PASSWORD  = \"" + std::string(kSecrets[0]) + "\"\n"
+           "    SSH_PUBLIC_KEY = \"ssh-ed25519 " + std::string(kSecrets[1]) + "\"\n"
+           "    USER_DATA      = \"" + std::string(kSecrets[2]) + "\"\n"
+           "  }\n"
+           "  tags = { env = \"" + tag + "\" }\n"
+           "}\n"
+           "resource \"corvane_virtual_machine\" \"m\" {\n"
+           "  name        = \"m\"\n  template_id = corvane_template.t.id\n"
+           "  context     = { ROOT_PASSWORD = \"" + std::string(kSecrets[0]) + "\" }\n"
+           "  tags        = { env = \"" + tag + "\" }\n"
+           "}\n";
+  };
+  const Env trace = {{"TF_LOG", "TRACE"}, {"TF_LOG_PATH", log_}};
+  WriteConfig(config("a"));
+  ProcessResult r = Run({"apply", "-auto-approve"}, trace);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  WriteConfig(config("b"));  // an update of both
+  r = Run({"apply", "-auto-approve"}, trace);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string log = TraceLog();
+  ASSERT_THAT(log, HasSubstr("Template definitions"));  // the provider's lines are in it
+  ASSERT_THAT(log, HasSubstr("VM definition"));
+  ASSERT_THAT(log, HasSubstr("ROOT_PASSWORD"));  // keys are logged, values never
+  for (const char* secret : kSecrets) EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ComputeImportDriftHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace e2e
