@@ -1,5 +1,6 @@
 #include "sim/cloud.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -364,7 +365,12 @@ void SeedCloud(Cloud& c) {
   me.groups = {0};
   db.users[0] = me;
   db.next.user = 1;
-  for (const std::string& u : c.seed.extra_users) {
+  // alice: a second user to grant rights to (in group "users"; she cannot log in).
+  std::vector<std::string> names = {"alice"};
+  names.insert(names.end(), c.seed.extra_users.begin(), c.seed.extra_users.end());
+  for (const std::string& u : names) {
+    const bool taken = std::any_of(db.users.begin(), db.users.end(), [&](const auto& e) { return e.second.name == u; });
+    if (taken) continue;  // a seeded name asked for again adds nobody
     User extra;
     base(extra, db.next.user++, u);
     extra.uid = extra.id;

@@ -40,7 +40,7 @@ constexpr const char* kUsage = R"(usage: corvane-sim [options]   (--name VALUE o
   --lifecycle-ms N       sets all six durations at once (0: every transition is immediate)
   --hosts N              number of seeded hosts (default 2)
   --extra-group NAME     seed one more group (repeatable)
-  --extra-user NAME      seed one more user, in group "users" (repeatable; cannot log in)
+  --extra-user NAME      seed one more user besides alice, in group "users" (repeatable; cannot log in)
   --verbose              one line per call on stderr (method and result, never arguments)
   --version              print the version and exit
   --help                 print this and exit

@@ -961,6 +961,8 @@ void RegisterTenancy(Registry& r) {
     if (!d) return c.NotFound("datastore", c.I(0));
     return Reply::Text(RenderDatastore(c.c, *d));
   });
+  r.Add("crv.datastore.update", "i:datastore ID,s:template,i:update type", true,
+        [](Ctx& c) { return OpUpdate(c, kDatastore); });
   r.Add("crv.hostpool.info", "", false, [](Ctx& c) {
     return Reply::Text(RenderPool(c.c.db.hosts, "HOST_POOL",
                                   [&](std::string& out, const Host& h) { out += RenderHost(c.c, h); }));
@@ -970,6 +972,7 @@ void RegisterTenancy(Registry& r) {
     if (!h) return c.NotFound("host", c.I(0));
     return Reply::Text(RenderHost(c.c, *h));
   });
+  r.Add("crv.host.update", "i:host ID,s:template,i:update type", true, [](Ctx& c) { return OpUpdate(c, kHost); });
   r.Add("crv.zonepool.info", "", false, [](Ctx& c) {
     return Reply::Text(
         RenderPool(c.c.db.zones, "ZONE_POOL", [](std::string& out, const Zone& z) { out += RenderZone(z); }));

@@ -18,10 +18,20 @@ terraform {
 
 provider "corvane" {}
 
-variable "second_user_id" {
-  description = "The ID of the user who may use and manage the machine (corvane-sim seeds alice as 1)"
-  type        = number
-  default     = 1
+# What the configuration refers to is looked up by name: the datastore the
+# image goes to, and the second user the ACL rule names (corvane-sim seeds alice).
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
+data "corvane_user" "second" {
+  name = var.second_user
+}
+
+variable "second_user" {
+  description = "The name of the user who may use and manage the machine"
+  type        = string
+  default     = "alice"
 }
 
 resource "corvane_virtual_network" "private" {
@@ -57,7 +67,7 @@ resource "corvane_security_group" "ssh" {
 
 resource "corvane_image" "os" {
   name         = "quickstart-debian"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "/srv/images/debian-12.qcow2"
   type         = "OS"
   dev_prefix   = "vd"
@@ -97,7 +107,7 @@ resource "corvane_virtual_machine" "web" {
 }
 
 resource "corvane_acl" "second_user_manages_web" {
-  user     = "#${var.second_user_id}"
+  user     = "#${data.corvane_user.second.id}"
   resource = "VM/#${corvane_virtual_machine.web.id}"
   rights   = "USE+MANAGE"
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "corvane/lookup.h"
 #include "corvane/resource_corvane_group.h"
 
 namespace corvane {
@@ -77,7 +78,8 @@ plugin::Resource dataCorvaneGroup() {
                         {"vms", integer("Maximum number of VMs allowed (default: default quota)")}},
                        "VM quotas")}},
       "Define group quota: one block with the four lists below (empty lists for a group without quotas).");
-  r.Read = resourceCorvaneGroupRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kGroupLookup, groupLookupCandidates, resourceCorvaneGroupRead);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "corvane/lookup.h"
 #include "corvane/resource_corvane_virtual_data_center.h"
 
 namespace corvane {
@@ -32,7 +33,8 @@ plugin::Resource dataCorvaneVirtualDataCenter() {
                              .Computed = true,
                              .Description = "List of zones in the VDC, one block per zone that has members",
                              .ElemResource = zone};
-  r.Read = resourceCorvaneVirtualDataCenterRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kVDCLookup, vdcLookupCandidates, resourceCorvaneVirtualDataCenterRead);
   return r;
 }
 

@@ -721,7 +721,8 @@ std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys) {
 // ---- Import and data-source lookups -----------------------------------------------
 
 bool importing(const plugin::ResourceAccessor& d, const std::string& attr) {
-  return !d.Id().empty() && d.IsNull(attr);
+  // A schema without the attribute (a data source's) is never imported.
+  return !d.Id().empty() && d.schema().count(attr) != 0 && d.IsNull(attr);
 }
 
 plugin::Error lookupFailed(const char* kind, const std::string& name, const crvapi::Error& err,

@@ -4,8 +4,17 @@
 #include <memory>
 #include <string>
 
+#include "corvane/data_corvane_cluster.h"
+#include "corvane/data_corvane_datastore.h"
 #include "corvane/data_corvane_group.h"
+#include "corvane/data_corvane_host.h"
+#include "corvane/data_corvane_images.h"
+#include "corvane/data_corvane_templates.h"
+#include "corvane/data_corvane_user.h"
 #include "corvane/data_corvane_virtual_data_center.h"
+#include "corvane/data_corvane_virtual_machine.h"
+#include "corvane/data_corvane_virtual_machines.h"
+#include "corvane/data_corvane_zone.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_image.h"
@@ -69,13 +78,22 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.DataSourcesMap["corvane_cluster"] = dataCorvaneCluster();
+  p.DataSourcesMap["corvane_datastore"] = dataCorvaneDatastore();
   p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();
+  p.DataSourcesMap["corvane_host"] = dataCorvaneHost();
   p.DataSourcesMap["corvane_image"] = dataCorvaneImage();
+  p.DataSourcesMap["corvane_images"] = dataCorvaneImages();
   p.DataSourcesMap["corvane_security_group"] = dataCorvaneSecurityGroup();
   p.DataSourcesMap["corvane_template"] = dataCorvaneTemplate();
+  p.DataSourcesMap["corvane_templates"] = dataCorvaneTemplates();
+  p.DataSourcesMap["corvane_user"] = dataCorvaneUser();
   p.DataSourcesMap["corvane_virtual_data_center"] = dataCorvaneVirtualDataCenter();
+  p.DataSourcesMap["corvane_virtual_machine"] = dataCorvaneVirtualMachine();
+  p.DataSourcesMap["corvane_virtual_machines"] = dataCorvaneVirtualMachines();
   p.DataSourcesMap["corvane_virtual_network"] = dataCorvaneVirtualNetwork();
   p.DataSourcesMap["corvane_virtual_machine_group"] = dataCorvaneVMGroup();
+  p.DataSourcesMap["corvane_zone"] = dataCorvaneZone();
   p.ResourcesMap["corvane_acl"] = resourceCorvaneACL();
   p.ResourcesMap["corvane_group"] = resourceCorvaneGroup();
   p.ResourcesMap["corvane_image"] = resourceCorvaneImage();

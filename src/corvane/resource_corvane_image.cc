@@ -8,6 +8,7 @@
 
 #include "corvane/adopt.h"
 #include "corvane/helpers.h"
+#include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/image.h"
@@ -117,7 +118,8 @@ plugin::Resource dataCorvaneImage() {
   r.Schema = ComputedImageAttributes();
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
   r.Schema["tags"] = tagsSchema();
-  r.Read = resourceCorvaneImageRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kImageLookup, imageLookupCandidates, resourceCorvaneImageRead);
   return r;
 }
 

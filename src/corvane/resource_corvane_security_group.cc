@@ -6,6 +6,7 @@
 
 #include "corvane/adopt.h"
 #include "corvane/helpers.h"
+#include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/securitygroup.h"
@@ -94,7 +95,8 @@ plugin::Resource dataCorvaneSecurityGroup() {
                       .Description = "Name of the group that owns the Security Group"};
   s["rule"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "The rules of the Security Group",
                      .ElemResource = RuleBlock(true)};
-  r.Read = resourceCorvaneSecurityGroupRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kSecurityGroupLookup, securityGroupLookupCandidates, resourceCorvaneSecurityGroupRead);
   return r;
 }
 

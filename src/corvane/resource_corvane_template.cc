@@ -8,6 +8,7 @@
 #include "corvane/adopt.h"
 #include "corvane/context_write_only.h"
 #include "corvane/helpers.h"
+#include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/dynamic/dyntemplate.h"
@@ -83,7 +84,8 @@ plugin::Resource dataCorvaneTemplate() {
   r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template.");
   r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template.");
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
-  r.Read = resourceCorvaneTemplateRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kTemplateLookup, templateLookupCandidates, resourceCorvaneTemplateRead);
   return r;
 }
 

@@ -10,6 +10,7 @@
 
 #include "corvane/adopt.h"
 #include "corvane/helpers.h"
+#include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/dynamic/dyntemplate.h"
@@ -91,7 +92,8 @@ plugin::Resource dataCorvaneVMGroup() {
                      .Description = "ID of the group that owns the VM group."};
   r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the VM group.");
   r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the VM group.");
-  r.Read = resourceCorvaneVMGroupRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kVMGroupLookup, vmGroupLookupCandidates, resourceCorvaneVMGroupRead);
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include "corvane/adopt.h"
 #include "corvane/helpers.h"
+#include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "crvapi/cluster.h"
 #include "crvapi/virtualnetwork.h"
@@ -164,7 +165,8 @@ plugin::Resource dataCorvaneVirtualNetwork() {
       Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
-  r.Read = resourceCorvaneVirtualNetworkRead;
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kVirtualNetworkLookup, virtualNetworkLookupCandidates, resourceCorvaneVirtualNetworkRead);
   return r;
 }
 

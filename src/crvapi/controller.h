@@ -16,8 +16,12 @@ namespace crvapi {
 class ACLsController;
 class ClusterController;
 class ClustersController;
+class DatastoreController;
+class DatastoresController;
 class GroupController;
 class GroupsController;
+class HostController;
+class HostsController;
 class ImageController;
 class ImagesController;
 class SecurityGroupController;
@@ -54,13 +58,17 @@ class Controller {
   // Pool controllers (calls about all entities of a kind) and entity
   // controllers (calls about the entity with the given ID; nothing checks
   // that it exists until a call is made). Include the kind's header to use
-  // one: acl.h, cluster.h, group.h, user.h, image.h, securitygroup.h,
+  // one: acl.h, cluster.h, datastore.h, group.h, host.h, user.h, image.h, securitygroup.h,
   // template.h, vdc.h, virtualnetwork.h, vm.h, vmgroup.h, zone.h.
   ACLsController ACLs() const;
   ClustersController Clusters() const;
   ClusterController Cluster(int64_t id) const;
+  DatastoresController Datastores() const;
+  DatastoreController Datastore(int64_t id) const;
   GroupsController Groups() const;
   GroupController Group(int64_t id) const;
+  HostsController Hosts() const;
+  HostController Host(int64_t id) const;
   ImagesController Images() const;
   ImageController Image(int64_t id) const;
   SecurityGroupsController SecurityGroups() const;

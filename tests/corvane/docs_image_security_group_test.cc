@@ -80,7 +80,10 @@ TEST(DocsTest, PagesDescribeEveryAttribute) {
     const auto& map = c.resource ? p.ResourcesMap : p.DataSourcesMap;
     ASSERT_TRUE(map.count(c.type));
     ExpectDescribed(page, map.at(c.type).Schema, "");
-    EXPECT_THAT(Section(page, "### Read-Only"), HasSubstr("- `id` (String)"));
+    // The implicit id is read-only; a data source that finds its entity by id declares it.
+    if (!map.at(c.type).Schema.count("id")) {
+      EXPECT_THAT(Section(page, "### Read-Only"), HasSubstr("- `id` (String)"));
+    }
     EXPECT_THAT(page, HasSubstr("# " + std::string(c.type) + (c.resource ? " (Resource)" : " (Data Source)")));
     EXPECT_THAT(page, HasSubstr("## Example Usage\n\n```terraform\n"));
     if (c.resource) {

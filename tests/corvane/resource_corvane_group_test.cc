@@ -367,7 +367,7 @@ TEST(GroupDataSourceTest, LooksTheGroupUpByNameAndKeepsFractionalCPUQuotas) {
   none.caller->AnswerBody("<GROUP_POOL><GROUP><ID>0</ID><NAME>corvaneadmin</NAME></GROUP></GROUP_POOL>");
   r = plugin::engine::ReadDataSource(
       ds, Value::Object({{"name", Value::String("devs")}}, plugin::ImpliedType(ds.Schema, true)), none.controller);
-  EXPECT_EQ(plugin::DebugString(r.diagnostics), "error: resource not found\n");
+  EXPECT_EQ(plugin::DebugString(r.diagnostics), "error: no group matches name \"devs\"\n");
 }
 
 }  // namespace

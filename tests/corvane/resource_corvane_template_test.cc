@@ -245,8 +245,10 @@ TEST_F(TemplateTest, DeleteOfATemplateAlreadyGoneSucceeds) {
 
 TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
   const plugin::Resource ds = dataCorvaneTemplate();
-  cloud_.caller->AnswerBody("<VMTEMPLATE_POOL>" + Record("tpl", "") + "</VMTEMPLATE_POOL>");
-  cloud_.caller->AnswerBody(Record("tpl", "<NIC><NETWORK_ID>3</NETWORK_ID><MODEL>virtio</MODEL></NIC>"));
+  // The tags filter: the pool's template carries the pair.
+  cloud_.caller->AnswerBody("<VMTEMPLATE_POOL>" + Record("tpl", "<ENV>prod</ENV>") + "</VMTEMPLATE_POOL>");
+  cloud_.caller->AnswerBody(
+      Record("tpl", "<NIC><NETWORK_ID>3</NETWORK_ID><MODEL>virtio</MODEL></NIC><ENV>prod</ENV>"));
   auto d = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("tpl")},
                                                          {"tags", Tags({{"env", Value::String("prod")}})}});
   ASSERT_EQ(Show(ds.Read(d, Meta())), "ok");
@@ -254,11 +256,11 @@ TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
   EXPECT_EQ(d.Id(), "9");
   EXPECT_EQ(d.Get("nic").elements()[0].Attr("model")->AsString(), "virtio");
   EXPECT_EQ(d.GetString("permissions"), "640");
-  EXPECT_EQ(d.Get("tags").size(), 0u);  // the template holds no ENV
+  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}}));
 
   cloud_.caller->AnswerBody("<VMTEMPLATE_POOL></VMTEMPLATE_POOL>");
   auto none = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("nope")}});
-  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:no template named \"nope\" was found");
+  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:no template matches name \"nope\"");
 }
 
 }  // namespace

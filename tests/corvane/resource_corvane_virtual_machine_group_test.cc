@@ -161,7 +161,7 @@ TEST_F(VMGroupTest, DataSourceFindsTheGroupByNameAndFailsForNone) {
 
   cloud_.caller->AnswerBody("<VM_GROUP_POOL></VM_GROUP_POOL>");
   auto none = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("nope")}});
-  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:no virtual machine group named \"nope\" was found");
+  EXPECT_EQ(Show(ds.Read(none, Meta())), "error:no virtual machine group matches name \"nope\"");
 }
 
 TEST_F(VMGroupTest, PolicyValidation) {

@@ -397,7 +397,7 @@ TEST_F(VirtualNetworkTest, DataSourceFindsTheNetworkByNameAndKeepsWhatTheReadFin
 
   cloud_.caller->AnswerBody("<VNET_POOL></VNET_POOL>");
   auto missing = plugin::ResourceAccessor::FromRaw(data.Schema, {{"name", S("none")}});
-  EXPECT_EQ(Show(data.Read(missing, Meta())), "error:resource not found");
+  EXPECT_EQ(Show(data.Read(missing, Meta())), "error:no virtual network matches name \"none\"");
 }
 
 // ---- update -----------------------------------------------------------------------

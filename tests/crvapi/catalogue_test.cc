@@ -11,7 +11,9 @@
 
 #include "crvapi/acl.h"
 #include "crvapi/cluster.h"
+#include "crvapi/datastore.h"
 #include "crvapi/group.h"
+#include "crvapi/host.h"
 #include "crvapi/image.h"
 #include "crvapi/securitygroup.h"
 #include "crvapi/template.h"
@@ -124,6 +126,17 @@ std::vector<Row> Catalogue() {
       {"Clusters.Info", [](const Controller& c) { return Count(c.Clusters().Info(false), +[](const schemas::cluster::Pool& p) { return p.Clusters.size(); }); },
        "crv.clusterpool.info", L{false}, pool("CLUSTER_POOL", "CLUSTER"), "pool of 2"},
       {"Cluster.AddVnet", [](const Controller& c) { return Out(c.Cluster(100).AddVnet(9)); }, "crv.cluster.addvnet", L{100, 9}, Int(0), ok},
+      // Datastores and hosts
+      {"Datastores.Info", [](const Controller& c) { return Count(c.Datastores().Info(), +[](const schemas::datastore::Pool& p) { return p.Datastores.size(); }); },
+       "crv.datastorepool.info", none, pool("DATASTORE_POOL", "DATASTORE"), "pool of 2"},
+      {"Datastores.ByName", [](const Controller& c) { return Out(c.Datastores().ByName("b")); }, "crv.datastorepool.info", none, pool("DATASTORE_POOL", "DATASTORE"), "id 5"},
+      {"Datastore.Info", [](const Controller& c) { return Out(c.Datastore(7).Info(false)); }, "crv.datastore.info", L{7, false}, rec("DATASTORE"), "record 7 seven"},
+      {"Datastore.Update", [tpl](const Controller& c) { return Out(c.Datastore(7).Update(tpl, UpdateType::Merge)); }, "crv.datastore.update", L{7, tpl, 1}, Int(7), ok},
+      {"Hosts.Info", [](const Controller& c) { return Count(c.Hosts().Info(), +[](const schemas::host::Pool& p) { return p.Hosts.size(); }); },
+       "crv.hostpool.info", none, pool("HOST_POOL", "HOST"), "pool of 2"},
+      {"Hosts.ByName", [](const Controller& c) { return Out(c.Hosts().ByName("b")); }, "crv.hostpool.info", none, pool("HOST_POOL", "HOST"), "id 5"},
+      {"Host.Info", [](const Controller& c) { return Out(c.Host(7).Info(false)); }, "crv.host.info", L{7, false}, rec("HOST"), "record 7 seven"},
+      {"Host.Update", [tpl](const Controller& c) { return Out(c.Host(7).Update(tpl, UpdateType::Replace)); }, "crv.host.update", L{7, tpl, 0}, Int(7), ok},
       // Groups and users
       {"Groups.Info", [](const Controller& c) { return Count(c.Groups().Info(), +[](const schemas::group::Pool& p) { return p.Groups.size(); }); },
        "crv.grouppool.info", none, pool("GROUP_POOL", "GROUP"), "pool of 2"},

@@ -150,7 +150,7 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
               "data \"corvane_virtual_machine_group\" \"none\" {\n  name = \"no-such-group\"\n}\n");
   r = Run({"plan"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(Flatten(r.err), HasSubstr("no virtual machine group named \"no-such-group\" was found"));
+  EXPECT_THAT(Flatten(r.err), HasSubstr("no virtual machine group matches name \"no-such-group\""));
 
   // import reads the group whole: its group and its tags, under the cloud's keys
   ASSERT_TRUE(ctl_.VM(vm.value()).TerminateHard().ok());
@@ -276,11 +276,10 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_THAT(text, Not(HasSubstr("TEAM=")));
   ExpectEmptyPlan("after update");
 
-  // the data source finds the template by name with its machine attributes
-  // (a declared tag the template lacks reads as absent)
+  // the data source finds the template by name and tags with its machine attributes
   const std::string ds =
       "data \"corvane_template\" \"by_name\" {\n  name = corvane_template.t.name\n"
-      "  tags = { env = \"?\", missing = \"?\" }\n}\n";
+      "  tags = { env = \"dev\" }\n}\n";
   WriteConfig(Template("tpl2", "1024", false, "  permissions = \"600\"\n  tags = { env = \"dev\" }\n") + ds);
   ApplyClean("data source");
   nlohmann::json v = StateValues("data.corvane_template.by_name");
@@ -304,7 +303,7 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
               "data \"corvane_template\" \"none\" {\n  name = \"no-such-template\"\n}\n");
   ProcessResult r = Run({"plan"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(Flatten(r.err), HasSubstr("no template named \"no-such-template\" was found"));
+  EXPECT_THAT(Flatten(r.err), HasSubstr("no template matches name \"no-such-template\""));
 
   // import reads the template whole: its group, its context and its tags
   // (the key added in the cloud among them), under the cloud's keys

@@ -78,7 +78,7 @@ TEST_F(SimApiTest, AclRuleComponentsAreChecked) {
 TEST_F(SimApiTest, GroupWithMembersAdminsTemplateAndQuotas) {
   auto gid = ctl_.Groups().Create("devs");
   ASSERT_TRUE(gid.ok()) << Err(gid);
-  auto uid = ctl_.Users().Create("alice", "pw", "core", {});
+  auto uid = ctl_.Users().Create("carol", "pw", "core", {});
   ASSERT_TRUE(uid.ok()) << Err(uid);
   auto g = ctl_.Group(*gid);
   // An administrator must be a member first.

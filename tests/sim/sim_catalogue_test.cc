@@ -6,7 +6,9 @@
 
 #include "crvapi/acl.h"
 #include "crvapi/cluster.h"
+#include "crvapi/datastore.h"
 #include "crvapi/group.h"
+#include "crvapi/host.h"
 #include "crvapi/image.h"
 #include "crvapi/securitygroup.h"
 #include "crvapi/template.h"
@@ -115,6 +117,10 @@ TEST_F(SimCatalogueTest, EveryEntityOperationAnswersNoExistsForAMissingId) {
       {"vmgroup.lock", [&] { return s(c.VMGroup(x).Lock(LockLevel::Use)); }},
       {"vmgroup.delete", [&] { return s(c.VMGroup(x).Delete()); }},
       {"zone.info", [&] { return s(c.Zone(x).Info(false)); }},
+      {"host.info", [&] { return s(c.Host(x).Info(false)); }},
+      {"host.update", [&] { return s(c.Host(x).Update("A=\"1\"", UpdateType::Merge)); }},
+      {"datastore.info", [&] { return s(c.Datastore(x).Info(false)); }},
+      {"datastore.update", [&] { return s(c.Datastore(x).Update("A=\"1\"", UpdateType::Merge)); }},
   };
   for (const auto& [name, op] : ops) {
     std::string got = op();
@@ -131,6 +137,8 @@ TEST_F(SimCatalogueTest, EveryPoolAnswersWithItsFilters) {
   EXPECT_TRUE(ctl_.Users().Info().ok());
   EXPECT_TRUE(ctl_.VDCs().Info().ok());
   EXPECT_TRUE(ctl_.Zones().Info().ok());
+  EXPECT_TRUE(ctl_.Hosts().Info().ok());
+  EXPECT_TRUE(ctl_.Datastores().Info().ok());
   for (std::vector<int> f : {std::vector<int>{}, std::vector<int>{-2}, std::vector<int>{-2, -1, -1},
                              std::vector<int>{-3, 0, 10}, std::vector<int>{-1}, std::vector<int>{-4}, std::vector<int>{0}}) {
     EXPECT_TRUE(ctl_.Images().Info(f).ok());

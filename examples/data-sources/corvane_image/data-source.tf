@@ -7,9 +7,14 @@ terraform {
   }
 }
 
+# The image datastore, found by its name instead of a number.
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
 resource "corvane_image" "debian" {
   name         = "debian-12"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "https://example.com/images/debian-12.qcow2"
   type         = "OS"
 
@@ -18,7 +23,7 @@ resource "corvane_image" "debian" {
   }
 }
 
-# The image named "debian-12", with the value of its tag "environment".
+# The image named "debian-12" that carries the tag environment = "production".
 data "corvane_image" "debian" {
   name = corvane_image.debian.name
 
@@ -26,7 +31,7 @@ data "corvane_image" "debian" {
   depends_on = [corvane_image.debian]
 
   tags = {
-    environment = ""
+    environment = "production"
   }
 }
 

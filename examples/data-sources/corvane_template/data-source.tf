@@ -7,9 +7,14 @@ terraform {
   }
 }
 
+# The image datastore, found by its name instead of a number.
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
 resource "corvane_image" "os" {
   name         = "debian-12"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "https://example.com/images/debian-12.qcow2"
   type         = "OS"
 }

@@ -1,2 +1,2 @@
 # An ACL rule is imported by its ID.
-terraform import corvane_acl.users_manage_images 42
+terraform import corvane_acl.alice_uses_images 42

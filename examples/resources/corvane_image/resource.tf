@@ -7,10 +7,15 @@ terraform {
   }
 }
 
+# The image datastore, found by its name instead of a number.
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
 # An operating-system image registered from a URL, kept persistent.
 resource "corvane_image" "debian" {
   name         = "debian-12"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "https://example.com/images/debian-12.qcow2"
   type         = "OS"
   persistent   = true
@@ -29,7 +34,7 @@ resource "corvane_image" "debian" {
 # An empty 10 GB data disk.
 resource "corvane_image" "scratch" {
   name         = "scratch"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   type         = "DATABLOCK"
   size         = 10240
 }
@@ -39,7 +44,7 @@ resource "corvane_image" "scratch" {
 # are removed from it.
 resource "corvane_image" "debian_copy" {
   name             = "debian-12-copy"
-  datastore_id     = 1
+  datastore_id     = data.corvane_datastore.default.id
   clone_from_image = corvane_image.debian.name
   description      = "Copy of the Debian 12 base image"
   dev_prefix       = corvane_image.debian.dev_prefix

@@ -7,12 +7,17 @@ terraform {
   }
 }
 
+# The image datastore, found by its name instead of a number.
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
 # A small machine template: one disk from an image, two network interfaces,
 # a VNC console, boot from the disk, a context for the guest, and the "web"
 # role of a virtual machine group.
 resource "corvane_image" "os" {
   name         = "web-os"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "https://example.com/images/debian-12.qcow2"
   type         = "OS"
 }

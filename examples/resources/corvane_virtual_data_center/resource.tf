@@ -7,8 +7,29 @@ terraform {
   }
 }
 
-# A virtual data center that hands hosts 0 and 1, datastore 1, cluster 0 and
-# a network of zone 0 to two groups.
+# A virtual data center that hands two hosts, the image datastore, the default
+# cluster and a network of the local zone to two groups; the seeded entities
+# are found by their names.
+data "corvane_zone" "local" {
+  name = "CorvaneZone"
+}
+
+data "corvane_cluster" "default" {
+  name = "default"
+}
+
+data "corvane_host" "first" {
+  name = "host01"
+}
+
+data "corvane_host" "second" {
+  name = "host02"
+}
+
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
 resource "corvane_group" "web" {
   name                  = "web-team"
   template              = "DESCRIPTION=\"Web team\""
@@ -37,10 +58,10 @@ resource "corvane_virtual_data_center" "production" {
   group_ids = [corvane_group.web.id, corvane_group.db.id]
 
   zones {
-    id            = 0
-    host_ids      = [0, 1]
-    datastore_ids = [1]
+    id            = data.corvane_zone.local.id
+    host_ids      = [data.corvane_host.first.id, data.corvane_host.second.id]
+    datastore_ids = [data.corvane_datastore.default.id]
     vnet_ids      = [corvane_virtual_network.production.id]
-    cluster_ids   = [0]
+    cluster_ids   = [data.corvane_cluster.default.id]
   }
 }

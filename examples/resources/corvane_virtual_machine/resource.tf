@@ -7,10 +7,15 @@ terraform {
   }
 }
 
+# The image datastore, found by its name instead of a number.
+data "corvane_datastore" "default" {
+  name = "default"
+}
+
 # What the machines use: an image, a network and a security group.
 resource "corvane_image" "os" {
   name         = "web-os"
-  datastore_id = 1
+  datastore_id = data.corvane_datastore.default.id
   path         = "https://example.com/images/debian-12.qcow2"
   type         = "OS"
 }

@@ -1,0 +1,132 @@
+#include "corvane/data_corvane_virtual_machine.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/helpers.h"
+#include "corvane/lookup.h"
+#include "crvapi/vm.h"
+
+namespace corvane {
+namespace {
+const LookupKind kVirtualMachineKind{
+    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
+    .registration_time = "start time"};
+plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+}  // namespace
+
+plugin::SchemaMap virtualMachineNicAttributes() {
+  using plugin::ValueType;
+  return {{"nic_id", computedAttribute(ValueType::TypeInt, "ID of the interface in the machine")},
+          {"network_id", computedAttribute(ValueType::TypeInt, "ID of the virtual network of the interface")},
+          {"network", computedAttribute(ValueType::TypeString, "Name of the virtual network of the interface")},
+          {"ip", computedAttribute(ValueType::TypeString, "IPv4 address of the interface (empty when it has none)")},
+          {"mac", computedAttribute(ValueType::TypeString, "MAC address of the interface")},
+          {"security_groups",
+           computedList(ValueType::TypeInt, "IDs of the security groups that filter the interface's traffic")}};
+}
+
+plugin::Value virtualMachineNics(const crvapi::schemas::vm::Template& tpl) {
+  using plugin::Value;
+  std::vector<Value> nics;
+  for (const crvapi::schemas::shared::NIC& nic : tpl.GetNICs()) {
+    std::vector<int64_t> groups;
+    const std::string text = crvapi::dynamic::ValueOr(nic.Get("SECURITY_GROUPS"), "");
+    for (size_t start = 0; start < text.size();) {
+      size_t comma = text.find(',', start);
+      if (comma == std::string::npos) comma = text.size();
+      if (auto id = ParseInt64(std::string_view(text).substr(start, comma - start)); id.ok()) groups.push_back(*id);
+      start = comma + 1;
+    }
+    nics.push_back(Value::Object({{"nic_id", Value::Int(crvapi::dynamic::ValueOr(nic.GetI("NIC_ID"), -1))},
+                                  {"network_id", Value::Int(crvapi::dynamic::ValueOr(nic.GetI("NETWORK_ID"), -1))},
+                                  {"network", Value::String(crvapi::dynamic::ValueOr(nic.Get("NETWORK"), ""))},
+                                  {"ip", Value::String(crvapi::dynamic::ValueOr(nic.Get("IP"), ""))},
+                                  {"mac", Value::String(crvapi::dynamic::ValueOr(nic.Get("MAC"), ""))},
+                                  {"security_groups", intListValue(groups)}}));
+  }
+  return Value::List(std::move(nics));
+}
+
+plugin::Resource dataCorvaneVirtualMachine() {
+  using plugin::ValueType;
+  plugin::Resource r;
+  r.Description =
+      "Looks an existing virtual machine up by ID, name or tags (the newest with most_recent): its state, network "
+      "interfaces and addresses, template and sizes.";
+  addLookupArguments(r.Schema, kVirtualMachineKind);
+  r.Schema["state"] = computedAttribute(
+      ValueType::TypeString, "State of the machine: INIT, PENDING, HOLD, ACTIVE, STOPPED, SUSPENDED, DONE, "
+                             "POWEROFF, UNDEPLOYED, CLONING or CLONING_FAILURE");
+  r.Schema["lcm_state"] = computedAttribute(
+      ValueType::TypeString, "Life-cycle state of an ACTIVE machine, such as PROLOG, BOOT or RUNNING (LCM_INIT "
+                             "otherwise)");
+  r.Schema["ip"] = computedAttribute(ValueType::TypeString, "IP address of the machine's first interface");
+  r.Schema["nic"] = computedObjects(virtualMachineNicAttributes(), "Network interfaces of the machine, in order");
+  r.Schema["template_id"] =
+      computedAttribute(ValueType::TypeInt, "ID of the template the machine was made from (-1 when none)");
+  r.Schema["cpu"] = computedAttribute(ValueType::TypeFloat, "CPU quota of the machine");
+  r.Schema["vcpu"] = computedAttribute(ValueType::TypeInt, "Number of virtual CPUs of the machine");
+  r.Schema["memory"] = computedAttribute(ValueType::TypeInt, "Memory of the machine in MB");
+  r.Schema["start_time"] =
+      computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch");
+  r.Schema["uid"] = computedAttribute(ValueType::TypeInt, "ID of the user that owns the machine");
+  r.Schema["gid"] = computedAttribute(ValueType::TypeInt, "ID of the group that owns the machine");
+  r.Schema["uname"] = computedAttribute(ValueType::TypeString, "Name of the user that owns the machine");
+  r.Schema["gname"] = computedAttribute(ValueType::TypeString, "Name of the group that owns the machine");
+  r.Read = dataCorvaneVirtualMachineRead;
+  return r;
+}
+
+// The candidates of the machine pool (every machine but those that are DONE).
+crvapi::Result<crvapi::schemas::vm::Pool> virtualMachinePool(const crvapi::Controller& c) {
+  std::vector<int> filter = ReadFilter();
+  filter.push_back(-1);
+  return c.VMs().Info(filter);
+}
+
+std::vector<LookupCandidate> virtualMachineCandidates(const crvapi::schemas::vm::Pool& pool, const LookupQuery& q) {
+  std::vector<LookupCandidate> out;
+  out.reserve(pool.VMs.size());
+  for (const auto& vm : pool.VMs) out.push_back(lookupCandidate(vm.ID, vm.Name, &vm.UserTemplate, q, vm.STime));
+  return out;
+}
+
+namespace {
+
+plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  using plugin::Value;
+  ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
+  ASSIGN_OR_RETURN(LookupQuery q, lookupQueryOf(d));
+  auto pool = virtualMachinePool(*c);
+  if (!pool.ok()) return toPluginError(pool.error());
+  ASSIGN_OR_RETURN(int64_t id, lookupOne(kVirtualMachineKind, q, virtualMachineCandidates(*pool, q)));
+  // The pool's records may be short: the machine's own record has every NIC.
+  auto record = c->VM(id).Info(false);
+  if (!record.ok()) return toPluginError(record.error());
+  const crvapi::schemas::vm::VM& vm = record.value();
+  crvapi::schemas::vm::StateNames states = vm.StateString();
+  if (!states.status.ok()) return toPluginError(states.status.error());
+  RETURN_IF_ERROR(d.Set("name", Value::String(vm.Name)));
+  RETURN_IF_ERROR(d.Set("state", Value::String(states.state)));
+  RETURN_IF_ERROR(d.Set("lcm_state", Value::String(states.lcm_state)));
+  Value nics = virtualMachineNics(vm.Template);
+  const Value* first_ip = nics.elements().empty() ? nullptr : nics.elements().front().Attr("ip");
+  RETURN_IF_ERROR(d.Set("ip", Value::String(first_ip ? first_ip->AsString() : "")));
+  RETURN_IF_ERROR(d.Set("nic", nics));
+  RETURN_IF_ERROR(d.Set("template_id", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("TEMPLATE_ID"), -1))));
+  RETURN_IF_ERROR(d.Set("cpu", Value::Float(crvapi::dynamic::ValueOr(vm.Template.GetFloat("CPU"), 0))));
+  RETURN_IF_ERROR(d.Set("vcpu", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("VCPU"), 0))));
+  RETURN_IF_ERROR(d.Set("memory", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("MEMORY"), 0))));
+  RETURN_IF_ERROR(d.Set("start_time", Value::Int(vm.STime)));
+  RETURN_IF_ERROR(d.Set("uid", Value::Int(vm.UID)));
+  RETURN_IF_ERROR(d.Set("gid", Value::Int(vm.GID)));
+  RETURN_IF_ERROR(d.Set("uname", Value::String(vm.UName)));
+  RETURN_IF_ERROR(d.Set("gname", Value::String(vm.GName)));
+  d.SetId(std::to_string(vm.ID));
+  return {};
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,34 @@
+#include "crvapi/host.h"
+
+#include "crvapi/internal/calls.h"
+#include "crvapi/internal/shared_calls.h"
+
+namespace crvapi {
+
+namespace {
+constexpr std::string_view kPrefix = "crv.host";
+const internal::PoolShape kShape{"HOST_POOL", "HOST", [](pugi::xml_node n) -> Result<int64_t> {
+                                   ASSIGN_OR_RETURN(auto r, schemas::host::DecodeNode(n));
+                                   return r.ID;
+                                 }};
+}  // namespace
+
+HostsController Controller::Hosts() const { return HostsController(*this); }
+HostController Controller::Host(int64_t id) const { return HostController(*this, id); }
+
+Result<schemas::host::Pool> HostsController::Info() const {
+  return internal::CallPool(c, "crv.hostpool.info", {}, &schemas::host::DecodePoolInPlace);
+}
+
+Result<int64_t> HostsController::ByName(std::string_view name) const {
+  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.hostpool.info", {}));
+  return internal::FindByName(std::move(r).Body(), kShape, name);
+}
+
+Result<schemas::host::Host> HostController::Info(bool decrypt) const {
+  return internal::CallRecord(c, "crv.host.info", {ID, decrypt}, &schemas::host::Decode);
+}
+
+Status HostController::Update(std::string_view tpl, UpdateType type) const { return internal::Update(c, kPrefix, ID, tpl, type); }
+
+}  // namespace crvapi
