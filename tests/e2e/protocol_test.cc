@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -667,11 +668,14 @@ TEST(ProviderService, ConcurrentCallsAreServed) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-// The threads of the process, by ID.
-std::set<std::string> Threads(pid_t pid) {
+// The server's worker threads of the process, by ID (gRPC names them; its
+// other threads, timers and the like, come and go on their own).
+std::set<std::string> ServerThreads(pid_t pid) {
   std::set<std::string> ids;
   for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    ids.insert(e.path().filename().string());
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("grpcpp_sync")) ids.insert(e.path().filename().string());
   }
   return ids;
 }
@@ -729,9 +733,10 @@ TEST(ProviderService, ParallelCallsRunAtOnceOnThreadsKeptBetweenWaves) {
   };
 
   wave();
-  const std::set<std::string> after_first = Threads(d.process().pid());
+  const std::set<std::string> after_first = ServerThreads(d.process().pid());
   wave();
-  const std::set<std::string> after_second = Threads(d.process().pid());
+  const std::set<std::string> after_second = ServerThreads(d.process().pid());
+  EXPECT_GE(after_first.size(), static_cast<size_t>(kCalls));
   // The second wave ran on the threads the first one started: none is new.
   std::vector<std::string> started;
   std::set_difference(after_second.begin(), after_second.end(), after_first.begin(), after_first.end(),
