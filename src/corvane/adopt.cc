@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
-#include <set>
 #include <utility>
 
 #include "crvapi/acl.h"
@@ -17,74 +15,130 @@
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
 #include "crvapi/vmgroup.h"
-#include "plugin/log.h"
 
 namespace corvane {
 
 namespace {
 
-std::string IDList(const std::vector<int64_t>& ids) {
-  std::string out;
-  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
+// The pool filter of the provider user's own entities, from ID `after` + 1 on
+// (start and end -1: no bound).
+std::vector<int> OwnFrom(int64_t after) {
+  return {-3, after < 0 ? -1 : static_cast<int>(std::min<int64_t>(after + 1, INT32_MAX)), -1};
+}
+
+template <class Records, class Identity>
+std::vector<Candidate> Candidates(const Records& records, int64_t after, Identity identity) {
+  std::vector<Candidate> out;
+  for (const auto& r : records)
+    if (r.ID > after) out.push_back({r.ID, identity(r)});
   return out;
 }
 
-// The create's error when nothing can be adopted, with the reason added and
-// its typed error kept.
-crvapi::Error NotAdopted(const crvapi::Error& err, const std::string& why) {
-  return err.Wrap(fmt::format("{}; {}", err.message(), why));
+const auto kByName = [](const auto& r) { return r.Name; };
+
+// A listing of the user's own entities that the cloud cuts to the IDs above `after`.
+template <auto Pools, auto Field>
+crvapi::Result<std::vector<Candidate>> OwnListing(const crvapi::Controller& c, int64_t after) {
+  auto pool = (c.*Pools)().Info(OwnFrom(after));
+  if (!pool.ok()) return pool.error();
+  return Candidates((*pool).*Field, after, kByName);
 }
 
-// The ID of the one match, or the error that stands.
-crvapi::Result<int64_t> AdoptOne(std::string_view kind, std::string_view what, const crvapi::Error& err,
-                                 const std::vector<int64_t>& matches) {
-  if (matches.empty()) return err;
-  if (matches.size() > 1) {
-    return NotAdopted(err, fmt::format("several entities may be the {} it made ({}, IDs {}): none was adopted", kind,
-                                       what, IDList(matches)));
-  }
-  if (err.IsAnswerLost()) {
-    plugin::Logf("[WARN] The answer of the create of %s %s was lost; adopting %s %lld, which the call made",
-                 std::string(kind).c_str(), std::string(what).c_str(), std::string(kind).c_str(),
-                 static_cast<long long>(matches[0]));
-  } else {
-    plugin::Logf("[WARN] Corvane refused the create of %s %s as a duplicate; adopting the existing %s %lld",
-                 std::string(kind).c_str(), std::string(what).c_str(), std::string(kind).c_str(),
-                 static_cast<long long>(matches[0]));
-  }
-  return matches[0];
+crvapi::Result<std::vector<Candidate>> VMListing(const crvapi::Controller& c, int64_t after) {
+  std::vector<int> filter = OwnFrom(after);
+  filter.push_back(-1);  // every state but DONE
+  auto pool = c.VMs().Info(filter);
+  if (!pool.ok()) return pool.error();
+  return Candidates(pool->VMs, after, kByName);
+}
+
+crvapi::Result<std::vector<Candidate>> ReservationListing(const crvapi::Controller& c, int64_t after) {
+  auto pool = c.VirtualNetworks().Info(OwnFrom(after));
+  if (!pool.ok()) return pool.error();
+  return Candidates(pool->VirtualNetworks, after, [](const auto& n) {
+    if (n.ParentNetworkID.empty()) return std::string();
+    return n.ParentNetworkID + "/" + n.Name;
+  });
+}
+
+// Groups and data centers: names are global, and the pool call takes no range.
+crvapi::Result<std::vector<Candidate>> GroupListing(const crvapi::Controller& c, int64_t after) {
+  auto pool = c.Groups().Info();
+  if (!pool.ok()) return pool.error();
+  return Candidates(pool->Groups, after, kByName);
+}
+
+crvapi::Result<std::vector<Candidate>> VDCListing(const crvapi::Controller& c, int64_t after) {
+  auto pool = c.VDCs().Info();
+  if (!pool.ok()) return pool.error();
+  return Candidates(pool->VDCs, after, kByName);
+}
+
+crvapi::Result<std::vector<Candidate>> ACLListing(const crvapi::Controller& c, int64_t after) {
+  auto pool = c.ACLs().Info();
+  if (!pool.ok()) return pool.error();
+  return Candidates(pool->ACLs, after, [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights); });
 }
 
 std::optional<uint64_t> Hex(std::string_view text) {
   if (text.empty() || text.size() > 16) return std::nullopt;
   uint64_t v = 0;
   for (char ch : text) {
-    int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+    int d = ch >= '0' && ch <= '9'   ? ch - '0'
+            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                     : -1;
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<uint64_t>(d);
   }
   return v;
 }
 
-template <class Records, class Keep>
-std::vector<AdoptCandidate> Candidates(const Records& records, Keep keep) {
-  std::vector<AdoptCandidate> out;
-  out.reserve(records.size());
-  for (const auto& r : records)
-    if (keep(r)) out.push_back({r.ID, r.Name});
+std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity) {
+  std::vector<int64_t> out;
+  for (const Candidate& e : candidates)
+    if (e.Identity == identity) out.push_back(e.ID);
+  std::sort(out.begin(), out.end());
   return out;
 }
 
-template <class Pool, class Field>
-CandidateList Listing(Pool pool, Field field) {
-  return [pool = std::move(pool), field]() -> crvapi::Result<std::vector<AdoptCandidate>> {
-    auto p = pool.Info();
-    if (!p.ok()) return p.error();
-    return Candidates((*p).*field, [](const auto&) { return true; });
-  };
+}  // namespace
+
+const CreateKind kImageKind{"image", "image", "corvane_image", false,
+                            OwnListing<&crvapi::Controller::Images, &crvapi::schemas::image::Pool::Images>};
+const CreateKind kTemplateKind{"template", "template", "corvane_template", false,
+                               OwnListing<&crvapi::Controller::Templates, &crvapi::schemas::template_::Pool::Templates>};
+const CreateKind kVirtualMachineKind{"virtual_machine", "virtual machine", "corvane_virtual_machine", false, VMListing};
+const CreateKind kVirtualNetworkKind{
+    "virtual_network", "virtual network", "corvane_virtual_network", false,
+    OwnListing<&crvapi::Controller::VirtualNetworks, &crvapi::schemas::virtualnetwork::Pool::VirtualNetworks>};
+const CreateKind kReservationKind{"reservation", "reservation", "corvane_virtual_network", false, ReservationListing};
+const CreateKind kSecurityGroupKind{
+    "security_group", "security group", "corvane_security_group", false,
+    OwnListing<&crvapi::Controller::SecurityGroups, &crvapi::schemas::securitygroup::Pool::SecurityGroups>};
+const CreateKind kVMGroupKind{"virtual_machine_group", "virtual machine group", "corvane_virtual_machine_group", false,
+                              OwnListing<&crvapi::Controller::VMGroups, &crvapi::schemas::vmgroup::Pool::VMGroups>};
+const CreateKind kGroupKind{"group", "group", "corvane_group", false, GroupListing};
+const CreateKind kVDCKind{"virtual_data_center", "virtual data center", "corvane_virtual_data_center", false,
+                          VDCListing};
+const CreateKind kACLKind{"acl", "ACL rule", "corvane_acl", true, ACLListing};
+
+const CreateKind* createKindByKey(std::string_view key) {
+  for (const CreateKind* k : {&kImageKind, &kTemplateKind, &kVirtualMachineKind, &kVirtualNetworkKind,
+                              &kReservationKind, &kSecurityGroupKind, &kVMGroupKind, &kGroupKind, &kVDCKind, &kACLKind})
+    if (k->Key == key) return k;
+  return nullptr;
 }
 
-}  // namespace
+std::string reservationIdentity(int64_t parent, std::string_view name) {
+  return fmt::format("{}/{}", parent, name);
+}
+
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights) {
+  auto u = Hex(user), r = Hex(resource), g = Hex(rights);
+  if (!u || !r || !g) return {};
+  return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+}
 
 bool isDuplicateRefusal(const crvapi::Error& err) {
   const crvapi::errors::ResponseError* re = err.AsResponseError();
@@ -92,85 +146,88 @@ bool isDuplicateRefusal(const crvapi::Error& err) {
   return re->Msg.find("is already taken") != std::string::npos || re->Msg.find("exists already") != std::string::npos;
 }
 
-crvapi::Result<int64_t> createAdopting(std::string_view kind, std::string_view name, const CandidateList& list,
-                                       const CreateCall& create) {
-  crvapi::Result<Created> made = createOrAdopt(kind, name, list, create);
-  if (!made.ok()) return made.error();
-  return made->ID;
+CreateBounds::CreateBounds(std::chrono::steady_clock::duration fresh, Clock now)
+    : fresh_(fresh), now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
+
+CreateBounds& CreateBounds::Process() {
+  static CreateBounds* bounds = new CreateBounds();  // never destroyed: creates may run at exit
+  return *bounds;
 }
 
-crvapi::Result<Created> createOrAdopt(std::string_view kind, std::string_view name, const CandidateList& list,
-                                      const CreateCall& create) {
-  crvapi::Result<std::vector<AdoptCandidate>> before = list();
-  crvapi::Result<int64_t> id = create();
-  if (id.ok()) return Created{*id, false};
-  const crvapi::Error& err = id.error();
-  const bool lost = err.IsAnswerLost();
-  if (!lost && !isDuplicateRefusal(err)) return err;
-  if (lost && !before.ok()) return err;  // no telling a new entity from an older namesake
-  crvapi::Result<std::vector<AdoptCandidate>> after = list();
-  if (!after.ok()) return NotAdopted(err, "looking for the entity it may have made failed: " + after.error().message());
-  std::set<int64_t> old;
-  if (lost)
-    for (const AdoptCandidate& e : *before) old.insert(e.ID);
-  std::vector<int64_t> matches;
-  for (const AdoptCandidate& e : *after)
-    if (e.Name == name && !old.count(e.ID)) matches.push_back(e.ID);
-  std::sort(matches.begin(), matches.end());
-  crvapi::Result<int64_t> adopted = AdoptOne(kind, fmt::format("\"{}\"", name), err, matches);
-  if (!adopted.ok()) return adopted.error();
-  return Created{*adopted, true};
+CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const CreateKind& kind) {
+  Entry& e = entries_[{c.Client.get(), kind.Key}];
+  // A client at the address of one that is gone is another cloud.
+  const std::weak_ptr<const crvapi::RPCCaller> now = c.Client;
+  if (e.client.owner_before(now) || now.owner_before(e.client) || e.client.expired()) {
+    if (!e.listing) {
+      e = Entry{};
+      e.client = now;
+    }
+  }
+  return e;
 }
 
-crvapi::Result<int64_t> createRuleAdopting(const crvapi::Controller& c, std::string_view user,
-                                           std::string_view resource, std::string_view rights) {
-  crvapi::ACLsController acls = c.ACLs();
-  crvapi::Result<int64_t> id = acls.CreateRule(user, resource, rights);
-  if (id.ok()) return id;
-  const crvapi::Error& err = id.error();
-  if (!err.IsAnswerLost() && !isDuplicateRefusal(err)) return id;
-  auto pool = acls.Info();
-  if (!pool.ok()) return NotAdopted(err, "looking for the rule it may have made failed: " + pool.error().message());
-  const auto want = std::make_tuple(Hex(user), Hex(resource), Hex(rights));
-  std::vector<int64_t> matches;
-  for (const auto& rule : pool->ACLs)
-    if (std::make_tuple(Hex(rule.User), Hex(rule.Resource), Hex(rule.Rights)) == want) matches.push_back(rule.ID);
-  std::sort(matches.begin(), matches.end());
-  return AdoptOne("ACL rule", fmt::format("{} {} {}", user, resource, rights), err, matches);
+crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const CreateKind& kind) {
+  std::unique_lock<std::mutex> lock(mu_);
+  Entry* e = &EntryFor(c, kind);
+  while (e->listing) {
+    std::shared_ptr<std::condition_variable> done = e->done;
+    done->wait(lock);
+    e = &EntryFor(c, kind);
+    // The listing that ended counts whatever its age: it began before this call.
+    if (!e->listing && e->known) return e->highest;
+  }
+  if (e->known && now_() - e->at < fresh_) return e->highest;
+  // Only what is above the bound known so far matters; kinds whose listing
+  // takes no range list everything.
+  const int64_t from = e->known ? e->highest : -1;
+  const auto started = now_();
+  e->listing = true;
+  lock.unlock();
+  crvapi::Result<std::vector<Candidate>> listed = kind.List(c, from);
+  lock.lock();
+  e = &EntryFor(c, kind);
+  e->listing = false;
+  e->done->notify_all();
+  if (!listed.ok()) return listed.error();
+  for (const Candidate& x : *listed) e->highest = std::max(e->highest, x.ID);
+  e->known = true;
+  e->at = started;
+  return e->highest;
 }
 
-CandidateList imageCandidates(const crvapi::Controller& c) {
-  return Listing(c.Images(), &crvapi::schemas::image::Pool::Images);
-}
-CandidateList templateCandidates(const crvapi::Controller& c) {
-  return Listing(c.Templates(), &crvapi::schemas::template_::Pool::Templates);
-}
-CandidateList virtualMachineCandidates(const crvapi::Controller& c) {
-  return Listing(c.VMs(), &crvapi::schemas::vm::Pool::VMs);
-}
-CandidateList virtualNetworkCandidates(const crvapi::Controller& c) {
-  return Listing(c.VirtualNetworks(), &crvapi::schemas::virtualnetwork::Pool::VirtualNetworks);
-}
-CandidateList securityGroupCandidates(const crvapi::Controller& c) {
-  return Listing(c.SecurityGroups(), &crvapi::schemas::securitygroup::Pool::SecurityGroups);
-}
-CandidateList vmGroupCandidates(const crvapi::Controller& c) {
-  return Listing(c.VMGroups(), &crvapi::schemas::vmgroup::Pool::VMGroups);
-}
-CandidateList groupCandidates(const crvapi::Controller& c) {
-  return Listing(c.Groups(), &crvapi::schemas::group::Pool::Groups);
-}
-CandidateList vdcCandidates(const crvapi::Controller& c) {
-  return Listing(c.VDCs(), &crvapi::schemas::vdc::Pool::VDCs);
+bool CreateBounds::Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Entry& e = EntryFor(c, kind);
+  if (!e.claimed.insert(id).second) return false;
+  if (id >= e.highest) {
+    e.highest = id;
+    e.known = true;
+    e.at = now_();
+  }
+  return true;
 }
 
-CandidateList reservationCandidates(const crvapi::Controller& c, int64_t parent) {
-  return [pools = c.VirtualNetworks(), parent]() -> crvapi::Result<std::vector<AdoptCandidate>> {
-    auto p = pools.Info();
-    if (!p.ok()) return p.error();
-    const std::string want = std::to_string(parent);
-    return Candidates(p->VirtualNetworks, [&](const auto& n) { return n.ParentNetworkID == want; });
-  };
+bool CreateBounds::Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return EntryFor(c, kind).claimed.count(id) > 0;
+}
+
+crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
+                                              const CreateKind& kind, std::string_view identity, int64_t bound) {
+  crvapi::Result<std::vector<Candidate>> listed = kind.List(c, bound);
+  if (!listed.ok()) return listed.error();
+  std::vector<int64_t> out;
+  for (int64_t id : Matching(*listed, identity))
+    if (id > bound && !bounds.Claimed(c, kind, id)) out.push_back(id);
+  return out;
+}
+
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+                                                  std::string_view identity) {
+  crvapi::Result<std::vector<Candidate>> listed = kind.List(c, -1);
+  if (!listed.ok()) return listed.error();
+  return Matching(*listed, identity);
 }
 
 }  // namespace corvane

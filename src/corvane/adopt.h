@@ -1,26 +1,26 @@
-// Creates that survive a lost answer. When a create call fails after its
-// request may have reached the cloud (the answer was lost: see
-// crvapi::ChangesTheCloud), or the cloud refuses it because the same entity
-// exists already, the entity the create wanted may be in the cloud without
-// the host knowing of it. The helpers here look for that entity and, when
-// exactly one matches, give its ID as if the answer had arrived, with a
-// [WARN] line in the log; the resource then goes on as usual. When none
-// matches, the create's own error stands; when several match, the error
-// names their IDs and nothing is adopted.
+// Finding again what a create made when its answer was lost. The cloud hands
+// out the IDs of each kind in rising order and never twice, so an entity whose
+// ID is above the highest one known before the call was sent did not exist
+// then; among those, the one with the identity the create asked for (its name;
+// a reservation's parent network and name; an ACL rule's three numbers) is
+// the one the call made, unless another create of this process received it in
+// an answer (two resources with one name: the second one's call was refused).
 //
-// What matches:
-// - an ACL rule: its user, resource and rights numbers;
-// - a named entity: its name, among the candidates the listing gives (the
-//   caller's own entities of the kind, or all of them for kinds without an
-//   owner); after a lost answer only among those the listing did not hold
-//   before the call (so an older namesake is never taken for the new one);
-//   after a duplicate refusal among all of them (the cloud says it is there);
-// - a reservation: its parent network and name, the same way.
-// The functions keep no state; they may run in several operations at once.
+// The bound before a call costs one pool listing per kind, shared: creates
+// that need it while a listing runs wait for that listing, and every answer
+// with a new ID raises the bound and keeps it fresh, so that a thousand
+// creates of one apply list the pool once. CreateBounds is safe to share
+// between threads; the kinds are constants.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,56 +30,95 @@
 
 namespace corvane {
 
-// One entity a create may have made.
-struct AdoptCandidate {
+// One entity as the lookup sees it.
+struct Candidate {
   int64_t ID = 0;
-  std::string Name;
+  std::string Identity;  // what tells it apart from the others of its kind
 };
 
-// Lists the entities that may be the new one; one pool call.
-using CandidateList = std::function<crvapi::Result<std::vector<AdoptCandidate>>()>;
-// The create call: the new entity's ID.
-using CreateCall = std::function<crvapi::Result<int64_t>()>;
+// A kind of entity that a create makes.
+struct CreateKind {
+  std::string_view Key;   // "image": kept with the state of a create whose answer was lost
+  std::string_view What;  // "image", in messages
+  std::string_view Type;  // "corvane_image", in the import remedy
+  bool Rule = false;      // an ACL rule: no name, told apart by its numbers
+  // The entities of the kind with an ID above `after` (-1: all of them) among
+  // those a create of the provider's user may have made: one pool call.
+  crvapi::Result<std::vector<Candidate>> (*List)(const crvapi::Controller& c, int64_t after) = nullptr;
+};
+
+extern const CreateKind kImageKind;
+extern const CreateKind kTemplateKind;
+extern const CreateKind kVirtualMachineKind;
+extern const CreateKind kVirtualNetworkKind;
+extern const CreateKind kReservationKind;
+extern const CreateKind kSecurityGroupKind;
+extern const CreateKind kVMGroupKind;
+extern const CreateKind kGroupKind;
+extern const CreateKind kVDCKind;
+extern const CreateKind kACLKind;
+// The kind with that key, or nullptr.
+const CreateKind* createKindByKey(std::string_view key);
+
+// The identities of reservations and rules (names are their own identity).
+std::string reservationIdentity(int64_t parent, std::string_view name);
+// The three numbers in lower-case hexadecimal without leading zeros, so that
+// "0100000000" and "100000000" are one rule; empty when one is not a number.
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights);
 
 // Whether the cloud refused a create because the same entity exists already
 // ("NAME is already taken by IMAGE 3.", "the same rule exists already, ID 3").
 bool isDuplicateRefusal(const crvapi::Error& err);
 
-// What a create gave: the new entity's ID, and whether it was adopted (the
-// entity may then have been made complete by an earlier create whose host
-// lost track of it).
-struct Created {
-  int64_t ID = 0;
-  bool Adopted = false;
+// The bounds before create calls, and the IDs creates received, per cloud
+// client and kind.
+class CreateBounds {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // `fresh`: how long a listing or an answer stands for the pool without a
+  // new listing.
+  explicit CreateBounds(std::chrono::steady_clock::duration fresh = std::chrono::seconds(30), Clock now = {});
+  CreateBounds(const CreateBounds&) = delete;
+  CreateBounds& operator=(const CreateBounds&) = delete;
+
+  // The one the provider's creates share.
+  static CreateBounds& Process();
+
+  // The highest ID of the kind known to exist now: of the last listing or
+  // answer when fresh; else of a listing (one at a time per kind: the others
+  // wait for it). Its error when the listing fails.
+  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const CreateKind& kind);
+  // An entity of the kind that a create of this process holds (an answer's
+  // ID, or one adopted): raises the bound. False when it was claimed already.
+  bool Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
+  bool Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
+
+ private:
+  struct Entry {
+    std::weak_ptr<const crvapi::RPCCaller> client;  // an entry of a client that is gone starts over
+    bool known = false;
+    int64_t highest = -1;
+    std::chrono::steady_clock::time_point at{};  // of the listing or answer that set `highest`
+    bool listing = false;                         // a listing runs; others wait on `done`
+    std::shared_ptr<std::condition_variable> done = std::make_shared<std::condition_variable>();
+    std::set<int64_t> claimed;
+  };
+  Entry& EntryFor(const crvapi::Controller& c, const CreateKind& kind);  // under mu_
+
+  std::chrono::steady_clock::duration fresh_;
+  Clock now_;
+  std::mutex mu_;
+  std::map<std::pair<const void*, std::string_view>, Entry> entries_;
 };
 
-// Lists the candidates (the listing before the call), runs `create`, and on
-// a lost answer or a duplicate refusal adopts the one entity named `name`
-// that the listing after the call shows (see above). `kind` names the entity
-// in the log and in errors ("image"). When the listing before the call
-// fails, a lost answer adopts nothing (the create's error stands).
-crvapi::Result<int64_t> createAdopting(std::string_view kind, std::string_view name, const CandidateList& list,
-                                       const CreateCall& create);
-// The same, saying whether the ID was adopted.
-crvapi::Result<Created> createOrAdopt(std::string_view kind, std::string_view name, const CandidateList& list,
-                                      const CreateCall& create);
-
-// "crv.acl.addrule" with the three hexadecimal components, adopting the rule
-// with the same three numbers.
-crvapi::Result<int64_t> createRuleAdopting(const crvapi::Controller& c, std::string_view user,
-                                           std::string_view resource, std::string_view rights);
-
-// The candidate listings of each kind: the caller's own entities (the pool's
-// default filter), or every group and data center (their names are global).
-CandidateList imageCandidates(const crvapi::Controller& c);
-CandidateList templateCandidates(const crvapi::Controller& c);
-CandidateList virtualMachineCandidates(const crvapi::Controller& c);
-CandidateList virtualNetworkCandidates(const crvapi::Controller& c);
-CandidateList securityGroupCandidates(const crvapi::Controller& c);
-CandidateList vmGroupCandidates(const crvapi::Controller& c);
-CandidateList groupCandidates(const crvapi::Controller& c);
-CandidateList vdcCandidates(const crvapi::Controller& c);
-// The reservations of network `parent`: the networks whose parent it is.
-CandidateList reservationCandidates(const crvapi::Controller& c, int64_t parent);
+// What a lookup after a lost answer found: the IDs of the entities of `kind`
+// with `identity`, an ID above `bound` and no claim by another create of this
+// process, in rising order.
+crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
+                                              const CreateKind& kind, std::string_view identity, int64_t bound);
+// The IDs of the entities of `kind` with `identity` (the one a duplicate
+// refusal names), in rising order.
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+                                                  std::string_view identity);
 
 }  // namespace corvane

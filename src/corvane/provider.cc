@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "corvane/create.h"
 #include "corvane/data_corvane_cluster.h"
 #include "corvane/data_corvane_datastore.h"
 #include "corvane/data_corvane_group.h"
@@ -103,6 +104,9 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_virtual_machine"] = resourceCorvaneVirtualMachine();
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
+  // Every create leaves a state that the next refresh resolves when its
+  // answer was lost (see create.h).
+  for (auto& [type, resource] : p.ResourcesMap) resource = resolvingLostCreates(std::move(resource));
 
   p.ConfigureFunc = providerConfigure;
   return p;

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "crvapi/acl.h"
 #include "plugin/log.h"
@@ -47,14 +47,16 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
   ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
-  crvapi::Result<int64_t> id = createRuleAdopting(*c, user, resource, rights);
-  if (!id.ok()) return toPluginError(id.error());
-  d.SetId(std::to_string(id.value()));
-  // The rule the cloud answered for (or the one adopted after a lost answer,
-  // found by these very components) is the rule sent: the state is written
-  // from it, without reading the whole pool back.
+  const CreateRequest request{&kACLKind, ruleIdentity(user, resource, rights),
+                              fmt::format("(user {}, resource {}, rights {})", d.GetString("user"),
+                                          d.GetString("resource"), d.GetString("rights")),
+                              [&] { return c->ACLs().CreateRule(user, resource, rights); }};
+  ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
+  // The rule the cloud answered for (or the one found after a lost answer,
+  // by these very components) is the rule sent: the state is written from
+  // it, without reading the whole pool back.
   crvapi::schemas::acl::ACL rule;
-  rule.ID = id.value();
+  rule.ID = id;
   rule.User = std::move(user);
   rule.Resource = std::move(resource);
   rule.Rights = std::move(rights);

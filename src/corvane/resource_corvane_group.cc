@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "crvapi/group.h"
 #include "crvapi/schemas/shared/quotas.h"
@@ -112,24 +112,15 @@ plugin::Resource resourceCorvaneGroup() {
 
 plugin::Status resourceCorvaneGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  crvapi::Result<Created> made = createOrAdopt("group", d.GetString("name"), groupCandidates(*c),
-                                               [&] { return c->Groups().Create(d.GetString("name")); });
-  if (!made.ok()) return toPluginError(made.error());
-  const int64_t id = made->ID;
-  d.SetId(std::to_string(id));
+  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, namedCreate(kGroupKind, d.GetString("name"), [&] {
+                     return c->Groups().Create(d.GetString("name"));
+                   })));
   const crvapi::GroupController group = c->Group(id);
 
   if (const std::string tpl = d.GetString("template"); !tpl.empty()) {
     RETURN_IF_ERROR(toPluginStatus(group.Update(tpl, crvapi::UpdateType::Replace)));
   }
-  // An adopted group with members was made complete by an earlier create
-  // whose host lost track of it: its members stay as they are.
-  bool complete = false;
-  if (made->Adopted) {
-    crvapi::Result<crvapi::schemas::group::Group> record = group.Info(false);
-    complete = record.ok() && (!record->Users.ID.empty() || !record->Admins.ID.empty());
-  }
-  if (!complete) RETURN_IF_ERROR(addMembers(*c, group, d.Get("users"), d.Get("admins")));
+  RETURN_IF_ERROR(addMembers(*c, group, d.Get("users"), d.Get("admins")));
   if (d.GetOk("quotas").second) {
     RETURN_IF_ERROR(toPluginStatus(group.Quota(generateGroupQuotas(d))));
   }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -128,17 +128,14 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
   int64_t id = 0;
   if (d.GetString("clone_from_image").empty()) {
     const std::string text = generateImage(d);
-    crvapi::Result<int64_t> created = createAdopting("image", d.GetString("name"), imageCandidates(*c), [&] {
-      return c->Images().Create(text, static_cast<uint64_t>(d.GetInt("datastore_id")));
-    });
-    if (!created.ok()) return toPluginError(created.error());
-    id = created.value();
+    ASSIGN_OR_RETURN(id, createEntity(d, *c, namedCreate(kImageKind, d.GetString("name"), [&] {
+                       return c->Images().Create(text, static_cast<uint64_t>(d.GetInt("datastore_id")));
+                     })));
   } else {
     ASSIGN_OR_RETURN(id, resourceCorvaneImageClone(d, *c));
   }
-  // Tracked from here on: every later failure keeps the ID, so the host
-  // records (and taints) the image instead of leaving it behind.
-  d.SetId(std::to_string(id));
+  // Tracked from here on (the create path set the ID): every later failure
+  // keeps it, so the host records (and taints) the image.
 
   const std::string further = generateImageTemplate(d);
   auto ready = waitForImageState(d, *c, "ready");
@@ -360,10 +357,9 @@ plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, c
     if (!found.ok()) return plugin::Error{fmt::format("Unable to find Image by name {}", from)};
     source = found.value();
   }
-  auto id = createAdopting("image", d.GetString("name"), imageCandidates(c),
-                           [&] { return c.Image(source).Clone(d.GetString("name"), d.GetInt("datastore_id")); });
-  if (!id.ok()) return toPluginError(id.error());
-  return id.value();
+  return createEntity(d, c, namedCreate(kImageKind, d.GetString("name"), [&] {
+                        return c.Image(source).Clone(d.GetString("name"), d.GetInt("datastore_id"));
+                      }));
 }
 
 plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::ResourceAccessor& d,

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -103,15 +103,14 @@ plugin::Resource dataCorvaneSecurityGroup() {
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateSecurityGroup(d);
-  auto id = createAdopting("security group", d.GetString("name"), securityGroupCandidates(*c),
-                           [&] { return c->SecurityGroups().Create(text); });
+  plugin::Result<int64_t> id = createEntity(
+      d, *c, namedCreate(kSecurityGroupKind, d.GetString("name"), [&] { return c->SecurityGroups().Create(text); }));
   if (!id.ok()) {
-    plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message().c_str());
-    return toPluginError(id.error());
+    plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message.c_str());
+    return id.error();
   }
   // Tracked from here on: a failure of the template update keeps the ID, so
   // the host records (and taints) the group instead of leaving it behind.
-  d.SetId(std::to_string(id.value()));
   const crvapi::SecurityGroupController sg = c->SecurityGroup(id.value());
   RETURN_IF_ERROR(toPluginStatus(sg.Update(generateSecurityGroupTemplate(d), crvapi::UpdateType::Merge)));
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "corvane/adopt.h"
 #include "corvane/context_write_only.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -93,15 +93,12 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
-  crvapi::Result<int64_t> id = createAdopting("template", d.GetString("name"), templateCandidates(*c),
-                                              [&] { return c->Templates().Create(text); });
+  plugin::Result<int64_t> id =
+      createEntity(d, *c, namedCreate(kTemplateKind, d.GetString("name"), [&] { return c->Templates().Create(text); }));
   if (!id.ok()) {
-    plugin::Logf("[ERROR] Template creation failed, error: %s", id.error().message().c_str());
-    return toPluginError(id.error());
+    plugin::Logf("[ERROR] Template creation failed, error: %s", id.error().message.c_str());
+    return id.error();
   }
-  // Recorded at once, so that a failure of any later step leaves the host
-  // tracking the new template instead of an orphan in the cloud.
-  d.SetId(std::to_string(id.value()));
   crvapi::TemplateController tpl = c->Template(id.value());
 
   if (const std::string text = d.GetString("template"); !text.empty()) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/vdc.h"
@@ -61,21 +61,10 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
 plugin::Status resourceCorvaneVirtualDataCenterCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateVDC(d);
-  crvapi::Result<Created> made = createOrAdopt("virtual data center", d.GetString("name"), vdcCandidates(*c),
-                                               [&] { return c->VDCs().Create(text, -1); });
-  if (!made.ok()) return toPluginError(made.error());
-  const int64_t id = made->ID;
-  d.SetId(std::to_string(id));
+  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, namedCreate(kVDCKind, d.GetString("name"), [&] {
+                     return c->VDCs().Create(text, -1);
+                   })));
   const crvapi::VDCController vdc = c->VDC(id);
-  // An adopted data center with members was made complete by an earlier
-  // create whose host lost track of it: its members stay as they are.
-  if (made->Adopted) {
-    crvapi::Result<crvapi::schemas::vdc::VDC> record = vdc.Info(false);
-    if (record.ok() && (!record->Groups.ID.empty() || !record->Clusters.empty() || !record->Hosts.empty() ||
-                        !record->Datastores.empty() || !record->VNets.empty())) {
-      return resourceCorvaneVirtualDataCenterRead(d, meta);
-    }
-  }
   // Zone members first, then the groups.
   for (const vdcZone& zone : zonesFromValue(d.Get("zones"))) RETURN_IF_ERROR(addZoneMembers(vdc, zone));
   for (int64_t group : IDs(d.Get("group_ids"))) RETURN_IF_ERROR(toPluginStatus(vdc.AddGroup(group)));

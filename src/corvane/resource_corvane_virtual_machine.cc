@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
 #include "corvane/context_write_only.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -115,7 +115,7 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const bool pending = d.GetBool("pending");
   RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
-  crvapi::Result<int64_t> id = crvapi::Error::Plain("");
+  plugin::Result<int64_t> id = plugin::Error{""};
   // Template 0 is a template like any other: only an absent template_id means
   // a machine from a full description.
   if (!d.IsNull("template_id")) {
@@ -125,19 +125,19 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
     std::optional<crvapi::dynamic::Vector> context;
     if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) context = *v.value();
     const std::string text = generateVm(d, context);
-    id = createAdopting("virtual machine", d.GetString("name"), virtualMachineCandidates(*c),
-                        [&] { return tc.Instantiate(d.GetString("name"), pending, text, false); });
+    id = createEntity(d, *c, namedCreate(kVirtualMachineKind, d.GetString("name"), [&] {
+                        return tc.Instantiate(d.GetString("name"), pending, text, false);
+                      }));
   } else {
     if (!d.GetOk("cpu").second) return plugin::Error{"cpu is mandatory as template_id is not used"};
     if (!d.GetOk("memory").second) return plugin::Error{"memory is mandatory as template_id is not used"};
     const std::string text = generateVm(d, std::nullopt);
-    id = createAdopting("virtual machine", d.GetString("name"), virtualMachineCandidates(*c),
-                        [&] { return c->VMs().Create(text, pending); });
+    id = createEntity(d, *c, namedCreate(kVirtualMachineKind, d.GetString("name"),
+                                         [&] { return c->VMs().Create(text, pending); }));
   }
-  if (!id.ok()) return toPluginError(id.error());
+  if (!id.ok()) return id.error();
   // From here on every failure keeps the ID, so that the host records the machine.
   const std::string created = std::to_string(id.value());
-  d.SetId(created);
 
   const std::string target = pending ? "hold" : "running";
   VmWaitResult wait = waitForVmState(d, *c, target);

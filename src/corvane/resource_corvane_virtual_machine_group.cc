@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -100,13 +100,12 @@ plugin::Resource dataCorvaneVMGroup() {
 plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateVMGroup(d);
-  crvapi::Result<int64_t> id = createAdopting("virtual machine group", d.GetString("name"), vmGroupCandidates(*c),
-                                              [&] { return c->VMGroups().Create(text); });
+  plugin::Result<int64_t> id =
+      createEntity(d, *c, namedCreate(kVMGroupKind, d.GetString("name"), [&] { return c->VMGroups().Create(text); }));
   if (!id.ok()) {
-    plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message().c_str());
-    return toPluginError(id.error());
+    plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message.c_str());
+    return id.error();
   }
-  d.SetId(std::to_string(id.value()));
   crvapi::VMGroupController group = c->VMGroup(id.value());
 
   auto [perms, perms_set] = d.GetOk("permissions");

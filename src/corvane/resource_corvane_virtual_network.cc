@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/adopt.h"
+#include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -182,11 +182,11 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
     if (!name.ok()) return toPluginError(name.error());
     const std::string text = fmt::format("SIZE={}\n{}", size, name->String());
-    crvapi::Result<int64_t> id =
-        createAdopting("reservation", d.GetString("name"), reservationCandidates(*c, parent_id),
-                       [&] { return c->VirtualNetwork(parent_id).Reserve(text); });
-    if (!id.ok()) return toPluginError(id.error());
-    d.SetId(std::to_string(id.value()));
+    CreateRequest request = namedCreate(kReservationKind, d.GetString("name"),
+                                        [&] { return c->VirtualNetwork(parent_id).Reserve(text); });
+    request.Identity = reservationIdentity(parent_id, d.GetString("name"));
+    plugin::Result<int64_t> id = createEntity(d, *c, request);
+    if (!id.ok()) return id.error();
     plugin::Logf("[DEBUG] New VNET reservation ID: %lld", static_cast<long long>(id.value()));
   } else {
     ASSIGN_OR_RETURN(std::string allocation, generateVn(d));
@@ -197,30 +197,20 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
       ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
     }
     const std::vector<int64_t> clusters = getVnetClustersValue(d);
-    crvapi::Result<Created> made = createOrAdopt("virtual network", d.GetString("name"), virtualNetworkCandidates(*c),
-                                                 [&] { return c->VirtualNetworks().Create(allocation, clusters.front()); });
-    if (!made.ok()) return toPluginError(made.error());
-    const crvapi::Result<int64_t> id = made->ID;
-    d.SetId(std::to_string(id.value()));
+    const plugin::Result<int64_t> id = createEntity(d, *c, namedCreate(kVirtualNetworkKind, d.GetString("name"), [&] {
+      return c->VirtualNetworks().Create(allocation, clusters.front());
+    }));
+    if (!id.ok()) return id.error();
     const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());
     RETURN_IF_ERROR(toPluginStatus(vn.Update(further, crvapi::UpdateType::Merge)));
-    // An adopted network that has ranges already was made complete by an
-    // earlier create whose host lost track of it: its ranges and holds stay.
-    bool complete = false;
-    if (made->Adopted) {
-      crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
-      complete = record.ok() && !record->ARs.empty();
-    }
     const std::vector<plugin::Value>& blocks = d.Get("ar").elements();
-    for (size_t i = 0; i < blocks.size() && !complete; ++i) {
+    for (size_t i = 0; i < blocks.size(); ++i) {
       const std::string text = generateAR(blocks[i], static_cast<int>(i));
       crvapi::Status st = vn.AddAR(text);
       if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
     }
     // Held after the ranges are there: a hold needs a range holding the address.
-    if (!complete) {
-      for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
-    }
+    for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
     if (clusters.size() > 1) {
       RETURN_IF_ERROR(setVnetClusters(std::vector<int64_t>(clusters.begin() + 1, clusters.end()), *c, id.value()));
     }

@@ -504,6 +504,7 @@ ApplyResult Apply(const Resource& r, const Value& prior_state, const Value& plan
       return res;
     }
     ResourceAccessor acc(r.Schema, prior_state, prior_state);
+    acc.SetPrivate(planned_private);
     Status st = Guarded("delete", [&]() -> Status { return r.Delete(acc, meta); });
     if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
     return res;
@@ -511,6 +512,7 @@ ApplyResult Apply(const Resource& r, const Value& prior_state, const Value& plan
 
   const bool create = prior_state.IsNull() || IdOf(prior_state).empty();
   ResourceAccessor acc(r.Schema, create ? Value::Null(t) : prior_state, WithWriteOnlyFrom(r.Schema, planned_state, config));
+  acc.SetPrivate(planned_private);
   Status st;
   if (create) {
     if (!r.Create) {
@@ -529,6 +531,7 @@ ApplyResult Apply(const Resource& r, const Value& prior_state, const Value& plan
   }
   const bool failed = !st.ok();
   if (failed) res.diagnostics.push_back(ErrorDiagnostic(st.error().message));
+  res.private_data = acc.Private();
 
   if (acc.Id().empty()) {
     // Nothing exists (a create that failed before SetId, or the resource is gone).
@@ -557,6 +560,7 @@ ReadResult Read(const Resource& r, const Value& current_state, const std::string
     return res;
   }
   ResourceAccessor acc(r.Schema, current_state, current_state);
+  acc.SetPrivate(private_data);
   if (r.Exists) {
     Result<bool> ex = Guarded("exists", [&]() -> Result<bool> { return r.Exists(acc, meta); });
     if (!ex.ok()) {
@@ -577,6 +581,7 @@ ReadResult Read(const Resource& r, const Value& current_state, const std::string
       return res;
     }
   }
+  res.private_data = acc.Private();
   if (acc.Id().empty()) {
     res.new_state = Value::Null(t);
     return res;

@@ -81,6 +81,11 @@ class ResourceAccessor {
   void Partial(bool on);
   void SetPartial(const std::string& key);
 
+  // The resource's private data: bytes the host stores with the state and hands back
+  // with the next operation on it, never shown to the user. Empty when there is none.
+  const std::string& Private() const { return private_; }
+  void SetPrivate(std::string data) { private_ = std::move(data); }
+
   // ---- used by the engine ----
   // The resulting state object: for every attribute the written value, else the new
   // state's value; "id" from Id(). Unknown values left are kept (the engine resolves
@@ -104,6 +109,7 @@ class ResourceAccessor {
   std::optional<std::string> id_;         // set by SetId
   bool partial_ = false;
   std::set<std::string> partial_keys_;
+  std::string private_;                   // the private data, handed in and out by the engine
 };
 
 // Whether a configured block element (or a planned one of an optional and computed

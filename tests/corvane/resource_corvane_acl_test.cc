@@ -61,6 +61,8 @@ TEST_F(ACLResourceTest, DefinitionForcesReplacementOfEveryAttribute) {
   EXPECT_FALSE(def_.Update || def_.Exists);
 }
 
+// One call per rule, after the listing that tells a lost answer's rule from
+// an older identical one (shared by the creates of a run: see create.h).
 TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleInOneCall) {
   const struct {
     std::string user, resource, rights, sent;
@@ -70,11 +72,12 @@ TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleInOneCall) {
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;
+    cloud.caller->AnswerBody("<ACL_POOL/>");
     cloud.caller->AnswerInt(7);
     auto d = Accessor(c.user, c.resource, c.rights);
     plugin::Meta meta = cloud.controller;
     EXPECT_EQ(Show(resourceCorvaneACLCreate(d, meta)), "ok");
-    EXPECT_EQ(cloud.caller->Calls(), c.sent);
+    EXPECT_EQ(cloud.caller->Calls(), "crv.acl.info()\n" + c.sent);
     // The state keeps the texts as written: they name the rule that was sent.
     EXPECT_EQ(d.Id() + " " + d.GetString("user") + " " + d.GetString("resource") + " " + d.GetString("rights"),
               "7 " + c.user + " " + c.resource + " " + c.rights);
@@ -98,6 +101,7 @@ TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {
 }
 
 TEST_F(ACLResourceTest, CreatePassesTheCloudRefusalOn) {
+  cloud_.caller->AnswerBody("<ACL_POOL/>");
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "not authorized"));
   auto d = Accessor("#1", "VM/*", "USE");
   EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "error:Corvane error [AUTHORIZATION]: not authorized");

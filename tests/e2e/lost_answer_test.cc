@@ -148,6 +148,7 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
   struct Store {
     std::set<std::string> entities;
     std::map<std::string, int> identities;
+    std::map<std::string, std::string> records;  // "kind id" -> the entity's record as JSON
   };
   Store StoreNow() {
     Store s;
@@ -164,6 +165,7 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
         if (kind == "vms" && e.value("state", 0) == 6) continue;  // DONE: a terminated machine's record
         const std::string id = std::to_string(e.value("id", int64_t{-1}));
         s.entities.insert(kind + " " + id);
+        s.records[kind + " " + id] = e.dump();
         const std::string identity =
             kind == "acls" ? fmt::format("acls {} {} {}", e.value("user", uint64_t{0}), e.value("resource", uint64_t{0}),
                                          e.value("rights", uint64_t{0}))
@@ -189,6 +191,21 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
       const std::string e = kStoreKind.at(res.value("type", "")) + " " + res["values"].value("id", "?");
       EXPECT_TRUE(out.insert(e).second) << e << " is in the state twice";
     }
+    return out;
+  }
+
+  // The host's resources: address -> ID.
+  std::map<std::string, std::string> StateIDs() {
+    std::map<std::string, std::string> out;
+    ProcessResult r = Run({"show", "-json"});
+    if (r.exit_code != 0) {
+      ADD_FAILURE() << r.out << r.err;
+      return out;
+    }
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded() || !j.contains("values")) return out;
+    for (const auto& res : j["values"]["root_module"]["resources"])
+      if (res.value("mode", "") == "managed") out[res.value("address", "")] = res["values"].value("id", "?");
     return out;
   }
 
@@ -247,14 +264,18 @@ TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
   }
 }
 
-TEST_P(LostAnswerHostTest, ACreateRefusedAsADuplicateAdoptsTheEntity) {
-  const Store seed = StoreNow();
+// The host forgets what the first apply made; the next apply's creates are
+// refused as duplicates: each fails naming the existing entity's ID and the
+// import, nothing of the entities changes, and destroy leaves them. (The
+// reservation and the data center depend on refused creates and are not
+// attempted; the pairs below cover them.)
+TEST_P(LostAnswerHostTest, ACreateRefusedAsADuplicateTakesNothing) {
   WriteConfig(AllCreates(/*only_refused_twice=*/true));
   ProcessResult r = Run({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::set<std::string> first = StateNow();
-  // The host forgets everything; the next apply's creates are refused as
-  // duplicates and take the entities over.
+  std::map<std::string, std::string> ids;  // address -> ID
+  for (const auto& [address, id] : StateIDs()) ids[address] = id;
+  const Store made = StoreNow();
   r = Run({"state", "list"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> rm = {"state", "rm"};
@@ -265,16 +286,104 @@ TEST_P(LostAnswerHostTest, ACreateRefusedAsADuplicateAdoptsTheEntity) {
   }
   r = Run(rm);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  ASSERT_TRUE(StateNow().empty());
   r = Run({"apply", "-auto-approve"});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  r = Run({"apply", "-auto-approve"});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(StateNow(), first);
-  ExpectStateIsStore(seed, "after the second apply");
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string err = Flatten(r.err);
+  for (const auto& [address, id] : ids) {
+    const std::string type = address.substr(0, address.find('.'));
+    if (address == "corvane_virtual_network.res" || type == "corvane_virtual_data_center") continue;
+    EXPECT_NE(err.find("terraform import " + type + ".<name> " + id + "."), std::string::npos)
+        << address << " " << id << ":\n" << err;
+  }
+  EXPECT_TRUE(StateIDs().empty());
+  EXPECT_EQ(StoreNow().records, made.records) << "the refused creates changed nothing";
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StoreNow().records, made.records) << "destroy deleted nothing of what the state does not hold";
+}
+
+// Two resources of one configuration with one name (one rule): one is
+// created, the other refused, for every kind whose names the cloud keeps
+// apart; destroy then leaves the store as it was.
+TEST_P(LostAnswerHostTest, OfTwoResourcesWithOneNameOneIsCreatedAndOneRefused) {
+  const Store seed = StoreNow();
+  std::string hcl =
+      "resource \"corvane_virtual_network\" \"parent\" {\n  name = \"twin-parent\"\n  type = \"dummy\"\n"
+      "  ar {\n    ip4  = \"10.9.0.1\"\n    size = 16\n  }\n}\n"
+      "resource \"corvane_group\" \"members\" {\n  name = \"twin-members\"\n  template = \"DESCRIPTION=\\\"t\\\"\"\n"
+      "  delete_on_destruction = true\n}\n";
+  const std::vector<std::pair<std::string, std::string>> twins = {
+      {"corvane_acl", "  user = \"#7\"\n  resource = \"IMAGE/*\"\n  rights = \"USE\"\n"},
+      {"corvane_template", "  name = \"twin-tpl\"\n  memory = 64\n"},
+      {"corvane_virtual_machine_group", "  name = \"twin-grp\"\n  role {\n    name = \"web\"\n  }\n"},
+      {"corvane_virtual_network", "  name = \"twin-res\"\n  reservation_vnet = corvane_virtual_network.parent.id\n"
+                                  "  reservation_size = 1\n"},
+      {"corvane_image", "  name = \"twin-img\"\n  datastore_id = 1\n  path = \"http://example.invalid/t.qcow2\"\n"},
+      {"corvane_security_group",
+       "  name = \"twin-sg\"\n  rule {\n    protocol  = \"TCP\"\n    rule_type = \"INBOUND\"\n  }\n"},
+      {"corvane_group", "  name = \"twin-team\"\n  template = \"DESCRIPTION=\\\"t\\\"\"\n  delete_on_destruction = true\n"},
+      {"corvane_virtual_data_center", "  name = \"twin-vdc\"\n  group_ids = [corvane_group.members.id]\n"},
+  };
+  int n = 0;
+  std::vector<std::pair<std::string, std::string>> pairs;  // the two addresses of each
+  for (const auto& [type, body] : twins) {
+    const std::string a = "twin" + std::to_string(n) + "a", b = "twin" + std::to_string(n) + "b";
+    ++n;
+    hcl += "resource \"" + type + "\" \"" + a + "\" {\n" + body + "}\n";
+    hcl += "resource \"" + type + "\" \"" + b + "\" {\n" + body + "}\n";
+    pairs.push_back({type + "." + a, type + "." + b});
+  }
+  WriteConfig(hcl);
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string err = Flatten(r.err);
+  const std::map<std::string, std::string> state = StateIDs();
+  for (const auto& [a, b] : pairs) {
+    const bool has_a = state.count(a) > 0, has_b = state.count(b) > 0;
+    EXPECT_NE(has_a, has_b) << a << " and " << b << ": one is created";
+    const std::string id = has_a ? state.at(a) : has_b ? state.at(b) : "?";
+    EXPECT_NE(err.find("terraform import " + a.substr(0, a.find('.')) + ".<name> " + id + "."), std::string::npos)
+        << a << ": the other one is refused, naming ID " << id << ":\n" << err;
+  }
+  ExpectStateIsStore(seed, "after the apply");
   r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(StoreNow().entities, seed.entities);
+}
+
+// A replacement under create_before_destroy whose new entity would have the
+// old one's name (or be the same rule) is refused with the remedy; the old
+// entity stays in the cloud and in the state.
+TEST_P(LostAnswerHostTest, AReplacementBeforeDestroyNeverTakesTheOldEntity) {
+  WriteConfig(
+      "resource \"corvane_virtual_machine_group\" \"grp\" {\n  name = \"cbd-grp\"\n  role {\n    name = \"web\"\n"
+      "  }\n  lifecycle {\n    create_before_destroy = true\n  }\n}\n"
+      "resource \"corvane_acl\" \"rule\" {\n  user = \"#8\"\n  resource = \"IMAGE/*\"\n  rights = \"USE\"\n"
+      "  lifecycle {\n    create_before_destroy = true\n  }\n}\n");
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::map<std::string, std::string> before = StateIDs();
+  const Store made = StoreNow();
+  for (const char* address : {"corvane_virtual_machine_group.grp", "corvane_acl.rule"}) {
+    r = Run({"taint", address});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  r = Run({"apply", "-auto-approve"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string err = Flatten(r.err);
+  EXPECT_NE(err.find("terraform import corvane_virtual_machine_group.<name> " + before.at("corvane_virtual_machine_group.grp") +
+                     ". Where this create replaces the virtual machine group under create_before_destroy, give the "
+                     "new one a name that the old one does not hold."),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("terraform import corvane_acl.<name> " + before.at("corvane_acl.rule") +
+                     ". A rule cannot exist twice"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(StateIDs(), before);
+  EXPECT_EQ(StoreNow().records, made.records);
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
 // 500 rules and a mix of the other types (images, whose creates and deletes

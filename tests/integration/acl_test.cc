@@ -145,13 +145,16 @@ TEST_F(ACLIntegrationTest, ErrorsReachTheHostAndLeaveThePoolAlone) {
   EXPECT_TRUE(state.IsNull());
   EXPECT_NE(err.find("ID String \"bob\" malformed"), std::string::npos) << err;
 
-  // the simulator refuses a rule that exists already: the create takes
-  // that rule over instead of failing, and the pool holds it once
+  // the simulator refuses a rule that exists already: the create fails
+  // naming that rule and the import, takes nothing, and the pool holds the
+  // rule once
   Value first = Create(Config("#7", "IMAGE/*", "USE"));
   ASSERT_NE(Id(first), "<none>");
   const std::string with_first = Rules();
   Value again = Create(Config("#7", "IMAGE/*", "use"), &err);
-  EXPECT_EQ(Id(again), Id(first)) << err;
+  EXPECT_EQ(Id(again), "<none>");
+  EXPECT_NE(err.find("the same rule exists already"), std::string::npos) << err;
+  EXPECT_NE(err.find("terraform import corvane_acl.<name> " + Id(first) + "."), std::string::npos) << err;
   EXPECT_EQ(Rules(), with_first);
 
   // wrong credentials: the cloud's AUTHENTICATION refusal
