@@ -201,8 +201,8 @@ std::string Server::Control(const std::string& method, const std::vector<Value>&
     if (auto bad = want({K::kString, K::kString, K::kInt, K::kInt, K::kString}, 3)) return *bad;
     Injection inj{args[0].str(), args[1].str(), args[2].int_value(), args.size() > 3 ? args[3].int_value() : 0,
                   args.size() > 4 ? args[4].str() : ""};
-    static const std::set<std::string> kKinds = {"http_status", "delay", "malformed", "truncated",
-                                                 "fault",       "drop",  "error",     "clear"};
+    static const std::set<std::string> kKinds = {"http_status", "delay", "malformed", "truncated", "fault",
+                                                 "drop",        "error", "crash",     "clear"};
     if (!kKinds.count(inj.kind)) {
       return EncodeResponse(false, fmt::format("[sim.fault] unknown kind \"{}\"", inj.kind), 0x1000);
     }
@@ -292,7 +292,9 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   }
   // "drop" and "truncated" with value 1 lose the answer of a call that was
   // carried out; with 0 the call is not carried out.
-  bool run = !inj || ((inj->kind == "drop" || inj->kind == "truncated") && inj->value == 1);
+  // "crash" carries the call out (its change is in the state file by then)
+  // and ends the process without an answer, as a cloud that dies would.
+  bool run = !inj || inj->kind == "crash" || ((inj->kind == "drop" || inj->kind == "truncated") && inj->value == 1);
   std::string body;
   if (run) {
     Reply reply = service_.Call(method, args);
@@ -301,6 +303,11 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
                    reply.ok() ? "ok" : fmt::format("{} {}", reply.kind == Reply::Kind::kFault ? "fault" : "code", reply.n).c_str());
     }
     body = reply.Encode();
+  }
+  if (inj && inj->kind == "crash") {
+    if (options_.verbose) std::fprintf(stderr, "[sim] %s: injected crash\n", method.c_str());
+    std::fflush(stderr);
+    ::_exit(kCrashExitCode);
   }
   if (!inj) {
     answer(body);

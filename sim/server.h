@@ -35,10 +35,13 @@ struct ServerOptions {
   bool verbose = false;  // one line per call on stderr: method and result code
 };
 
+// The exit status of a simulator ended by an injected crash.
+inline constexpr int kCrashExitCode = 3;
+
 // A fault to inject into the next `remaining` calls of `method` ("*": any).
 struct Injection {
   std::string method;
-  std::string kind;  // http_status, delay, malformed, truncated, fault, drop, error
+  std::string kind;  // http_status, delay, malformed, truncated, fault, drop, error, crash
   int64_t remaining = 1;  // -1: until cleared
   int64_t value = 0;
   std::string text;

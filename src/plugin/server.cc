@@ -115,6 +115,43 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// Polls, every 100 ms, whether the process that started this one is still
+// its parent; when it is not, triggers the shutdown. Parent 0: no watch
+// (debug mode, where no host started the process).
+class HostWatch {
+ public:
+  HostWatch(pid_t parent, server::ShutdownSignal* shutdown) {
+    if (parent <= 1) return;
+    thread_ = std::thread([this, parent, shutdown] {
+      std::unique_lock<std::mutex> lock(mu_);
+      while (!cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return ended_; })) {
+        if (getppid() != parent) {
+          shutdown->Trigger("the host process is gone");
+          return;
+        }
+      }
+    });
+  }
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+  ~HostWatch() { End(); }
+
+  void End() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
 // Where the server listens, as announced in the handshake line.
 struct Endpoint {
   std::string network;       // "unix" or "tcp"
@@ -123,6 +160,9 @@ struct Endpoint {
 };
 
 int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
+  // The host that started this process: when it dies, the process gets
+  // another parent.
+  const pid_t host = getppid();
   std::optional<Options> opts = ParseArgs(argc, argv);
   if (!opts) return 2;
 
@@ -293,7 +333,14 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
   });
   signal_thread.detach();  // stays in sigwait when shutdown comes from the host
 
+  // A host killed outright sends neither Stop nor Shutdown: the provider
+  // notices that its parent changed and stops the same way. (Not standard
+  // input: it is the host's own, a terminal or a pipe whose writer may end
+  // while the host lives, and the plug-in must leave it alone.)
+  HostWatch host_watch(opts->debug ? 0 : host, &shutdown);
+
   std::string reason = shutdown.Wait();
+  host_watch.End();
   Logf("[DEBUG] plugin: %s; stopping", reason.c_str());
 
   // In-flight operations are asked to end; the host kills us 2 s after its

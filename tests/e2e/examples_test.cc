@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "corvane/provider.h"
 #include "e2e/terraform_harness.h"
@@ -103,6 +104,54 @@ TEST_P(ExampleRunTest, AppliesPlansNoChangeAndDestroys) {
   r = tf.Run({"state", "list"}, env);
   EXPECT_EQ(r.out, "") << "left in the state after the destroy";
 }
+
+// What the host shows of the schema (`terraform providers schema -json`): a
+// description on every attribute and block of the provider, every resource and
+// every data source, "id" included. (Attributes nested in computed objects carry
+// no descriptions in this form; the docs tests check those in the schema.)
+void Undescribed(const nlohmann::json& block, const std::string& where, std::string* out) {
+  if (block.contains("attributes")) {
+    for (const auto& [name, a] : block["attributes"].items()) {
+      if (a.value("description", "").empty()) *out += where + name + "\n";
+    }
+  }
+  if (block.contains("block_types")) {
+    for (const auto& [name, b] : block["block_types"].items()) {
+      if (b["block"].value("description", "").empty()) *out += where + name + " (block)\n";
+      Undescribed(b["block"], where + name + ".", out);
+    }
+  }
+}
+
+class ProviderSchemaTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ProviderSchemaTest, TheHostShowsADescriptionOnEveryAttribute) {
+  Host host = FindHost(GetParam());
+  if (host.path.empty()) GTEST_SKIP() << host.missing;
+  TerraformHarness tf(host, CORVANE_PROVIDER_DIR);
+  tf.WriteFile("main.tf", "terraform {\n  required_providers {\n    corvane = { source = \"corvane/corvane\" }\n  }\n}\n");
+  ProcessResult r = tf.Run({"providers", "schema", "-json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.out;
+  const auto& schemas = j["provider_schemas"]["registry.terraform.io/corvane/corvane"];
+  ASSERT_TRUE(schemas.is_object()) << r.out;
+  std::string missing;
+  Undescribed(schemas["provider"]["block"], "provider: ", &missing);
+  size_t types = 0;
+  for (const char* kind : {"resource_schemas", "data_source_schemas"}) {
+    for (const auto& [type, schema] : schemas[kind].items()) {
+      ++types;
+      if (schema["block"].value("description", "").empty()) missing += type + " (its own description)\n";
+      Undescribed(schema["block"], std::string(kind) + " " + type + ": ", &missing);
+    }
+  }
+  EXPECT_EQ(types, corvane::Provider().ResourcesMap.size() + corvane::Provider().DataSourcesMap.size());
+  EXPECT_EQ(missing, "") << "attributes the host shows without a description";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ProviderSchemaTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
 
 std::string TestName(const ::testing::TestParamInfo<ExampleRunTest::ParamType>& info) {
   std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);

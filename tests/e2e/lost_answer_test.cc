@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "crvapi/acl.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "crvapi/image.h"
@@ -262,6 +263,98 @@ TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(StoreNow().entities, seed.entities);
   }
+}
+
+// A call that the cloud did not carry out, whose answer is lost (drop and
+// truncated, value 0), next to an entity of the same name (the same rule)
+// made before through the API: the create takes nothing; the next apply
+// finds that nothing was made and creates, which the cloud refuses as a
+// duplicate naming the older entity. Neither apply changes it.
+TEST_P(LostAnswerHostTest, ALostAnswerNextToAnOlderNamesakeTakesNothing) {
+  const crvapi::Controller ctl(Sim());
+  auto tpl = ctl.Templates().Create("NAME=\"lost-tpl\"\nMEMORY=\"32\"");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  auto rule = ctl.ACLs().CreateRule("100000005", "8400000000", "1");  // #5 IMAGE/* USE
+  ASSERT_TRUE(rule.ok()) << rule.error().message();
+  const Store made = StoreNow();
+  WriteConfig(std::string(kCreateMethods[0].resource) + kCreateMethods[1].resource);
+  for (const char* kind : {"drop", "truncated"}) {
+    SCOPED_TRACE(kind);
+    for (const char* method : {"crv.acl.addrule", "crv.template.allocate"}) {
+      auto r = Sim()->Call("sim.fault", {method, kind, int64_t{1}, int64_t{0}, ""});
+      ASSERT_TRUE(r.ok()) << r.error().message();
+    }
+    ProcessResult r = Run({"apply", "-auto-approve"});
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    for (const auto& [address, id] : StateIDs()) EXPECT_EQ(id, "pending-create") << address;
+    r = Run({"apply", "-auto-approve"});
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    const std::string err = Flatten(r.err);
+    EXPECT_NE(err.find("terraform import corvane_template.<name> " + std::to_string(*tpl) + "."), std::string::npos) << err;
+    EXPECT_NE(err.find("terraform import corvane_acl.<name> " + std::to_string(*rule) + "."), std::string::npos) << err;
+    EXPECT_TRUE(StateIDs().empty());
+    EXPECT_EQ(StoreNow().records, made.records);
+  }
+}
+
+// The cloud dies while it carries out each create method in turn (the crash
+// fault: the change is in its state file, the answer never leaves); started
+// again from that file on the same port, the next apply finds what the call
+// made: in the end each entity is once in the state and once in the cloud,
+// the plan is empty, and destroy leaves the store as it was. One method per
+// round, each round adding the method's resource to the configuration.
+TEST_P(LostAnswerHostTest, ACloudThatCrashesMidCreateLosesNothing) {
+  const Store seed = StoreNow();
+  std::string hcl;
+  for (const CreateMethod& m : kCreateMethods) {
+    SCOPED_TRACE(m.method);
+    hcl += m.resource;
+    WriteConfig(hcl);
+    auto f = Sim()->Call("sim.fault", {m.method, "crash", int64_t{1}, int64_t{0}, ""});
+    ASSERT_TRUE(f.ok()) << f.error().message();
+    ProcessResult r = Run({"apply", "-auto-approve"});
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    const int status = sim_->Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the crash fault ended the simulator: " << status;
+    sim_->Restart(/*same_port=*/true);
+  }
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectStateIsStore(seed, "after the apply that completed");
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "nothing left to do:\n" << r.out << r.err;
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StoreNow().entities, seed.entities);
+}
+
+// A machine that the cloud makes after the provider gave up on the call
+// (a delay longer than stall_timeout) is found by the next apply, which
+// replaces it, the state holding one machine in the end.
+TEST_P(LostAnswerHostTest, AMachineMadeAfterTheStallTimeoutEndsInTheStateOnce) {
+  WriteConfig("resource \"corvane_virtual_machine\" \"vm\" {\n  name = \"slow-vm\"\n  cpu = 1\n  memory = 64\n}\n");
+  auto f = Sim()->Call("sim.fault", {"crv.vm.allocate", "delay", int64_t{1}, int64_t{3000}, ""});
+  ASSERT_TRUE(f.ok()) << f.error().message();
+  ProcessResult r = Run({"apply", "-auto-approve"}, {{"CORVANE_STALL_TIMEOUT", "1"}});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateIDs()["corvane_virtual_machine.vm"], "pending-create");
+  // The simulator makes the machine once its delay is over.
+  auto live = [&] {
+    std::vector<std::string> out;
+    for (const auto& [e, record] : StoreNow().records)
+      if (e.rfind("vms ", 0) == 0) out.push_back(e);
+    return out;
+  };
+  for (int i = 0; i < 1000 && live().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(live().size(), 1u);
+  r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> now = live();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(StateIDs(), (std::map<std::string, std::string>{{"corvane_virtual_machine.vm", now[0].substr(4)}}));
+  r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(live().empty());
 }
 
 // The host forgets what the first apply made; the next apply's creates are

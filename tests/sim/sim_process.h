@@ -84,10 +84,11 @@ class SimProcess {
   }
 
   // Starts the process again with the same options (same directory and
-  // state file), on a new free port.
-  void Restart() {
+  // state file), on a new free port, or on the port it had.
+  void Restart(bool same_port = false) {
+    const std::string port = same_port ? PortOf(url_) : "0";
     Stop();
-    Start();
+    Start(port);
   }
 
  private:
@@ -99,7 +100,13 @@ class SimProcess {
     dir_.clear();
   }
 
-  void Start() {
+  // "41234" of http://127.0.0.1:41234/RPC2.
+  static std::string PortOf(const std::string& url) {
+    const size_t colon = url.rfind(':'), slash = url.find('/', colon);
+    return colon == std::string::npos ? "0" : url.substr(colon + 1, slash - colon - 1);
+  }
+
+  void Start(const std::string& port = "0") {
     if (dir_.empty()) {
       const char* tmp = std::getenv("TMPDIR");
       std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/corvane-sim-XXXXXX";
@@ -119,7 +126,7 @@ class SimProcess {
     if (exe.empty()) exe = CORVANE_SIM_PATH;
 #endif
     if (exe.empty()) throw std::runtime_error("SimProcess: no executable (define CORVANE_SIM_PATH)");
-    std::vector<std::string> argv = {exe, "--port", "0", "--user", options_.user, "--password-file", dir_ + "/password"};
+    std::vector<std::string> argv = {exe, "--port", port, "--user", options_.user, "--password-file", dir_ + "/password"};
     if (!options_.state_file.empty()) {
       argv.push_back("--state");
       argv.push_back(options_.state_file[0] == '/' ? options_.state_file : dir_ + "/" + options_.state_file);

@@ -208,6 +208,23 @@ TEST_F(SimStateFileTest, StoreSurvivesARestart) {
   EXPECT_FALSE(tmp.good());  // written through a temporary file and renamed
 }
 
+TEST_F(SimStateFileTest, ACrashCarriesTheCallOutAndARestartOnThePortBringsTheStoreBack) {
+  ASSERT_TRUE(Call("sim.fault", {"crv.group.allocate", "crash", int64_t{1}, int64_t{0}, ""}).ok());
+  auto lost = ctl_.Groups().Create("crashed");
+  ASSERT_FALSE(lost.ok());
+  EXPECT_TRUE(lost.error().IsAnswerLost()) << lost.error().message();
+  const std::string url = sim_->url();
+  const int status = sim_->Stop();  // the process has ended on its own: this only reaps it
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+  sim_->Restart(/*same_port=*/true);
+  EXPECT_EQ(sim_->url(), url);
+  Connect();
+  auto made = ctl_.Groups().ByName("crashed");
+  EXPECT_TRUE(made.ok()) << Err(made);
+  // The fault went with the process: calls are answered again.
+  EXPECT_TRUE(ctl_.Groups().Create("after").ok());
+}
+
 TEST_F(SimStateFileTest, KillNineLosesNoCallThatWasCarriedOut) {
   // Answered, and carried out with its answer dropped: both are written
   // through before the answer leaves, so a SIGKILL right after loses neither.
