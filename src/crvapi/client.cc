@@ -449,12 +449,18 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
     return Failure(ClientErrCode::RESPONSE_HTTP, fmt::format("HTTP status {}", x.status),
                    std::make_shared<const HTTPResponse>(head()));
   // An interim status (1xx, such as 100 Continue) that no final answer
-  // followed: the front end answered, with a status that answers no call. It
-  // is that status's failure, not a lost answer, whatever ended the transfer.
-  if (!x.head_done && x.status >= 100 && x.status < 200)
-    return Failure(ClientErrCode::RESPONSE_HTTP,
-                   fmt::format("HTTP status {} (an interim answer, and no final answer followed it)", x.status),
-                   std::make_shared<const HTTPResponse>(head()));
+  // followed: the error names that status, not a lost answer. A change whose
+  // request went out may still have been carried out after the interim
+  // status (the body follows a 100 Continue), so it keeps the lost-answer
+  // mark that lets a create look for what the call made.
+  if (!x.head_done && x.status >= 100 && x.status < 200) {
+    ClientError interim{ClientErrCode::RESPONSE_HTTP,
+                        fmt::format("HTTP status {} (an interim answer, and no final answer followed it){}", x.status,
+                                    changes && sent ? "; the call may have been carried out" : ""),
+                        std::make_shared<const HTTPResponse>(head()), nullptr};
+    interim.AnswerLost = changes && sent;
+    return Error(std::move(interim));
+  }
   if (rc != CURLE_OK) {
     // The texts name the step and the host, never the request body (the token).
     std::string why = x.handshake_timed_out ? "TLS handshake timeout"

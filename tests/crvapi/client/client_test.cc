@@ -524,7 +524,9 @@ TEST(ClientTransport, ALostAnswerOfAChangeSaysTheCallMayHaveBeenCarriedOut) {
     EXPECT_EQ(Methods(peer), std::vector<std::string>{"crv.image.allocate"}) << c.name;
   }
   // A front end that answers with an interim status (100) and nothing after
-  // it has answered: the call failed on that status, its answer is not lost.
+  // it: the error names that status; a change whose request went out may
+  // still have been carried out, so it keeps the lost-answer mark, and a
+  // listing call does not.
   const struct {
     const char* name;
     const char* answer;
@@ -538,12 +540,18 @@ TEST(ClientTransport, ALostAnswerOfAChangeSaysTheCallMayHaveBeenCarriedOut) {
     auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.StallTimeout = std::chrono::seconds(1)});
     auto r = client->Call("crv.image.allocate", {"NAME=x", -1});
     ASSERT_FALSE(r.ok()) << c.name;
-    EXPECT_FALSE(r.error().IsAnswerLost()) << c.name << ": " << r.error().message();
+    EXPECT_TRUE(r.error().IsAnswerLost()) << c.name << ": " << r.error().message();
+    const std::string status = std::string("HTTP status ") + c.answer[9] + c.answer[10] + c.answer[11] +
+                               " (an interim answer, and no final answer followed it)";
     EXPECT_EQ(Describe(r).substr(0, Describe(r).find(" {")),
-              "[crv.image.allocate] " + peer.url() + ": HTTP status " + c.answer[9] + c.answer[10] + c.answer[11] +
-                  " (an interim answer, and no final answer followed it)")
+              "[crv.image.allocate] " + peer.url() + ": " + status + "; the call may have been carried out")
         << c.name;
     EXPECT_EQ(Methods(peer), std::vector<std::string>{"crv.image.allocate"}) << c.name;
+    auto listing = client->Call("crv.image.info", {0, false});
+    ASSERT_FALSE(listing.ok()) << c.name;
+    EXPECT_FALSE(listing.error().IsAnswerLost()) << c.name;
+    EXPECT_EQ(Describe(listing).substr(0, Describe(listing).find(" {")), "[crv.image.info] " + peer.url() + ": " + status)
+        << c.name;
   }
   // A listing call that loses its answer is a plain transport failure, and
   // a change that never left (nothing listens) has not lost an answer.
