@@ -655,6 +655,7 @@ std::optional<std::string> KeyText(const plugin::ResourceAccessor& d, const Temp
     case KeyConv::kText: return v.AsString();
     case KeyConv::kInt: return std::to_string(v.AsInt());
     case KeyConv::kCPU: return fmt::format("{:.6f}", v.AsFloat());
+    case KeyConv::kIDs: return ArrayToString(v, ",");
   }
   return std::nullopt;
 }
@@ -673,6 +674,22 @@ plugin::Value KeyValue(const std::string& text, KeyConv conv) {
       const double f = std::strtod(text.c_str(), &end);
       if (text.empty() || end != text.c_str() + text.size() || errno != 0) return plugin::Value();
       return plugin::Value::Float(f);
+    }
+    case KeyConv::kIDs: {
+      std::vector<plugin::Value> ids;
+      std::string_view rest = text;
+      for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view piece = rest.substr(0, comma);
+        if (!piece.empty()) {
+          auto n = ParseInt64(piece);
+          if (!n.ok()) return plugin::Value();
+          ids.push_back(plugin::Value::Int(n.value()));
+        }
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      return plugin::Value::List(std::move(ids));
     }
   }
   return plugin::Value();

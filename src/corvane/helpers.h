@@ -273,6 +273,7 @@ enum class KeyConv {
   kText,    // the text as it is
   kInt,     // a decimal integer
   kCPU,     // a number with six decimals (0.5 is "0.500000")
+  kIDs,     // a list of integers joined by "," (empty pieces read as nothing: "0,,5" is [0, 5])
 };
 enum class WhenAbsent {
   kRemove,  // an empty attribute writes no key; a missing key reads as empty

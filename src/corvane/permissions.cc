@@ -47,7 +47,7 @@ plugin::ValidateResult validatePermissions(const plugin::Value& v, const std::st
   }
   const std::string& text = v.AsString();
   if (text.size() != 3) {
-    res.errors.push_back(fmt::format("{} has specify 3 permission sets: owner-group-other", Quote(key)));
+    res.errors.push_back(fmt::format("{} must have 3 permission sets: owner-group-other", Quote(key)));
   }
   for (char c : text) {
     if (c < '0' || c > '7') {

@@ -208,7 +208,12 @@ std::string aclQuote(std::string_view text) {
 
 plugin::Result<uint64_t> aclCalculateIDs(std::string_view text) {
   if (!IsIDComponent(text)) {
-    return plugin::Error{fmt::format("ID String {} malformed", aclQuote(text))};
+    // Digits alone are most likely a user ID without its "#".
+    const bool digits = !text.empty() && text.size() <= 20 &&
+                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return plugin::Error{fmt::format("ID String {} malformed: an ID is written #<ID> (a user), @<ID> (a group), "
+                                     "%<ID> (a cluster) or * (all){}",
+                                     aclQuote(text), digits ? fmt::format(", such as \"#{}\"", text) : "")};
   }
   uint64_t flag = 0;
   switch (text[0]) {

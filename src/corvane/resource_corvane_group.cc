@@ -1,8 +1,13 @@
 #include "corvane/resource_corvane_group.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
+
+#include <pugixml.hpp>
 
 #include "corvane/create.h"
 #include "corvane/helpers.h"
@@ -37,14 +42,21 @@ plugin::Resource resourceCorvaneGroup() {
   r.Schema["name"].Required = true;
   // No call renames a group: a new name replaces it.
   r.Schema["name"].ForceNew = true;
-  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template. The refresh does not read it back: the state keeps the text the configuration gives.");
-  r.Schema["template"].Optional = false;
-  r.Schema["template"].Required = true;
   // optional
+  // Left out: an empty template. The read writes the cloud's template when
+  // it no longer says what the state's text says.
+  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template; left out, the template is empty. The refresh reads the group's template back: a text that says the same (other spacing, quotes or form) is no change, a template changed in the cloud shows as the cloud's text.");
+  // Two texts of the same template (spacing, quotes, letter case of keys,
+  // XML or text form) are no change.
+  r.Schema["template"].DiffSuppressFunc = [](const std::string&, const Value& old_value, const Value& new_value) {
+    std::optional<crvapi::dynamic::Template> a = readGroupTemplate(old_value.AsString());
+    std::optional<crvapi::dynamic::Template> b = readGroupTemplate(new_value.AsString());
+    return a && b && a->String() == b->String();
+  };
   r.Schema["delete_on_destruction"] = WithDefault(
       Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
       Value::Bool(false));
-  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group (a user's primary group cannot be left). Left out, the list shows the group's members.");
+  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group (a user's primary group cannot be left). Left out, the group has no members besides the users whose primary group it is. A set: the order is no change.");
   r.Schema["admins"] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
 
   auto quota = [](const char* description) {
@@ -61,13 +73,14 @@ plugin::Resource resourceCorvaneGroup() {
     s.Description = description;
     return s;
   };
+  // Quota entries and blocks taken out of the configuration go back to the
+  // default quota: none of them is computed.
   plugin::Schema datastore = Blocks(ValueType::TypeList,
                                     {{"id", with_id("Datastore ID")},
                                      {"images", quota("Maximum number of Images allowed (default: default quota)")},
                                      {"size", quota("Maximum size in MB allowed on the datastore (default: default "
                                                     "quota)")}},
                                     "Datastore quotas");
-  datastore.Computed = true;
   plugin::Schema network = Blocks(
       ValueType::TypeList,
       {{"id", with_id("Network ID")},
@@ -78,7 +91,6 @@ plugin::Resource resourceCorvaneGroup() {
       {{"id", with_id("Image ID")},
        {"running_vms", quota("Maximum number of Running VMs allowed for this image (default: default quota)")}},
       "Image quotas");
-  image.Computed = true;
   plugin::Schema vm = Blocks(
       ValueType::TypeSet,
       {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota). Fractions are kept (`2.5`), as a 32-bit floating-point number.")},
@@ -89,15 +101,13 @@ plugin::Resource resourceCorvaneGroup() {
        {"system_disk_size", quota("Maximum System Disk size (MB) allowed (default: default quota)")},
        {"vms", quota("Maximum number of VMs allowed (default: default quota)")}},
       "VM quotas");
-  vm.Computed = true;
   vm.MaxItems = 1;  // the cloud keeps one virtual machine quota
   r.Schema["quotas"] = Blocks(ValueType::TypeSet,
                               {{"datastore_quotas", datastore},
                                {"network_quotas", network},
                                {"image_quotas", image},
                                {"vm_quotas", vm}},
-                              "Define group quota. A second block is refused at plan. Left out, the cloud keeps the group's quotas and the refresh shows them. Every limit defaults to `-1`, the cloud's default quota; `-2` means unlimited.");
-  r.Schema["quotas"].Computed = true;
+                              "Define group quota. A second block is refused at plan. A block, list or entry taken out of the configuration sets its limits back to the cloud's default quota; an entry whose limits are all the default reads as absent. Every limit defaults to `-1`, the cloud's default quota; `-2` means unlimited.");
   // One quota text per group: a second block would be ignored and plan a
   // change forever, so it is refused at plan.
   r.Schema["quotas"].MaxItems = 1;
@@ -138,8 +148,12 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
   RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
   // The data source does not declare it: its refusal is ignored.
   (void)d.Set("delete_on_destruction", Value::Bool(d.GetBool("delete_on_destruction")));
-  RETURN_IF_ERROR(d.Set("users", keepOrderOfSameIDs(d.Get("users"), record->Users.ID)));
-  RETURN_IF_ERROR(d.Set("admins", keepOrderOfSameIDs(d.Get("admins"), record->Admins.ID)));
+  RETURN_IF_ERROR(d.Set("users", IntValues(record->Users.ID)));
+  RETURN_IF_ERROR(d.Set("admins", IntValues(record->Admins.ID)));
+  // The data source declares no template: its refusal is ignored.
+  if (std::optional<std::string> text = flattenGroupTemplate(d.GetString("template"), record->Template)) {
+    (void)d.Set("template", Value::String(*text));
+  }
   return flattenQuotasMapFromStructs(d, *record);
 }
 
@@ -162,7 +176,8 @@ plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plu
     RETURN_IF_ERROR(toPluginStatus(getUserController(user, *c).DelGroup(group->ID)));
   }
   RETURN_IF_ERROR(addMembers(*c, *group, IntValues(users_added), IntValues(admins_added)));
-  if (d.HasChange("quotas") && d.GetOk("quotas").second) {
+  // A block taken out sends its entries back to the default quota.
+  if (d.HasChange("quotas")) {
     RETURN_IF_ERROR(toPluginStatus(group->Quota(generateGroupQuotas(d, d.GetChange("quotas").first))));
   }
   return resourceCorvaneGroupRead(d, meta);
@@ -244,38 +259,156 @@ std::string generateGroupQuotas(const plugin::ResourceAccessor& d, const Value& 
   for (const Value& e : Entries(removed, "image_quotas")) {
     if (!HasID(q.Image, Member(e, "id").AsInt())) q.Image.push_back({Member(e, "id").AsInt(), -1, 0});
   }
+  if (!q.VM && !Entries(removed, "vm_quotas").empty()) {
+    shared::VMQuota vm;
+    vm.CPU = vm.RunningCPU = -1;
+    vm.Memory = vm.RunningMemory = vm.RunningVMs = vm.SystemDiskSize = vm.VMs = -1;
+    q.VM = vm;
+  }
   std::string text = shared::Encode(q);
   plugin::Logf("[INFO] Quotas definition: %s", text.c_str());
   return text;
 }
 
 plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const crvapi::schemas::group::Group& group) {
+  // An entry whose every limit is the default quota limits nothing: it reads
+  // as absent, unless the state declares it (`vm_quotas {}` with defaults).
+  const Value& current = d.Get("quotas");
+  auto declared = [&](const char* kind, int64_t id) {
+    for (const Value& e : Entries(current, kind)) {
+      if (std::string(kind) == "vm_quotas" || Member(e, "id").AsInt() == id) return true;
+    }
+    return false;
+  };
   std::vector<Value> datastores, networks, images, vms;
   for (const shared::DatastoreQuota& q : group.Datastore) {
+    if (q.Images == -1 && q.Size == -1 && !declared("datastore_quotas", q.ID)) continue;
     datastores.push_back(
         Value::Object({{"id", Value::Int(q.ID)}, {"images", Value::Int(q.Images)}, {"size", Value::Int(q.Size)}}));
   }
   for (const shared::NetworkQuota& q : group.Network) {
+    if (q.Leases == -1 && !declared("network_quotas", q.ID)) continue;
     networks.push_back(Value::Object({{"id", Value::Int(q.ID)}, {"leases", Value::Int(q.Leases)}}));
   }
   if (group.VM) {
     const shared::VMQuota& q = *group.VM;
-    vms.push_back(Value::Object({{"cpu", FloatQuota(q.CPU)},
-                                 {"memory", Value::Int(q.Memory)},
-                                 {"running_cpu", FloatQuota(q.RunningCPU)},
-                                 {"running_memory", Value::Int(q.RunningMemory)},
-                                 {"vms", Value::Int(q.VMs)},
-                                 {"running_vms", Value::Int(q.RunningVMs)},
-                                 {"system_disk_size", Value::Int(q.SystemDiskSize)}}));
+    const bool defaults = q.CPU == -1 && q.RunningCPU == -1 && q.Memory == -1 && q.RunningMemory == -1 &&
+                          q.RunningVMs == -1 && q.SystemDiskSize == -1 && q.VMs == -1;
+    if (!defaults || declared("vm_quotas", 0)) {
+      vms.push_back(Value::Object({{"cpu", FloatQuota(q.CPU)},
+                                   {"memory", Value::Int(q.Memory)},
+                                   {"running_cpu", FloatQuota(q.RunningCPU)},
+                                   {"running_memory", Value::Int(q.RunningMemory)},
+                                   {"vms", Value::Int(q.VMs)},
+                                   {"running_vms", Value::Int(q.RunningVMs)},
+                                   {"system_disk_size", Value::Int(q.SystemDiskSize)}}));
+    }
   }
   for (const shared::ImageQuota& q : group.Image) {
+    if (q.RVMs == -1 && !declared("image_quotas", q.ID)) continue;
     images.push_back(Value::Object({{"id", Value::Int(q.ID)}, {"running_vms", Value::Int(q.RVMs)}}));
+  }
+  // A group without quotas has no `quotas` block, unless the state declares
+  // an empty one; the data source always shows one.
+  const bool none = datastores.empty() && networks.empty() && images.empty() && vms.empty();
+  const bool data_source = d.schema().count("delete_on_destruction") == 0;
+  if (none && !data_source && (current.IsNull() || !current.IsKnown() || current.size() == 0)) {
+    return d.Set("quotas", Value::List({}));
   }
   Value element = Value::Object({{"datastore_quotas", Value::List(std::move(datastores))},
                                  {"network_quotas", Value::List(std::move(networks))},
                                  {"image_quotas", Value::List(std::move(images))},
                                  {"vm_quotas", Value::List(std::move(vms))}});
   return d.Set("quotas", Value::List({element}));
+}
+
+std::optional<crvapi::dynamic::Template> parseGroupTemplate(std::string_view text) {
+  crvapi::dynamic::Template tpl;
+  size_t i = 0;
+  const auto space = [&](bool newlines) {
+    for (;;) {
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || (newlines && text[i] == '\n'))) ++i;
+      if (i < text.size() && text[i] == '#') {
+        while (i < text.size() && text[i] != '\n') ++i;
+        continue;
+      }
+      return;
+    }
+  };
+  const auto key = [&]() -> std::optional<std::string> {
+    size_t start = i;
+    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' || text[i] == '-')) ++i;
+    if (i == start) return std::nullopt;
+    return crvapi::dynamic::ToUpper(text.substr(start, i - start));
+  };
+  // A quoted value ends at the first quote no backslash escapes; a bare one
+  // at the end of the line (or, in a vector, at "," or "]").
+  const auto value = [&](bool in_vector) -> std::optional<std::string> {
+    std::string out;
+    if (i < text.size() && text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+        out += text[i];
+      }
+      if (i >= text.size()) return std::nullopt;
+      ++i;
+      return out;
+    }
+    while (i < text.size() && text[i] != '\n' && !(in_vector && (text[i] == ',' || text[i] == ']'))) out += text[i++];
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  for (;;) {
+    space(true);
+    if (i >= text.size()) return tpl;
+    std::optional<std::string> k = key();
+    space(false);
+    if (!k || i >= text.size() || text[i] != '=') return std::nullopt;
+    ++i;
+    space(false);
+    if (i < text.size() && text[i] == '[') {
+      ++i;
+      crvapi::dynamic::Vector& v = tpl.AddVector(*k);
+      for (;;) {
+        space(true);
+        if (i < text.size() && text[i] == ']') {
+          ++i;
+          break;
+        }
+        std::optional<std::string> vk = key();
+        space(false);
+        if (!vk || i >= text.size() || text[i] != '=') return std::nullopt;
+        ++i;
+        space(false);
+        std::optional<std::string> vv = value(true);
+        if (!vv) return std::nullopt;
+        (void)v.AddPair(*vk, *vv);
+        space(true);
+        if (i < text.size() && text[i] == ',') ++i;
+      }
+    } else {
+      std::optional<std::string> v = value(false);
+      if (!v) return std::nullopt;
+      (void)tpl.AddPair(*k, *v);
+    }
+  }
+}
+
+std::optional<crvapi::dynamic::Template> readGroupTemplate(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '<') return parseGroupTemplate(text);
+  pugi::xml_document doc;
+  if (!doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata)) return std::nullopt;
+  crvapi::dynamic::Template parsed;
+  if (!parsed.UnmarshalXML(doc.document_element()).ok()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<std::string> flattenGroupTemplate(std::string_view stated, const crvapi::dynamic::Template& cloud) {
+  std::optional<crvapi::dynamic::Template> mine = readGroupTemplate(stated);
+  // A text that cannot be read here is kept: the cloud took it as it was.
+  if (!mine || mine->String() == cloud.String()) return std::nullopt;
+  return cloud.String();
 }
 
 namespace {
@@ -293,9 +426,9 @@ plugin::Schema WithDefault(plugin::Schema s, Value v) {
   return s;
 }
 
+// Members: a set, as the cloud lists them by ID; left out, none.
 plugin::Schema IntList(std::string description) {
-  plugin::Schema s = Field(ValueType::TypeList, std::move(description));
-  s.Computed = true;
+  plugin::Schema s = Field(ValueType::TypeSet, std::move(description));
   s.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   return s;
 }

@@ -7,10 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crvapi/controller.h"
+#include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/group/group.h"
 #include "plugin/diagnostics.h"
 #include "plugin/provider.h"
@@ -38,5 +41,16 @@ plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plu
 std::string generateGroupQuotas(const plugin::ResourceAccessor& d, const plugin::Value& removed = {});
 // Writes `quotas` from the group record: one element with the four lists.
 plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const crvapi::schemas::group::Group& group);
+
+// A group template's text (KEY=value and KEY="value" pairs, KEY=[ ... ]
+// vectors, "#" comments; keys upper-cased) as a template; nullopt when it is
+// not such a text.
+std::optional<crvapi::dynamic::Template> parseGroupTemplate(std::string_view text);
+// The same for a text in either form: XML (starting with "<") or text.
+std::optional<crvapi::dynamic::Template> readGroupTemplate(std::string_view text);
+// What the read writes to `template`: nothing (nullopt) while the state's
+// text, in either form, says what the cloud's template holds or cannot be
+// read; otherwise the cloud's template as text.
+std::optional<std::string> flattenGroupTemplate(std::string_view stated, const crvapi::dynamic::Template& cloud);
 
 }  // namespace corvane

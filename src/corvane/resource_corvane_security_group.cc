@@ -21,7 +21,11 @@ namespace {
 using plugin::Schema;
 using plugin::ValueType;
 
-// Rule block attributes and their template keys, in the template's order.
+// The rule block, declared once for the builder and the reader: each
+// attribute, a text, is the pair of its template key in the rule's RULE
+// vector. An attribute left out of the configuration (or empty) is left out
+// of the vector, which the cloud reads as "any" (every port, every address);
+// a key the vector lacks reads back as no value.
 constexpr std::pair<const char*, const char*> kRuleKeys[] = {
     {"protocol", "PROTOCOL"}, {"rule_type", "RULE_TYPE"}, {"ip", "IP"},
     {"size", "SIZE"},         {"range", "RANGE"},         {"icmp_type", "ICMP_TYPE"},
@@ -29,6 +33,9 @@ constexpr std::pair<const char*, const char*> kRuleKeys[] = {
 
 plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list);
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
+plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
+std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group);
+plugin::Value IntList(const std::vector<int64_t>& ids);
 }  // namespace
 
 plugin::Resource resourceCorvaneSecurityGroup() {
@@ -38,12 +45,13 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   auto& s = r.Schema;
   // required
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
-  s["rule"] = Schema{.Type = ValueType::TypeList, .Required = true,
-                     .Description = "List of rules to be in the Security Group", .MinItems = 1,
+  // A set: the cloud matches rules by their content, so an order of the
+  // blocks in the configuration is no change.
+  s["rule"] = Schema{.Type = ValueType::TypeSet, .Required = true,
+                     .Description = "List of rules to be in the Security Group. A set: rules are matched to the cloud's by their content, so their order is no change.", .MinItems = 1,
                      .ElemResource = RuleBlock(false)};
   // optional
-  s["description"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                            .Description = "Description of the Security Group Rule Set"};
+  s["description"] = descriptionSchema("Description of the Security Group Rule Set. Left out, the group has none.");
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Permissions for the Security Group (in Unix format, owner-group-other, "
                                            "use-manage-admin)",
@@ -65,12 +73,19 @@ plugin::Resource resourceCorvaneSecurityGroup() {
                       .Description = "Name of the user that will own the Security Group"};
   s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
                       .Description = "Name of the group that will own the Security Group"};
+  s["outdated_vms"] = Schema{.Type = ValueType::TypeList, .Computed = true,
+                             .Description = "IDs of the virtual machines that use the Security Group and do not have "
+                                            "its current rules yet (the cloud lists them as outdated or in error); "
+                                            "while `commit` is true, a plan shows them and the apply commits the "
+                                            "rules to them",
+                             .Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeInt})};
 
   r.Create = resourceCorvaneSecurityGroupCreate;
   r.Read = resourceCorvaneSecurityGroupRead;
   r.Exists = resourceCorvaneSecurityGroupExists;
   r.Update = resourceCorvaneSecurityGroupUpdate;
   r.Delete = resourceCorvaneSecurityGroupDelete;
+  r.CustomizeDiff = securityGroupCustomizeDiff;
   r.ImportPassthrough = true;
   return r;
 }
@@ -138,6 +153,9 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   auto record = sg->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kSecurityGroup, record.error());
   const auto& group = record.value();
+  // An import reads every pair but the description as a tag (the rules are
+  // vectors): the state knows no tag keys yet.
+  const bool imported = importing(d);
 
   d.SetId(std::to_string(group.ID));
   (void)d.Set("name", plugin::Value::String(group.Name));
@@ -146,15 +164,18 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   (void)d.Set("uname", plugin::Value::String(group.UName));
   (void)d.Set("gname", plugin::Value::String(group.GName));
   if (group.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*group.Permissions)));
-  auto description = group.Template.GetPair("DESCRIPTION");
-  (void)d.Set("description", plugin::Value::String(description.ok() ? description.value()->Value : ""));
+  RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
+  // `commit` lives only in the state: an import starts from its default.
+  if (d.IsNull("commit")) (void)d.Set("commit", plugin::Value::Bool(true));
+  (void)d.Set("outdated_vms", IntList(pendingVMs(group)));
 
   plugin::Status rules = d.Set("rule", generateSecurityGroupMapFromStructs(group.Template));
   if (!rules.ok()) {
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
   }
-  return readTags(d, group.Template);
+  const std::vector<std::string> own = keysOf({kDescriptionKey});
+  return readTags(d, group.Template, imported ? &own : nullptr);
 }
 
 plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -183,30 +204,25 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
   }
   if (tags_changed) {
     auto [before, after] = d.GetChange("tags");
-    for (const auto& [key, value] : before.entries()) {
-      if (after.entries().count(key) == 0) tpl.Del(crvapi::dynamic::ToUpper(key));
-    }
-    RETURN_IF_ERROR(updateTags(tpl, after));
+    (void)replaceTags(tpl, before, after);
   }
-  if (description_changed) {
-    tpl.Del("DESCRIPTION");
-    if (auto [v, set] = d.GetOk("description"); set) (void)tpl.AddPair("DESCRIPTION", v.AsString());
-  }
-  if (rules_changed || tags_changed || description_changed) {
+  if (description_changed) (void)updateTemplateKeys(tpl, d, {kDescriptionKey});
+  const bool template_changed = rules_changed || tags_changed || description_changed;
+  if (template_changed) {
     RETURN_IF_ERROR(toPluginStatus(sg->Update(tpl.String(), crvapi::UpdateType::Replace)));
     plugin::Logf("[INFO] Successfully updated Security Group template %s\n", name.c_str());
-    if (tags_changed) d.SetPartial("tags");
-    if (description_changed) d.SetPartial("description");
-    if (d.GetBool("commit")) {
-      RETURN_IF_ERROR(toPluginStatus(sg->Commit(true)));
-      plugin::Logf("[INFO] Successfully commited Security Group %s changes to outdated Virtual Machines\n",
-                   name.c_str());
-    }
-    // The rules count as made once they reached the machines (or were not
-    // meant to), so that a failed commit is proposed again.
-    if (rules_changed) d.SetPartial("rule");
+    d.SetPartial("rule");
+    d.SetPartial("tags");
+    d.SetPartial("description");
   }
   d.SetPartial("commit");
+  // The commit also reaches machines that an earlier failed commit (or an
+  // update with commit = false) left outdated: the cloud's list says which.
+  if (d.GetBool("commit") && (template_changed || !pendingVMs(record.value()).empty())) {
+    RETURN_IF_ERROR(toPluginStatus(sg->Commit(true)));
+    plugin::Logf("[INFO] Successfully commited Security Group %s changes to outdated Virtual Machines\n",
+                 name.c_str());
+  }
   if (d.HasChange("name")) {
     RETURN_IF_ERROR(toPluginStatus(sg->Rename(d.GetString("name"))));
     d.SetPartial("name");
@@ -225,7 +241,8 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
     plugin::Logf("[INFO] Successfully updated group for Security Group %s\n", name.c_str());
   }
   d.Partial(false);
-  return {};
+  // The owner's names, the machines' state: what the cloud holds now.
+  return resourceCorvaneSecurityGroupRead(d, meta);
 }
 
 plugin::Status resourceCorvaneSecurityGroupDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -262,9 +279,7 @@ void generateSecurityGroupRules(const plugin::ResourceAccessor& d, crvapi::dynam
 std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
   generateSecurityGroupRules(d, tpl);
-  if (const std::string description = d.GetString("description"); !description.empty()) {
-    (void)tpl.AddPair("DESCRIPTION", description);
-  }
+  addTemplateKeys(tpl, d, {kDescriptionKey});
   (void)addTags(tpl, d.Get("tags"));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Security Group template: %s", text.c_str());
@@ -288,10 +303,10 @@ plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Templat
 namespace {
 
 plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list) {
-  return [what, &list](const plugin::Value& v, const std::string& key) {
+  return [what, &list](const plugin::Value& v, const std::string&) {
     plugin::ValidateResult r;
     if (inArray(v.AsString(), list) < 0) {
-      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(key), ArrayToString(list, ",")));
+      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), ArrayToString(list, ",")));
     }
     return r;
   };
@@ -307,8 +322,7 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
       s.Required = true;
       s.ValidateFunc = std::move(validate);
     } else {
-      s.Optional = true;
-      s.Computed = true;
+      s.Optional = true;  // left out: any address, port or type
     }
     block->Schema[key] = std::move(s);
   };
@@ -316,12 +330,42 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
        OneOf("Protocol", securityGroupProtocols));
   attr("rule_type", true, "Direction of the traffic flow: INBOUND or OUTBOUND",
        OneOf("Rule type", securityGroupRuleTypes));
-  attr("ip", false, "IP (or starting IP with `size`) the rule applies to");
-  attr("size", false, "Number of IPs the rule applies to, starting with `ip`");
-  attr("range", false, "Comma separated list of ports and port ranges");
-  attr("icmp_type", false, "Type of ICMP traffic the rule applies to");
-  attr("network_id", false, "VNET ID used as the source/destination IP addresses");
+  attr("ip", false, "IP (or starting IP with `size`) the rule applies to. Left out: every address.");
+  attr("size", false, "Number of IPs the rule applies to, starting with `ip`. Left out: every address from `ip`.");
+  attr("range", false, "Comma separated list of ports and port ranges. Left out: every port.");
+  attr("icmp_type", false, "Type of ICMP traffic the rule applies to. Left out: every type.");
+  attr("network_id", false, "VNET ID used as the source/destination IP addresses. Left out: no network.");
   return block;
+}
+
+// Machines that do not have the group's current rules: outdated ones and
+// those whose last update failed. A commit (with recovery) reaches both.
+std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group) {
+  std::vector<int64_t> out = group.OutdatedVMs.ID;
+  out.insert(out.end(), group.ErrorVMs.ID.begin(), group.ErrorVMs.ID.end());
+  return out;
+}
+
+plugin::Value IntList(const std::vector<int64_t>& ids) {
+  std::vector<plugin::Value> out;
+  for (int64_t id : ids) out.push_back(plugin::Value::Int(id));
+  return plugin::Value::List(std::move(out));
+}
+
+// A commit that has not reached every machine stays pending: while `commit`
+// is true, machines without the current rules plan a change of
+// `outdated_vms`, which the update answers with the commit. A template
+// change makes the machines outdated again, so the value is known only after
+// the apply.
+plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  if (d.IsCreate()) return {};
+  const bool template_changes = d.HasChange("rule") || d.HasChange("tags") || d.HasChange("description");
+  const plugin::Value* commit = d.planned().Attr("commit");
+  const bool committing = commit == nullptr || !commit->IsKnown() || commit->IsNull() || commit->AsBool();
+  const plugin::Value* pending = d.planned().Attr("outdated_vms");
+  const bool outdated = pending != nullptr && pending->IsKnown() && !pending->IsNull() && pending->size() > 0;
+  if (template_changes || (committing && outdated)) return d.SetNewComputed("outdated_vms");
+  return {};
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<int64_t> IDs(const Value& list);
 plugin::Status addZoneMembers(const crvapi::VDCController& vdc, const vdcZone& zone);
 plugin::Status changeZoneMembers(const crvapi::VDCController& vdc, const std::vector<vdcZone>& old_zones,
                                  const std::vector<vdcZone>& new_zones);
-Value zonesValue(const std::vector<vdcZone>& zones, const Value& current);
+Value zonesValue(const std::vector<vdcZone>& zones);
 }  // namespace
 
 plugin::Resource resourceCorvaneVirtualDataCenter() {
@@ -34,7 +34,7 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
   // required
   r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
   // optional
-  r.Schema["group_ids"] = IntList("List of Group IDs to be added into the VDC. Left out, the list shows the data center's groups.");
+  r.Schema["group_ids"] = IntList("List of Group IDs to be added into the VDC. Left out, the data center has no groups. A set: the order is no change.");
   auto zone = std::make_shared<plugin::Resource>();
   zone->Schema["id"] = plugin::Schema{.Type = ValueType::TypeInt,
                                       .Optional = true,
@@ -80,8 +80,10 @@ plugin::Status resourceCorvaneVirtualDataCenterRead(plugin::ResourceAccessor& d,
 
   d.SetId(std::to_string(record->ID));
   RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
-  RETURN_IF_ERROR(d.Set("zones", zonesValue(generateZoneMapFromStructs(*record), d.Get("zones"))));
-  return d.Set("group_ids", keepOrderOfSameIDs(d.Get("group_ids"), record->Groups.ID));
+  RETURN_IF_ERROR(d.Set("zones", zonesValue(generateZoneMapFromStructs(*record))));
+  std::vector<Value> groups;
+  for (int64_t id : record->Groups.ID) groups.push_back(Value::Int(id));
+  return d.Set("group_ids", Value::List(std::move(groups)));
 }
 
 plugin::Status resourceCorvaneVirtualDataCenterUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -163,10 +165,10 @@ std::vector<vdcZone> zonesFromValue(const Value& zones) {
 
 namespace {
 
+// Members: a set, as the cloud lists them by ID; left out, none.
 plugin::Schema IntList(std::string description) {
-  return plugin::Schema{.Type = ValueType::TypeList,
+  return plugin::Schema{.Type = ValueType::TypeSet,
                         .Optional = true,
-                        .Computed = true,
                         .Description = std::move(description),
                         .Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt})};
 }
@@ -235,28 +237,20 @@ plugin::Status changeZoneMembers(const crvapi::VDCController& vdc, const std::ve
   return {};
 }
 
-// The `zones` elements; each list in the order of the state's element of the
-// same zone when it holds the same members.
-Value zonesValue(const std::vector<vdcZone>& zones, const Value& current) {
-  std::map<int64_t, const Value*> current_by_id;
-  if (current.IsKnown() && !current.IsNull()) {
-    for (const Value& e : current.elements()) {
-      const Value* id = e.Attr("id");
-      current_by_id.emplace(id ? id->AsInt() : 0, &e);
-    }
-  }
+// The `zones` elements, one per zone.
+Value zonesValue(const std::vector<vdcZone>& zones) {
+  auto list = [](const std::vector<int64_t>& ids) {
+    std::vector<Value> out;
+    for (int64_t id : ids) out.push_back(Value::Int(id));
+    return Value::List(std::move(out));
+  };
   std::vector<Value> out;
   for (const vdcZone& z : zones) {
-    auto it = current_by_id.find(z.ID);
-    auto list = [&](const std::vector<int64_t>& ids, const char* key) {
-      const Value* have = it == current_by_id.end() ? nullptr : it->second->Attr(key);
-      return keepOrderOfSameIDs(have ? *have : Value(), ids);
-    };
     out.push_back(Value::Object({{"id", Value::Int(z.ID)},
-                                 {"host_ids", list(z.HostIDs, "host_ids")},
-                                 {"datastore_ids", list(z.DatastoreIDs, "datastore_ids")},
-                                 {"cluster_ids", list(z.ClusterIDs, "cluster_ids")},
-                                 {"vnet_ids", list(z.VNetIDs, "vnet_ids")}}));
+                                 {"host_ids", list(z.HostIDs)},
+                                 {"datastore_ids", list(z.DatastoreIDs)},
+                                 {"cluster_ids", list(z.ClusterIDs)},
+                                 {"vnet_ids", list(z.VNetIDs)}}));
   }
   return Value::List(std::move(out));
 }

@@ -2,12 +2,18 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
 #include <fmt/format.h>
 
 #include "corvane/create.h"
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/cluster.h"
 #include "crvapi/virtualnetwork.h"
 #include "plugin/log.h"
@@ -25,18 +31,62 @@ const std::vector<std::string> kNewNetworkOnly = {"bridge", "physical_device", "
 const std::vector<std::string> kReservation = {"reservation_vnet", "reservation_size"};
 // Attributes that no call changes on an existing network: a change replaces it.
 const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_device", "vlan_id",
-                                                    "automatic_vlan_id", "clusters", "hold_size", "ip_hold",
-                                                    "reservation_vnet", "reservation_size"};
+                                                    "automatic_vlan_id", "reservation_vnet", "reservation_size"};
+
+// The attributes kept as keys of the network's template, declared once: the
+// create's text, the update and the read all walk this list, so that a key
+// written is a key read. `security_groups` is the cloud's choice (its
+// default group) when the configuration leaves it out.
+const std::vector<TemplateKey> kTemplateKeys = {
+    {"mtu", "MTU", KeyConv::kInt},
+    {"guest_mtu", "GUEST_MTU", KeyConv::kInt},
+    {"dns", "DNS"},
+    {"gateway", "GATEWAY"},
+    {"network_mask", "NETWORK_MASK"},
+    kDescriptionKey,
+    {"security_groups", "SECURITY_GROUPS", KeyConv::kIDs, WhenAbsent::kCloud},
+};
+// What a new network holds for a template attribute that its configuration
+// leaves out: this value, or (not listed) no such key. A reservation inherits
+// its parent's template instead: there absence keeps the cloud's value.
+const std::map<std::string, int64_t> kNewNetworkDefaults = {{"mtu", 1500}, {"guest_mtu", 1500}};
+
+// The address-range block, declared once for generateAR and
+// generateARMapFromStructs: each attribute, its key in an AR vector, the
+// field of the cloud's range record it reads back from, and the range types
+// that carry it (nullptr: every type). `always`: written even when empty.
+namespace vn = crvapi::schemas::virtualnetwork;
+struct RangeKey {
+  const char* attr;
+  const char* key;
+  std::string vn::AR::*field;
+  std::vector<std::string> types;
+  bool always;
+};
+const RangeKey kRangeKeys[] = {
+    {"ar_type", "TYPE", &vn::AR::Type, {}, true},
+    {"mac", "MAC", &vn::AR::MAC, {}, false},
+    {"global_prefix", "GLOBAL_PREFIX", &vn::AR::GlobalPrefix, {"IP6", "IP4_6"}, false},
+    {"ula_prefix", "ULA_PREFIX", &vn::AR::ULAPrefix, {"IP6", "IP4_6"}, false},
+    {"ip4", "IP", &vn::AR::IP, {"IP4", "IP4_6", "IP4_6_STATIC"}, true},
+    {"ip6", "IP6", &vn::AR::IP6, {"IP6_STATIC", "IP4_6_STATIC"}, true},
+    {"prefix_length", "PREFIX_LENGTH", &vn::AR::PrefixLength, {"IP6_STATIC", "IP4_6_STATIC"}, true},
+};
 
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
 plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
-const plugin::SchemaMap& ARBlockSchema();
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
 plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn);
+plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plugin::Value& old_ids,
+                              const plugin::Value& new_ids);
+std::vector<std::string> HeldRun(int64_t size, const std::string& first);
+std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net);
+void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
+bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
 }  // namespace
 
@@ -50,7 +100,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["name"].Required = true;
   // Optional
   r.Schema["description"] =
-      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
+      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out of a new network, it has none; a reservation keeps its parent's.", true, true);
   r.Schema["permissions"] = Attr(ValueType::TypeString,
                                  "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin): three digits from `0` to `7`, such as `\"640\"`. Computed when not set.",
                                  true, true);
@@ -61,11 +111,12 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       ValueType::TypeString, "Name of the physical device to which the vnet should be associated", true);
   r.Schema["type"] = NewNetworkAttr(
       ValueType::TypeString,
-      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge'", false);
-  r.Schema["type"].Default = plugin::Value::String("bridge");
+      "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge' (a reservation has its parent's)", true);
+  // "bridge" when a new network leaves it out (the plan checks set that).
   r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
+  // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
-      ValueType::TypeList, "List of cluster IDs hosting the virtual Network, if not set it uses the default cluster",
+      ValueType::TypeSet, "List of cluster IDs hosting the virtual Network, if not set it uses the default cluster. A set; changed in place (the network joins the new clusters, then leaves the others).",
       true);
   r.Schema["clusters"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["vlan_id"] = NewNetworkAttr(
@@ -75,19 +126,20 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["automatic_vlan_id"] =
       NewNetworkAttr(ValueType::TypeBool, "If set, let Corvane to attribute VLAN ID", true);
   r.Schema["automatic_vlan_id"].ConflictsWith.push_back("vlan_id");
-  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500)", false);
-  r.Schema["mtu"].Default = plugin::Value::Int(1500);
+  // 1500 when a new network leaves them out (the plan checks set that); a
+  // reservation has its parent's.
+  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
   r.Schema["guest_mtu"] = NewNetworkAttr(
-      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (defaut: 1500)", false);
-  r.Schema["guest_mtu"].Default = plugin::Value::Int(1500);
-  r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary", true);
-  r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask", true);
-  r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary", true);
+      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (defaut: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
+  r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary. Left out, the network has none.", true);
+  r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask. Left out, the network has none.", true);
+  r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary. Left out, the network has none.", true);
   r.Schema["ar"] = ARBlock(false);
+  // Left out: no address is held.
   r.Schema["hold_size"] = NewNetworkAttr(
       ValueType::TypeInt, "Carve a network reservation of this size from the reservation starting from `ip_hold`",
-      true);
-  r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held", true);
+      false);
+  r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held. `hold_size` and `ip_hold` change in place: the addresses the new run lacks are released, the new ones held; left out, nothing is held.", false);
   r.Schema["reservation_vnet"] = Attr(ValueType::TypeInt, "Create a reservation from this VNET ID", true, true);
   r.Schema["reservation_vnet"].ConflictsWith = kNewNetworkOnly;
   r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
@@ -98,8 +150,10 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["group"] = Attr(ValueType::TypeString,
                            "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
                            false);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource. Keys are written as upper-case template keys, so keys that differ only in letter case (`env` and `ENV`) are refused at plan.", true, false);
-  r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
+  // A tag cannot name a key the network's template keeps for an attribute.
+  std::vector<std::string> own_keys = keysOf(kTemplateKeys);
+  own_keys.push_back("NAME");
+  r.Schema["tags"] = tagsSchema(own_keys);
   // Computed
   r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
   r.Schema["gid"] = Attr(ValueType::TypeInt, "ID of the group that will own the vnet", false, true);
@@ -188,6 +242,12 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     plugin::Result<int64_t> id = createEntity(d, *c, request);
     if (!id.ok()) return id.error();
     plugin::Logf("[DEBUG] New VNET reservation ID: %lld", static_cast<long long>(id.value()));
+    // The reservation starts with its parent's template: what the
+    // configuration declares (a description, tags) is merged over it.
+    ASSIGN_OR_RETURN(std::string further, generateVnTemplate(d));
+    if (!further.empty()) {
+      RETURN_IF_ERROR(toPluginStatus(c->VirtualNetwork(id.value()).Update(further, crvapi::UpdateType::Merge)));
+    }
   } else {
     ASSIGN_OR_RETURN(std::string allocation, generateVn(d));
     // Built before the allocation, so that a failing check leaves nothing behind.
@@ -217,10 +277,6 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
   }
   ASSIGN_OR_RETURN(int64_t id, ParseInt64(d.Id()));
   const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id);
-  if (auto [groups, set] = d.GetOk("security_groups"); set) {
-    const std::string text = fmt::format("SECURITY_GROUPS=\"{}\"", ArrayToString(groups, ","));
-    RETURN_IF_ERROR(toPluginStatus(vn.Update(text, crvapi::UpdateType::Merge)));
-  }
   if (auto [perms, set] = d.GetOk("permissions"); set) {
     crvapi::Status st = vn.Chmod(permissionUnix(perms.AsString()));
     if (!st.ok()) {
@@ -257,12 +313,7 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
   if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
   if (net.VlanIDAutomatic == "1") (void)d.Set("automatic_vlan_id", plugin::Value::Bool(true));
-  // A reservation's driver is its parent's, and `type` is not declared with
-  // a reservation: it keeps the value it has, and is filled when it has none
-  // (an import, the data source).
-  if (net.ParentNetworkID.empty() || d.GetString("type").empty()) {
-    (void)d.Set("type", plugin::Value::String(net.VNMad));
-  }
+  (void)d.Set("type", plugin::Value::String(net.VNMad));
   if (!net.ParentNetworkID.empty()) {
     ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
     (void)d.Set("reservation_vnet", plugin::Value::Int(parent));
@@ -272,10 +323,25 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
     (void)d.Set("reservation_size", plugin::Value::Int(size));
   }
   if (net.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*net.Permissions)));
+  if (net.ParentNetworkID.empty()) {
+    // A reservation is in no cluster and holds no run of its own.
+    std::vector<plugin::Value> clusters;
+    for (int64_t id : net.Clusters.ID) clusters.push_back(plugin::Value::Int(id));
+    (void)d.Set("clusters", plugin::Value::List(std::move(clusters)));
+    flattenHolds(d, net);
+  }
   RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
   if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs)); !st.ok()) {
     plugin::Logf("[WARN] Error setting ar for Virtual Network %llx, error: %s", static_cast<unsigned long long>(net.ID),
                  st.error().message.c_str());
+  }
+  if (!net.ParentNetworkID.empty() && d.schema().count("reservation_size") != 0) {
+    // The attributes of the new-network form are no arguments of a
+    // reservation: what it inherits from its parent stays out of the
+    // resource's state, so that neither a plan nor a configuration generated
+    // at import sets them. The data source shows them.
+    for (const std::string& key : kNewNetworkOnly) (void)d.Set(key, plugin::Value());
+    (void)d.Set("guest_mtu", plugin::Value());
   }
   return {};
 }
@@ -290,32 +356,25 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
   if (!found.ok()) return toPluginError(found.error());
   const crvapi::VirtualNetworkController vn = found.value();
 
-  crvapi::dynamic::Template tpl;
-  bool changed = false;
-  for (const auto& [key, pair] : {std::pair{"description", "DESCRIPTION"}, std::pair{"gateway", "GATEWAY"},
-                                  std::pair{"dns", "DNS"}, std::pair{"network_mask", "NETWORK_MASK"}}) {
-    if (!d.HasChange(key)) continue;
-    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(pair, d.GetString(key))));
-    changed = true;
-  }
+  crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
+  if (!record.ok()) return toPluginError(record.error());
   if (d.HasChange("mtu") || d.HasChange("guest_mtu")) {
     const int64_t mtu = d.GetInt("mtu"), guest = d.GetInt("guest_mtu");
-    if (mtu < guest) {
+    if (mtu > 0 && mtu < guest) {
       return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
     }
-    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("MTU", mtu)));
-    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("GUEST_MTU", guest)));
-    changed = true;
   }
-  if (d.HasChange("security_groups")) {
-    RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("SECURITY_GROUPS", ArrayToString(d.Get("security_groups"), ","))));
-    changed = true;
-  }
+  // The template is replaced as a whole, starting from the network's own, so
+  // that a key taken out of the configuration leaves the cloud too while
+  // every key the configuration does not manage is sent back unchanged.
+  crvapi::dynamic::Template tpl = record->Template;
+  bool changed = updateTemplateKeys(tpl, d, kTemplateKeys);
   if (d.HasChange("tags")) {
-    RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
+    auto [before, after] = d.GetChange("tags");
+    (void)replaceTags(tpl, before, after);
     changed = true;
   }
-  if (changed) RETURN_IF_ERROR(toPluginStatus(vn.Update(tpl.String(), crvapi::UpdateType::Merge)));
+  if (changed) RETURN_IF_ERROR(toPluginStatus(vn.Update(tpl.String(), crvapi::UpdateType::Replace)));
 
   if (d.HasChange("name")) {
     RETURN_IF_ERROR(toPluginStatus(vn.Rename(d.GetString("name"))));
@@ -331,9 +390,41 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(changeVNetGroup(d, *c));
     plugin::Logf("[INFO] Successfully updated group for Vnet %s\n", d.GetString("name").c_str());
   }
+  // Held addresses the new run lacks are released before the ranges change,
+  // the new ones held once the ranges are there.
+  const bool holds_changed = d.HasChange("hold_size") || d.HasChange("ip_hold");
+  std::vector<std::string> old_run, new_run;
+  if (holds_changed) {
+    auto [old_size, new_size] = d.GetChange("hold_size");
+    auto [old_first, new_first] = d.GetChange("ip_hold");
+    old_run = HeldRun(old_size.AsInt(), old_first.AsString());
+    if (new_size.AsInt() > 0) {
+      ASSIGN_OR_RETURN(new_run, holdRun(new_first.AsString(), new_size.AsInt()));
+    }
+    const std::vector<std::string> held = HeldAddresses(record.value());
+    for (const std::string& ip : old_run) {
+      if (std::find(new_run.begin(), new_run.end(), ip) != new_run.end()) continue;
+      if (std::find(held.begin(), held.end(), ip) == held.end()) continue;  // not held (any more)
+      RETURN_IF_ERROR(toPluginStatus(vn.Release(holdText(ip))));
+    }
+  }
   if (d.HasChange("ar")) {
     auto [old_ars, new_ars] = d.GetChange("ar");
     RETURN_IF_ERROR(ReplaceRanges(vn, old_ars, new_ars));
+  }
+  if (holds_changed) {
+    // Addresses of the new run that are held already (a run the refresh
+    // found moved) stay as they are.
+    const std::vector<std::string> held = HeldAddresses(record.value());
+    for (const std::string& ip : new_run) {
+      if (std::find(old_run.begin(), old_run.end(), ip) != old_run.end()) continue;
+      if (std::find(held.begin(), held.end(), ip) != held.end()) continue;
+      RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
+    }
+  }
+  if (d.HasChange("clusters")) {
+    auto [old_ids, new_ids] = d.GetChange("clusters");
+    RETURN_IF_ERROR(ChangeClusters(*c, record->ID, old_ids, new_ids));
   }
   // The new ranges' addresses and MACs are the cloud's: read them back.
   return resourceCorvaneVirtualNetworkRead(d, meta);
@@ -366,6 +457,23 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
         return At("tags", fmt::format("tags {} and {} name the same template key {}: keep one of them",
                                       Quote(it->second), Quote(key), it->first));
       }
+    }
+  }
+  if (!IsReservation(d)) {
+    // A new network without a template attribute holds no such key (or the
+    // default MTU) and without `ar` blocks no range: taking one out of the
+    // configuration takes it out of the cloud. A reservation keeps what it
+    // inherited from its parent.
+    for (const TemplateKey& k : kTemplateKeys) {
+      if (k.absent == WhenAbsent::kCloud || !d.GetRawConfig(k.attr).IsNull()) continue;
+      auto fallback = kNewNetworkDefaults.find(k.attr);
+      RETURN_IF_ERROR(d.SetNew(k.attr, fallback == kNewNetworkDefaults.end() ? plugin::Value()
+                                                                             : plugin::Value::Int(fallback->second)));
+    }
+    if (d.GetRawConfig("type").IsNull()) RETURN_IF_ERROR(d.SetNew("type", plugin::Value::String("bridge")));
+    const plugin::Value ranges = d.GetRawConfig("ar");
+    if (ranges.IsKnown() && (ranges.IsNull() || ranges.size() == 0)) {
+      RETURN_IF_ERROR(d.SetNew("ar", plugin::Value::List({})));
     }
   }
   const auto known = [&](const char* key) {
@@ -440,14 +548,11 @@ plugin::Result<std::string> generateVn(const plugin::ResourceAccessor& d) {
 
 plugin::Result<std::string> generateVnTemplate(const plugin::ResourceAccessor& d) {
   const int64_t mtu = d.GetInt("mtu"), guest = d.GetInt("guest_mtu");
-  if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
-  crvapi::dynamic::Template tpl;
-  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("MTU", mtu)));
-  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("GUEST_MTU", guest)));
-  for (const auto& [key, pair] : {std::pair{"dns", "DNS"}, std::pair{"gateway", "GATEWAY"},
-                                  std::pair{"network_mask", "NETWORK_MASK"}, std::pair{"description", "DESCRIPTION"}}) {
-    if (auto [v, set] = d.GetOk(key); set) RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(pair, v.AsString())));
+  if (mtu > 0 && mtu < guest) {
+    return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
+  crvapi::dynamic::Template tpl;
+  addTemplateKeys(tpl, d, kTemplateKeys);
   RETURN_IF_ERROR(addTags(tpl, d.Get("tags")));
   std::string text = tpl.String();
   plugin::Logf("[INFO] VNET template: %s", text.c_str());
@@ -460,49 +565,30 @@ std::string generateAR(const plugin::Value& block, int index) {
     return v != nullptr && v->IsKnown() && !v->IsNull() ? v->AsString() : std::string();
   };
   const plugin::Value* size = block.Attr("size");
-  const int64_t n = size != nullptr && size->IsNumber() ? size->AsInt() : 0;
+  const int64_t n = size != nullptr && size->IsKnown() && size->IsNumber() ? size->AsInt() : 0;
   crvapi::dynamic::Vector ar("AR");
   const std::string type = text("ar_type");
   // Values of declared kinds (texts and integers) always make pairs.
   (void)ar.AddPair("AR_ID", index);
   (void)ar.AddPair("SIZE", n);
-  (void)ar.AddPair("TYPE", type);
-  if (!text("mac").empty()) (void)ar.AddPair("MAC", text("mac"));
-  const auto prefixes = [&] {
-    if (!text("global_prefix").empty()) (void)ar.AddPair("GLOBAL_PREFIX", text("global_prefix"));
-    if (!text("ula_prefix").empty()) (void)ar.AddPair("ULA_PREFIX", text("ula_prefix"));
-  };
-  if (type == "IP4") {
-    (void)ar.AddPair("IP", text("ip4"));
-  } else if (type == "IP6") {
-    prefixes();
-  } else if (type == "IP4_6") {
-    prefixes();
-    (void)ar.AddPair("IP", text("ip4"));
-  } else if (type == "IP6_STATIC") {
-    (void)ar.AddPair("IP6", text("ip6"));
-    (void)ar.AddPair("PREFIX_LENGTH", text("prefix_length"));
-  } else if (type == "IP4_6_STATIC") {
-    (void)ar.AddPair("IP", text("ip4"));
-    (void)ar.AddPair("IP6", text("ip6"));
-    (void)ar.AddPair("PREFIX_LENGTH", text("prefix_length"));
+  for (const RangeKey& k : kRangeKeys) {
+    if (!k.types.empty() && inArray(type, k.types) < 0) continue;
+    const std::string value = text(k.attr);
+    if (k.always || !value.empty()) (void)ar.AddPair(k.key, value);
   }
   return ar.String();
 }
 
-plugin::Value generateARMapFromStructs(const std::vector<crvapi::schemas::virtualnetwork::AR>& ars) {
+plugin::Value generateARMapFromStructs(const std::vector<vn::AR>& ars) {
   std::vector<plugin::Value> blocks;
-  for (const auto& ar : ars) {
-    blocks.push_back(plugin::Value::Object({
-        {"ar_type", plugin::Value::String(ar.Type)},
-        {"ip4", plugin::Value::String(ar.IP)},
-        {"size", plugin::Value::Int(ar.Size)},
-        {"ip6", plugin::Value::String(ar.IP6)},
-        {"mac", plugin::Value::String(ar.MAC)},
-        {"global_prefix", plugin::Value::String(ar.GlobalPrefix)},
-        {"ula_prefix", plugin::Value::String(ar.ULAPrefix)},
-        {"prefix_length", plugin::Value::String(ar.PrefixLength)},
-    }));
+  for (const vn::AR& ar : ars) {
+    std::map<std::string, plugin::Value> block{{"size", plugin::Value::Int(ar.Size)}};
+    for (const RangeKey& k : kRangeKeys) {
+      // A key the range's type does not carry reads as no value.
+      const bool carried = k.types.empty() || inArray(ar.Type, k.types) >= 0;
+      block[k.attr] = carried ? plugin::Value::String(ar.*k.field) : plugin::Value();
+    }
+    blocks.push_back(plugin::Value::Object(std::move(block)));
   }
   return plugin::Value::List(std::move(blocks));
 }
@@ -530,39 +616,7 @@ plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvap
 }
 
 plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
-  const auto single = [&](const char* key) -> std::string {
-    auto pair = tpl.GetPair(key);
-    return pair.ok() ? pair.value()->Value : std::string();
-  };
-  for (const auto& [key, attr] : {std::pair{"MTU", "mtu"}, std::pair{"GUEST_MTU", "guest_mtu"}}) {
-    if (const std::string v = single(key); !v.empty()) {
-      ASSIGN_OR_RETURN(int64_t n, ParseInt64(v));
-      RETURN_IF_ERROR(d.Set(attr, plugin::Value::Int(n)));
-    }
-  }
-  for (const auto& [key, attr] : {std::pair{"DESCRIPTION", "description"}, std::pair{"DNS", "dns"},
-                                  std::pair{"GATEWAY", "gateway"}, std::pair{"NETWORK_MASK", "network_mask"}}) {
-    if (const std::string v = single(key); !v.empty()) RETURN_IF_ERROR(d.Set(attr, plugin::Value::String(v)));
-  }
-  if (!tpl.GetPairs("SECURITY_GROUPS").empty()) {
-    auto pair = tpl.GetPair("SECURITY_GROUPS");
-    if (!pair.ok()) return toPluginError(pair.error());
-    std::vector<plugin::Value> ids;
-    std::string_view rest = pair.value()->Value;
-    for (;;) {
-      const size_t comma = rest.find(',');
-      std::string_view piece = rest.substr(0, comma);
-      if (!piece.empty()) {
-        ASSIGN_OR_RETURN(int64_t n, ParseInt64(piece));
-        ids.push_back(plugin::Value::Int(n));
-      }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    if (plugin::Status st = d.Set("security_groups", plugin::Value::List(std::move(ids))); !st.ok()) {
-      plugin::Logf("[DEBUG] Error setting security groups on vnet: %s", st.error().message.c_str());
-    }
-  }
+  RETURN_IF_ERROR(readTemplateKeys(d, tpl, kTemplateKeys));
   return flattenTagsScan(d, tpl);
 }
 
@@ -621,7 +675,7 @@ plugin::Schema ARBlock(bool computed_only) {
                       computed_only);
   m["ip4"] = Attr(ValueType::TypeString, "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6).",
                   optional, true);
-  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range", false, computed_only);
+  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range. A change of the size alone resizes the range in place, leases and all.", false, computed_only);
   m["ip6"] = Attr(ValueType::TypeString,
                   "Start IPv6 of the range to be allocated (Required if IP6_STATIC or IP4_6_STATIC)", optional, true);
   m["mac"] = Attr(ValueType::TypeString, "Start MAC of the range to be allocated", optional, true);
@@ -634,7 +688,7 @@ plugin::Schema ARBlock(bool computed_only) {
     m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");
     m["size"].Required = true;
   }
-  plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network", optional,
+  plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network. Left out of a new network, it has none; a reservation has the range the cloud carved.", optional,
                           true);
   s.ElemResource = std::move(block);
   if (!computed_only) {
@@ -644,17 +698,11 @@ plugin::Schema ARBlock(bool computed_only) {
   return s;
 }
 
-// The members of a configured address range.
-const plugin::SchemaMap& ARBlockSchema() {
-  static const plugin::Schema* ar = new plugin::Schema(ARBlock(false));
-  return ar->ElemResource->Schema;
-}
-
 plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
-  return [names, what = std::string(what)](const plugin::Value& v, const std::string& key) {
+  return [names, what = std::string(what)](const plugin::Value& v, const std::string&) {
     plugin::ValidateResult r;
     if (inArray(v.AsString(), names) < 0) {
-      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(key), ArrayToString(names, ",")));
+      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), ArrayToString(names, ",")));
     }
     return r;
   };
@@ -666,30 +714,60 @@ std::vector<int64_t> IntList(const plugin::Value& list) {
   return out;
 }
 
-// The ranges from the first changed block on are removed and the configured
-// blocks from there on added again; the ranges before it stay with their
-// leases. Ranges that hold leases (held addresses, machines, reservations)
-// cannot be removed: that is found before anything is removed.
+// Whether a planned `ar` block asks for nothing but another size than the
+// stored one: a value the plan leaves to the cloud (null or empty) matches
+// whatever the stored block holds.
+bool SameButSize(const plugin::Value& stored, const plugin::Value& planned) {
+  for (const RangeKey& k : kRangeKeys) {
+    const plugin::Value* x = stored.Attr(k.attr);
+    const plugin::Value* y = planned.Attr(k.attr);
+    const std::string xs = x != nullptr && x->IsKnown() && !x->IsNull() ? x->AsString() : std::string();
+    const std::string ys = y != nullptr && y->IsKnown() && !y->IsNull() ? y->AsString() : std::string();
+    if (!ys.empty() && xs != ys) return false;
+  }
+  return true;
+}
+
+int64_t BlockSize(const plugin::Value& block) {
+  const plugin::Value* size = block.Attr("size");
+  return size != nullptr && size->IsKnown() && size->IsNumber() ? size->AsInt() : 0;
+}
+
+// Blocks that differ only in their size are resized in place
+// ("crv.vn.update_ar"), leases and all. From the first block that differs in
+// anything else, the ranges are removed and the configured blocks from there
+// on added again, so that the ranges keep the order of the blocks; the ranges
+// before it stay with their leases. Ranges that hold leases (held addresses,
+// machines, reservations) cannot be removed: that is found before anything is
+// changed.
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars) {
   const std::vector<plugin::Value>& before = old_ars.elements();
   const std::vector<plugin::Value>& after = new_ars.elements();
-  size_t first = 0;
-  // A planned range holds nulls where the configuration leaves a value to the cloud.
-  const plugin::SchemaMap& block = ARBlockSchema();
-  while (first < before.size() && first < after.size() && plugin::MatchesConfigured(block, after[first], before[first])) {
-    ++first;
-  }
-  crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
+  crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return toPluginError(record.error());
   const auto& ranges = record->ARs;
+  size_t first = 0;
+  while (first < before.size() && first < after.size() && first < ranges.size() &&
+         SameButSize(before[first], after[first])) {
+    ++first;
+  }
   for (size_t i = first; i < ranges.size(); ++i) {
     const int64_t used = ranges[i].Leases.size();
     if (used > 0 || (!ranges[i].UsedLeases.empty() && ranges[i].UsedLeases != "0")) {
       return At("ar", fmt::format("address range {} ({} in ar) cannot be replaced: {} of its addresses are in use, "
-                                  "held or reserved; nothing was changed",
+                                  "held or reserved; nothing was changed (only its size can change in place)",
                                   ranges[i].ID, i, used > 0 ? std::to_string(used) : ranges[i].UsedLeases));
     }
+  }
+  for (size_t i = 0; i < first; ++i) {
+    if (BlockSize(after[i]) == ranges[i].Size) continue;
+    crvapi::dynamic::Vector ar("AR");
+    (void)ar.AddPair("AR_ID", ranges[i].ID);
+    (void)ar.AddPair("SIZE", BlockSize(after[i]));
+    const std::string text = ar.String();
+    crvapi::Status st = vn.UpdateAR(text);
+    if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
   }
   for (size_t i = first; i < ranges.size(); ++i) {
     ASSIGN_OR_RETURN(int64_t ar_id, ParseInt64(ranges[i].ID));
@@ -701,6 +779,73 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
     if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
   }
   return {};
+}
+
+// The held run that the state names; none when it names none or a run that
+// is not one (the read never stores such a run).
+std::vector<std::string> HeldRun(int64_t size, const std::string& first) {
+  if (size <= 0) return {};
+  auto run = holdRun(first, size);
+  return run.ok() ? run.value() : std::vector<std::string>{};
+}
+
+// The addresses the network holds back: leases of no machine, network or
+// router.
+std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net) {
+  std::vector<std::string> held;
+  for (const auto& ar : net.ARs) {
+    for (const auto& lease : ar.Leases) {
+      if (lease.VM == -1 && lease.VNet <= 0 && lease.VRouter <= 0 && !lease.IP.empty()) held.push_back(lease.IP);
+    }
+  }
+  return held;
+}
+
+// `hold_size` and `ip_hold` from the held addresses: the state's run while
+// the network still holds all of it, otherwise the first run of consecutive
+// held addresses (an import), or none.
+void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net) {
+  const std::vector<std::string> held = HeldAddresses(net);
+  const std::vector<std::string> stated = HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"));
+  const bool kept = !stated.empty() && std::all_of(stated.begin(), stated.end(), [&](const std::string& ip) {
+    return std::find(held.begin(), held.end(), ip) != held.end();
+  });
+  if (kept) return;
+  std::vector<uint32_t> numbers;
+  for (const std::string& ip : held) {
+    if (std::optional<uint32_t> n = ParseIPv4(ip)) numbers.push_back(*n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  if (numbers.empty()) {
+    (void)d.Set("hold_size", plugin::Value());
+    (void)d.Set("ip_hold", plugin::Value());
+    return;
+  }
+  size_t n = 1;
+  while (n < numbers.size() && numbers[n] == numbers[0] + n) ++n;
+  (void)d.Set("hold_size", plugin::Value::Int(static_cast<int64_t>(n)));
+  (void)d.Set("ip_hold", plugin::Value::String(IPv4Text(numbers[0])));
+}
+
+// Adds the network to the clusters it joins before it leaves the others, so
+// that it is always in one.
+plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plugin::Value& old_ids,
+                              const plugin::Value& new_ids) {
+  const std::vector<int64_t> before = IntList(old_ids), after = IntList(new_ids);
+  auto [add, del] = getAddDelIntList(after, before);
+  for (int64_t cluster : add) RETURN_IF_ERROR(toPluginStatus(c.Cluster(cluster).AddVnet(id)));
+  for (int64_t cluster : del) RETURN_IF_ERROR(toPluginStatus(c.Cluster(cluster).DelVnet(id)));
+  return {};
+}
+
+// Whether the plan is for a reservation: its configuration names a parent
+// (or a size), or the state has one.
+bool IsReservation(const plugin::DiffAccessor& d) {
+  if (!d.GetRawConfig("reservation_vnet").IsNull() || !d.GetRawConfig("reservation_size").IsNull()) return true;
+  if (d.IsCreate()) return false;
+  const plugin::Value* parent = d.planned().Attr("reservation_vnet");
+  return parent != nullptr && parent->IsKnown() && !parent->IsNull();
 }
 
 // Releases the held run's addresses that the network still lists as leases;

@@ -370,15 +370,22 @@ bool SuppressedDiff(const std::string& key, const Schema& s, const Value& c, con
   return same.ok() && *same;
 }
 
+// Whether a block holds a ForceNew attribute at any depth.
+bool HoldsForceNew(const Schema& s) {
+  if (!HasBlockElem(s)) return false;
+  for (const auto& [k, ns] : s.ElemResource->Schema) {
+    if (ns.ForceNew || HoldsForceNew(ns)) return true;
+  }
+  return false;
+}
+
 // Whether the change from r to p touches an attribute that forces replacement (the
 // attribute itself, or a ForceNew attribute inside its blocks).
 bool ForceNewChanged(const Schema& s, const Value& r, const Value& p) {
   if (s.ForceNew && !SdkEquivalent(s, r, p)) return true;
-  if (!HasBlockElem(s)) return false;
+  // Blocks without a ForceNew attribute at any depth change in place.
+  if (!HoldsForceNew(s)) return false;
   const SchemaMap& m = s.ElemResource->Schema;
-  bool nested_force = false;
-  for (const auto& [k, ns] : m) nested_force = nested_force || ns.ForceNew || HasBlockElem(ns);
-  if (!nested_force) return false;
   if (!p.IsKnown() || !r.IsKnown()) return true;
   static const std::vector<Value> kNone;
   const std::vector<Value>& re = r.IsNull() ? kNone : r.elements();

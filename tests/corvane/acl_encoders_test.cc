@@ -9,6 +9,9 @@
 namespace corvane {
 namespace {
 
+// What a malformed ID component's message adds: the forms an ID takes.
+const std::string kForms = ": an ID is written #<ID> (a user), @<ID> (a group), %<ID> (a cluster) or * (all)";
+
 // "ok:<text>" or "error:<message>", so one comparison checks either outcome.
 template <class T>
 std::string Show(const plugin::Result<T>& r) {
@@ -41,19 +44,19 @@ TEST(ACLEncoders, CalculateIDs) {
       {"%68719476736", "error:ID String \"%68719476736\" out of range: the ID must be at most 4294967295"},
       {"#99999999999999999999",
        "error:ID String \"#99999999999999999999\" out of range: the ID must be at most 4294967295"},
-      {"#", "error:ID String \"#\" malformed"},
-      {"5", "error:ID String \"5\" malformed"},
-      {"#-1", "error:ID String \"#-1\" malformed"},
-      {"# 5", "error:ID String \"# 5\" malformed"},
-      {"#3 ", "error:ID String \"#3 \" malformed"},
-      {"**", "error:ID String \"**\" malformed"},
-      {"*1", "error:ID String \"*1\" malformed"},
-      {"##5", "error:ID String \"##5\" malformed"},
-      {"", "error:ID String \"\" malformed"},
-      {"#5\n", "error:ID String \"#5\\n\" malformed"},
-      {"@٣", "error:ID String \"@٣\" malformed"},  // digits are ASCII only
+      {"#", "error:ID String \"#\" malformed" + kForms},
+      {"5", "error:ID String \"5\" malformed" + kForms + ", such as \"#5\""},
+      {"#-1", "error:ID String \"#-1\" malformed" + kForms},
+      {"# 5", "error:ID String \"# 5\" malformed" + kForms},
+      {"#3 ", "error:ID String \"#3 \" malformed" + kForms},
+      {"**", "error:ID String \"**\" malformed" + kForms},
+      {"*1", "error:ID String \"*1\" malformed" + kForms},
+      {"##5", "error:ID String \"##5\" malformed" + kForms},
+      {"", "error:ID String \"\" malformed" + kForms},
+      {"#5\n", "error:ID String \"#5\\n\" malformed" + kForms},
+      {"@٣", "error:ID String \"@٣\" malformed" + kForms},  // digits are ASCII only
       {std::string(200, '#'),
-       "error:ID String \"" + std::string(64, '#') + "\"... (200 bytes) malformed"},
+       "error:ID String \"" + std::string(64, '#') + "\"... (200 bytes) malformed" + kForms},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclCalculateIDs(c.input)), c.want) << c.input;
@@ -68,7 +71,7 @@ TEST(ACLEncoders, ParseUsersPrintsUpperCaseHex) {
       {"*", "ok:400000000"},
       {"%255", "ok:8000000FF"},
       {"#4294967295", "ok:1FFFFFFFF"},
-      {"@x", "error:ID String \"@x\" malformed"},
+      {"@x", "error:ID String \"@x\" malformed" + kForms},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclParseUsers(c.input)), c.want) << c.input;
@@ -92,9 +95,9 @@ TEST(ACLEncoders, ParseResources) {
       {"/#1", "error:Resource \"/#1\" malformed: empty resource kind"},
       {"VM+/#1", "error:Resource \"VM+/#1\" malformed: empty resource kind"},
       {"VM+Disk/#1", "error:Resource \"Disk\" does not exist."},
-      {"VM/5", "error:ID String \"5\" malformed"},
+      {"VM/5", "error:ID String \"5\" malformed" + kForms + ", such as \"#5\""},
       {"VM/" + std::string(100, '1'),
-       "error:ID String \"" + std::string(64, '1') + "\"... (100 bytes) malformed"},
+       "error:ID String \"" + std::string(64, '1') + "\"... (100 bytes) malformed" + kForms},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Show(aclParseResources(c.input)), c.want) << c.input;

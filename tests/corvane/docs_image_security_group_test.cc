@@ -34,10 +34,10 @@ std::string Kind(const plugin::Schema& s) {
     case plugin::ValueType::TypeMap: return "Map of String";
     case plugin::ValueType::TypeList:
       if (s.ElemResource) return plugin::IsBlock(s) ? "Block List" : "List of Object";
-      return "List of String";
+      return s.Elem && s.Elem->Type == plugin::ValueType::TypeInt ? "List of Number" : "List of String";
     case plugin::ValueType::TypeSet:
       if (s.ElemResource) return plugin::IsBlock(s) ? "Block Set" : "Set of Object";
-      return "Set of String";
+      return s.Elem && s.Elem->Type == plugin::ValueType::TypeInt ? "Set of Number" : "Set of String";
     default: return "?";
   }
 }

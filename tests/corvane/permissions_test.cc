@@ -52,7 +52,7 @@ std::string Validate(const plugin::Value& v, const std::string& key = "permissio
 }
 
 TEST(Permissions, ValidationMessagesNameTheKey) {
-  const std::string first = "|\"permissions\" has specify 3 permission sets: owner-group-other";
+  const std::string first = "|\"permissions\" must have 3 permission sets: owner-group-other";
   const std::string second =
       "|Each character in \"permissions\" should specify a Unix-like permission set with a number from 0 to 7";
   const struct {
@@ -71,7 +71,7 @@ TEST(Permissions, ValidationMessagesNameTheKey) {
     EXPECT_EQ(Validate(plugin::Value::String(c.text)), c.want) << c.text;
   }
   EXPECT_EQ(Validate(plugin::Value::String("9"), "mode"),
-            "warnings=0|\"mode\" has specify 3 permission sets: owner-group-other"
+            "warnings=0|\"mode\" must have 3 permission sets: owner-group-other"
             "|Each character in \"mode\" should specify a Unix-like permission set with a number from 0 to 7");
 }
 

@@ -88,7 +88,7 @@ TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {
   const struct {
     std::string user, resource, rights, want;
   } cases[] = {
-      {"bob", "VM/*", "USE", "error:ID String \"bob\" malformed"},
+      {"bob", "VM/*", "USE", "error:ID String \"bob\" malformed: an ID is written #<ID> (a user), @<ID> (a group), %<ID> (a cluster) or * (all)"},
       {"#1", "VM", "USE", "error:Resource \"VM\" malformed"},
       {"#1", "VM/*", "Usage", "error:Right \"Usage\" does not exist."},
   };
@@ -154,7 +154,7 @@ TEST_F(ACLResourceTest, PlanRefusesAMalformedComponentOnItsPath) {
   const struct {
     std::string user, resource, rights, want;
   } cases[] = {
-      {"#3 ", "VM/*", "USE", "error: ID String \"#3 \" malformed (at user)"},
+      {"#3 ", "VM/*", "USE", "error: ID String \"#3 \" malformed: an ID is written #<ID> (a user), @<ID> (a group), %<ID> (a cluster) or * (all) (at user)"},
       {"#4294967296", "VM/*", "USE",
        "error: ID String \"#4294967296\" out of range: the ID must be at most 4294967295 (at user)"},
       {"#1", "/#1", "USE", "error: Resource \"/#1\" malformed: empty resource kind (at resource)"},

@@ -205,8 +205,9 @@ TEST_F(GroupResourceTest, ReadWritesMembersAndOneQuotaElement) {
   auto d = Accessor({{"users", Ints({5, 3})}}, "104");
   EXPECT_EQ(Show(resourceCorvaneGroupRead(d, Meta())), "ok");
   EXPECT_EQ(d.Get("name"), Value::String("devs"));
-  EXPECT_EQ(d.Get("users"), Ints({5, 3}));  // the same members: the state's order stays
-  EXPECT_EQ(d.Get("admins"), Ints({5}));
+  // Members are sets: their order is no change.
+  EXPECT_EQ(d.Get("users").DebugString(), plugin::detail::ConvertForSchema(def_.Schema.at("users"), Ints({3, 5})).value().DebugString());
+  EXPECT_EQ(d.Get("admins").size(), 1u);
   EXPECT_EQ(d.Get("delete_on_destruction"), Value::Bool(false));
   const Value& q = d.Get("quotas");
   ASSERT_EQ(q.size(), 1u);
@@ -221,21 +222,62 @@ TEST_F(GroupResourceTest, ReadWritesMembersAndOneQuotaElement) {
   EXPECT_EQ(e.Attr("image_quotas")->elements().at(0).Attr("running_vms")->AsInt(), 3);
   EXPECT_EQ(cloud_.caller->Calls(), "crv.group.info(104, false)\n");
 
-  // other members: the cloud's order
+  // other members
   cloud_.caller->AnswerBody(Record(kEmptyQuotas, "<ID>3</ID><ID>9</ID>"));
   EXPECT_EQ(Show(resourceCorvaneGroupRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Get("users"), Ints({3, 9}));
+  EXPECT_EQ(d.Get("users").size(), 2u);
 }
 
-TEST_F(GroupResourceTest, ReadOfAGroupWithoutQuotasGivesOneElementOfEmptyLists) {
-  cloud_.caller->AnswerBody(Record(kEmptyQuotas));
-  auto d = Accessor({}, "104");
-  EXPECT_EQ(Show(resourceCorvaneGroupRead(d, Meta())), "ok");
-  const Value& q = d.Get("quotas");
-  ASSERT_EQ(q.size(), 1u);
-  for (const char* k : {"datastore_quotas", "network_quotas", "image_quotas", "vm_quotas"}) {
-    EXPECT_EQ(q.elements()[0].Attr(k)->size(), 0u) << k;
+TEST_F(GroupResourceTest, ReadOfQuotasLeavesOutWhatLimitsNothing) {
+  const std::string defaults =
+      "<DATASTORE_QUOTA><DATASTORE><ID>1</ID><IMAGES>-1</IMAGES><SIZE>-1</SIZE></DATASTORE></DATASTORE_QUOTA>"
+      "<NETWORK_QUOTA/><IMAGE_QUOTA/><VM_QUOTA><VM><CPU>-1</CPU><MEMORY>-1</MEMORY><RUNNING_CPU>-1</RUNNING_CPU>"
+      "<RUNNING_MEMORY>-1</RUNNING_MEMORY><RUNNING_VMS>-1</RUNNING_VMS><SYSTEM_DISK_SIZE>-1</SYSTEM_DISK_SIZE>"
+      "<VMS>-1</VMS></VM></VM_QUOTA>";
+  const Value declared = Value::List({Value::Object({{"vm_quotas", Value::List({Value::Object({})})}})});
+  struct Case {
+    const char* what;
+    std::string quotas;
+    std::map<std::string, Value> state;
+    size_t blocks, vm_quotas, datastore_quotas;
+  };
+  const Case cases[] = {
+      {"no quotas: no block", kEmptyQuotas, {}, 0, 0, 0},
+      {"an empty block declared stays", kEmptyQuotas, {{"quotas", Value::List({Value::Object({})})}}, 1, 0, 0},
+      {"entries at the default quota read as absent", defaults, {}, 0, 0, 0},
+      {"a declared virtual machine quota at the default stays", defaults, {{"quotas", declared}}, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    testing::FakeCloud cloud;
+    cloud.caller->AnswerBody(Record(c.quotas));
+    auto d = Accessor(c.state, "104");
+    EXPECT_EQ(Show(resourceCorvaneGroupRead(d, plugin::Meta(cloud.controller))), "ok") << c.what;
+    const Value& q = d.Get("quotas");
+    ASSERT_EQ(q.size(), c.blocks) << c.what;
+    if (c.blocks == 0) continue;
+    EXPECT_EQ(q.elements()[0].Attr("vm_quotas")->size(), c.vm_quotas) << c.what;
+    EXPECT_EQ(q.elements()[0].Attr("datastore_quotas")->size(), c.datastore_quotas) << c.what;
   }
+}
+
+TEST_F(GroupResourceTest, ReadWritesTheTemplateOnlyWhenTheCloudsDiffers) {
+  crvapi::dynamic::Template cloud;
+  ASSERT_TRUE(cloud.AddPair("DESCRIPTION", "team \"a\"").ok());
+  ASSERT_TRUE(cloud.AddVector("V").AddPair("K", "1").ok());
+  struct Case {
+    const char* stated;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"DESCRIPTION=\"team \\\"a\\\"\"\nV=[K=\"1\"]", std::nullopt},
+      {"  description = \"team \\\"a\\\"\"  # a comment\n\nv = [ k = 1 ]\n", std::nullopt},
+      {"<TEMPLATE><DESCRIPTION>team \"a\"</DESCRIPTION><V><K>1</K></V></TEMPLATE>", std::nullopt},
+      {"DESCRIPTION=\"hacked\"", cloud.String()},
+      {"", cloud.String()},
+      {"NOT A TEMPLATE \"", std::nullopt},  // unreadable here: kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(flattenGroupTemplate(c.stated, cloud), c.written) << c.stated;
+  EXPECT_TRUE(def_.Schema.at("template").DiffSuppressFunc("template", Value::String("A=\"1\""), Value::String("a = 1")));
+  EXPECT_FALSE(def_.Schema.at("template").DiffSuppressFunc("template", Value::String("A=\"1\""), Value::String("A=2")));
 }
 
 TEST_F(GroupResourceTest, ReadOfAGroupGoneDropsItFromTheState) {
@@ -345,7 +387,9 @@ TEST_F(GroupResourceTest, DefinitionPassesTheFrameworkChecks) {
   EXPECT_TRUE(def_.ImportPassthrough);
   EXPECT_FALSE(def_.Schema.at("quotas").Elem);
   EXPECT_FALSE(def_.Schema.at("quotas").ElemResource->Schema.at("network_quotas").Computed);
-  EXPECT_TRUE(def_.Schema.at("quotas").ElemResource->Schema.at("image_quotas").Computed);
+  // Nothing of the quotas is computed: what is taken out goes back to the default quota.
+  EXPECT_FALSE(def_.Schema.at("quotas").Computed);
+  EXPECT_FALSE(def_.Schema.at("quotas").ElemResource->Schema.at("image_quotas").Computed);
 }
 
 TEST(GroupDataSourceTest, LooksTheGroupUpByNameAndKeepsFractionalCPUQuotas) {

@@ -76,11 +76,11 @@ TEST_F(ImageResourceTest, ValidationsNameTheKeyAndTheList) {
     Value value;
     std::vector<std::string> errors;
   } cases[] = {
-      {"permissions", Value::String("7755"), {"\"permissions\" has specify 3 permission sets: owner-group-other"}},
+      {"permissions", Value::String("7755"), {"\"permissions\" must have 3 permission sets: owner-group-other"}},
       {"permissions", Value::String("789"),
        {"Each character in \"permissions\" should specify a Unix-like permission set with a number from 0 to 7"}},
       {"permissions", Value::String("99"),
-       {"\"permissions\" has specify 3 permission sets: owner-group-other",
+       {"\"permissions\" must have 3 permission sets: owner-group-other",
         "Each character in \"permissions\" should specify a Unix-like permission set with a number from 0 to 7"}},
       {"type", Value::String("os"), {"Type \"type\" must be one of: OS,CDROM,DATABLOCK,KERNEL,RAMDISK,CONTEXT"}},
       {"type", Value::String("DATABLOCK"), {}},

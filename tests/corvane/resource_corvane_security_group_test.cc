@@ -8,6 +8,7 @@
 #include "corvane/fake_caller.h"
 #include "corvane/resource_corvane_security_group.h"
 #include "crvapi/dynamic/dyntemplate.h"
+#include "plugin/engine.h"
 #include "plugin/resource_data.h"
 
 namespace corvane {
@@ -29,11 +30,12 @@ Value Rule(std::map<std::string, std::string> attrs) {
 const char kTCP[] = "<RULE><PROTOCOL>TCP</PROTOCOL><RULE_TYPE>INBOUND</RULE_TYPE><RANGE>22,80</RANGE></RULE>";
 const char kICMP[] = "<RULE><PROTOCOL>ICMP</PROTOCOL><RULE_TYPE>OUTBOUND</RULE_TYPE><ICMP_TYPE>8</ICMP_TYPE></RULE>";
 
-std::string Record(const std::string& tpl) {
+// `outdated`: the OUTDATED_VMS element's content.
+std::string Record(const std::string& tpl, const std::string& outdated = "") {
   return "<SECURITY_GROUP><ID>26</ID><UID>0</UID><GID>1</GID><UNAME>admin</UNAME><GNAME>users</GNAME><NAME>web</NAME>"
          "<PERMISSIONS><OWNER_U>1</OWNER_U><OWNER_M>1</OWNER_M><OWNER_A>0</OWNER_A><GROUP_U>1</GROUP_U>"
          "<GROUP_M>0</GROUP_M><GROUP_A>0</GROUP_A><OTHER_U>0</OTHER_U><OTHER_M>0</OTHER_M><OTHER_A>0</OTHER_A>"
-         "</PERMISSIONS><UPDATED_VMS/><OUTDATED_VMS/><UPDATING_VMS/><ERROR_VMS/><TEMPLATE>" +
+         "</PERMISSIONS><UPDATED_VMS/><OUTDATED_VMS>" + outdated + "</OUTDATED_VMS><UPDATING_VMS/><ERROR_VMS/><TEMPLATE>" +
          tpl + "</TEMPLATE></SECURITY_GROUP>";
 }
 
@@ -68,9 +70,9 @@ TEST_F(SecurityGroupResourceTest, RuleValidationsListTheAllowedNames) {
     const char* value;
     std::vector<std::string> errors;
   } cases[] = {
-      {"protocol", "tcp", {"Protocol \"protocol\" must be one of: ALL,TCP,UDP,ICMP,IPSEC"}},
+      {"protocol", "tcp", {"Protocol \"tcp\" must be one of: ALL,TCP,UDP,ICMP,IPSEC"}},
       {"protocol", "IPSEC", {}},
-      {"rule_type", "inbound", {"Rule type \"rule_type\" must be one of: INBOUND,OUTBOUND"}},
+      {"rule_type", "inbound", {"Rule type \"inbound\" must be one of: INBOUND,OUTBOUND"}},
       {"rule_type", "OUTBOUND", {}},
   };
   for (const auto& c : cases) {
@@ -190,6 +192,7 @@ TEST_F(SecurityGroupResourceTest, UpdateReplacesTheTemplateAndCommitsWhenAsked) 
     const char* what;
     std::map<std::string, Value> before, after;
     std::string calls;
+    std::string outdated = "";
   } cases[] = {
       {"a rule change is committed",
        {{"rule", tcp}},
@@ -214,17 +217,24 @@ TEST_F(SecurityGroupResourceTest, UpdateReplacesTheTemplateAndCommitsWhenAsked) 
       {"name and permissions", {{"permissions", Value::String("600")}},
        {{"name", Value::String("front")}, {"permissions", Value::String("640")}},
        "crv.secgroup.rename(26, \"front\")\ncrv.secgroup.chmod(26, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n"},
+      {"machines left outdated are committed", {}, {{"permissions", Value::String("640")}},
+       "crv.secgroup.commit(26, true)\ncrv.secgroup.chmod(26, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n", "<ID>7</ID>"},
+      {"machines left outdated stay so without commit", {{"commit", Value::Bool(false)}},
+       {{"commit", Value::Bool(false)}, {"permissions", Value::String("640")}},
+       "crv.secgroup.chmod(26, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n", "<ID>7</ID>"},
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;
-    cloud.caller->AnswerBody(Record(tpl));
+    cloud.caller->AnswerAlways("crv.secgroup.info", Record(tpl, c.outdated));
     auto d = Change(c.before, c.after);
     EXPECT_EQ(Show(resourceCorvaneSecurityGroupUpdate(d, plugin::Meta(cloud.controller))), "ok") << c.what;
-    EXPECT_EQ(cloud.caller->Calls(), "crv.secgroup.info(26, false)\n" + c.calls) << c.what;
+    // Every update ends with the read.
+    EXPECT_EQ(cloud.caller->Calls(), "crv.secgroup.info(26, false)\n" + c.calls + "crv.secgroup.info(26, false)\n")
+        << c.what;
   }
 }
 
-TEST_F(SecurityGroupResourceTest, AFailedCommitKeepsTheOldRulesInTheState) {
+TEST_F(SecurityGroupResourceTest, AFailedCommitKeepsWhatWasWritten) {
   const Value tcp = Value::List({Rule({{"protocol", "TCP"}, {"rule_type", "INBOUND"}})});
   const Value udp = Value::List({Rule({{"protocol", "UDP"}, {"rule_type", "INBOUND"}})});
   cloud_.caller->AnswerBody(Record(kTCP));
@@ -234,9 +244,44 @@ TEST_F(SecurityGroupResourceTest, AFailedCommitKeepsTheOldRulesInTheState) {
                   {{"rule", udp}, {"tags", Tags({{"a", Value::String("2")}})}});
   EXPECT_EQ(Show(resourceCorvaneSecurityGroupUpdate(d, Meta())), "error:Corvane error [ACTION]: [crv.secgroup.commit] busy");
   const Value state = d.State(/*failed=*/true);
-  EXPECT_EQ(plugin::detail::AttrOf(state, "rule").elements()[0].entries().at("protocol").AsString(), "TCP")
-      << "the rules must be proposed again, so that the commit is made";
+  // The template reached the cloud; the machines it did not reach show in
+  // outdated_vms at the next refresh, which plans the commit again.
+  EXPECT_EQ(plugin::detail::AttrOf(state, "rule").elements()[0].entries().at("protocol").AsString(), "UDP");
   EXPECT_EQ(plugin::detail::AttrOf(state, "tags").entries().at("a").AsString(), "2") << "the tags were written";
+}
+
+TEST_F(SecurityGroupResourceTest, OutdatedMachinesPlanACommitWhileCommitIsTrue) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  const Value rules =
+      plugin::detail::ConvertForSchema(def_.Schema.at("rule"), Value::List({Rule({{"protocol", "TCP"}, {"rule_type", "INBOUND"}})}))
+          .value();
+  struct Case {
+    const char* what;
+    bool commit;
+    std::vector<int64_t> outdated;
+    bool planned_unknown;
+  };
+  const Case cases[] = {
+      {"outdated machines, commit true", true, {7}, true},
+      {"outdated machines, commit false", false, {7}, false},
+      {"nothing outdated", true, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Value> ids;
+    for (int64_t id : c.outdated) ids.push_back(Value::Int(id));
+    std::map<std::string, Value> state = {{"id", Value::String("26")}, {"name", Value::String("web")},
+                                          {"rule", rules}, {"commit", Value::Bool(c.commit)},
+                                          {"outdated_vms", Value::List(std::move(ids))}};
+    std::map<std::string, Value> config = {{"name", Value::String("web")}, {"rule", rules},
+                                           {"commit", Value::Bool(c.commit)}};
+    Value prior_state = Value::Object(state, t);
+    std::map<std::string, Value> proposed = state;
+    for (const auto& [k, v] : config) proposed[k] = v;
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(
+        def_, prior_state, Value::Object(proposed, t), Value::Object(config, t), "", Meta());
+    EXPECT_EQ(plugin::DebugString(p.diagnostics), "") << c.what;
+    EXPECT_EQ(!plugin::detail::AttrOf(p.planned_state, "outdated_vms").IsKnown(), c.planned_unknown) << c.what;
+  }
 }
 
 TEST_F(SecurityGroupResourceTest, DeleteOfAGroupGoneAlreadySucceeds) {

@@ -159,11 +159,12 @@ TEST_F(VDCResourceTest, CreateFailureKeepsTheID) {
   EXPECT_EQ(d.Id(), "4");
 }
 
-TEST_F(VDCResourceTest, ReadWritesZonesAndGroupsKeepingTheStatesOrder) {
+TEST_F(VDCResourceTest, ReadWritesZonesAndGroupsAsSets) {
   cloud_.caller->AnswerBody(kRecord);
   auto d = Accessor({{"group_ids", Ints({101, 100})}, {"zones", Value::List({Zone(0, {1, 2}, {1}, {0})})}}, "4");
   EXPECT_EQ(Show(resourceCorvaneVirtualDataCenterRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Get("group_ids"), Ints({101, 100}));
+  // Sets: the cloud's order and the configuration's are the same value.
+  EXPECT_EQ(d.Get("group_ids"), Accessor({{"group_ids", Ints({100, 101})}}).Get("group_ids"));
   plugin::ResourceAccessor want = Accessor({{"zones", Value::List({Zone(0, {1, 2}, {1}, {0}), Zone(1, {7}, {}, {}, {3})})}});
   EXPECT_EQ(d.Get("zones"), want.Get("zones"));
 

@@ -237,33 +237,100 @@ TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesReplaceAnExistingNetwork) 
     const char* key;
     Value value;
   };
-  const Case replacing[] = {{"type", S("dummy")},       {"bridge", S("br1")},          {"physical_device", S("eth1")},
-                            {"vlan_id", S("9")},        {"hold_size", Value::Int(3)},   {"ip_hold", S("10.0.0.2")},
-                            {"clusters", Value::List({Value::Int(0), Value::Int(100)})}};
+  const Case replacing[] = {{"type", S("dummy")}, {"bridge", S("br1")}, {"physical_device", S("eth1")},
+                            {"vlan_id", S("9")}};
   for (const Case& c : replacing) {
     std::map<std::string, Value> config = prior;
     config[c.key] = c.value;
     EXPECT_EQ(Replaced(config, prior), std::string(c.key) + " id ");
   }
-  // What the update writes changes in place.
+  // What the update writes changes in place: template keys, held addresses
+  // and clusters.
   std::map<std::string, Value> config = prior;
   config["mtu"] = Value::Int(9000);
   config["description"] = S("new");
+  config["hold_size"] = Value::Int(3);
+  config["ip_hold"] = S("10.0.0.2");
+  config["clusters"] = Value::List({Value::Int(0), Value::Int(100)});
   EXPECT_EQ(Replaced(config, prior), "");
 }
 
-TEST_F(VirtualNetworkPlanTest, AReservationKeepsTheDriverOfItsParent) {
-  const std::map<std::string, Value> prior = {{"name", S("part")}, {"type", S("802.1Q")},
-                                              {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
-                                              {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}};
-  EXPECT_EQ(Plan({{"name", S("part")}, {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}}, prior),
-            "");
-  // The read keeps the driver the state has, and fills it when it has none.
-  for (const char* type : {"bridge", ""}) {
-    cloud_.caller->AnswerBody(Record("", "0"));
-    auto d = Accessor({{"name", S("part")}, {"type", S(type)}}, "9");
-    EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
-    EXPECT_EQ(d.GetString("type"), *type ? type : "802.1Q");
+TEST_F(VirtualNetworkPlanTest, WhatANewNetworkLeavesOutIsPlannedAway) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  const std::map<std::string, Value> prior = {
+      {"name", S("n")},           {"type", S("bridge")},         {"mtu", Value::Int(9000)},
+      {"guest_mtu", Value::Int(1400)}, {"description", S("d")}, {"dns", S("10.0.0.53")},
+      {"security_groups", Value::List({Value::Int(0)})},
+      {"ar", Value::List({Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.1")}, {"size", Value::Int(4)}})})}};
+  auto plan = [&](std::map<std::string, Value> config, const std::map<std::string, Value>& from) {
+    std::map<std::string, Value> proposed = from;
+    for (const auto& [k, v] : config) proposed[k] = v;
+    return plugin::engine::PlanResourceChange(def_, Value::Object(from, t), Value::Object(proposed, t),
+                                              Value::Object(config, t), "", Meta())
+        .planned_state;
+  };
+  const Value planned = plan({{"name", S("n")}}, prior);
+  struct Case {
+    const char* key;
+    Value want;
+  };
+  const Case cases[] = {
+      {"type", S("bridge")},          {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
+      {"description", Value::Null(plugin::Type::String())}, {"dns", Value::Null(plugin::Type::String())},
+      // the cloud's choice stays
+      {"security_groups", Value::List(plugin::Type::Number(), {Value::Int(0)})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(plugin::detail::AttrOf(planned, c.key).DebugString(), c.want.DebugString()) << c.key;
+  }
+  EXPECT_EQ(plugin::detail::AttrOf(planned, "ar").size(), 0u);
+
+  // A reservation keeps what it inherited.
+  std::map<std::string, Value> reservation = {{"name", S("r")}, {"reservation_vnet", Value::Int(5)},
+                                              {"reservation_size", Value::Int(2)}, {"mtu", Value::Int(9000)},
+                                              {"description", S("parent's")}};
+  const Value kept = plan({{"name", S("r")}, {"reservation_vnet", Value::Int(5)}, {"reservation_size", Value::Int(2)}},
+                          reservation);
+  EXPECT_EQ(plugin::detail::AttrOf(kept, "mtu").DebugString(), Value::Int(9000).DebugString());
+  EXPECT_EQ(plugin::detail::AttrOf(kept, "description").DebugString(), S("parent's").DebugString());
+}
+
+TEST_F(VirtualNetworkPlanTest, AReservationsStateLeavesOutWhatItInherits) {
+  cloud_.caller->AnswerBody(Record("<MTU>9000</MTU><DNS>10.0.0.53</DNS><DESCRIPTION>own</DESCRIPTION>", "0"));
+  auto d = Accessor({{"name", S("part")}}, "9");
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
+  for (const char* key : {"type", "bridge", "mtu", "dns", "physical_device", "vlan_id"}) {
+    EXPECT_TRUE(d.IsNull(key)) << key;
+  }
+  EXPECT_EQ(d.Get("ar").size(), 0u);
+  EXPECT_EQ(d.GetString("description"), "own");
+  EXPECT_EQ(d.GetInt("reservation_vnet"), 0);
+  EXPECT_EQ(d.GetInt("reservation_size"), 14);
+}
+
+TEST_F(VirtualNetworkTest, ReadFindsClustersAndTheHeldRun) {
+  struct Case {
+    const char* what;
+    std::map<std::string, Value> state;
+    int64_t hold_size;
+    const char* ip_hold;
+  };
+  const Case cases[] = {
+      {"an import reads the run", {}, 2, "10.0.0.255"},
+      {"a state run still held stays", {{"hold_size", Value::Int(1)}, {"ip_hold", S("10.0.1.0")}}, 1, "10.0.1.0"},
+      {"a state run no longer held is replaced", {{"hold_size", Value::Int(3)}, {"ip_hold", S("10.0.0.250")}}, 2,
+       "10.0.0.255"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeCloud cloud;
+    cloud.caller->AnswerBody(Record(""));
+    std::map<std::string, Value> raw = c.state;
+    raw["name"] = S("net");
+    auto d = Accessor(raw, "5");
+    EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, plugin::Meta(cloud.controller))), "ok") << c.what;
+    EXPECT_EQ(d.GetInt("hold_size"), c.hold_size) << c.what;
+    EXPECT_EQ(d.GetString("ip_hold"), c.ip_hold) << c.what;
+    EXPECT_EQ(d.Get("clusters").size(), 1u) << c.what;
   }
 }
 
@@ -275,7 +342,7 @@ TEST_F(VirtualNetworkTest, CreateAddsTheRangesBeforeTheHoldsAndTracksTheID) {
   Ok(1 + 2 + 2);                // update, two ranges, two holds
   cloud_.caller->AnswerBody("<CLUSTER_POOL><CLUSTER><ID>0</ID><NAME>default</NAME></CLUSTER>"
                             "<CLUSTER><ID>101</ID><NAME>b</NAME></CLUSTER></CLUSTER_POOL>");
-  Ok(3);  // addvnet, security groups, chmod
+  Ok(2);  // addvnet, chmod
   cloud_.caller->AnswerBody(Record(""));
   auto d = Accessor({{"name", S("net")},
                      {"type", S("bridge")},
@@ -293,14 +360,13 @@ TEST_F(VirtualNetworkTest, CreateAddsTheRangesBeforeTheHoldsAndTracksTheID) {
   const std::string calls = cloud_.caller->Calls();
   EXPECT_EQ(calls,
             "crv.vnpool.info(-3, -1, -1)\ncrv.vn.allocate(\"NAME=\"net\"\nVN_MAD=\"bridge\"\", 100)\n"
-            "crv.vn.update(5, \"MTU=\"1500\"\nGUEST_MTU=\"1500\"\", 1)\n"
+            "crv.vn.update(5, \"MTU=\"1500\"\nGUEST_MTU=\"1500\"\nSECURITY_GROUPS=\"0,4\"\", 1)\n"
             "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"0\",\n    SIZE=\"10\",\n    TYPE=\"IP4\",\n    IP=\"10.0.0.250\" ]\")\n"
             "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"ETHER\" ]\")\n"
             "crv.vn.hold(5, \"LEASES=[IP=10.0.0.255]\")\n"
             "crv.vn.hold(5, \"LEASES=[IP=10.0.1.0]\")\n"
             "crv.clusterpool.info(false)\n"
             "crv.cluster.addvnet(101, 5)\n"
-            "crv.vn.update(5, \"SECURITY_GROUPS=\"0,4\"\", 1)\n"
             "crv.vn.chmod(5, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n"
             "crv.vn.info(5, false)\n");
 }
@@ -412,29 +478,46 @@ TEST_F(VirtualNetworkTest, UpdateWritesTheMtuAndReplacesRangesFromTheFirstChange
                    {"ar", Value::List({first, second})}},
                   {{"name", S("net")}, {"mtu", Value::Int(9000)}, {"guest_mtu", Value::Int(1500)},
                    {"ar", Value::List({first, changed})}});
-  Ok(1);
-  cloud_.caller->AnswerBody(Record(""));
-  Ok(2);
-  cloud_.caller->AnswerBody(Record(""));
+  cloud_.caller->AnswerAlways("crv.vn.info", Record("<MTU>1500</MTU><GUEST_MTU>1500</GUEST_MTU><KEEP>k</KEEP>"));
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())), "ok");
+  // The template is replaced from the network's own; a range that differs
+  // only in its size is resized in place.
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.vn.info(5, false)\n"
+            "crv.vn.update(5, \"GUEST_MTU=\"1500\"\nKEEP=\"k\"\nMTU=\"9000\"\", 0)\n"
+            "crv.vn.info(5, false)\n"
+            "crv.vn.update_ar(5, \"AR=[\n    AR_ID=\"3\",\n    SIZE=\"8\" ]\")\n"
+            "crv.vn.info(5, false)\n");
+}
+
+TEST_F(VirtualNetworkTest, UpdateRemovesTheKeysTakenOutAndChangesHoldsAndClusters) {
+  auto d = Change({{"name", S("net")}, {"description", S("old")}, {"dns", S("10.0.0.53")},
+                   {"hold_size", Value::Int(1)}, {"ip_hold", S("10.0.0.255")},
+                   {"clusters", Value::List({Value::Int(0)})}},
+                  {{"name", S("net")}, {"hold_size", Value::Int(2)}, {"ip_hold", S("10.0.1.0")},
+                   {"clusters", Value::List({Value::Int(100)})}});
+  cloud_.caller->AnswerAlways("crv.vn.info", Record("<DESCRIPTION>old</DESCRIPTION><DNS>10.0.0.53</DNS><KEEP>k</KEEP>"));
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vn.update(5, \"MTU=\"9000\"\nGUEST_MTU=\"1500\"\", 1)\n"
             "crv.vn.info(5, false)\n"
-            "crv.vn.rm_ar(5, 3)\n"
-            "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"1\",\n    SIZE=\"8\",\n    TYPE=\"IP6_STATIC\",\n    IP6=\"fd00::1\",\n"
-            "    PREFIX_LENGTH=\"64\" ]\")\n"
+            "crv.vn.update(5, \"KEEP=\"k\"\", 0)\n"
+            "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\n"
+            "crv.vn.hold(5, \"LEASES=[IP=10.0.1.1]\")\n"
+            "crv.cluster.addvnet(100, 5)\n"
+            "crv.cluster.delvnet(0, 5)\n"
             "crv.vn.info(5, false)\n");
 }
 
 TEST_F(VirtualNetworkTest, ARangeWithLeasesIsNotRemoved) {
   const Value first = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(10)}});
   const Value wider = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(20)}});
-  auto d = Change({{"name", S("net")}, {"ar", Value::List({first})}}, {{"name", S("net")}, {"ar", Value::List({wider})}});
-  cloud_.caller->AnswerBody(Record(""));
+  const Value moved = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.240")}, {"size", Value::Int(10)}});
+  auto d = Change({{"name", S("net")}, {"ar", Value::List({first})}}, {{"name", S("net")}, {"ar", Value::List({moved})}});
+  cloud_.caller->AnswerAlways("crv.vn.info", Record(""));
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())),
             "error:address range 0 (0 in ar) cannot be replaced: 2 of its addresses are in use, held or reserved; "
-            "nothing was changed (at ar)");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.vn.info(5, false)\n");
+            "nothing was changed (only its size can change in place) (at ar)");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.vn.info(5, false)\ncrv.vn.info(5, false)\n");
 }
 
 // ---- delete -----------------------------------------------------------------------

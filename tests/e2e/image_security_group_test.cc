@@ -231,9 +231,10 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   const int64_t quiet = StateID("corvane_security_group.quiet");
   auto rec = ctl_.SecurityGroup(web).Info(false);
   ASSERT_TRUE(rec.ok()) << rec.error().message();
+  // The rules are a set: the cloud holds them in the set's order.
   EXPECT_EQ(rec->Template.String(),
-            "RULE=[\n    PROTOCOL=\"TCP\",\n    RULE_TYPE=\"INBOUND\",\n    RANGE=\"22,80\" ]\n"
-            "RULE=[\n    PROTOCOL=\"ICMP\",\n    RULE_TYPE=\"OUTBOUND\" ]\nDESCRIPTION=\"web servers\"\nTEAM=\"a\"");
+            "RULE=[\n    PROTOCOL=\"ICMP\",\n    RULE_TYPE=\"OUTBOUND\" ]\n"
+            "RULE=[\n    PROTOCOL=\"TCP\",\n    RULE_TYPE=\"INBOUND\",\n    RANGE=\"22,80\" ]\nDESCRIPTION=\"web servers\"\nTEAM=\"a\"");
   ExpectEmptyPlan("after the create");
 
   // A machine that uses both groups shows which group's change was committed.
@@ -253,7 +254,7 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   rec = ctl_.SecurityGroup(web).Info(false);
   ASSERT_TRUE(rec.ok()) << rec.error().message();
-  EXPECT_EQ(*rec->Template.GetRules().at(0).Get("RANGE"), "22,443");
+  EXPECT_EQ(*rec->Template.GetRules().at(1).Get("RANGE"), "22,443");
   EXPECT_EQ(rec->Template.GetRules().size(), 2u);
   EXPECT_EQ(outdated(web), 0u) << "the change of web is committed";
   EXPECT_EQ(outdated(quiet), 1u) << "the change of quiet is not";
@@ -279,8 +280,8 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   ASSERT_TRUE(v.is_object());
   EXPECT_EQ(v["name"], "web");
   ASSERT_EQ(v["rule"].size(), 2u);
-  EXPECT_EQ(v["rule"][0]["range"], "22,443");
-  EXPECT_EQ(v["rule"][1]["protocol"], "ICMP");
+  EXPECT_EQ(v["rule"][1]["range"], "22,443");
+  EXPECT_EQ(v["rule"][0]["protocol"], "ICMP");
   EXPECT_EQ(v["description"], "front \"end\" \\ ]");
   // Tags are read for configured keys only, and `commit` lives only in the
   // host's state: the first apply after an import records both.

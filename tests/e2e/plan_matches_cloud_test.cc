@@ -1,0 +1,506 @@
+// What the plan says is what the cloud holds, for networks (reservations
+// included), security groups, groups, data centers and ACL rules, under both
+// real hosts (each skipped, with the reason, when it is not available) against
+// a corvane-sim that each test starts: removals from the configuration reach
+// the cloud, drift made through the API shows in the plan and is repaired,
+// imports (by ID, and by an import block with -generate-config-out under the
+// current host) plan no change, a failed commit is retried, and a range with
+// leases is resized in place. Each table shares one configuration and one
+// apply, so that the runs stay few.
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "crvapi/acl.h"
+#include "crvapi/group.h"
+#include "crvapi/securitygroup.h"
+#include "crvapi/user.h"
+#include "crvapi/vdc.h"
+#include "crvapi/virtualnetwork.h"
+#include "crvapi/vm.h"
+#include "e2e/sim_host_test.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PlanMatchesCloudTest : public SimHostTest {
+ protected:
+  corvane_test::SimProcess::Options SimOptions() const override {
+    corvane_test::SimProcess::Options o;
+    o.args = {"--lifecycle-ms", "0", "--hosts", "3", "--extra-user", "alice"};
+    return o;
+  }
+  bool TraceEveryRun() const override { return true; }
+
+  int64_t ID(const std::string& address) {
+    const std::string id = StateID(address);
+    return id == "<none>" ? -1 : std::stoll(id);
+  }
+
+  // A template as one line: its pairs and vectors sorted (the cloud keeps
+  // the order of the last text written, which says nothing here).
+  static std::string Line(const crvapi::dynamic::Template& tpl) {
+    std::vector<std::string> elements;
+    for (const auto& e : tpl.Elements()) {
+      std::string out;
+      bool space = false;
+      for (char c : e.String()) {
+        if (c == '\n' || c == ' ') {
+          space = !out.empty();
+          continue;
+        }
+        if (space && out.back() != '[' && c != ']') out += ' ';
+        space = false;
+        out += c;
+      }
+      elements.push_back(out);
+    }
+    std::sort(elements.begin(), elements.end());
+    std::string s;
+    for (const std::string& e : elements) s += (s.empty() ? "" : " ") + e;
+    return s;
+  }
+  std::string SecurityGroup(int64_t id) {
+    auto g = ctl_.SecurityGroup(id).Info(false);
+    if (!g.ok()) return g.error().message();
+    return Line(g->Template) + fmt::format(" outdated={}", g->OutdatedVMs.ID.size());
+  }
+  // "TEMPLATE | size:leases ..." of a network.
+  std::string Network(int64_t id) {
+    auto n = ctl_.VirtualNetwork(id).Info(false);
+    if (!n.ok()) return n.error().message();
+    std::string s = Line(n->Template) + " |";
+    for (const auto& ar : n->ARs) s += fmt::format(" {}:{}", ar.Size, ar.Leases.size());
+    return s;
+  }
+  // "users [..] template | quotas" of a group.
+  std::string Group(int64_t id) {
+    auto g = ctl_.Group(id).Info(false);
+    if (!g.ok()) return g.error().message();
+    std::string s = fmt::format("users {} template {} |", g->Users.ID.size(), Line(g->Template));
+    for (const auto& d : g->Datastore) s += fmt::format(" ds {}:{},{}", d.ID, d.Images, d.Size);
+    if (g->VM) s += fmt::format(" vm {},{}", g->VM->CPU, g->VM->VMs);
+    return s;
+  }
+  // "groups N | zone:kind:id ..." of a data center.
+  std::string VDC(int64_t id) {
+    auto v = ctl_.VDC(id).Info(false);
+    if (!v.ok()) return v.error().message();
+    std::string s = fmt::format("groups {} |", v->Groups.ID.size());
+    for (const auto& h : v->Hosts) s += fmt::format(" {}:host:{}", h.ZoneID, h.HostID);
+    for (const auto& d : v->Datastores) s += fmt::format(" {}:ds:{}", d.ZoneID, d.DatastoreID);
+    return s;
+  }
+
+  void ExpectCleanTrace() {
+    const std::string log = TraceLog();
+    EXPECT_THAT(log, Not(HasSubstr("Provider produced inconsistent")));
+    EXPECT_THAT(log, Not(HasSubstr("was null, but now")));
+  }
+};
+
+// Every optional attribute and block of the issue, declared.
+std::string Full(int64_t alice) {
+  return fmt::format(R"(
+resource "corvane_security_group" "sg" {{
+  name        = "sg"
+  description = "web"
+  rule {{
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "22"
+    ip        = "10.0.0.0"
+    size      = "16"
+  }}
+  rule {{
+    protocol  = "ICMP"
+    rule_type = "OUTBOUND"
+    icmp_type = "8"
+  }}
+}}
+
+resource "corvane_virtual_network" "net" {{
+  name         = "net"
+  description  = "lan"
+  dns          = "10.1.0.53"
+  gateway      = "10.1.0.254"
+  network_mask = "255.255.255.0"
+  mtu          = 9000
+  guest_mtu    = 1400
+  hold_size    = 2
+  ip_hold      = "10.1.0.1"
+  ar {{
+    ip4  = "10.1.0.1"
+    size = 8
+  }}
+}}
+
+resource "corvane_virtual_network" "res" {{
+  name             = "res"
+  description      = "carved"
+  reservation_vnet = corvane_virtual_network.net.id
+  reservation_size = 2
+}}
+
+resource "corvane_group" "g" {{
+  name     = "g"
+  template = "DESCRIPTION=\"team\""
+  users    = [{alice}]
+  delete_on_destruction = true
+  quotas {{
+    datastore_quotas {{
+      id     = 1
+      images = 2
+    }}
+    vm_quotas {{
+      vms = 3
+    }}
+  }}
+}}
+
+resource "corvane_virtual_data_center" "v" {{
+  name      = "v"
+  group_ids = [corvane_group.g.id]
+  zones {{
+    id            = 0
+    host_ids      = [0, 1]
+    datastore_ids = [1]
+  }}
+}}
+)",
+                     fmt::arg("alice", alice));
+}
+
+// The same resources with every optional attribute and block taken out.
+const char kRemoved[] = R"(
+resource "corvane_security_group" "sg" {
+  name = "sg"
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+  }
+  rule {
+    protocol  = "ICMP"
+    rule_type = "OUTBOUND"
+  }
+}
+
+resource "corvane_virtual_network" "net" {
+  name = "net"
+}
+
+resource "corvane_group" "g" {
+  name = "g"
+  delete_on_destruction = true
+}
+
+resource "corvane_virtual_data_center" "v" {
+  name = "v"
+  zones {
+    id            = 0
+    datastore_ids = [1]
+  }
+}
+)";
+
+TEST_P(PlanMatchesCloudTest, RemovalReachesTheCloud) {
+  WriteConfig(Full(ctl_.Users().ByName("alice").value()));
+  ApplyThenEmptyPlan("create");
+  const int64_t sg = ID("corvane_security_group.sg"), net = ID("corvane_virtual_network.net"),
+                res = ID("corvane_virtual_network.res"), g = ID("corvane_group.g"),
+                v = ID("corvane_virtual_data_center.v");
+  // A reservation gets its description and keeps the MTU values it inherits.
+  EXPECT_EQ(Network(res), "DESCRIPTION=\"carved\" DNS=\"10.1.0.53\" GATEWAY=\"10.1.0.254\" GUEST_MTU=\"1400\" "
+                          "MTU=\"9000\" NETWORK_MASK=\"255.255.255.0\" SECURITY_GROUPS=\"0\" VN_MAD=\"bridge\" | 2:0");
+
+  WriteConfig(kRemoved);
+  ApplyThenEmptyPlan("removal");
+  struct Case {
+    const char* what;
+    std::function<std::string()> cloud;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"rule attributes and description", [&] { return SecurityGroup(sg); },
+       "RULE=[PROTOCOL=\"ICMP\", RULE_TYPE=\"OUTBOUND\"] RULE=[PROTOCOL=\"TCP\", RULE_TYPE=\"INBOUND\"] outdated=0"},
+      {"network keys, holds and every range", [&] { return Network(net); },
+       "GUEST_MTU=\"1500\" MTU=\"1500\" SECURITY_GROUPS=\"0\" VN_MAD=\"bridge\" |"},
+      {"template, users and quotas", [&] { return Group(g); }, "users 0 template  | vm -1,-1"},
+      {"group_ids and host_ids", [&] { return VDC(v); }, "groups 0 | 0:ds:1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.cloud(), c.want) << c.what;
+
+  ProcessResult r = Run({"destroy", "-auto-approve"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectCleanTrace();
+}
+
+TEST_P(PlanMatchesCloudTest, DriftShowsAndIsRepaired) {
+  WriteConfig(Full(ctl_.Users().ByName("alice").value()));
+  ApplyThenEmptyPlan("create");
+  const int64_t sg = ID("corvane_security_group.sg"), net = ID("corvane_virtual_network.net"),
+                g = ID("corvane_group.g"), v = ID("corvane_virtual_data_center.v");
+  const std::string sg_before = SecurityGroup(sg), net_before = Network(net), g_before = Group(g),
+                    v_before = VDC(v);
+  struct Case {
+    const char* what;
+    std::function<crvapi::Status()> drift;
+    const char* plan_shows;
+    std::function<std::string()> cloud;
+    std::string repaired;
+  };
+  const Case cases[] = {
+      {"a RANGE on the ICMP rule",
+       [&] {
+         return ctl_.SecurityGroup(sg).Update(
+             "RULE=[PROTOCOL=\"TCP\",RULE_TYPE=\"INBOUND\",RANGE=\"22\",IP=\"10.0.0.0\",SIZE=\"16\"]\n"
+             "RULE=[PROTOCOL=\"ICMP\",RULE_TYPE=\"OUTBOUND\",ICMP_TYPE=\"8\",IP=\"10.9.9.9\"]\nDESCRIPTION=\"web\"",
+             crvapi::UpdateType::Replace);
+       },
+       "- ip = \"10.9.9.9\"", [&] { return SecurityGroup(sg); }, sg_before},
+      {"a network's DNS and description",
+       [&] {
+         return ctl_.VirtualNetwork(net).Update("VN_MAD=\"bridge\"\nDNS=\"8.8.8.8\"\nMTU=\"9000\"\nGUEST_MTU=\"1400\"\nGATEWAY=\"10.1.0.254\"\n"
+                                                "NETWORK_MASK=\"255.255.255.0\"\nSECURITY_GROUPS=\"0\"",
+                                                crvapi::UpdateType::Replace);
+       },
+       "+ description = \"lan\"", [&] { return Network(net); }, net_before},
+      {"a group's template",
+       [&] { return ctl_.Group(g).Update("DESCRIPTION=\"hacked\"", crvapi::UpdateType::Replace); },
+       "DESCRIPTION=\\\"hacked\\\"", [&] { return Group(g); }, g_before},
+      {"a host added to the data center", [&] { return ctl_.VDC(v).AddHost(0, 2); }, "- 2,",
+       [&] { return VDC(v); }, v_before},
+  };
+  for (const Case& c : cases) {
+    crvapi::Status st = c.drift();
+    ASSERT_TRUE(st.ok()) << c.what << ": " << st.error().message();
+  }
+  ProcessResult r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  for (const Case& c : cases) EXPECT_THAT(Flatten(r.out), HasSubstr(c.plan_shows)) << c.what << "\n" << r.out;
+  ApplyThenEmptyPlan("repair");
+  for (const Case& c : cases) EXPECT_EQ(c.cloud(), c.repaired) << c.what;
+  ExpectCleanTrace();
+}
+
+// Entities made through the API, and the configuration that declares their
+// actual values.
+struct Imported {
+  std::string address;
+  std::string id;
+};
+
+TEST_P(PlanMatchesCloudTest, ImportsPlanNoChange) {
+  const int64_t alice = ctl_.Users().ByName("alice").value();
+  auto sg = ctl_.SecurityGroups().Create("NAME=\"isg\"");
+  ASSERT_TRUE(sg.ok()) << sg.error().message();
+  ASSERT_TRUE(ctl_.SecurityGroup(*sg)
+                  .Update("RULE=[PROTOCOL=\"TCP\",RULE_TYPE=\"INBOUND\",RANGE=\"22\"]\n"
+                          "RULE=[PROTOCOL=\"ICMP\",RULE_TYPE=\"OUTBOUND\"]\nDESCRIPTION=\"imported\"",
+                          crvapi::UpdateType::Merge)
+                  .ok());
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"inet\"\nVN_MAD=\"bridge\"\nBRIDGE=\"br9\"", 0);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  const crvapi::VirtualNetworkController vn = ctl_.VirtualNetwork(*net);
+  ASSERT_TRUE(vn.Update("MTU=\"1500\"\nGUEST_MTU=\"1500\"\nDESCRIPTION=\"imported\"", crvapi::UpdateType::Merge).ok());
+  ASSERT_TRUE(vn.AddAR("AR=[AR_ID=\"0\",TYPE=\"IP4\",IP=\"10.7.0.1\",SIZE=\"8\"]").ok());
+  ASSERT_TRUE(vn.Hold("LEASES=[IP=10.7.0.2]").ok());
+  ASSERT_TRUE(vn.Hold("LEASES=[IP=10.7.0.3]").ok());
+  auto res = vn.Reserve("SIZE=2\nNAME=\"ires\"");
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  auto g = ctl_.Groups().Create("ig");
+  ASSERT_TRUE(g.ok()) << g.error().message();
+  ASSERT_TRUE(ctl_.Group(*g).Update("DESCRIPTION=\"imported\"", crvapi::UpdateType::Replace).ok());
+  ASSERT_TRUE(ctl_.User(alice).AddGroup(*g).ok());
+  ASSERT_TRUE(ctl_.Group(*g).Quota("VM=[VMS=\"4\"]").ok());
+  auto v = ctl_.VDCs().Create("NAME=\"iv\"", -1);
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  // Members listed in another order than the configuration's.
+  ASSERT_TRUE(ctl_.VDC(*v).AddHost(0, 2).ok());
+  ASSERT_TRUE(ctl_.VDC(*v).AddHost(0, 0).ok());
+  ASSERT_TRUE(ctl_.VDC(*v).AddGroup(*g).ok());
+  auto acl = ctl_.ACLs().CreateRule("10000000A", "1400000000", "3");
+  ASSERT_TRUE(acl.ok()) << acl.error().message();
+  const std::vector<Imported> imported = {
+      {"corvane_security_group.isg", std::to_string(*sg)},  {"corvane_virtual_network.inet", std::to_string(*net)},
+      {"corvane_virtual_network.ires", std::to_string(*res)}, {"corvane_group.ig", std::to_string(*g)},
+      {"corvane_virtual_data_center.iv", std::to_string(*v)}, {"corvane_acl.iacl", std::to_string(*acl)},
+  };
+
+  if (!tf_->old_host()) {
+    // An import block with a generated configuration: it validates, and its
+    // plan imports without a change.
+    std::string blocks;
+    for (const Imported& i : imported) blocks += fmt::format("import {{\n  to = {}\n  id = \"{}\"\n}}\n", i.address, i.id);
+    WriteConfig(blocks);
+    ProcessResult r = Run({"plan", "-generate-config-out=generated.tf"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Run({"validate"});
+    EXPECT_EQ(r.exit_code, 0) << "the generated configuration must validate:\n"
+                              << ReadFile(tf_->work_dir() + "/generated.tf") << r.out << r.err;
+    r = Run({"plan"});
+    EXPECT_THAT(Flatten(r.out), HasSubstr("Plan: 6 to import, 0 to add, 0 to change, 0 to destroy."))
+        << ReadFile(tf_->work_dir() + "/generated.tf") << r.out << r.err;
+    std::remove((tf_->work_dir() + "/generated.tf").c_str());
+  }
+
+  // By ID, with a configuration of the entities' actual values.
+  WriteConfig(fmt::format(R"(
+resource "corvane_security_group" "isg" {{
+  name        = "isg"
+  description = "imported"
+  rule {{
+    protocol  = "ICMP"
+    rule_type = "OUTBOUND"
+  }}
+  rule {{
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "22"
+  }}
+}}
+resource "corvane_virtual_network" "inet" {{
+  name        = "inet"
+  bridge      = "br9"
+  description = "imported"
+  clusters    = [0]
+  hold_size   = 2
+  ip_hold     = "10.7.0.2"
+  ar {{
+    ip4  = "10.7.0.1"
+    size = 8
+  }}
+}}
+resource "corvane_virtual_network" "ires" {{
+  name             = "ires"
+  reservation_vnet = {net}
+  reservation_size = 2
+}}
+resource "corvane_group" "ig" {{
+  name     = "ig"
+  template = "DESCRIPTION = \"imported\""
+  users    = [{alice}]
+  quotas {{
+    vm_quotas {{
+      vms = 4
+    }}
+  }}
+}}
+resource "corvane_virtual_data_center" "iv" {{
+  name      = "iv"
+  group_ids = [{g}]
+  zones {{
+    host_ids = [0, 2]
+  }}
+}}
+resource "corvane_acl" "iacl" {{
+  user     = "#10"
+  resource = "VM/*"
+  rights   = "USE+MANAGE"
+}}
+)",
+                          fmt::arg("net", *net), fmt::arg("alice", alice), fmt::arg("g", *g)));
+  for (const Imported& i : imported) {
+    ProcessResult r = Run({"import", i.address, i.id});
+    ASSERT_EQ(r.exit_code, 0) << i.address << "\n" << r.out << r.err;
+  }
+  ProcessResult r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the imported entities must plan no change:\n" << r.out << r.err;
+  ExpectCleanTrace();
+}
+
+// A commit that fails (or that commit = false held back) stays pending until
+// one succeeds.
+TEST_P(PlanMatchesCloudTest, ACommitIsRetriedUntilItSucceeds) {
+  auto config = [&](const std::string& range, bool commit) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_security_group" "sg" {{
+  name   = "sg"
+  commit = {commit}
+  rule {{
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "{range}"
+  }}
+}}
+)",
+                            fmt::arg("range", range), fmt::arg("commit", commit)));
+  };
+  config("22", true);
+  ApplyThenEmptyPlan("create");
+  const int64_t sg = ID("corvane_security_group.sg");
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"4\"]", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  auto vm = ctl_.VMs().Create(fmt::format("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"64\"\nNIC=[NETWORK_ID=\"{}\",SECURITY_GROUPS=\"{}\"]",
+                                          *net, sg),
+                              false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+
+  ASSERT_TRUE(client_->Call("sim.fault", {"crv.secgroup.commit", "error", int64_t{1}, int64_t{1}, ""}).ok());
+  config("22,80", true);
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(SecurityGroup(sg), HasSubstr("outdated=1"));
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << "the failed commit must be proposed again:\n" << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("outdated_vms"));
+  ApplyThenEmptyPlan("the commit retried");
+  EXPECT_THAT(SecurityGroup(sg), HasSubstr("outdated=0"));
+
+  // Held back with commit = false, committed once commit is true again.
+  config("22,443", false);
+  ApplyThenEmptyPlan("commit = false");
+  EXPECT_THAT(SecurityGroup(sg), HasSubstr("outdated=1"));
+  config("22,443", true);
+  ApplyThenEmptyPlan("commit = true");
+  EXPECT_THAT(SecurityGroup(sg), HasSubstr("outdated=0"));
+
+  ASSERT_TRUE(ctl_.VM(*vm).TerminateHard().ok());
+  ExpectCleanTrace();
+}
+
+TEST_P(PlanMatchesCloudTest, ARangeWithLeasesIsResizedInPlace) {
+  auto config = [&](int size) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_virtual_network" "net" {{
+  name      = "net"
+  hold_size = 6
+  ip_hold   = "10.3.0.1"
+  ar {{
+    ip4  = "10.3.0.1"
+    size = {size}
+  }}
+  ar {{
+    ip4  = "10.4.0.1"
+    size = 4
+  }}
+}}
+)",
+                            fmt::arg("size", size)));
+  };
+  config(8);
+  ApplyThenEmptyPlan("create");
+  const int64_t net = ID("corvane_virtual_network.net");
+  EXPECT_THAT(Network(net), HasSubstr("| 8:6 4:0"));
+  config(16);
+  ProcessResult r = Run({"plan"});
+  EXPECT_THAT(Flatten(r.out), HasSubstr("updated in-place")) << r.out << r.err;
+  ApplyThenEmptyPlan("resize");
+  EXPECT_THAT(Network(net), HasSubstr("| 16:6 4:0"));
+  ExpectCleanTrace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, PlanMatchesCloudTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace e2e
