@@ -191,6 +191,7 @@ plugin::Result<int64_t> ParseInt64(std::string_view text) {
 
 plugin::Result<const crvapi::Controller*> getControllerMeta(const plugin::Meta& meta) {
   const crvapi::Controller* c = nullptr;
+  if (auto* unknown = std::any_cast<SettingsNotKnown>(&meta)) return plugin::Error{unknown->message};
   if (auto* v = std::any_cast<crvapi::Controller>(&meta)) {
     c = v;
   } else if (auto* p = std::any_cast<crvapi::Controller*>(&meta)) {

@@ -84,6 +84,12 @@ plugin::Result<int64_t> ParseInt64(std::string_view text);
 // Controller, a pointer to one or a shared pointer to one). Any other value is
 // an internal fault, reported as an error instead of a crash.
 plugin::Result<const crvapi::Controller*> getControllerMeta(const plugin::Meta& meta);
+// The configured value when a setting the client needs is known only after apply:
+// every operation that needs the cloud fails with `message` (which names the
+// settings) instead of calling an endpoint the settings do not name.
+struct SettingsNotKnown {
+  std::string message;
+};
 
 // A cloud error as the host shows it (the error's full text).
 plugin::Error toPluginError(const crvapi::Error& err);

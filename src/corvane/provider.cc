@@ -3,6 +3,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "corvane/create.h"
 #include "corvane/data_corvane_cluster.h"
@@ -16,6 +20,7 @@
 #include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/data_corvane_virtual_machines.h"
 #include "corvane/data_corvane_zone.h"
+#include "corvane/helpers.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_image.h"
@@ -67,6 +72,37 @@ std::string TextSetting(plugin::ResourceAccessor& d, const std::string& key) {
   return v.AsString();
 }
 
+// The settings and the environment variable each falls back to when left out.
+const std::pair<const char*, const char*> kSettings[] = {{"endpoint", "CORVANE_ENDPOINT"},
+                                                         {"username", "CORVANE_USERNAME"},
+                                                         {"password", "CORVANE_PASSWORD"},
+                                                         {"stall_timeout", "CORVANE_STALL_TIMEOUT"}};
+
+// Why the client cannot be built yet, naming the settings whose values are known
+// only after apply; empty when every setting is known.
+std::string UnknownSettingsMessage(const plugin::ResourceAccessor& d) {
+  std::vector<std::string> names, envs;
+  for (const auto& [name, env] : kSettings) {
+    if (!d.IsUnknown(name)) continue;
+    names.push_back(fmt::format("\"{}\"", name));
+    envs.push_back(env);
+  }
+  if (names.empty()) return {};
+  auto join = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) out += (i == 0 ? "" : i + 1 == v.size() ? " and " : ", ") + v[i];
+    return out;
+  };
+  const bool one = names.size() == 1;
+  return fmt::format(
+      "the provider setting{} {} {} not known until apply: {} from a value that is known only after apply (such "
+      "as an attribute of a resource not yet created), and the provider does not fall back to {} or a default "
+      "for {}. Give {} a value known at plan (a literal or a variable, or leave {} out and set {}), or create what "
+      "{} on first with `terraform apply -target=ADDRESS`",
+      one ? "" : "s", join(names), one ? "is" : "are", one ? "it comes" : "they come", join(envs),
+      one ? "it" : "them", one ? "it" : "them", one ? "it" : "them", join(envs), one ? "it depends" : "they depend");
+}
+
 }  // namespace
 
 plugin::Provider Provider() {
@@ -113,6 +149,12 @@ plugin::Provider Provider() {
 }
 
 plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
+  // A setting known only after apply is never replaced by its environment variable
+  // or default: that would read one cloud at plan and write another at apply.
+  if (std::string message = UnknownSettingsMessage(d); !message.empty()) {
+    plugin::Logf("[WARN] %s", message.c_str());
+    return plugin::Meta(SettingsNotKnown{std::move(message)});
+  }
   std::string username = TextSetting(d, "username");
   std::string password = TextSetting(d, "password");
   std::string endpoint = TextSetting(d, "endpoint");

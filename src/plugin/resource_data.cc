@@ -288,6 +288,12 @@ bool ResourceAccessor::IsNull(const std::string& key) const {
   return raw == nullptr || raw->IsNull();
 }
 
+bool ResourceAccessor::IsUnknown(const std::string& key) const {
+  if (!new_.IsKnown()) return Find(key) != nullptr;
+  const Value* raw = RawNew(key);
+  return raw != nullptr && !raw->IsKnown();
+}
+
 const Value& ResourceAccessor::Get(const std::string& key) const {
   const Schema* s = Find(key);
   if (s == nullptr) {

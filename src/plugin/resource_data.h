@@ -55,6 +55,9 @@ class ResourceAccessor {
   // Whether a top-level attribute has no value at all: neither written, nor configured,
   // nor defaulted (an ID attribute where 0 is a real entity tells "not given" so).
   bool IsNull(const std::string& key) const;
+  // Whether a top-level attribute's value is known only after apply (a configuration
+  // value taken from another resource's attribute); Get returns its zero value.
+  bool IsUnknown(const std::string& key) const;
   std::string GetString(const std::string& key) const;
   int64_t GetInt(const std::string& key) const;
   bool GetBool(const std::string& key) const;

@@ -75,13 +75,27 @@ class ShapesHostTest : public ::testing::TestWithParam<std::string> {
     return {};
   }
 
-  // The log lines that show a result or plan the host found inconsistent, or (newer
+  // The log lines that show a result or plan the host found inconsistent or invalid
+  // (tolerated only for the legacy type system, so logged and not failed), or (newer
   // hosts) a prepared provider configuration it had to ignore.
   std::string BadLogLines() {
     std::ifstream f(log_);
     std::string line, bad;
+    bool listing = false;  // after a complaint: its "- .attribute: problem" lines
     while (std::getline(f, line)) {
+      const size_t text = line.find_first_not_of(" \t");
+      if (listing && text != std::string::npos && line.compare(text, 2, "- ") == 0) {
+        bad += "  " + line.substr(text, 600) + "\n";
+        continue;
+      }
+      listing = line.find("The following problems") != std::string::npos && listing;
+      if (line.find("produced an invalid plan") != std::string::npos ||
+          line.find("produced an unexpected new value") != std::string::npos) {
+        listing = true;
+      }
       if (line.find("Provider produced inconsistent") != std::string::npos ||
+          line.find("produced an invalid plan") != std::string::npos ||
+          line.find("produced an unexpected new value") != std::string::npos ||
           line.find("was null, but now") != std::string::npos ||
           line.find("changed the config value, but that value is unused") != std::string::npos) {
         bad += line.substr(0, 600) + "\n";

@@ -243,6 +243,51 @@ TEST_P(ValidPlansHostTest, EveryTypeAppliesPlansAndDestroysWithoutComplaints) {
   EXPECT_EQ(Complaints(), "") << "create, replacements and destroy";
 }
 
+// The default provider's endpoint and username come from a resource that a second,
+// aliased provider block creates: they are known only after apply. The plan fails
+// naming both settings and calls no other endpoint (the environment names one that
+// refuses every connection).
+TEST_P(ValidPlansHostTest, SettingsKnownOnlyAfterApplyNameTheSetting) {
+  tf_->WriteFile("main.tf", R"(
+terraform {
+  required_providers {
+    corvane = { source = "corvane/corvane" }
+  }
+}
+
+provider "corvane" {
+  alias    = "known"
+  endpoint = ")" + sim_->url() + R"("
+  username = ")" + sim_->user() + R"("
+  password = ")" + sim_->password() + R"("
+}
+
+resource "corvane_security_group" "source" {
+  provider = corvane.known
+  name     = "vp-source"
+  rule {
+    protocol  = "ALL"
+    rule_type = "OUTBOUND"
+  }
+}
+
+provider "corvane" {
+  endpoint = ")" + sim_->url() + R"(${replace(corvane_security_group.source.uname, "/.*/", "")}"
+  username = corvane_security_group.source.uname
+}
+
+data "corvane_group" "users" {
+  name = "users"
+}
+)");
+  ProcessResult r = Run({"plan"}, {{"CORVANE_ENDPOINT", "http://127.0.0.1:1/RPC2"}, {"CORVANE_USERNAME", "nobody"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string err = Flatten(r.err);
+  EXPECT_THAT(err, HasSubstr("the provider settings \"endpoint\" and \"username\" are not known until apply"));
+  EXPECT_THAT(err, HasSubstr("does not fall back to CORVANE_ENDPOINT and CORVANE_USERNAME"));
+  EXPECT_THAT(err, ::testing::Not(HasSubstr("127.0.0.1:1")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, ValidPlansHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "plugin/resource_data.h"
+#include "plugin/schema_proto.h"
 
 namespace plugin {
 void PrintTo(const Value& v, std::ostream* os) { *os << v.DebugString(); }
@@ -770,6 +771,112 @@ TEST_F(ShapesTest, ChangedSetElementIsPlannedAndTheOthersKeepTheirValues) {
                            .DebugString(),
                        Rule("tcp", Value::Int(23), Value::Unknown(Type::String()), Value::String("allow"))
                            .DebugString()}));
+}
+
+}  // namespace
+}  // namespace plugin::engine
+
+namespace plugin::engine {
+namespace {
+
+// A resource for what the configuration leaves out: optional (opt), optional with a
+// default (def), optional and computed (oc), a block list (blk) whose members are
+// required, optional, defaulted and optional+computed, and an optional+computed
+// collection of objects (objs, declared to the host as an attribute).
+Resource MakeRemovals() {
+  Resource r;
+  r.Schema["opt"] = Attr(ValueType::TypeString, true);
+  r.Schema["def"] = Attr(ValueType::TypeInt, true);
+  r.Schema["def"].Default = Value::Int(5);
+  r.Schema["oc"] = Attr(ValueType::TypeString, true, true);
+  auto blk = std::make_shared<Resource>();
+  blk->Schema["a"] = Attr(ValueType::TypeString, false);
+  blk->Schema["b"] = Attr(ValueType::TypeString, true);
+  blk->Schema["k"] = Attr(ValueType::TypeString, true);
+  blk->Schema["k"].Default = Value::String("x");
+  blk->Schema["c"] = Attr(ValueType::TypeString, true, true);
+  r.Schema["blk"] = Attr(ValueType::TypeList, true);
+  r.Schema["blk"].ElemResource = blk;
+  auto obj = std::make_shared<Resource>();
+  obj->Schema["n"] = Attr(ValueType::TypeString, false);
+  obj->Schema["m"] = Attr(ValueType::TypeString, true, true);
+  r.Schema["objs"] = Attr(ValueType::TypeList, true, true);
+  r.Schema["objs"].ElemResource = obj;
+  r.Create = [](ResourceAccessor& d, const Meta&) -> Status {
+    d.SetId("1");
+    // The cloud fills in what the configuration left to it.
+    std::vector<Value> objs;
+    for (const Value& e : d.Get("objs").elements()) {
+      objs.push_back(Value::Object({{"n", *e.Attr("n")}, {"m", Value::String("cloud")}}));
+    }
+    return d.Set("objs", Value::List(std::move(objs)));
+  };
+  return r;
+}
+
+TEST(PlanRemovalTest, WhatTheConfigurationLeavesOutIsPlannedAsTheHostAccepts) {
+  const Resource r = MakeRemovals();
+  const Type t = ImpliedType(r.Schema, true);
+  const Type bt = t.attributes().at("blk").element(), ot = t.attributes().at("objs").element();
+  auto S = [](const char* s) { return Value::String(s); };
+  auto blk = [&](const char* a, Value b, Value k, Value c) {
+    return Value::Object({{"a", S(a)}, {"b", b}, {"k", k}, {"c", c}}, bt);
+  };
+  auto objs = [&](std::vector<Value> e) { return Value::List(ot, std::move(e)); };
+  auto obj = [&](const char* n, Value m) { return Value::Object({{"n", S(n)}, {"m", m}}, ot); };
+  const Value none = Value::Null(Type::String());
+  const Value prior = Value::Object(
+      {{"id", S("1")}, {"opt", S("o")}, {"def", Value::Int(7)}, {"oc", S("stored")},
+       {"blk", Value::List(bt, {blk("a1", S("b"), S("y"), S("c1")), blk("a2", none, S("x"), S("c2"))})},
+       {"objs", objs({obj("n1", S("m1"))})}},
+      t);
+  // Everything optional left out, one block left with only its required member.
+  const Value config = Value::Object({{"blk", Value::List(bt, {blk("a1", none, none, none)})}}, t);
+  PlanResult p = PlanResourceChange(r, prior, config, config, "", {});
+  ASSERT_TRUE(p.diagnostics.empty());
+  const Value& planned = p.planned_state;
+  EXPECT_EQ(*planned.Attr("opt"), none);                          // optional: removed
+  EXPECT_EQ(*planned.Attr("def"), Value::Int(5));                 // default: back to it
+  EXPECT_EQ(*planned.Attr("oc"), S("stored"));                    // optional+computed: kept
+  EXPECT_EQ(*planned.Attr("blk"), Value::List(bt, {blk("a1", none, S("x"), S("c1"))}));  // member by member
+  EXPECT_EQ(*planned.Attr("objs"), *prior.Attr("objs"));          // left to the cloud: kept
+
+  // A collection of objects given in the configuration is the stored value where it
+  // asks for what is stored, else exactly the configured value.
+  auto with_objs = [&](Value o) {
+    return Value::Object({{"blk", Value::List(bt, {})}, {"objs", std::move(o)}}, t);
+  };
+  Value same = with_objs(objs({obj("n1", none)}));
+  EXPECT_EQ(*PlanResourceChange(r, prior, same, same, "", {}).planned_state.Attr("objs"), *prior.Attr("objs"));
+  Value other = with_objs(objs({obj("n2", none)}));
+  EXPECT_EQ(*PlanResourceChange(r, prior, other, other, "", {}).planned_state.Attr("objs"), objs({obj("n2", none)}));
+}
+
+TEST(PlanRemovalTest, AppliedCollectionsOfObjectsKeepThePlannedComputedMembers) {
+  const Resource r = MakeRemovals();
+  const Type t = ImpliedType(r.Schema, true);
+  const Type ot = t.attributes().at("objs").element();
+  const Value config = Value::Object(
+      {{"objs", Value::List(ot, {Value::Object({{"n", Value::String("n1")}}, ot)})}}, t);
+  PlanResult p = PlanResourceChange(r, Value(), config, config, "", {});
+  ApplyResult a = ApplyResourceChange(r, Value(), p.planned_state, config, "", {});
+  ASSERT_TRUE(a.diagnostics.empty());
+  // The host holds the result to the plan: m stays null until the next refresh reads it.
+  EXPECT_EQ(a.new_state.Attr("objs")->DebugString(), "[{\"m\": null, \"n\": \"n1\"}]");
+}
+
+TEST(PlanRemovalTest, TheHostSeesDefaultsAsComputedAndOptionalComputedBlocksAsAttributes) {
+  const tfplugin5::Schema s = ResourceProtoSchema(MakeRemovals());
+  std::string attrs, blocks;
+  for (const auto& a : s.block().attributes()) {
+    attrs += a.name() + (a.computed() ? "(computed) " : " ");
+  }
+  for (const auto& b : s.block().block_types()) {
+    blocks += b.type_name() + ":";
+    for (const auto& a : b.block().attributes()) blocks += " " + a.name() + (a.computed() ? "(computed)" : "");
+  }
+  EXPECT_EQ(attrs, "def(computed) id(computed) objs(computed) oc(computed) opt ");
+  EXPECT_EQ(blocks, "blk: a b c(computed) k(computed)");
 }
 
 }  // namespace
