@@ -1,37 +1,44 @@
 #!/usr/bin/env bash
-# Parallel operations and refresh at scale, measured through the real host
-# (terraform on PATH) against a local corvane-sim. Prints, for each provider
-# build given (a build directory holding bin/terraform-provider-corvane; the
-# default is build/release), in the same run:
+# corvane_acl at scale, measured through the real host (terraform on PATH)
+# against a local corvane-sim, for every provider build given (a build
+# directory holding bin/terraform-provider-corvane; the default is
+# build/release), side by side in one run: give the build of an older commit
+# first and the new one after it to see before and after.
 #
-#  1. apply of N corvane_acl rules (default 200) with a simulator delay of D ms
-#     (default 100) on every call, at -parallelism 1, 10 and 50: wall time and
-#     the calls the simulator served. Operations of different resources must
-#     not wait for one another inside the provider, so the time falls with the
-#     parallelism.
-#  2. refresh (apply -refresh-only) of R rules (default 5000) at
-#     -parallelism=50, without delay: wall time and the pool calls
-#     ("crv.acl.info") it made. The rules are created once, by the first build,
-#     and every build refreshes the same state.
+#  1. Scale: for each count of rules in SCALES (default "1000 5000"), an apply
+#     (-parallelism=PARALLELISM, default 10), a plan (which refreshes every
+#     rule) and a destroy, without delay. For each: the wall time, the
+#     provider's CPU time (user + system, summed over every provider process
+#     the host started for the command) and peak resident memory (the largest
+#     of those processes), and the cloud calls the simulator served, in all
+#     and per rule ("crv.acl.addrule" + "crv.acl.info" + ... over the rules).
+#  2. Per-call delay: an apply of DELAY_ACLS rules (default 500) with DELAY_MS
+#     (default 50) added by the simulator to every call, at each -parallelism
+#     of PARALLELISMS (default "1 10 50"), next to the ideal: the same apply
+#     without delay (the host's and the provider's own cost) plus one delayed
+#     call per create, ceil(rules / parallelism) x DELAY_MS.
 #
 #   bench/acl_scale.sh [build-dir...]
-#   ACLS=200 DELAY_MS=100 REFRESH_ACLS=5000 PARALLELISMS="1 10 50" bench/acl_scale.sh
+#   SCALES="1000 5000" DELAY_ACLS=500 DELAY_MS=50 PARALLELISMS="1 10 50" bench/acl_scale.sh old new
+#   SKIP_SCALE=1 or SKIP_DELAY=1 leaves a part out.
 #
 # The simulator comes from the first build directory. Nothing reaches the
-# network: the simulator listens on loopback, the host uses the builds
-# through dev_overrides.
+# network: the simulator listens on loopback, the host uses the builds through
+# dev_overrides (each through a wrapper that runs it under /usr/bin/time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=()
 for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 [ ${#builds[@]} -eq 0 ] && builds=("$root/build/release")
-acls=${ACLS:-200}
-delay_ms=${DELAY_MS:-100}
-refresh_acls=${REFRESH_ACLS:-5000}
+scales=${SCALES:-"1000 5000"}
+parallelism=${PARALLELISM:-10}
+delay_acls=${DELAY_ACLS:-500}
+delay_ms=${DELAY_MS:-50}
 parallelisms=${PARALLELISMS:-"1 10 50"}
 sim=${builds[0]}/sim/corvane-sim
 
 command -v terraform >/dev/null || { echo "acl_scale: terraform is not on PATH" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "acl_scale: /usr/bin/time (GNU time) is needed for the CPU and memory figures" >&2; exit 1; }
 for b in "${builds[@]}"; do
   [ -x "$b/bin/terraform-provider-corvane" ] || { echo "acl_scale: no provider in $b/bin" >&2; exit 1; }
 done
@@ -67,11 +74,9 @@ sim_call() {
 <param><value><string>admin:$CORVANE_PASSWORD</string></value></param>$params</params></methodCall>
 XML
 }
-# Calls served so far: of `method`, or of every cloud method (from the JSON
+# Calls served so far, one "method count" line per cloud method (from the JSON
 # object sim.calls answers).
-sim_counts() { sim_call sim.calls "" | sed -e 's/&quot;/"/g' | grep -o '"crv[^"]*":[0-9]*' || true; }
-calls_of() { echo "0$(sim_counts | grep "^\"$1\":" | cut -d: -f2)" | sed 's/^0\([0-9]\)/\1/'; }
-all_calls() { echo "0$(sim_counts | cut -d: -f2 | sed 's/^/+/' | tr -d '\n')" | bc; }
+sim_counts() { sim_call sim.calls "" | sed -e 's/&quot;/"/g' | grep -o '"crv[^"]*":[0-9]*' | tr -d '"' | tr ':' ' ' || true; }
 set_delay() {
   sim_call sim.fault "<param><value><string>*</string></value></param>
 <param><value><string>clear</string></value></param><param><value><int>0</int></value></param>" >/dev/null
@@ -81,15 +86,38 @@ set_delay() {
 <param><value><int>$1</int></value></param>" >/dev/null
   fi
 }
+# The calls made between two sim_counts snapshots: "total method=n ...".
+calls_between() {
+  awk 'FILENAME == ARGV[1] { before[$1] = $2; next }
+       { n = $2 - before[$1]; if (n > 0) { total += n; line = line " " $1 "=" n } }
+       END { printf "%d%s\n", total, line }' "$1" "$2"
+}
 
-# A working folder using the provider of build $1 with $2 rules.
+# A wrapper per build that the host starts instead of the provider: it runs
+# the provider under GNU time, which appends "user system max-rss-KiB" to the
+# file named by $ACL_SCALE_RUSAGE when the provider ends.
+wrap() {
+  local build=$1 dir
+  dir=$work/wrap-$(echo "$build" | md5sum | cut -c1-8)
+  if [ ! -d "$dir" ]; then
+    mkdir -p "$dir"
+    cat >"$dir/terraform-provider-corvane" <<SH
+#!/bin/sh
+exec /usr/bin/time -a -o "\$ACL_SCALE_RUSAGE" -f "%U %S %M" "$build/bin/terraform-provider-corvane" "\$@"
+SH
+    chmod +x "$dir/terraform-provider-corvane"
+  fi
+  echo "$dir"
+}
+
+# A working folder using the provider of build $2 with $3 rules.
 setup() {
   local dir=$1 build=$2 n=$3
   mkdir -p "$dir"
   cat >"$dir/terraformrc" <<RC
 provider_installation {
   dev_overrides {
-    "corvane/corvane" = "$build/bin"
+    "corvane/corvane" = "$(wrap "$build")"
   }
   direct {}
 }
@@ -121,41 +149,87 @@ tf() {
   }
 }
 
-echo "Parallel operations: apply of $acls corvane_acl rules, ${delay_ms} ms simulator delay per call"
-printf '%-48s %12s %10s %10s\n' "provider" "parallelism" "wall s" "calls"
-for b in "${builds[@]}"; do
-  for p in $parallelisms; do
-    dir=$work/par-$(basename "$b")-$p
-    setup "$dir" "$b" "$acls"
-    set_delay "$delay_ms"
-    before=$(all_calls)
-    t0=$(now)
-    tf "$dir" apply -auto-approve -parallelism="$p"
-    t1=$(now)
-    after=$(all_calls)
-    printf '%-48s %12s %10.2f %10s\n' "$b" "$p" "$(echo "$t1 - $t0" | bc)" "$((after - before))"
-    set_delay 0
-    tf "$dir" destroy -auto-approve -parallelism=50
-  done
-done
-
-echo
-echo "Refresh at scale: apply -refresh-only of $refresh_acls rules at -parallelism=50, no delay"
-set_delay 0
-made=$work/refresh-create
-setup "$made" "${builds[0]}" "$refresh_acls"
-tf "$made" apply -auto-approve -parallelism=50
-printf '%-48s %10s %12s %10s\n' "provider" "wall s" "pool calls" "all calls"
-for b in "${builds[@]}"; do
-  dir=$work/refresh-$(basename "$b")
-  setup "$dir" "$b" "$refresh_acls"
-  cp "$made/terraform.tfstate" "$dir/"
-  pool_before=$(calls_of crv.acl.info)
-  before=$(all_calls)
+# Runs terraform in $1 with the rest as arguments and sets: wall (s), cpu (s,
+# the providers' user + system), rss (MiB, the largest provider), calls
+# (total, then per method).
+measure() {
+  local dir=$1
+  shift
+  export ACL_SCALE_RUSAGE=$dir/rusage
+  : >"$ACL_SCALE_RUSAGE"
+  sim_counts >"$dir/calls.before"
+  local t0 t1
   t0=$(now)
-  tf "$dir" apply -refresh-only -auto-approve -parallelism=50
+  tf "$dir" "$@"
   t1=$(now)
-  pool_after=$(calls_of crv.acl.info)
-  after=$(all_calls)
-  printf '%-48s %10.2f %12s %10s\n' "$b" "$(echo "$t1 - $t0" | bc)" "$((pool_after - pool_before))" "$((after - before))"
-done
+  sim_counts >"$dir/calls.after"
+  wall=$(echo "$t1 - $t0" | bc)
+  # GNU time may add a "Command exited with non-zero status" line: skip it.
+  cpu=$(awk 'NF == 3 && $1 ~ /^[0-9.]+$/ { s += $1 + $2 } END { printf "%.2f", s }' "$ACL_SCALE_RUSAGE")
+  rss=$(awk 'NF == 3 && $1 ~ /^[0-9.]+$/ && $3 > m { m = $3 } END { printf "%.1f", m / 1024 }' "$ACL_SCALE_RUSAGE")
+  calls=$(calls_between "$dir/calls.before" "$dir/calls.after")
+}
+
+label() { basename "$1"; }
+# The commit a build was made from: its source folder's, or the REVISION file
+# there (a source tree exported without its history).
+revision() {
+  local src
+  src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null)
+  if [ -f "$src/REVISION" ]; then
+    cat "$src/REVISION"
+  else
+    git -C "$src" describe --always --dirty 2>/dev/null || echo "?"
+  fi
+}
+for b in "${builds[@]}"; do echo "build $(label "$b"): $b, commit $(revision "$b")"; done
+echo "simulator: $sim ($endpoint)"
+
+if [ "${SKIP_SCALE:-0}" != 1 ]; then
+  echo
+  echo "Scale: corvane_acl rules, apply / plan / destroy at -parallelism=$parallelism, no delay"
+  printf '%-10s %6s %-8s %8s %8s %8s %9s  %s\n' build rules op "wall s" "cpu s" "rss MiB" "calls/rule" "cloud calls"
+  set_delay 0
+  for n in $scales; do
+    for b in "${builds[@]}"; do
+      dir=$work/scale-$(label "$b")-$n
+      setup "$dir" "$b" "$n"
+      for op in apply plan destroy; do
+        case $op in
+          apply) measure "$dir" apply -auto-approve -parallelism="$parallelism" ;;
+          plan) measure "$dir" plan -parallelism="$parallelism" ;;
+          destroy) measure "$dir" destroy -auto-approve -parallelism="$parallelism" ;;
+        esac
+        total=${calls%% *}
+        # The plan right after the apply must be empty.
+        [ "$op" = plan ] && ! grep -q "No changes" "$dir/last.log" && calls="$calls (the plan is not empty!)"
+        printf '%-10s %6s %-8s %8.2f %8s %8s %9.3f  %s\n' "$(label "$b")" "$n" "$op" "$wall" "$cpu" "$rss" \
+          "$(echo "scale=3; $total / $n" | bc)" "$calls"
+      done
+    done
+  done
+fi
+
+if [ "${SKIP_DELAY:-0}" != 1 ]; then
+  echo
+  echo "Per-call delay: apply of $delay_acls corvane_acl rules, ${delay_ms} ms simulator delay on every call"
+  echo "(ideal: the same apply without delay, plus one delayed call per create: ceil(rules / parallelism) x delay)"
+  printf '%-10s %11s %8s %8s %8s %8s  %s\n' build parallelism "wall s" "ideal s" "x ideal" "cpu s" "cloud calls"
+  for b in "${builds[@]}"; do
+    for p in $parallelisms; do
+      dir=$work/delay-$(label "$b")-$p
+      setup "$dir" "$b" "$delay_acls"
+      set_delay 0
+      measure "$dir" apply -auto-approve -parallelism="$p"
+      floor=$wall
+      measure "$dir" destroy -auto-approve -parallelism=50
+      set_delay "$delay_ms"
+      measure "$dir" apply -auto-approve -parallelism="$p"
+      ideal=$(echo "$floor + (($delay_acls + $p - 1) / $p) * $delay_ms / 1000" | bc -l)
+      printf '%-10s %11s %8.2f %8.2f %8.2f %8s  %s\n' "$(label "$b")" "$p" "$wall" "$ideal" \
+        "$(echo "$wall / $ideal" | bc -l)" "$cpu" "$calls"
+      set_delay 0
+      measure "$dir" destroy -auto-approve -parallelism=50
+    done
+  done
+fi

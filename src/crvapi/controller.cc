@@ -21,20 +21,13 @@ namespace {
 
 std::atomic<uint64_t> writes_done{0};
 
-// Whether a method only reads: the "info" calls and the system's facts.
-bool ReadsOnly(std::string_view method) {
-  constexpr std::string_view kInfo = ".info";
-  if (method.size() >= kInfo.size() && method.substr(method.size() - kInfo.size()) == kInfo) return true;
-  return method == "crv.system.config" || method == "crv.system.version" || method == "crv.zone.raftstatus";
-}
-
 }  // namespace
 
 uint64_t WritesDone() { return writes_done.load(std::memory_order_acquire); }
 
 Result<Response> Call(const Controller& c, std::string_view method, std::vector<Arg> args) {
   if (!c.Client) return Error::Plain("crvapi: the controller has no API client");
-  if (ReadsOnly(method)) return c.Client->Call(method, std::move(args));
+  if (!ChangesTheCloud(method)) return c.Client->Call(method, std::move(args));
   // Counted once its answer is in (or lost): a read asked after this must
   // not be served by a call sent before.
   Result<Response> r = c.Client->Call(method, std::move(args));

@@ -51,6 +51,11 @@ extern "C" unsigned gpr_cpu_current_cpu(void) {
 namespace plugin {
 namespace {
 
+// Threads of the server kept waiting between calls; beyond this, a thread
+// that ends a call while as many wait goes. Far above any parallelism a host
+// runs with (its default is 10).
+constexpr int kMaxIdleServerThreads = 512;
+
 struct Options {
   bool debug = false;
   std::string address;  // provider source address for the reattach value
@@ -270,9 +275,14 @@ int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
   builder.SetMaxReceiveMessageSize(INT_MAX);
   builder.SetMaxSendMessageSize(INT_MAX);
   // One completion queue and one thread waiting on it; the server starts more
-  // threads while calls run in parallel, and lets the extra ones go after.
+  // threads while calls run in parallel and keeps them, waiting for the next
+  // calls: the host's operations come in waves as wide as its parallelism,
+  // and a thread started and ended per call (its stack mapped and unmapped)
+  // cost more than the call. So the threads are as many as the most calls
+  // that ran at once, and no more are started after the first wave.
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::NUM_CQS, 1);
   builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MIN_POLLERS, 1);
+  builder.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxIdleServerThreads);
   int bound_port = 0;
   builder.AddListeningPort(ep.grpc_address, creds, ep.network == "tcp" ? &bound_port : nullptr);
   builder.RegisterService(&provider_service);

@@ -6,11 +6,19 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -658,6 +666,83 @@ TEST(ProviderService, ConcurrentCallsAreServed) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The server's worker threads of the process, by ID (gRPC names them; its
+// other threads, timers and the like, come and go on their own).
+std::set<std::string> ServerThreads(pid_t pid) {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name.starts_with("grpcpp_sync")) ids.insert(e.path().filename().string());
+  }
+  return ids;
+}
+
+// Reads whose objects are FIFOs: each read blocks in the provider until the
+// test writes its object, so that all of them run at once in the server.
+TEST(ProviderService, ParallelCallsRunAtOnceOnThreadsKeptBetweenWaves) {
+  constexpr int kCalls = 6;
+  const std::filesystem::path store = std::filesystem::temp_directory_path() /
+                                      ("e2e-waves-" + std::to_string(getpid()));
+  std::filesystem::create_directories(store);
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(mkfifo((store / ("w" + std::to_string(i))).c_str(), 0600), 0);
+  DriverOptions o;
+  o.env["E2ETEST_STORE"] = store.string();
+  PluginDriver d;
+  ASSERT_EQ(d.Start(kTestProvider, o), "");
+  tfplugin5::Provider::Stub& stub = d.provider();
+
+  auto wave = [&] {
+    std::vector<std::thread> reads;
+    std::atomic<int> sized{0};
+    for (int i = 0; i < kCalls; ++i) {
+      reads.emplace_back([&, i] {
+        const std::string id = "w" + std::to_string(i);
+        plugin::Value state = plugin::Value::Object(
+            {{"id", plugin::Value::String(id)}, {"name", plugin::Value::String(id)}}, ThingType());
+        tfplugin5::ReadResource::Request req;
+        req.set_type_name("e2etest_thing");
+        req.mutable_current_state()->set_msgpack(plugin::EncodeMsgpack(state, ThingType()));
+        tfplugin5::ReadResource::Response resp;
+        auto ctx = PluginDriver::Context(std::chrono::seconds(60));
+        if (stub.ReadResource(ctx.get(), req, &resp).ok() && resp.diagnostics_size() == 0 &&
+            resp.new_state().msgpack().find("s-" + id) != std::string::npos) {
+          ++sized;
+        }
+      });
+    }
+    // A FIFO opens for writing (without blocking) only once its reader has
+    // opened it: when all are open, every read is inside the provider at once.
+    std::vector<int> fds;
+    for (int i = 0; i < kCalls; ++i) {
+      const std::string path = (store / ("w" + std::to_string(i))).string();
+      int fd = -1;
+      while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO) std::this_thread::yield();
+      fds.push_back(fd);
+    }
+    for (int fd : fds) {
+      EXPECT_GE(fd, 0);
+      if (fd < 0) continue;
+      EXPECT_EQ(write(fd, "7\n", 2), 2);
+      close(fd);
+    }
+    for (auto& t : reads) t.join();
+    EXPECT_EQ(sized.load(), kCalls);
+  };
+
+  wave();
+  const std::set<std::string> after_first = ServerThreads(d.process().pid());
+  wave();
+  const std::set<std::string> after_second = ServerThreads(d.process().pid());
+  EXPECT_GE(after_first.size(), static_cast<size_t>(kCalls));
+  // The second wave ran on the threads the first one started: none is new.
+  std::vector<std::string> started;
+  std::set_difference(after_second.begin(), after_second.end(), after_first.begin(), after_first.end(),
+                      std::back_inserter(started));
+  EXPECT_THAT(started, ::testing::IsEmpty());
+  std::filesystem::remove_all(store);
 }
 
 }  // namespace

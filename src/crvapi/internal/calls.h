@@ -17,8 +17,8 @@
 namespace crvapi::internal {
 
 Result<Response> Call(const Controller& c, std::string_view method, std::vector<Arg> args);
-// The calls of this process that may have changed the cloud (all but the
-// "info" calls and the system's facts) whose answer is in or lost; it only
+// The calls of this process that may have changed the cloud (ChangesTheCloud)
+// whose answer is in or lost; it only
 // grows. A shared read (shared_calls.h) never serves a caller with an answer
 // sent before one of them.
 uint64_t WritesDone();
