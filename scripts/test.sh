@@ -3,7 +3,7 @@
 #  1. a release build: every test (unit, simulator, integration, end to end);
 #     the benchmarks are built, not run;
 #  2. a build under AddressSanitizer and UBSan (clang when present): the unit
-#     tests again, and every fuzz target for FUZZ_SECONDS (default 20) each.
+#     tests again, and every fuzz target for FUZZ_SECONDS (default 60) each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -27,7 +27,7 @@ run_tests() {  # run_tests NAME CTEST-ARGS...
     return 1
   fi
 }
-fuzz_seconds=${FUZZ_SECONDS:-20}
+fuzz_seconds=${FUZZ_SECONDS:-60}
 build=${BUILD_DIR:-$root/build}
 
 if command -v terraform >/dev/null; then
