@@ -2,7 +2,10 @@
 // plug-in protocol until it is no longer needed. `-version` prints the
 // provider's version (the one its releases are published under) and exits;
 // `-help` prints what the program is and its flags.
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "corvane/provider.h"
@@ -32,6 +35,17 @@ constexpr const char* kUsage =
     "  -version           print the version and exit\n"
     "  -help              print this and exit\n";
 
+// The gRPC server runs each call on one of many worker threads, and the C
+// library gives each thread its own heap arena, which keeps what a large pool
+// answer freed: a plan of thousands of rules then holds several times the
+// memory it uses. Two arenas and a lower mmap threshold (large answers go back
+// to the system when freed) keep the peak close to the live data at no
+// measurable CPU cost. Settings the user gives in the environment win.
+void LimitHeapGrowth() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,5 +61,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  LimitHeapGrowth();
   return plugin::Serve([] { return corvane::Provider(); }, argc, argv);
 }
