@@ -153,9 +153,6 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   auto record = sg->Info(false);
   if (!record.ok()) return readInfoFailed(d, EntityKind::kSecurityGroup, record.error());
   const auto& group = record.value();
-  // An import reads every pair but the description as a tag (the rules are
-  // vectors): the state knows no tag keys yet.
-  const bool imported = importing(d);
 
   d.SetId(std::to_string(group.ID));
   (void)d.Set("name", plugin::Value::String(group.Name));
@@ -174,8 +171,10 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
   }
-  const std::vector<std::string> own = keysOf({kDescriptionKey});
-  return readTags(d, group.Template, imported ? &own : nullptr);
+  // Tags are read for the keys the state names, an import's too: a pair
+  // that others put in the template is never taken for a tag of this
+  // resource, so that no apply removes it.
+  return readTags(d, group.Template, nullptr);
 }
 
 plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
