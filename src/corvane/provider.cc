@@ -20,6 +20,7 @@
 #include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/data_corvane_virtual_machines.h"
 #include "corvane/data_corvane_zone.h"
+#include "corvane/functions.h"
 #include "corvane/helpers.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
@@ -109,12 +110,13 @@ plugin::Provider Provider() {
   plugin::Provider p;
   p.Schema = {
       {"endpoint", Setting("CORVANE_ENDPOINT", "The URL to your public or private Corvane", false)},
-      {"username", Setting("CORVANE_USERNAME", "The ID of the user to identify as", false)},
+      {"username", Setting("CORVANE_USERNAME", "The name of the user to identify as", false)},
       {"password", Setting("CORVANE_PASSWORD", "The password for the user", true)},
       {"stall_timeout", StallSetting()},
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.Functions = providerFunctions();
   p.DataSourcesMap["corvane_cluster"] = dataCorvaneCluster();
   p.DataSourcesMap["corvane_datastore"] = dataCorvaneDatastore();
   p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();
