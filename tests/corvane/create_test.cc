@@ -212,6 +212,12 @@ TEST(RuleIdentity, ReadsTheNumbersAsHexadecimal) {
   EXPECT_EQ(ruleIdentity("0100000005", "1000000000", "3"), "100000005 1000000000 3");
   EXPECT_EQ(ruleIdentity("A", "b", "F"), "a b f");
   EXPECT_EQ(ruleIdentity("x", "1", "1"), "");
+  // The zone is part of the rule: zone 0 (or none given) reads as the rule
+  // alone, every zone and another zone add their number.
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "100000000"), "a b f");
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "400000000"), "a b f 400000000");
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "100000066"), "a b f 100000066");
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "#0"), "");
 }
 
 TEST(IsDuplicateRefusal, KnowsTheCloudsTextsOfAnExistingEntity) {

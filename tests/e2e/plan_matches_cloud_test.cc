@@ -482,6 +482,67 @@ resource "corvane_acl" "iacl" {{
   ExpectCleanTrace();
 }
 
+// A rule for every zone keeps its zone through an import and a replacement;
+// left out of the configuration, the plan says that the cloud chooses the new
+// rule's zone. The same rule for one zone is another rule.
+TEST_P(PlanMatchesCloudTest, AnACLRuleKeepsItsZone) {
+  auto all = ctl_.ACLs().CreateRule("100000001", "100400000000", "1", "400000000");
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  auto config = [&](const std::string& rights, const std::string& zone, const std::string& extra) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_acl" "all" {{
+  user     = "#1"
+  resource = "DATASTORE/*"
+  rights   = "{rights}"
+  {zone}
+}}
+{extra}
+)",
+                            fmt::arg("rights", rights), fmt::arg("zone", zone), fmt::arg("extra", extra)));
+  };
+  const auto zone_of = [&](int64_t id) {
+    auto pool = ctl_.ACLs().Info();
+    if (!pool.ok()) return pool.error().message();
+    for (const auto& a : pool->ACLs) {
+      if (a.ID == id) return a.Zone;
+    }
+    return std::string("<none>");
+  };
+  config("USE", "", "");
+  ProcessResult r = Run({"import", "corvane_acl.all", std::to_string(*all)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_acl.all").value("zone", ""), "*");
+  ExpectEmptyPlan("the import");
+
+  config("USE+MANAGE", "", "");
+  r = Run({"plan"});
+  EXPECT_THAT(Flatten(r.out), HasSubstr("zone = \"*\" -> (known after apply)")) << r.out;
+  config("USE+MANAGE", "zone = \"*\"", "");
+  ApplyThenEmptyPlan("a rights change");
+  EXPECT_NE(ID("corvane_acl.all"), *all);
+  EXPECT_EQ(zone_of(ID("corvane_acl.all")), "400000000");
+
+  // The same components in zone 0, and a rule left to the cloud: two more rules.
+  config("USE+MANAGE", "zone = \"*\"", R"(
+resource "corvane_acl" "zero" {
+  user     = "#1"
+  resource = "DATASTORE/*"
+  rights   = "USE+MANAGE"
+  zone     = "0"
+}
+resource "corvane_acl" "local" {
+  user     = "#2"
+  resource = "DATASTORE/*"
+  rights   = "USE"
+}
+)");
+  ApplyThenEmptyPlan("rules in one zone");
+  EXPECT_EQ(zone_of(ID("corvane_acl.zero")), "100000000");
+  EXPECT_EQ(zone_of(ID("corvane_acl.local")), "100000000");
+  EXPECT_EQ(StateValues("corvane_acl.local").value("zone", ""), "0");
+  ExpectCleanTrace();
+}
+
 // A security group's import takes no pair of its template for a tag: keys
 // the configuration does not name stay in the cloud after the next apply.
 TEST_P(PlanMatchesCloudTest, ASecurityGroupImportKeepsKeysItDoesNotName) {
