@@ -20,6 +20,7 @@
 #include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/data_corvane_virtual_machines.h"
 #include "corvane/data_corvane_zone.h"
+#include "corvane/functions.h"
 #include "corvane/helpers.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
@@ -120,6 +121,7 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.Functions = providerFunctions();
   p.DataSourcesMap["corvane_cluster"] = dataCorvaneCluster();
   p.DataSourcesMap["corvane_datastore"] = dataCorvaneDatastore();
   p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();
