@@ -8,13 +8,13 @@
 // The shape of a data source read over the lookup:
 //
 //   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-//   ASSIGN_OR_RETURN(LookupQuery q, lookupQueryOf(d, kImageKind));
+//   ASSIGN_OR_RETURN(LookupQuery q, lookupQueryOf(d));
 //   auto pool = c->Images().Info(ReadFilter());
 //   if (!pool.ok()) return toPluginError(pool.error());
 //   std::vector<LookupCandidate> candidates;
 //   for (const auto& img : pool->Images)
 //     candidates.push_back(lookupCandidate(img.ID, img.Name, &img.Template, q, img.RegTime));
-//   ASSIGN_OR_RETURN(int64_t id, lookupOne(kImageKind, q, candidates));
+//   ASSIGN_OR_RETURN(int64_t id, lookupOne(kImageLookup, q, candidates));
 //
 // or, for a data source that reuses its resource's read, the one call
 // `lookupThenRead` below.

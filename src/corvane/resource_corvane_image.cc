@@ -96,7 +96,7 @@ plugin::Resource resourceCorvaneImage() {
                         .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
                         .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the Group that onws the Image, If empty, it uses caller group",
+                      .Description = "Name of the group that owns the image. If empty, it uses the caller's group",
                       .ValidateFunc = validateText(false)};
   s["tags"] = tagsSchema(ImageOwnKeys());
   // computed
@@ -120,7 +120,7 @@ plugin::Resource resourceCorvaneImage() {
 
 plugin::Resource dataCorvaneImage() {
   plugin::Resource r;
-  r.Description = "Looks an existing image up by name.";
+  r.Description = "Looks an existing image up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   r.Schema = ComputedImageAttributes();
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};

@@ -53,7 +53,7 @@ plugin::Resource resourceCorvaneTemplate() {
   perms.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = perms;
   r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
-                           "Name of the Group that onws the Template, If empty, it uses caller group");
+                           "Name of the group that owns the template. If empty, it uses the caller's group");
   // computed
   r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that will own the template");
   r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that will own the template");
@@ -74,7 +74,7 @@ plugin::Resource resourceCorvaneTemplate() {
 
 plugin::Resource dataCorvaneTemplate() {
   plugin::Resource r;
-  r.Description = "Looks a virtual machine template up by name.";
+  r.Description = "Looks a virtual machine template up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Template");
