@@ -95,6 +95,11 @@ plugin::Resource dataCorvaneTemplate() {
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kTemplateLookup, templateLookupCandidates, resourceCorvaneTemplateRead);
+  // What the template's machines are handed, every variable of it: a result.
+  plugin::Schema context = Computed(plugin::ValueType::TypeMap,
+                                    "Context variables of the template, every one under the cloud's key.");
+  context.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeString});
+  r.Schema["context"] = context;
   return r;
 }
 
@@ -296,7 +301,9 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
                                   bool imported) {
   RETURN_IF_ERROR(flattenTemplate(d, tpl, false));
   RETURN_IF_ERROR(flattenVMSizes(d, tpl));
-  RETURN_IF_ERROR(flattenContext(d, tpl, imported));
+  // A data source's context is a result: every variable, as after an import.
+  const bool whole_context = imported || !d.schema().at("context").Optional;
+  RETURN_IF_ERROR(flattenContext(d, tpl, whole_context));
   if (!imported) return readTags(d, tpl);
   const std::vector<std::string> not_tags = vmTemplateOwnKeys();
   return readTags(d, tpl, &not_tags);

@@ -121,6 +121,8 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
   return resourceCorvaneVMGroupRead(d, meta);
 }
 
+std::vector<std::string> vmGroupNotTags() { return {"NAME", "ROLE"}; }
+
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto group = getVMGroupController(d, *c, ReadFilter());
@@ -141,7 +143,7 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
   }
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
   if (!imported) return readTags(d, record->Template);
-  static const std::vector<std::string> kNotTags = {"NAME", "ROLE"};
+  static const std::vector<std::string> kNotTags = vmGroupNotTags();
   return readTags(d, record->Template, &kNotTags);
 }
 
