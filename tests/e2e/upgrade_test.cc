@@ -67,7 +67,7 @@ TEST_P(UpgradeTest, TheFirstPlanAfterUpgradingFrom010ChangesWhatTheGuideLists) {
   options.state_file = store;
   Start(options);
   tf_->WriteFile("main.tf", ReadFile(kFixture + "/main.tf"));
-  tf_->WriteFile("terraform.tfstate", ReadFile(kFixture + "/terraform.tfstate"));
+  tf_->WriteFile("terraform.tfstate", ReadFile(kFixture + "/state.tfstate"));
 
   ProcessResult r = Run({"plan", "-input=false", "-out=first.plan"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
