@@ -34,7 +34,7 @@ plugin::Resource dataCorvaneVirtualDataCenter() {
                              .Description = "List of zones in the VDC, one block per zone that has members",
                              .ElemResource = zone};
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVDCLookup, vdcLookupCandidates, resourceCorvaneVirtualDataCenterRead);
+  lookUpWith(r, kVDCKind, resourceCorvaneVirtualDataCenterRead);
   return r;
 }
 

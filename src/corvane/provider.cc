@@ -20,7 +20,7 @@
 #include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/data_corvane_virtual_machines.h"
 #include "corvane/data_corvane_zone.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_image.h"

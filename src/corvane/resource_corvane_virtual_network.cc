@@ -10,7 +10,13 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/template_keys.h"
+#include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -220,7 +226,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVirtualNetworkLookup, virtualNetworkLookupCandidates, resourceCorvaneVirtualNetworkRead);
+  lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
   return r;
 }
 
@@ -285,22 +291,15 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     }
   }
   if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVNetGroup(d, *c));
-  const std::string created = d.Id();
-  plugin::Status st = resourceCorvaneVirtualNetworkRead(d, meta);
-  if (d.Id().empty()) {
-    // Gone right after its creation: keep the ID so that the host tracks it.
-    d.SetId(created);
-    if (st.ok()) return plugin::Error{fmt::format("virtual network {} not found after its creation", created)};
-  }
-  return st;
+  return readCreated(d, meta, resourceCorvaneVirtualNetworkRead, kVirtualNetworkKind);
 }
 
 plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto vn = getVirtualNetworkController(d, *c, ReadFilter());
-  if (!vn.ok()) return readLookupFailed(d, EntityKind::kVirtualNetwork, vn.error());
+  if (!vn.ok()) return readLookupFailed(d, kVirtualNetworkKind, vn.error());
   auto record = vn->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kVirtualNetwork, record.error());
+  if (!record.ok()) return readInfoFailed(d, kVirtualNetworkKind, record.error());
   const crvapi::schemas::virtualnetwork::VirtualNetwork& net = record.value();
   d.SetId(std::to_string(net.ID));
   // Writes of attributes a schema declares cannot fail; their results are not needed.
@@ -442,7 +441,7 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
     plugin::Logf("[INFO] Successfully released reservered IP addresses.");
   }
   crvapi::Status st = vn.Delete();
-  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());
+  RETURN_IF_ERROR(deleteFailed(st));
   plugin::Logf("[INFO] Successfully deleted Vnet\n");
   return {};
 }
@@ -617,7 +616,7 @@ plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvap
 
 plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
   RETURN_IF_ERROR(readTemplateKeys(d, tpl, kTemplateKeys));
-  return flattenTagsScan(d, tpl);
+  return readTags(d, tpl);
 }
 
 std::optional<uint32_t> ParseIPv4(std::string_view text) {
@@ -854,7 +853,7 @@ bool IsReservation(const plugin::DiffAccessor& d) {
 plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn) {
   crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) {
-    if (isNoExists(record.error())) {
+    if (isGone(record.error())) {
       d.SetId("");
       return {};
     }

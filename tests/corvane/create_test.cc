@@ -214,13 +214,6 @@ TEST(RuleIdentity, ReadsTheNumbersAsHexadecimal) {
   EXPECT_EQ(ruleIdentity("x", "1", "1"), "");
 }
 
-TEST(IsDuplicateRefusal, KnowsTheCloudsTextsOfAnExistingEntity) {
-  EXPECT_TRUE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.vn.allocate] NAME is already taken by NET 2.")));
-  EXPECT_TRUE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::INTERNAL, "Error creating rule: the same rule exists already, ID 1.")));
-  EXPECT_FALSE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.vn.allocate] No free address")));
-  EXPECT_FALSE(isDuplicateRefusal(AnswerLost("crv.vn.allocate")));
-}
-
 // The refresh of a resource that a create left pending.
 TEST(ResolvingLostCreates, TheNextRefreshTakesWhatTheCallMadeOrDropsTheResource) {
   const plugin::Resource image = resolvingLostCreates(resourceCorvaneImage());

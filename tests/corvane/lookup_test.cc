@@ -15,8 +15,8 @@ namespace {
 
 using plugin::Value;
 
-const LookupKind kImages{.singular = "image", .plural = "images", .has_registration_time = true};
-const LookupKind kHosts{.singular = "host", .plural = "hosts"};
+const EntityKind& kImages = kImageKind;
+const EntityKind& kHosts = kHostKind;
 
 // Four images: two named "web", a "db", a "web-2"; 2 and 4 registered at the same time.
 std::vector<LookupCandidate> Pool() {
@@ -37,7 +37,7 @@ LookupQuery Query(std::optional<int64_t> id, std::optional<std::string> name, st
   return q;
 }
 
-std::string One(const LookupKind& kind, const LookupQuery& q) {
+std::string One(const EntityKind& kind, const LookupQuery& q) {
   auto r = lookupOne(kind, q, Pool());
   return r.ok() ? "id " + std::to_string(*r) : "error: " + r.error().message;
 }
@@ -79,8 +79,7 @@ TEST(LookupTest, OneFindsByIDNameTagsAndTheNewest) {
 TEST(LookupTest, KindsWithoutRegistrationTimeOfferNoNewest) {
   EXPECT_EQ(One(kHosts, Query({}, "web", {})),
             "error: 2 hosts match name \"web\": IDs 1, 2; narrow the lookup with id or tags");
-  const LookupKind zones{.singular = "zone", .plural = "zones", .has_tags = false};
-  EXPECT_EQ(One(zones, Query({}, {}, {})), "error: give id or name to look the zone up");
+  EXPECT_EQ(One(kZoneKind, Query({}, {}, {})), "error: give id or name to look the zone up");
 }
 
 TEST(LookupTest, AllListsTheMatchesInIDOrder) {
