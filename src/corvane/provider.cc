@@ -21,6 +21,7 @@
 #include "corvane/data_corvane_virtual_machines.h"
 #include "corvane/data_corvane_zone.h"
 #include "corvane/controllers.h"
+#include "corvane/functions.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_image.h"
@@ -115,6 +116,7 @@ plugin::Provider Provider() {
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.Functions = providerFunctions();
   p.DataSourcesMap["corvane_cluster"] = dataCorvaneCluster();
   p.DataSourcesMap["corvane_datastore"] = dataCorvaneDatastore();
   p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();

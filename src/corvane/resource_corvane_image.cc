@@ -65,8 +65,14 @@ plugin::Resource resourceCorvaneImage() {
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin), three digits from 0 to 7, e.g. `640`.",
                             .ValidateFunc = validatePermissions};
-  s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true, .ForceNew = true,
-                                 .Description = "ID or name of the Image to be cloned from. A name must match exactly one image.",
+  // Only the create reads it: the clone is an image of its own from then on,
+  // so neither a renamed source nor another value replaces it.
+  s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true,
+                                 .Description = "ID or name of the Image to be cloned from, when the image is made. A "
+                                                "name must match exactly one image. A later change (a source renamed "
+                                                "or named by its ID) is taken into the state and changes nothing in "
+                                                "the cloud: to clone again, replace the image (`terraform apply "
+                                                "-replace`).",
                                  .ConflictsWith = {"path", "size", "type"}};
   s["persistent"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                            .Description = "Flag which indicates if the Image has to be persistent",
@@ -155,11 +161,14 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
     RETURN_IF_ERROR(mergeTemplate(image, further));
   } else {
     // A clone starts with a copy of its source's template: of the image's own
-    // keys it keeps only the declared ones, as the read expects them.
+    // keys and of the source's tags it keeps only the declared ones, as the
+    // read expects them (a lookup by tags must not find the clone for tags it
+    // does not declare).
     auto clone = image.Info(false);
     if (!clone.ok()) return toPluginError(clone.error());
     crvapi::dynamic::Template tpl = clone->Template;
     for (const TemplateKey& k : kImageKeys) tpl.Del(k.key);
+    dropTagsOf(tpl, ImageOwnKeys());
     addTemplateKeys(tpl, d, kImageKeys);
     RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
     RETURN_IF_ERROR(toPluginStatus(image.Update(tpl.String(), crvapi::UpdateType::Replace)));

@@ -25,7 +25,8 @@ constexpr const char* kDeprecated = "use other schema sections instead.";
 plugin::Schema Text(plugin::Schema s, std::string description);
 plugin::Schema Computed(plugin::ValueType type, std::string description);
 // The machine attributes a template update writes into the stored template.
-constexpr const char* kMachineAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
+constexpr const char* kMachineAttributes[] = {"cpu",  "vcpu", "memory",   "context", "disk",
+                                              "nic",  "os",   "graphics", "vmgroup"};
 plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
                                   bool imported);
 bool MachineChanged(const plugin::ResourceAccessor& d);
@@ -39,6 +40,13 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
+  // The stored template's group and role change in place (machines made
+  // from it before keep theirs): a new template would replace every machine
+  // that refers to it.
+  r.Schema["vmgroup"].ForceNew = false;
+  r.Schema["vmgroup"].Description =
+      "Virtual machine group, and the role in it, that machines made from the template join. Changed in place: "
+      "machines made from the template before keep the group and role they joined.";
   addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
@@ -211,9 +219,9 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   planContextWriteOnly(d);
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
-  static constexpr std::array<const char*, 11> kContent = {"name", "cpu",      "vcpu", "memory", "context",
-                                                           "disk", "nic",      "os",   "graphics", "tags",
-                                                           "context_wo_version"};
+  static constexpr std::array<const char*, 12> kContent = {"name", "cpu",  "vcpu",     "memory",  "context",
+                                                           "disk", "nic",  "os",       "graphics", "vmgroup",
+                                                           "tags", "context_wo_version"};
   for (const char* key : kContent) {
     if (d.HasChange(key)) return d.SetNewComputed("template");
   }

@@ -45,15 +45,26 @@ bool replaceTags(crvapi::dynamic::Template& tpl, const plugin::Value& stored, co
   return removed;
 }
 
+std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
+                                          const std::vector<std::string>& not_tags) {
+  std::map<std::string, std::string> found;
+  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+    if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), not_tags) >= 0) continue;
+    found[e.Key()] = static_cast<const crvapi::dynamic::Pair&>(e).Value;
+  }
+  return found;
+}
+
+void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags) {
+  for (const auto& [key, value] : tagsOf(tpl, not_tags)) tpl.Del(key);
+}
+
 plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                         const std::vector<std::string>* all_but) {
   const plugin::Value configured = d.Get("tags");
   std::map<std::string, plugin::Value> found;
   if (all_but != nullptr) {
-    for (const crvapi::dynamic::Element& e : tpl.Elements()) {
-      if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), *all_but) >= 0) continue;
-      found[e.Key()] = plugin::Value::String(static_cast<const crvapi::dynamic::Pair&>(e).Value);
-    }
+    for (auto& [key, value] : tagsOf(tpl, *all_but)) found[key] = plugin::Value::String(std::move(value));
     if (found.empty()) return {};
     return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
   }

@@ -3,6 +3,7 @@
 // resource shares. Pure functions; safe to call from any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& t
 // whether a pair was deleted: a merge update keeps every key it is not given,
 // so the caller then sends the whole template with the replace type.
 bool replaceTags(crvapi::dynamic::Template& tpl, const plugin::Value& stored, const plugin::Value& planned);
+
+// The tags an entity's template carries: every single pair (no vector)
+// whose key is not one of `not_tags` (the keys the resource or the cloud uses
+// itself), under the cloud's key; of a key held twice, the last pair.
+std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
+                                          const std::vector<std::string>& not_tags);
+// Deletes from `tpl` every pair that tagsOf counts as a tag.
+void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags);
 
 // The tag reader every resource shares. With tags in the state, each key
 // takes the value of the single pair with its upper-cased key (the last one

@@ -14,12 +14,14 @@
 namespace corvane {
 
 // Whether `key` can stand as a key of the template text: one or more ASCII
-// letters, digits and `_`. Anything else (a quote, `=`, `[`, a line break, a
-// space) would end the key early and add pairs of its own.
+// letters, digits and `_`, not starting with a digit (the cloud's parser
+// refuses that). Anything else (a quote, `=`, `[`, a line break, a space)
+// would end the key early and add pairs of its own.
 bool isTemplateKey(std::string_view key);
 // Why the cloud cannot store `text` as written (a NUL or another control
-// character but tab and line feed: the cloud replaces it, and the value never
-// reads back), or the empty text when it can.
+// character but tab and line feed, a Unicode non-character such as U+FFFE,
+// or bytes that are not UTF-8: the cloud refuses or replaces them, and the
+// value never reads back), or the empty text when it can.
 std::string unstorableText(std::string_view text);
 
 // The validation of a text attribute: refuses what unstorableText refuses and,

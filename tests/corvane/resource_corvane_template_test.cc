@@ -178,6 +178,24 @@ TEST_F(TemplateTest, AMemoryChangeRewritesTheStoredTemplateWithTheReplaceType) {
             "crv.template.info(9, false, false)\n");
 }
 
+TEST_F(TemplateTest, ARoleChangeRewritesTheGroupInPlace) {
+  // a new template would replace every machine made from it: nothing forces one
+  for (const auto& [key, schema] : def_.Schema) EXPECT_FALSE(schema.ForceNew) << key;
+  cloud_.caller->AnswerAlways("crv.template.info",
+                              Record("tpl", "<MEMORY>512</MEMORY><VMGROUP><VMGROUP_ID>4</VMGROUP_ID><ROLE>web</ROLE>"
+                                            "</VMGROUP><ENV>prod</ENV>"));
+  auto group = [](const char* role) {
+    return Value::List({Value::Object({{"vmgroup_id", Value::Int(4)}, {"role", Value::String(role)}})});
+  };
+  auto d = Change({{"name", Value::String("tpl")}, {"memory", Value::Int(512)}, {"vmgroup", group("web")}},
+                  {{"name", Value::String("tpl")}, {"memory", Value::Int(512)}, {"vmgroup", group("db")}});
+  EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.template.info(9, false, false)\n"
+            "crv.template.update(9, \"MEMORY=\"512\"\nENV=\"prod\"\nVMGROUP=[\n    VMGROUP_ID=\"4\",\n    ROLE=\"db\" ]\", 0)\n"
+            "crv.template.info(9, false, false)\n");
+}
+
 TEST_F(TemplateTest, ARemovedTagLeavesTheStoredTemplate) {
   cloud_.caller->AnswerAlways("crv.template.info", Record("tpl", "<MEMORY>512</MEMORY><ENV>prod</ENV><TEAM>a</TEAM>"));
   auto d = Change({{"name", Value::String("tpl")},

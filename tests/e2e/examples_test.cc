@@ -83,6 +83,7 @@ TEST_P(ExampleRunTest, AppliesPlansNoChangeAndDestroys) {
   const auto& [kind, folder] = GetParam();
   Host host = FindHost(kind);
   if (host.path.empty()) GTEST_SKIP() << host.missing;
+  if (host.old && folder.rfind("functions/", 0) == 0) GTEST_SKIP() << "provider functions need a host from 1.8 on";
   corvane_test::SimProcess::Options options;
   options.args = {"--lifecycle-ms", "0"};
   corvane_test::SimProcess sim(options);
