@@ -1,3 +1,4 @@
+#include "corvane/kinds.h"
 #include "corvane/adopt.h"
 
 #include <algorithm>

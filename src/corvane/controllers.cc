@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/kinds.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
 #include "corvane/values.h"

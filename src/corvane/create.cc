@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "corvane/kinds.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "plugin/log.h"

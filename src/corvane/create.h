@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "corvane/kinds.h"
 #include "corvane/adopt.h"
 #include "crvapi/controller.h"
 #include "plugin/provider.h"

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "corvane/tags.h"
+#include "corvane/kinds.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/lookup.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/template.h"
 
 namespace corvane {
@@ -27,7 +30,8 @@ plugin::Resource dataCorvaneTemplates() {
        {"vcpu", computedAttribute(ValueType::TypeInt, "Number of virtual CPUs of the template's machines")},
        {"memory", computedAttribute(ValueType::TypeInt, "Memory of the template's machines in MB")},
        {"registration_time",
-        computedAttribute(ValueType::TypeInt, "When the template was registered, in seconds since the epoch")}},
+        computedAttribute(ValueType::TypeInt, "When the template was registered, in seconds since the epoch")},
+       {kAllTags, allTagsSchema("template")}},
       "The matching templates, in the order of ids");
   r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneTemplatesRead;
@@ -50,6 +54,7 @@ plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugi
   }
   ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kTemplateKind, q, candidates));
   std::vector<Value> id_values, templates;
+  const std::vector<std::string> own_keys = vmTemplateOwnKeys();
   for (int64_t id : ids) {
     const auto& t = *by_id[id];
     id_values.push_back(Value::String(std::to_string(id)));
@@ -59,7 +64,8 @@ plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugi
                        {"cpu", Value::Float(crvapi::dynamic::ValueOr(t.Template.GetFloat("CPU"), 0))},
                        {"vcpu", Value::Int(crvapi::dynamic::ValueOr(t.Template.GetInt("VCPU"), 0))},
                        {"memory", Value::Int(crvapi::dynamic::ValueOr(t.Template.GetInt("MEMORY"), 0))},
-                       {"registration_time", Value::Int(t.RegTime)}}));
+                       {"registration_time", Value::Int(t.RegTime)},
+                       {kAllTags, tagsValue(t.Template, own_keys)}}));
   }
   RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
   RETURN_IF_ERROR(d.Set("templates", Value::List(std::move(templates))));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/tags.h"
 #include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -34,7 +35,8 @@ plugin::Resource dataCorvaneVirtualMachines() {
        {"template_id",
         computedAttribute(ValueType::TypeInt, "ID of the template the machine was made from (-1 when none)")},
        {"start_time",
-        computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch")}},
+        computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch")},
+       {kAllTags, allTagsSchema("machine")}},
       "The matching machines, in the order of ids");
   r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneVirtualMachinesRead;
@@ -67,7 +69,8 @@ plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const
          {"ip", Value::String(first_ip ? first_ip->AsString() : "")},
          {"nic", nics},
          {"template_id", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("TEMPLATE_ID"), -1))},
-         {"start_time", Value::Int(vm.STime)}}));
+         {"start_time", Value::Int(vm.STime)},
+         {kAllTags, tagsValue(vm.UserTemplate, virtualMachineNotTags())}}));
   }
   RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
   RETURN_IF_ERROR(d.Set("virtual_machines", Value::List(std::move(machines))));

@@ -1,3 +1,4 @@
+#include "corvane/kinds.h"
 #include "corvane/errors.h"
 
 #include <fmt/format.h>

@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 
 #include "corvane/controllers.h"
+#include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/lookup.h"
+#include "corvane/resource_corvane_image.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/acl.h"
 #include "crvapi/group.h"
 #include "crvapi/image.h"
@@ -136,12 +140,27 @@ crvapi::Status EntityChmod(const crvapi::Controller& c, int64_t id, const Permis
 
 // ---- Pools as lookup candidates ----------------------------------------------------
 
-// Every record of a pool as a candidate, with its registration time when `registered` gives one.
+// The keys of a network's and a security group's template that their
+// resources write (or the cloud adds) for something other than a tag.
+std::vector<std::string> VirtualNetworkNotTags() {
+  return {"NAME",          "VN_MAD",  "BRIDGE",         "BRIDGE_TYPE", "PHYDEV",        "VLAN_ID",
+          "AUTOMATIC_VLAN_ID", "MTU", "GUEST_MTU",      "DNS",         "GATEWAY",       "NETWORK_MASK",
+          "DESCRIPTION",   "SECURITY_GROUPS", "OUTER_VLAN_ID", "AUTOMATIC_OUTER_VLAN_ID", "ERROR"};
+}
+std::vector<std::string> SecurityGroupNotTags() { return {"NAME", "DESCRIPTION"}; }
+std::vector<std::string> VirtualMachineNotTags() { return virtualMachineNotTags(); }
+
+// Every record of a pool as a candidate, with its registration time when
+// `registered` gives one, and (for the one the query's ID and name allow) its
+// tags.
 template <class Records, class Registered>
-std::vector<LookupCandidate> Candidates(const Records& records, const LookupQuery& q, Registered registered) {
+std::vector<LookupCandidate> Candidates(const Records& records, const EntityKind& kind, const LookupQuery& q,
+                                        Registered registered) {
   std::vector<LookupCandidate> out;
   out.reserve(records.size());
-  for (const auto& r : records) out.push_back(lookupCandidate(r.ID, r.Name, &r.Template, q, registered(r)));
+  for (const auto& r : records) {
+    out.push_back(withAllTags(lookupCandidate(r.ID, r.Name, &r.Template, q, registered(r)), kind, &r.Template, q));
+  }
   return out;
 }
 
@@ -150,41 +169,41 @@ constexpr auto kRegTime = [](const auto& r) { return std::optional<int64_t>(r.Re
 
 crvapi::Result<std::vector<LookupCandidate>> imageLookupCandidates(const crvapi::Controller& c, const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.Images().Info(ReadFilter()));
-  return Candidates(pool.Images, q, kRegTime);
+  return Candidates(pool.Images, kImageKind, q, kRegTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> templateLookupCandidates(const crvapi::Controller& c,
                                                                       const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.Templates().Info(ReadFilter()));
-  return Candidates(pool.Templates, q, kRegTime);
+  return Candidates(pool.Templates, kTemplateKind, q, kRegTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> virtualNetworkLookupCandidates(const crvapi::Controller& c,
                                                                             const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.VirtualNetworks().Info(ReadFilter()));
-  return Candidates(pool.VirtualNetworks, q, kNoTime);
+  return Candidates(pool.VirtualNetworks, kVirtualNetworkKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> securityGroupLookupCandidates(const crvapi::Controller& c,
                                                                            const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.SecurityGroups().Info(ReadFilter()));
-  return Candidates(pool.SecurityGroups, q, kNoTime);
+  return Candidates(pool.SecurityGroups, kSecurityGroupKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> groupLookupCandidates(const crvapi::Controller& c, const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.Groups().Info());
-  return Candidates(pool.Groups, q, kNoTime);
+  return Candidates(pool.Groups, kGroupKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> vmGroupLookupCandidates(const crvapi::Controller& c,
                                                                      const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.VMGroups().Info(ReadFilter()));
-  return Candidates(pool.VMGroups, q, kNoTime);
+  return Candidates(pool.VMGroups, kVMGroupKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> vdcLookupCandidates(const crvapi::Controller& c, const LookupQuery& q) {
   ASSIGN_OR_RETURN(auto pool, c.VDCs().Info());
-  return Candidates(pool.VDCs, q, kNoTime);
+  return Candidates(pool.VDCs, kVDCKind, q, kNoTime);
 }
 
 }  // namespace
@@ -195,6 +214,7 @@ const EntityKind kImageKind{
     .ByName = PoolByName<&crvapi::Controller::Images>,
     .Chown = EntityChown<&crvapi::Controller::Image>,
     .Chmod = EntityChmod<&crvapi::Controller::Image>,
+    .NotTags = imageOwnKeys,
     .Candidates = imageLookupCandidates};
 const EntityKind kTemplateKind{
     .Key = "template", .What = "template", .Plural = "templates", .Type = "corvane_template",
@@ -203,6 +223,7 @@ const EntityKind kTemplateKind{
     .ByName = PoolByName<&crvapi::Controller::Templates>,
     .Chown = EntityChown<&crvapi::Controller::Template>,
     .Chmod = EntityChmod<&crvapi::Controller::Template>,
+    .NotTags = vmTemplateOwnKeys,
     .Candidates = templateLookupCandidates};
 const EntityKind kVirtualMachineKind{
     .Key = "virtual_machine", .What = "virtual machine", .Plural = "virtual machines",
@@ -210,7 +231,8 @@ const EntityKind kVirtualMachineKind{
     .List = VMListing,
     .ByName = VMByName,
     .Chown = EntityChown<&crvapi::Controller::VM>,
-    .Chmod = EntityChmod<&crvapi::Controller::VM>};
+    .Chmod = EntityChmod<&crvapi::Controller::VM>,
+    .NotTags = VirtualMachineNotTags};
 const EntityKind kVirtualNetworkKind{
     .Key = "virtual_network", .What = "virtual network", .Plural = "virtual networks",
     .Type = "corvane_virtual_network",
@@ -218,6 +240,7 @@ const EntityKind kVirtualNetworkKind{
     .ByName = PoolByName<&crvapi::Controller::VirtualNetworks>,
     .Chown = EntityChown<&crvapi::Controller::VirtualNetwork>,
     .Chmod = EntityChmod<&crvapi::Controller::VirtualNetwork>,
+    .NotTags = VirtualNetworkNotTags,
     .Candidates = virtualNetworkLookupCandidates};
 const EntityKind kReservationKind{
     .Key = "reservation", .What = "reservation", .Plural = "reservations", .Type = "corvane_virtual_network",
@@ -231,6 +254,7 @@ const EntityKind kSecurityGroupKind{
     .ByName = PoolByName<&crvapi::Controller::SecurityGroups>,
     .Chown = EntityChown<&crvapi::Controller::SecurityGroup>,
     .Chmod = EntityChmod<&crvapi::Controller::SecurityGroup>,
+    .NotTags = SecurityGroupNotTags,
     .Candidates = securityGroupLookupCandidates};
 const EntityKind kVMGroupKind{
     .Key = "virtual_machine_group", .What = "virtual machine group", .Plural = "virtual machine groups",
@@ -239,6 +263,7 @@ const EntityKind kVMGroupKind{
     .ByName = PoolByName<&crvapi::Controller::VMGroups>,
     .Chown = EntityChown<&crvapi::Controller::VMGroup>,
     .Chmod = EntityChmod<&crvapi::Controller::VMGroup>,
+    .NotTags = vmGroupNotTags,
     .Candidates = vmGroupLookupCandidates};
 const EntityKind kGroupKind{.Key = "group", .What = "group", .Plural = "groups", .Type = "corvane_group",
                             .List = GroupListing, .ByName = GroupByName, .Candidates = groupLookupCandidates};

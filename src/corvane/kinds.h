@@ -50,6 +50,11 @@ struct EntityKind {
   crvapi::Status (*Chown)(const crvapi::Controller& c, int64_t id, int64_t uid, int64_t gid) = nullptr;
   crvapi::Status (*Chmod)(const crvapi::Controller& c, int64_t id,
                           const crvapi::schemas::shared::Permissions& perms) = nullptr;
+  // The keys of the kind's template that are not tags (what the resource
+  // writes itself, or the cloud adds): set for the kinds whose resources keep
+  // tags, whose data sources then report the found entity's tags in
+  // `all_tags`.
+  std::vector<std::string> (*NotTags)() = nullptr;
   // The pool as lookup candidates for a data source's query (every entity a
   // read may see); null for kinds whose data sources list their own way.
   crvapi::Result<std::vector<LookupCandidate>> (*Candidates)(const crvapi::Controller& c,

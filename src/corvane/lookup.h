@@ -60,6 +60,9 @@ struct LookupCandidate {
   // The values of the tag keys the query names, under the upper-cased key,
   // for those the entity carries (the last pair wins).
   std::map<std::string, std::string> tags;
+  // Every tag the entity carries (tagsOf), for `all_tags`: filled by
+  // withAllTags, only for a candidate that the query's ID and name allow.
+  std::map<std::string, std::string> all_tags = {};
 };
 
 // A candidate for the query: the values of the query's tag keys are taken
@@ -67,6 +70,12 @@ struct LookupCandidate {
 // Only the asked keys are copied, so a pool of large templates costs no copy.
 LookupCandidate lookupCandidate(int64_t id, std::string name, const crvapi::dynamic::Template* tpl,
                                 const LookupQuery& q, std::optional<int64_t> registered = std::nullopt);
+
+// `c` with its all_tags from `tpl` when the kind reports tags and the
+// query's `id` and `name` (if given) are the candidate's: a lookup by name
+// copies the tags of one entity, not of the whole pool.
+LookupCandidate withAllTags(LookupCandidate c, const EntityKind& kind, const crvapi::dynamic::Template* tpl,
+                            const LookupQuery& q);
 
 // The one candidate that matches. Errors: none matches ("no image matches
 // name \"web\""); several match and `most_recent` is not set ("2 images match
@@ -86,11 +95,17 @@ plugin::Result<std::vector<int64_t>> lookupAll(const EntityKind& kind, const Loo
 
 // Adds the lookup arguments to a data source's schema: `id` (optional and
 // computed: the ID to find, or the found one's), `name` (optional and
-// computed), `tags` where the kind keeps tags, `most_recent` where it has a
+// computed), `tags` where the kind keeps tags (and, for a single entity of a
+// kind that reports them, the result `all_tags`), `most_recent` where it has a
 // registration time, and with `plural` `name_regex` instead of `id` (the
 // plural data sources compute `ids`). A schema entry that exists already is
 // left as it is, so a data source may describe `name` its own way.
 void addLookupArguments(plugin::SchemaMap& schema, const EntityKind& kind, bool plural = false);
+
+// The result beside the `tags` filter: `all_tags`, every tag the found
+// entity carries (each single pair of its template that no attribute holds)
+// under the cloud's upper-case key. `what` names the entity ("image").
+plugin::Schema allTagsSchema(std::string_view what);
 
 // The query from a data source's configured lookup arguments (those the
 // schema declares). Errors: an `id` that is not a decimal entity ID.
@@ -99,8 +114,9 @@ plugin::Result<LookupQuery> lookupQueryOf(const plugin::ResourceAccessor& d);
 using DataReadFunc = std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>;
 
 // A data source read: the entity found with the lookup over the kind's
-// candidates (EntityKind::Candidates),
-// its ID set, then `read` (the resource's read, which reads by that ID). An
+// candidates (EntityKind::Candidates), its ID set, then `read` (the
+// resource's read, which reads by that ID), and `all_tags` from the found
+// candidate where the schema declares it. An
 // entity that is gone between the lookup and the read fails the data source.
 DataReadFunc lookupThenRead(const EntityKind& kind, DataReadFunc read);
 

@@ -1,6 +1,7 @@
 // The shared create path: what a create takes into the state when its answer
 // arrives, is lost, or is a refusal of a duplicate; what it costs in calls;
 // and how the next refresh resolves a create whose entity was not found.
+#include "corvane/kinds.h"
 #include "corvane/create.h"
 
 #include <gtest/gtest.h>
