@@ -16,7 +16,8 @@ namespace {
 
 using plugin::Value;
 
-const EntityKind& kImages = kImageKind;
+// A kind that does not report tags (a data source without all_tags).
+const EntityKind kImages{.What = "image", .Plural = "images", .HasRegistrationTime = true};
 const EntityKind& kHosts = kHostKind;
 
 // Four images: two named "web", a "db", a "web-2"; 2 and 4 registered at the same time.
