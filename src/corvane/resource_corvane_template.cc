@@ -68,6 +68,7 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Create = resourceCorvaneTemplateCreate;
   r.Read = resourceCorvaneTemplateRead;
   r.Exists = resourceCorvaneTemplateExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneTemplateUpdate;
   r.Delete = resourceCorvaneTemplateDelete;
   r.CustomizeDiff = resourceCorvaneTemplateCustomizeDiff;
