@@ -25,11 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/kinds.h"
 #include "crvapi/controller.h"
 #include "crvapi/errors/errors.h"
 
 namespace corvane {
 
+<<<<<<< HEAD
 // One entity as the lookup sees it.
 struct Candidate {
   int64_t ID = 0;
@@ -73,6 +75,8 @@ std::string ruleIdentity(std::string_view user, std::string_view resource, std::
 // ("NAME is already taken by IMAGE 3.", "the same rule exists already, ID 3").
 bool isDuplicateRefusal(const crvapi::Error& err);
 
+=======
+>>>>>>> main
 // The bounds before create calls, and the IDs creates received, per cloud
 // client and kind.
 class CreateBounds {
@@ -90,11 +94,11 @@ class CreateBounds {
   // The highest ID of the kind known to exist now: of the last listing or
   // answer when fresh; else of a listing (one at a time per kind: the others
   // wait for it). Its error when the listing fails.
-  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const CreateKind& kind);
+  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const EntityKind& kind);
   // An entity of the kind that a create of this process holds (an answer's
   // ID, or one adopted): raises the bound. False when it was claimed already.
-  bool Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
-  bool Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
+  bool Claim(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
+  bool Claimed(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
 
  private:
   struct Entry {
@@ -106,7 +110,7 @@ class CreateBounds {
     std::shared_ptr<std::condition_variable> done = std::make_shared<std::condition_variable>();
     std::set<int64_t> claimed;
   };
-  Entry& EntryFor(const crvapi::Controller& c, const CreateKind& kind);  // under mu_
+  Entry& EntryFor(const crvapi::Controller& c, const EntityKind& kind);  // under mu_
 
   std::chrono::steady_clock::duration fresh_;
   Clock now_;
@@ -118,10 +122,10 @@ class CreateBounds {
 // with `identity`, an ID above `bound` and no claim by another create of this
 // process, in rising order.
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound);
+                                              const EntityKind& kind, std::string_view identity, int64_t bound);
 // The IDs of the entities of `kind` with `identity` (the one a duplicate
 // refusal names), in rising order.
-crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
                                                   std::string_view identity);
 
 }  // namespace corvane

@@ -10,7 +10,11 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/values.h"
 #include "crvapi/acl.h"
 #include "plugin/log.h"
 #include "plugin/resource_data.h"

@@ -10,7 +10,13 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/template_keys.h"
+#include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -231,7 +237,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVirtualNetworkLookup, virtualNetworkLookupCandidates, resourceCorvaneVirtualNetworkRead);
+  lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
   return r;
 }
 
@@ -305,22 +311,15 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     }
   }
   if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVNetGroup(d, *c));
-  const std::string created = d.Id();
-  plugin::Status st = resourceCorvaneVirtualNetworkRead(d, meta);
-  if (d.Id().empty()) {
-    // Gone right after its creation: keep the ID so that the host tracks it.
-    d.SetId(created);
-    if (st.ok()) return plugin::Error{fmt::format("virtual network {} not found after its creation", created)};
-  }
-  return st;
+  return readCreated(d, meta, resourceCorvaneVirtualNetworkRead, kVirtualNetworkKind);
 }
 
 plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto vn = getVirtualNetworkController(d, *c, ReadFilter());
-  if (!vn.ok()) return readLookupFailed(d, EntityKind::kVirtualNetwork, vn.error());
+  if (!vn.ok()) return readLookupFailed(d, kVirtualNetworkKind, vn.error());
   auto record = vn->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kVirtualNetwork, record.error());
+  if (!record.ok()) return readInfoFailed(d, kVirtualNetworkKind, record.error());
   const crvapi::schemas::virtualnetwork::VirtualNetwork& net = record.value();
   // An import's state holds nothing but the ID yet.
   const bool imported = importing(d);
@@ -478,11 +477,15 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
     released.push_back(ip);
   }
   crvapi::Status st = vn.Delete();
+<<<<<<< HEAD
   if (!st.ok() && !isNoExists(st.error())) {
     // A machine took an address in the meantime: the run is held again.
     HoldAgain(vn, released);
     return toPluginError(st.error());
   }
+=======
+  RETURN_IF_ERROR(deleteFailed(st));
+>>>>>>> main
   plugin::Logf("[INFO] Successfully deleted Vnet\n");
   return {};
 }
@@ -673,7 +676,7 @@ plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvap
 
 plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
   RETURN_IF_ERROR(readTemplateKeys(d, tpl, kTemplateKeys));
-  return flattenTagsScan(d, tpl);
+  return readTags(d, tpl);
 }
 
 std::optional<uint32_t> ParseIPv4(std::string_view text) {
@@ -917,6 +920,7 @@ bool IsReservation(const plugin::DiffAccessor& d) {
   return parent != nullptr && parent->IsKnown() && !parent->IsNull();
 }
 
+<<<<<<< HEAD
 // The addresses of the state's held run that the network holds.
 std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net) {
   const std::vector<std::string> held = HeldAddresses(net);
@@ -935,6 +939,17 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
     for (const auto& lease : ar.Leases) {
       const bool held = lease.VM == -1 && lease.VNet <= 0 && lease.VRouter <= 0;
       if (!held || std::find(own.begin(), own.end(), lease.IP) == own.end()) ++n;
+=======
+// Releases the held run's addresses that the network still lists as leases;
+// addresses of the run that were never held (a create that stopped half-way)
+// are skipped instead of failing every later delete.
+plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn) {
+  crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
+  if (!record.ok()) {
+    if (isGone(record.error())) {
+      d.SetId("");
+      return {};
+>>>>>>> main
     }
   }
   return n;

@@ -1,6 +1,7 @@
 // The shared create path: what a create takes into the state when its answer
 // arrives, is lost, or is a refusal of a duplicate; what it costs in calls;
 // and how the next refresh resolves a create whose entity was not found.
+#include "corvane/kinds.h"
 #include "corvane/create.h"
 
 #include <gtest/gtest.h>
@@ -218,13 +219,6 @@ TEST(RuleIdentity, ReadsTheNumbersAsHexadecimal) {
   EXPECT_EQ(ruleIdentity("A", "b", "F", "400000000"), "a b f 400000000");
   EXPECT_EQ(ruleIdentity("A", "b", "F", "100000066"), "a b f 100000066");
   EXPECT_EQ(ruleIdentity("A", "b", "F", "#0"), "");
-}
-
-TEST(IsDuplicateRefusal, KnowsTheCloudsTextsOfAnExistingEntity) {
-  EXPECT_TRUE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.vn.allocate] NAME is already taken by NET 2.")));
-  EXPECT_TRUE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::INTERNAL, "Error creating rule: the same rule exists already, ID 1.")));
-  EXPECT_FALSE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.vn.allocate] No free address")));
-  EXPECT_FALSE(isDuplicateRefusal(AnswerLost("crv.vn.allocate")));
 }
 
 // The refresh of a resource that a create left pending.
