@@ -102,6 +102,7 @@ void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bo
 bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
 plugin::Status CheckRanges(const plugin::Value& ranges);
+plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err);
 plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges);
 int64_t BlockSize(const plugin::Value& block);
 }  // namespace
@@ -201,9 +202,9 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
   r.Schema["name"].Required = true;
-  r.Schema["description"] =
-      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
-  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet (default: 1500)", true, true);
+  // What the read finds: results, never filters (the lookup's are id, name and tags).
+  r.Schema["description"] = Attr(ValueType::TypeString, "Description of the vnet", false, true);
+  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet", false, true);
   r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
   r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // What the read finds besides, kept instead of thrown away.
@@ -291,9 +292,8 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(toPluginStatus(vn.Update(further, crvapi::UpdateType::Merge)));
     const std::vector<plugin::Value>& blocks = d.Get("ar").elements();
     for (size_t i = 0; i < blocks.size(); ++i) {
-      const std::string text = generateAR(blocks[i], static_cast<int>(i));
-      crvapi::Status st = vn.AddAR(text);
-      if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+      crvapi::Status st = vn.AddAR(generateAR(blocks[i], static_cast<int>(i)));
+      if (!st.ok()) return RangeRefused(i, "added", st.error());
     }
     // Held after the ranges are there: a hold needs a range holding the address.
     for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
@@ -506,6 +506,10 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     for (const TemplateKey& k : kTemplateKeys) {
       if (k.absent == WhenAbsent::kCloud || !d.GetRawConfig(k.attr).IsNull()) continue;
       auto fallback = kNewNetworkDefaults.find(k.attr);
+      // A network that has no such key (an imported one) keeps having none:
+      // the default is what a new network gets, not a write of its own.
+      const plugin::Value* stated = d.planned().Attr(k.attr);
+      if (fallback != kNewNetworkDefaults.end() && !d.IsCreate() && stated != nullptr && stated->IsNull()) continue;
       RETURN_IF_ERROR(d.SetNew(k.attr, fallback == kNewNetworkDefaults.end() ? plugin::Value()
                                                                              : plugin::Value::Int(fallback->second)));
     }
@@ -534,7 +538,8 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   if (IsReservation(d) && d.GetRawConfig("description").IsNull()) {
     RETURN_IF_ERROR(d.SetNew("description", plugin::Value()));
   }
-  if (known("mtu") && known("guest_mtu")) {
+  const auto given = [&](const char* key) { return known(key) && !d.planned().Attr(key)->IsNull(); };
+  if (given("mtu") && given("guest_mtu")) {
     const int64_t mtu = d.Get("mtu").first.AsInt(), guest = d.Get("guest_mtu").first.AsInt();
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
@@ -829,18 +834,16 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
     crvapi::dynamic::Vector ar("AR");
     (void)ar.AddPair("AR_ID", ranges[i].ID);
     (void)ar.AddPair("SIZE", BlockSize(after[i]));
-    const std::string text = ar.String();
-    crvapi::Status st = vn.UpdateAR(text);
-    if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+    crvapi::Status st = vn.UpdateAR(ar.String());
+    if (!st.ok()) return RangeRefused(i, "resized", st.error());
   }
   for (size_t i = first; i < ranges.size(); ++i) {
     ASSIGN_OR_RETURN(int64_t ar_id, ParseInt64(ranges[i].ID));
     RETURN_IF_ERROR(toPluginStatus(vn.RmAR(ar_id)));
   }
   for (size_t i = first; i < after.size(); ++i) {
-    const std::string text = generateAR(after[i], static_cast<int>(i));
-    crvapi::Status st = vn.AddAR(text);
-    if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+    crvapi::Status st = vn.AddAR(generateAR(after[i], static_cast<int>(i)));
+    if (!st.ok()) return RangeRefused(i, "added", st.error());
   }
   return {};
 }
@@ -937,6 +940,12 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
     }
   }
   return n;
+}
+
+// The cloud's refusal of the range of block `index`, on the block's path.
+plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err) {
+  return plugin::Error{fmt::format("address range of ar block {} could not be {}: {}", index, what, err.message()),
+                       {plugin::PathStep::Attr("ar"), plugin::PathStep::Index(static_cast<int64_t>(index))}};
 }
 
 // Holds back what a delete released before it failed; what cannot be held
