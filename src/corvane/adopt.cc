@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <utility>
 
 #include "crvapi/acl.h"
@@ -26,11 +27,24 @@ std::vector<int> OwnFrom(int64_t after) {
   return {-3, after < 0 ? -1 : static_cast<int>(std::min<int64_t>(after + 1, INT32_MAX)), -1};
 }
 
+// The token of a record: in the template that keeps the user's keys.
+template <class Record>
+std::string RecordToken(const Record& r) {
+  if constexpr (requires { r.UserTemplate; }) {
+    std::string t = createTokenOf(r.UserTemplate);
+    return t.empty() ? createTokenOf(r.Template) : t;
+  } else if constexpr (requires { r.Template.GetStrs(kCreateTokenKey); }) {
+    return createTokenOf(r.Template);
+  } else {
+    return {};
+  }
+}
+
 template <class Records, class Identity>
 std::vector<Candidate> Candidates(const Records& records, int64_t after, Identity identity) {
   std::vector<Candidate> out;
   for (const auto& r : records)
-    if (r.ID > after) out.push_back({r.ID, identity(r)});
+    if (r.ID > after) out.push_back({r.ID, identity(r), RecordToken(r)});
   return out;
 }
 
@@ -94,15 +108,32 @@ std::optional<uint64_t> Hex(std::string_view text) {
   return v;
 }
 
-std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity) {
+std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity,
+                              std::string_view token = {}) {
   std::vector<int64_t> out;
   for (const Candidate& e : candidates)
-    if (e.Identity == identity) out.push_back(e.ID);
+    if (e.Identity == identity && (token.empty() || e.Token == token)) out.push_back(e.ID);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 }  // namespace
+
+std::string newCreateToken() {
+  static thread_local std::random_device source;
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", static_cast<uint32_t>(source()));
+  return out;
+}
+
+std::string withCreateToken(const std::string& text, std::string_view token) {
+  return fmt::format("{}{}{}=\"{}\"", text, text.empty() ? "" : "\n", kCreateTokenKey, token);
+}
+
+std::string createTokenOf(const crvapi::dynamic::Template& tpl) {
+  std::vector<std::string> values = tpl.GetStrs(kCreateTokenKey);
+  return values.empty() ? std::string() : values.back();
+}
 
 const CreateKind kImageKind{"image", "image", "corvane_image", false,
                             OwnListing<&crvapi::Controller::Images, &crvapi::schemas::image::Pool::Images>};
@@ -214,11 +245,12 @@ bool CreateBounds::Claimed(const crvapi::Controller& c, const CreateKind& kind, 
 }
 
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound) {
+                                              const CreateKind& kind, std::string_view identity, int64_t bound,
+                                              std::string_view token) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, bound);
   if (!listed.ok()) return listed.error();
   std::vector<int64_t> out;
-  for (int64_t id : Matching(*listed, identity))
+  for (int64_t id : Matching(*listed, identity, token))
     if (id > bound && !bounds.Claimed(c, kind, id)) out.push_back(id);
   return out;
 }

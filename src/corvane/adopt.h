@@ -1,10 +1,16 @@
 // Finding again what a create made when its answer was lost. The cloud hands
 // out the IDs of each kind in rising order and never twice, so an entity whose
 // ID is above the highest one known before the call was sent did not exist
-// then; among those, the one with the identity the create asked for (its name;
-// a reservation's parent network and name; an ACL rule's three numbers) is
-// the one the call made, unless another create of this process received it in
-// an answer (two resources with one name: the second one's call was refused).
+// then. That excludes what existed before, not what another writer of the same
+// account makes after the call: so a create whose call carries a template text
+// adds a pair of its own, CORVANE_CREATE_TOKEN with a random value, and after a
+// lost answer only the entity above the bound with the create's identity (its
+// name; a reservation's parent network and name) and that token is the one the
+// call made. Where the call carries no text (a group, a cloned image, an ACL
+// rule), nothing proves which of the namesakes above the bound the call made:
+// the create takes none of them (create.h says what it does instead). An
+// entity that another create of this process received in an answer is never a
+// candidate (two resources with one name: the second one's call was refused).
 //
 // The bound before a call costs one pool listing per kind, shared: creates
 // that need it while a listing runs wait for that listing, and every answer
@@ -26,14 +32,29 @@
 #include <vector>
 
 #include "crvapi/controller.h"
+#include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
 
 namespace corvane {
+
+// The template key of the create token. Reads, imports and tags never see it:
+// it stays in the entity's template, where only a lost answer's lookup reads it.
+inline constexpr std::string_view kCreateTokenKey = "CORVANE_CREATE_TOKEN";
+
+// A new create token: 32 lower-case hexadecimal digits from the system's
+// random source, so that no two creates anywhere share one.
+std::string newCreateToken();
+// `text` with the token pair appended on a line of its own.
+std::string withCreateToken(const std::string& text, std::string_view token);
+// The token of an entity's template: the value of its last token pair, or the
+// empty text.
+std::string createTokenOf(const crvapi::dynamic::Template& tpl);
 
 // One entity as the lookup sees it.
 struct Candidate {
   int64_t ID = 0;
   std::string Identity;  // what tells it apart from the others of its kind
+  std::string Token;     // the create token of its template, if any
 };
 
 // A kind of entity that a create makes.
@@ -113,9 +134,10 @@ class CreateBounds {
 
 // What a lookup after a lost answer found: the IDs of the entities of `kind`
 // with `identity`, an ID above `bound` and no claim by another create of this
-// process, in rising order.
+// process, in rising order; with a `token`, only those that carry it.
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound);
+                                              const CreateKind& kind, std::string_view identity, int64_t bound,
+                                              std::string_view token = {});
 // The IDs of the entities of `kind` with `identity` (the one a duplicate
 // refusal names), in rising order.
 crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/adopt.h"
 #include "plugin/log.h"
 
 namespace corvane {
@@ -526,7 +527,7 @@ plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::s
                                        attr, what, Quote(key)));
         continue;
       }
-      if (inArray(upper, reserved) >= 0) {
+      if (inArray(upper, reserved) >= 0 || upper == kCreateTokenKey) {
         r.errors.push_back(fmt::format("{}: the {} key {} names the template key {}, which the resource or the "
                                        "cloud uses itself; use another key",
                                        attr, what, Quote(key), upper));
@@ -615,6 +616,7 @@ plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Temp
   if (all_but != nullptr) {
     for (const crvapi::dynamic::Element& e : tpl.Elements()) {
       if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), *all_but) >= 0) continue;
+      if (e.Key() == kCreateTokenKey) continue;  // the create's proof, never a tag
       found[e.Key()] = plugin::Value::String(static_cast<const crvapi::dynamic::Pair&>(e).Value);
     }
     if (found.empty()) return {};

@@ -50,7 +50,8 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   const CreateRequest request{&kACLKind, ruleIdentity(user, resource, rights),
                               fmt::format("(user {}, resource {}, rights {})", d.GetString("user"),
                                           d.GetString("resource"), d.GetString("rights")),
-                              [&] { return c->ACLs().CreateRule(user, resource, rights); }};
+                              [&] { return c->ACLs().CreateRule(user, resource, rights); },
+                              ""};
   ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
   // The rule the cloud answered for (or the one found after a lost answer,
   // by these very components) is the rule sent: the state is written from
