@@ -94,6 +94,22 @@ void Cloud::AdvanceVm(Vm& vm) {
         vm.etime = t / 1000;
         ReleaseVmResources(vm);
       }
+    } else if (vm.state == 3 && vm.lcm == 18) {  // SHUTDOWN_POWEROFF -> POWEROFF, or RUNNING when ignored
+      int64_t t = vm.since + timings.vm_shutdown_ms;
+      if (now < t) return;
+      if (vm.ignore_poweroff) {
+        Enter(vm, 3, 3, t);
+      } else {
+        Enter(vm, 8, 0, t);
+      }
+    } else if (vm.state == 3 && (vm.lcm == 17 || vm.lcm == 25 || vm.lcm == 62)) {  // HOTPLUG, HOTPLUG_NIC, DISK_RESIZE
+      int64_t t = vm.since + timings.vm_hotplug_ms;
+      if (now < t) return;
+      Enter(vm, 3, 3, t);
+    } else if (vm.state == 3 && (vm.lcm == 33 || vm.lcm == 34 || vm.lcm == 63)) {  // the same on a machine powered off
+      int64_t t = vm.since + timings.vm_hotplug_ms;
+      if (now < t) return;
+      Enter(vm, 8, 0, t);
     } else {
       return;
     }

@@ -9,7 +9,8 @@ namespace sim {
 
 // Network and image side of a machine's allocation (network.cc, storage.cc
 // keep their records; these helpers reach into them).
-std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm);
+std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm, size_t first = 0, int64_t code = kAllocate);
+void ReleaseNicLease(Cloud& c, const Vm& vm, const TplElem& nic);
 
 namespace {
 
@@ -122,34 +123,45 @@ std::string RenderVmGroup(const Cloud& c, const VmGroup& g) {
 
 // --- machine allocation ------------------------------------------------------------
 
-std::optional<Reply> AttachDisks(Ctx& ctx, Vm& vm) {
-  int index = 0;
+// Fills in the disks of a machine from the `first` on (all of them for a new
+// machine, the one attached later): each gets the next free DISK_ID and, when
+// it names none, the next free TARGET. `code` is the failure's error code.
+std::optional<Reply> AttachDisks(Ctx& ctx, Vm& vm, size_t first = 0, int64_t code = kAllocate) {
+  std::vector<TplElem*> disks = vm.tmpl.Vectors("DISK");
+  int64_t next_id = 0;
+  std::set<std::string> targets;
+  for (size_t i = 0; i < first && i < disks.size(); ++i) {
+    if (const std::string* id = disks[i]->Get("DISK_ID")) next_id = std::max(next_id, ParseInt(*id).value_or(0) + 1);
+    if (const std::string* t = disks[i]->Get("TARGET")) targets.insert(*t);
+  }
   std::set<int64_t> persistent_here;
-  for (TplElem* d : vm.tmpl.Vectors("DISK")) {
+  for (size_t pos = first; pos < disks.size(); ++pos) {
+    TplElem* d = disks[pos];
+    const int64_t index = next_id++;
     d->Set("DISK_ID", std::to_string(index));
     const std::string* image_id = d->Get("IMAGE_ID");
     const std::string* image_name = d->Get("IMAGE");
     const Image* img = nullptr;
     if (image_id) {
       auto id = ParseInt(*image_id);
-      if (!id) return ctx.Fail(kAllocate, fmt::format("DISK {}: IMAGE_ID \"{}\" is not an ID.", index, *image_id));
+      if (!id) return ctx.Fail(code, fmt::format("DISK {}: IMAGE_ID \"{}\" is not an ID.", index, *image_id));
       auto it = ctx.c.db.images.find(*id);
-      if (it == ctx.c.db.images.end()) return ctx.Fail(kAllocate, fmt::format("DISK {}: Error getting image [{}].", index, *id));
+      if (it == ctx.c.db.images.end()) return ctx.Fail(code, fmt::format("DISK {}: Error getting image [{}].", index, *id));
       img = &it->second;
     } else if (image_name) {
       for (const auto& [iid, im] : ctx.c.db.images) {
         if (im.name == *image_name && im.uid == vm.uid) img = &im;
       }
-      if (!img) return ctx.Fail(kAllocate, fmt::format("DISK {}: image \"{}\" does not exist.", index, *image_name));
+      if (!img) return ctx.Fail(code, fmt::format("DISK {}: image \"{}\" does not exist.", index, *image_name));
     }
     if (img) {
       if (auto r = CheckLock(ctx, "Image", *img, kOpUse)) return r;
       if (img->state == 3 || img->state == 5 || img->state == 7) {
-        return ctx.Fail(kAllocate, fmt::format("DISK {}: image [{}] cannot be used in its current state.", index, img->id));
+        return ctx.Fail(code, fmt::format("DISK {}: image [{}] cannot be used in its current state.", index, img->id));
       }
       if (img->persistent) {
         if (!ctx.c.VmsUsingImage(img->id).empty() || !persistent_here.insert(img->id).second) {
-          return ctx.Fail(kAllocate, fmt::format("DISK {}: Cannot acquire image [{}], it is persistent and already in use.", index, img->id));
+          return ctx.Fail(code, fmt::format("DISK {}: Cannot acquire image [{}], it is persistent and already in use.", index, img->id));
         }
       }
       d->Set("IMAGE_ID", std::to_string(img->id));
@@ -168,7 +180,7 @@ std::optional<Reply> AttachDisks(Ctx& ctx, Vm& vm) {
     } else {
       const std::string* size = d->Get("SIZE");
       if (!size || !ParseInt(*size) || *ParseInt(*size) <= 0) {
-        return ctx.Fail(kAllocate, fmt::format("DISK {}: a volatile disk needs a positive SIZE.", index));
+        return ctx.Fail(code, fmt::format("DISK {}: a volatile disk needs a positive SIZE.", index));
       }
       if (!d->Get("TYPE")) d->Set("TYPE", "fs");
     }
@@ -177,9 +189,14 @@ std::optional<Reply> AttachDisks(Ctx& ctx, Vm& vm) {
       if (img) {
         if (const std::string* p = img->tmpl.Get("DEV_PREFIX")) prefix = *p;
       }
-      d->Set("TARGET", prefix + static_cast<char>('a' + std::min(index, 25)));
+      std::string target;
+      for (int letter = 0; letter < 26; ++letter) {
+        target = prefix + static_cast<char>('a' + letter);
+        if (!targets.count(target)) break;
+      }
+      d->Set("TARGET", target);
     }
-    ++index;
+    targets.insert(*d->Get("TARGET"));
   }
   return std::nullopt;
 }
@@ -268,6 +285,8 @@ Reply CreateVm(Ctx& ctx, Tpl full, bool hold, int64_t template_id, std::string n
     if (f.kind == "boot") {
       vm.fail_boot = true;
       vm.fail_message = f.message;
+    } else if (f.kind == "poweroff") {
+      vm.ignore_poweroff = true;
     } else {
       vm.fail_epilog = true;
     }
@@ -334,8 +353,14 @@ Reply VmAction(Ctx& ctx) {
     if (vm->state != 2) return refuse();
     enter(1, 0);
   } else if (a == "poweroff" || a == "poweroff-hard") {
-    if (!(vm->state == 3 && vm->lcm == 3)) return refuse();
-    enter(8, 0);
+    // A hard poweroff also ends a graceful one that the guest is taking long over.
+    const bool shutting_down = vm->state == 3 && vm->lcm == 18;
+    if (!(vm->state == 3 && vm->lcm == 3) && !(a == "poweroff-hard" && shutting_down)) return refuse();
+    if (a == "poweroff-hard") {
+      enter(8, 0);
+    } else {
+      enter(3, 18);  // SHUTDOWN_POWEROFF, then POWEROFF
+    }
   } else if (a == "resume") {
     if (vm->state != 8 && vm->state != 5 && vm->state != 4 && vm->state != 9) return refuse();
     enter(3, 20);  // BOOT_POWEROFF, then RUNNING
@@ -349,6 +374,197 @@ Reply VmAction(Ctx& ctx) {
   }
   ctx.c.AdvanceVm(*vm);
   return Reply::Int(vm->id);
+}
+
+// --- changes of a machine in place -----------------------------------------------------
+
+// The machine of a change call, advanced to now, or the failure.
+base::Result<Vm*, Reply> ChangedVm(Ctx& ctx) {
+  Vm* vm = Find(ctx, kVm, ctx.I(0));
+  if (!vm) return base::MakeUnexpected(ctx.NotFound("virtual machine", ctx.I(0)));
+  ctx.c.AdvanceVm(*vm);
+  if (auto r = CheckLock(ctx, "Virtual machine", *vm, kOpManage)) return base::MakeUnexpected(*r);
+  return vm;
+}
+
+bool IsRunning(const Vm& vm) { return vm.state == 3 && vm.lcm == 3; }
+bool IsPoweredOff(const Vm& vm) { return vm.state == 8; }
+
+Reply WrongState(const Ctx& ctx, std::string_view what, const Vm& vm) {
+  return ctx.Fail(kAction, fmt::format("Error performing action \"{}\" on virtual machine [{}]: This action is not "
+                                       "available for state {}.",
+                                       what, vm.id, kStateNames[vm.state]));
+}
+
+// Starts the transient state of a change: `running_lcm` on a running machine,
+// `off_lcm` on one powered off (ACTIVE in both, back to where it was after
+// --vm-hotplug-ms).
+void EnterChange(Ctx& ctx, Vm& vm, int running_lcm, int off_lcm) {
+  vm.prev_state = vm.state;
+  vm.prev_lcm = vm.lcm;
+  vm.lcm = IsRunning(vm) ? running_lcm : off_lcm;
+  vm.state = 3;
+  vm.since = ctx.c.NowMs();
+  ctx.c.AdvanceVm(vm);
+}
+
+// The single vector `key` of a text argument.
+base::Result<TplElem, Reply> OneVectorOf(const Ctx& ctx, const std::string& text, const char* key) {
+  auto parsed = ParseArgTemplate(ctx, text, kAction);
+  if (!parsed.ok()) return base::MakeUnexpected(parsed.error());
+  auto vs = parsed->Vectors(key);
+  if (vs.size() != 1) {
+    return base::MakeUnexpected(ctx.Fail(kAction, fmt::format("The template must hold exactly one {} vector.", key)));
+  }
+  return *vs[0];
+}
+
+// The element of `key` whose `id_key` is `id`, or null.
+TplElem* VectorById(Vm& vm, const char* key, const char* id_key, int64_t id) {
+  for (TplElem* v : vm.tmpl.Vectors(key)) {
+    const std::string* have = v->Get(id_key);
+    if (have && ParseInt(*have) == id) return v;
+  }
+  return nullptr;
+}
+
+void EraseVector(Vm& vm, const TplElem* v) {
+  std::erase_if(vm.tmpl.elems, [&](const TplElem& e) { return &e == v; });
+}
+
+Reply VmResize(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  if ((*vm)->state != 8 && (*vm)->state != 9) return WrongState(ctx, "resize", **vm);
+  auto parsed = ParseArgTemplate(ctx, ctx.S(1), kAction);
+  if (!parsed.ok()) return parsed.error();
+  Tpl next = (*vm)->tmpl;
+  for (const char* key : {"CPU", "VCPU", "MEMORY"}) {
+    if (const std::string* v = parsed->Get(key)) next.Set(key, *v);
+  }
+  if (auto r = CheckCapacity(ctx, next)) {
+    Reply refused = *r;
+    refused.n = kAction;
+    return refused;
+  }
+  (*vm)->tmpl = std::move(next);
+  return Reply::Int((*vm)->id);
+}
+
+Reply VmDiskAttach(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  if (!IsRunning(**vm) && !IsPoweredOff(**vm)) return WrongState(ctx, "disk-attach", **vm);
+  auto disk = OneVectorOf(ctx, ctx.S(1), "DISK");
+  if (!disk.ok()) return disk.error();
+  Vm& m = **vm;
+  const Tpl before = m.tmpl;
+  const size_t first = m.tmpl.Vectors("DISK").size();
+  m.tmpl.elems.push_back(*disk);
+  if (auto r = AttachDisks(ctx, m, first, kAction)) {
+    m.tmpl = before;
+    return *r;
+  }
+  EnterChange(ctx, m, 17, 33);  // HOTPLUG, HOTPLUG_PROLOG_POWEROFF
+  return Reply::Int(m.id);
+}
+
+Reply VmDiskDetach(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  if (!IsRunning(**vm) && !IsPoweredOff(**vm)) return WrongState(ctx, "disk-detach", **vm);
+  TplElem* disk = VectorById(**vm, "DISK", "DISK_ID", ctx.I(1));
+  if (!disk) return ctx.Fail(kAction, fmt::format("VM {}: disk {} does not exist.", (*vm)->id, ctx.I(1)));
+  EraseVector(**vm, disk);
+  EnterChange(ctx, **vm, 17, 34);  // HOTPLUG, HOTPLUG_EPILOG_POWEROFF
+  return Reply::Int((*vm)->id);
+}
+
+Reply VmDiskResize(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  if (!IsRunning(**vm) && !IsPoweredOff(**vm)) return WrongState(ctx, "disk-resize", **vm);
+  TplElem* disk = VectorById(**vm, "DISK", "DISK_ID", ctx.I(1));
+  if (!disk) return ctx.Fail(kAction, fmt::format("VM {}: disk {} does not exist.", (*vm)->id, ctx.I(1)));
+  auto size = ParseInt(ctx.S(2));
+  if (!size || *size <= 0) return ctx.Fail(kAction, fmt::format("Disk size \"{}\" is not a positive integer (megabytes).", ctx.S(2)));
+  const int64_t now = ParseInt(disk->Get("SIZE") ? *disk->Get("SIZE") : "0").value_or(0);
+  if (*size <= now) {
+    return ctx.Fail(kAction, fmt::format("New disk size ({} MB) has to be greater than the actual size ({} MB).", *size, now));
+  }
+  disk->Set("SIZE", std::to_string(*size));
+  EnterChange(ctx, **vm, 62, 63);  // DISK_RESIZE, DISK_RESIZE_POWEROFF
+  return Reply::Int((*vm)->id);
+}
+
+Reply VmNicAttach(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  if (!IsRunning(**vm) && !IsPoweredOff(**vm)) return WrongState(ctx, "nic-attach", **vm);
+  auto nic = OneVectorOf(ctx, ctx.S(1), "NIC");
+  if (!nic.ok()) return nic.error();
+  Vm& m = **vm;
+  const Tpl before = m.tmpl;
+  const size_t first = m.tmpl.Vectors("NIC").size();
+  m.tmpl.elems.push_back(*nic);
+  if (auto r = AttachNics(ctx, m, first, kAction)) {
+    m.tmpl = before;
+    return *r;
+  }
+  // A machine powered off takes the interface at once.
+  if (IsRunning(m)) EnterChange(ctx, m, 25, 0);  // HOTPLUG_NIC
+  return Reply::Int(m.id);
+}
+
+Reply VmNicDetach(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  if (!IsRunning(**vm) && !IsPoweredOff(**vm)) return WrongState(ctx, "nic-detach", **vm);
+  TplElem* nic = VectorById(**vm, "NIC", "NIC_ID", ctx.I(1));
+  if (!nic) return ctx.Fail(kAction, fmt::format("VM {}: NIC {} does not exist.", (*vm)->id, ctx.I(1)));
+  ReleaseNicLease(ctx.c, **vm, *nic);
+  EraseVector(**vm, nic);
+  if (IsRunning(**vm)) EnterChange(ctx, **vm, 25, 0);
+  return Reply::Int((*vm)->id);
+}
+
+// The sections a configuration update rewrites; only CONTEXT on a running machine.
+const std::set<std::string> kConfSections = {"OS", "FEATURES", "INPUT", "GRAPHICS", "RAW", "CONTEXT"};
+
+Reply VmUpdateConf(Ctx& ctx) {
+  auto vm = ChangedVm(ctx);
+  if (!vm.ok()) return vm.error();
+  Vm& m = **vm;
+  const int64_t mode = ctx.Has(2) ? ctx.I(2) : 0;
+  if (mode != 0 && mode != 1) return ctx.Fail(kXmlRpcApi, fmt::format("Wrong update mode {}: 0 replaces, 1 merges.", mode));
+  auto parsed = ParseArgTemplate(ctx, ctx.S(1), kAction);
+  if (!parsed.ok()) return parsed.error();
+  Tpl update;
+  for (const TplElem& e : parsed->elems) {
+    if (kConfSections.count(e.key)) update.elems.push_back(e);
+  }
+  const bool only_context = std::all_of(update.elems.begin(), update.elems.end(),
+                                        [](const TplElem& e) { return e.key == "CONTEXT"; });
+  const bool off = m.state == 8 || m.state == 9;
+  if (!off && !(IsRunning(m) && only_context)) return WrongState(ctx, "updateconf", m);
+  Tpl next = m.tmpl;
+  if (mode == 0) {
+    MergeTemplate(next, update);
+  } else {
+    for (const TplElem& e : update.elems) {
+      auto have = next.Vectors(e.key);
+      if (have.empty() || !e.is_vector || !have[0]->is_vector) {
+        MergeTemplate(next, Tpl{{e}});
+        continue;
+      }
+      for (const TplPair& p : e.pairs) have[0]->Set(p.key, p.value);
+    }
+  }
+  for (TplElem* g : next.Vectors("GRAPHICS")) {
+    if (!g->Get("PORT")) g->Set("PORT", std::to_string(5900 + m.id));
+  }
+  m.tmpl = std::move(next);
+  return Reply::Int(m.id);
 }
 
 // --- VM groups ------------------------------------------------------------------------
@@ -481,6 +697,13 @@ void RegisterCompute(Registry& r) {
   });
   r.Add("crv.vm.allocate", "s:template|b:on hold", true, VmAllocate);
   r.Add("crv.vm.action", "s:action,i:VM ID", true, VmAction);
+  r.Add("crv.vm.resize", "i:VM ID,s:template,b:enforce quotas", true, VmResize);
+  r.Add("crv.vm.attach", "i:VM ID,s:disk template", true, VmDiskAttach);
+  r.Add("crv.vm.detach", "i:VM ID,i:disk ID", true, VmDiskDetach);
+  r.Add("crv.vm.disksize", "i:VM ID,i:disk ID,s:new size", true, VmDiskResize);
+  r.Add("crv.vm.attachnic", "i:VM ID,s:NIC template", true, VmNicAttach);
+  r.Add("crv.vm.detachnic", "i:VM ID,i:NIC ID", true, VmNicDetach);
+  r.Add("crv.vm.updateconf", "i:VM ID,s:template|i:update mode", true, VmUpdateConf);
   r.Add("crv.vm.update", "i:VM ID,s:template,i:update type", true, [](Ctx& c) {
     return OpUpdate<Vm>(c, kVm, [](Vm& vm) -> Tpl& { return vm.user_tmpl; });
   });

@@ -53,7 +53,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Vnet, SIM_BASE_FIELDS, bridge, b
                                                 outer_vlan_id, vlan_auto, parent, ars, next_ar)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Vm, SIM_BASE_FIELDS, user_tmpl, state, lcm, prev_state, prev_lcm,
                                                 since, stime, etime, template_id, host_id, fail_boot, fail_message,
-                                                fail_epilog)
+                                                fail_epilog, ignore_poweroff)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Role, id, name, host_affined, host_anti_affined, policy)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(VmGroup, SIM_BASE_FIELDS, roles)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(NextIds, user, group, cluster, datastore, zone, host, acl, image,

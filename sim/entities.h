@@ -155,6 +155,7 @@ struct Vm : Base {
   bool fail_boot = false;
   std::string fail_message;
   bool fail_epilog = false;
+  bool ignore_poweroff = false;  // the guest ignores a graceful poweroff: back to RUNNING
 };
 
 struct Role {

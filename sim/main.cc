@@ -16,7 +16,7 @@
 #include "sim/service.h"
 
 #ifndef CORVANE_VERSION
-#define CORVANE_VERSION "0.0.0"
+#error "CORVANE_VERSION comes from the build (CMakeLists.txt)"
 #endif
 
 namespace {
@@ -35,9 +35,11 @@ constexpr const char* kUsage = R"(usage: corvane-sim [options]   (--name VALUE o
   --vm-prolog-ms N       time in ACTIVE/PROLOG (default 1000)
   --vm-boot-ms N         time in ACTIVE/BOOT (default 1000)
   --vm-epilog-ms N       time in ACTIVE/EPILOG after terminate (default 1000)
+  --vm-shutdown-ms N     time in ACTIVE/SHUTDOWN_POWEROFF after a poweroff (default 1000)
+  --vm-hotplug-ms N      time a disk or NIC attach or detach, or a disk resize, takes (default 1000)
   --image-ready-ms N     time a new image stays LOCKED (default 2000)
   --image-delete-ms N    time a deleted image stays in DELETE before it disappears (default 2000)
-  --lifecycle-ms N       sets all six durations at once (0: every transition is immediate)
+  --lifecycle-ms N       sets all eight durations at once (0: every transition is immediate)
   --hosts N              number of seeded hosts (default 2)
   --extra-group NAME     seed one more group (repeatable)
   --extra-user NAME      seed one more user besides alice, in group "users" (repeatable; cannot log in)
@@ -158,6 +160,10 @@ int main(int argc, char** argv) {
       ms(service.timings.vm_boot_ms);
     } else if (a == "--vm-epilog-ms") {
       ms(service.timings.vm_epilog_ms);
+    } else if (a == "--vm-shutdown-ms") {
+      ms(service.timings.vm_shutdown_ms);
+    } else if (a == "--vm-hotplug-ms") {
+      ms(service.timings.vm_hotplug_ms);
     } else if (a == "--image-ready-ms") {
       ms(service.timings.image_ready_ms);
     } else if (a == "--image-delete-ms") {
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
       ms(v);
       sim::Timings& t = service.timings;
       t.vm_pending_ms = t.vm_prolog_ms = t.vm_boot_ms = t.vm_epilog_ms = t.image_ready_ms = t.image_delete_ms = v;
+      t.vm_shutdown_ms = t.vm_hotplug_ms = v;
     } else if (a == "--hosts") {
       int64_t n = 0;
       if (!ParseMs(value(), n) || n > 1000) {

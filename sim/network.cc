@@ -616,9 +616,11 @@ Reply SecGroupAllocate(Ctx& ctx) {
 
 }  // namespace
 
-// Takes a lease for every NIC of a new machine and fills in the NIC's
-// network attributes. Leases are taken only when every NIC can have one.
-std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm) {
+// Takes a lease for every NIC of a machine from the `first` on (all of them
+// for a new machine, the one attached later) and fills in the NIC's network
+// attributes and the next free NIC_ID. Leases are taken only when every NIC
+// can have one. `code` is the failure's error code.
+std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm, size_t first, int64_t code) {
   struct Planned {
     Vnet* net;
     AddressRange* ar;
@@ -633,31 +635,36 @@ std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm) {
     return false;
   };
   auto nics = vm.tmpl.Vectors("NIC");
-  for (size_t i = 0; i < nics.size(); ++i) {
-    TplElem& nic = *nics[i];
+  int64_t next_id = 0;
+  for (size_t k = 0; k < first && k < nics.size(); ++k) {
+    if (const std::string* id = nics[k]->Get("NIC_ID")) next_id = std::max(next_id, ParseInt(*id).value_or(0) + 1);
+  }
+  for (size_t k = first; k < nics.size(); ++k) {
+    TplElem& nic = *nics[k];
+    const int64_t i = next_id++;
     Vnet* net = nullptr;
     if (const std::string* id = nic.Get("NETWORK_ID")) {
       auto nid = ParseInt(*id);
       auto it = nid ? ctx.c.db.vnets.find(*nid) : ctx.c.db.vnets.end();
-      if (it == ctx.c.db.vnets.end()) return ctx.Fail(kAllocate, fmt::format("NIC {}: Error getting virtual network [{}].", i, *id));
+      if (it == ctx.c.db.vnets.end()) return ctx.Fail(code, fmt::format("NIC {}: Error getting virtual network [{}].", i, *id));
       net = &it->second;
     } else if (const std::string* name = nic.Get("NETWORK")) {
       for (auto& [nid, n] : ctx.c.db.vnets) {
         if (n.name == *name) net = &n;
       }
-      if (!net) return ctx.Fail(kAllocate, fmt::format("NIC {}: virtual network \"{}\" does not exist.", i, *name));
+      if (!net) return ctx.Fail(code, fmt::format("NIC {}: virtual network \"{}\" does not exist.", i, *name));
     } else {
-      return ctx.Fail(kAllocate, fmt::format("NIC {}: NETWORK_ID or NETWORK is required.", i));
+      return ctx.Fail(code, fmt::format("NIC {}: NETWORK_ID or NETWORK is required.", i));
     }
     if (auto r = CheckLock(ctx, "Virtual network", *net, kOpUse)) return r;
     Planned p{net, nullptr, -1};
     if (const std::string* ip = nic.Get("IP"); ip && !ip->empty()) {
       TplElem want{"LEASES", true, {}, {{"IP", *ip}}};
       auto where = Locate(ctx, *net, want);
-      if (!where.ok()) return ctx.Fail(kAllocate, fmt::format("NIC {}: Cannot get IP/MAC lease from virtual network [{}]: "
+      if (!where.ok()) return ctx.Fail(code, fmt::format("NIC {}: Cannot get IP/MAC lease from virtual network [{}]: "
                                                               "address {} is not in its address ranges.", i, net->id, *ip));
       if (taken(where->first, where->second)) {
-        return ctx.Fail(kAllocate, fmt::format("NIC {}: Cannot get IP/MAC lease from virtual network [{}]: address {} "
+        return ctx.Fail(code, fmt::format("NIC {}: Cannot get IP/MAC lease from virtual network [{}]: address {} "
                                                "is already in use.", i, net->id, *ip));
       }
       p.ar = where->first;
@@ -673,7 +680,7 @@ std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm) {
         if (p.ar) break;
       }
       if (!p.ar) {
-        return ctx.Fail(kAllocate, fmt::format("NIC {}: Cannot get IP/MAC lease from virtual network [{}]: no free "
+        return ctx.Fail(code, fmt::format("NIC {}: Cannot get IP/MAC lease from virtual network [{}]: no free "
                                                "address left.", i, net->id));
       }
     }
@@ -688,7 +695,7 @@ std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm) {
         if (item.empty()) continue;
         auto id = ParseInt(item);
         if (!id || !ctx.c.db.secgroups.count(*id)) {
-          return ctx.Fail(kAllocate, fmt::format("NIC {}: Error getting security group [{}].", i, item));
+          return ctx.Fail(code, fmt::format("NIC {}: Error getting security group [{}].", i, item));
         }
         if (std::find(sgs.begin(), sgs.end(), *id) == sgs.end()) sgs.push_back(*id);
       }
@@ -716,6 +723,19 @@ std::optional<Reply> AttachNics(Ctx& ctx, Vm& vm) {
   }
   for (const Planned& p : plan) p.ar->leases.push_back({p.index, vm.id, -1});
   return std::nullopt;
+}
+
+// Gives back the lease of one NIC of a machine (found by the NIC's range and
+// MAC address), as a detach does.
+void ReleaseNicLease(Cloud& c, const Vm& vm, const TplElem& nic) {
+  auto net = c.db.vnets.find(ParseInt(nic.Get("NETWORK_ID") ? *nic.Get("NETWORK_ID") : "").value_or(-1));
+  if (net == c.db.vnets.end()) return;
+  const int64_t ar_id = ParseInt(nic.Get("AR_ID") ? *nic.Get("AR_ID") : "").value_or(-1);
+  const std::string* mac = nic.Get("MAC");
+  for (AddressRange& ar : net->second.ars) {
+    if (ar.id != ar_id || !mac) continue;
+    std::erase_if(ar.leases, [&](const Lease& l) { return l.vm == vm.id && LeaseMac(ar, l.index) == *mac; });
+  }
 }
 
 void RegisterNetwork(Registry& r) {

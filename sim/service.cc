@@ -239,8 +239,8 @@ int64_t Service::AdvanceClock(int64_t ms) {
 
 Reply Service::SetVmFailure(int64_t vm_id, const std::string& kind, const std::string& message) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (kind != "boot" && kind != "epilog" && kind != "none") {
-    return Reply::Fail(kXmlRpcApi, "[sim.vm_failure] kind must be boot, epilog or none");
+  if (kind != "boot" && kind != "epilog" && kind != "poweroff" && kind != "none") {
+    return Reply::Fail(kXmlRpcApi, "[sim.vm_failure] kind must be boot, epilog, poweroff or none");
   }
   if (vm_id < 0) {
     if (kind == "none") {
@@ -257,7 +257,9 @@ Reply Service::SetVmFailure(int64_t vm_id, const std::string& kind, const std::s
   Vm& vm = it->second;
   cloud_->AdvanceVm(vm);
   if (kind == "none") {
-    vm.fail_boot = vm.fail_epilog = false;
+    vm.fail_boot = vm.fail_epilog = vm.ignore_poweroff = false;
+  } else if (kind == "poweroff") {
+    vm.ignore_poweroff = true;
   } else if (kind == "boot") {
     vm.fail_boot = true;
     vm.fail_message = message;

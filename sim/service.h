@@ -54,6 +54,8 @@ struct Timings {
   int64_t vm_prolog_ms = 1000;
   int64_t vm_boot_ms = 1000;
   int64_t vm_epilog_ms = 1000;
+  int64_t vm_shutdown_ms = 1000;  // ACTIVE/SHUTDOWN_POWEROFF after a poweroff
+  int64_t vm_hotplug_ms = 1000;   // a disk or NIC attach or detach, a disk resize
   int64_t image_ready_ms = 2000;
   int64_t image_delete_ms = 2000;
 };

@@ -444,7 +444,8 @@ plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccess
 // ---- Template keys and texts: the checks made at plan ---------------------------
 
 bool isTemplateKey(std::string_view key) {
-  if (key.empty()) return false;
+  // The cloud's parser reads a key only from a letter or `_` on.
+  if (key.empty() || (key.front() >= '0' && key.front() <= '9')) return false;
   for (unsigned char c : key) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
@@ -453,12 +454,37 @@ bool isTemplateKey(std::string_view key) {
 }
 
 std::string unstorableText(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
-      return fmt::format("holds the control character {}, which the cloud cannot store as written (only tab and "
-                         "line feed can be kept)",
-                         Quote(std::string(1, static_cast<char>(c))));
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7f) {
+        return fmt::format("holds the control character {}, which the cloud cannot store as written (only tab and "
+                           "line feed can be kept)",
+                           Quote(std::string(1, static_cast<char>(c))));
+      }
+      ++i;
+      continue;
     }
+    // A UTF-8 sequence: decoded, so that a non-character is named by its code point.
+    const size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 0 ? 0 : c & (0x7Fu >> len);
+    bool valid = len != 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(text[i + k]);
+      valid = (cc & 0xC0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3Fu);
+    }
+    valid = valid && !((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+                       cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF));
+    if (!valid) {
+      return fmt::format("holds a byte sequence that is not UTF-8 at byte {}, which the cloud cannot store", i);
+    }
+    // The 66 non-characters: U+FDD0 to U+FDEF and the last two code points of every plane.
+    if ((cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) {
+      return fmt::format("holds the non-character U+{:04X}, which the cloud cannot store as written", cp);
+    }
+    i += len;
   }
   return "";
 }
@@ -523,7 +549,7 @@ plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::s
     for (const auto& [key, value] : m.entries()) {
       const std::string upper = crvapi::dynamic::ToUpper(key);
       if (!isTemplateKey(key)) {
-        r.errors.push_back(fmt::format("{}: the {} key {} is not a template key: use letters, digits and _ only",
+        r.errors.push_back(fmt::format("{}: the {} key {} is not a template key: use letters, digits and _ only, starting with a letter or _",
                                        attr, what, Quote(key)));
         continue;
       }
@@ -609,16 +635,39 @@ plugin::Status flattenTagsScan(plugin::ResourceAccessor& d, const crvapi::dynami
   return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
 }
 
+std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
+                                          const std::vector<std::string>& not_tags) {
+  std::map<std::string, std::string> found;
+  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+    if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), not_tags) >= 0) continue;
+    if (e.Key() == kCreateTokenKey) continue;  // the create's proof, never a tag
+    found[e.Key()] = static_cast<const crvapi::dynamic::Pair&>(e).Value;
+  }
+  return found;
+}
+
+void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags) {
+  for (const auto& [key, value] : tagsOf(tpl, not_tags)) tpl.Del(key);
+}
+
+plugin::Value tagsValue(const crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags) {
+  std::map<std::string, plugin::Value> out;
+  for (auto& [key, value] : tagsOf(tpl, not_tags)) out.emplace(key, plugin::Value::String(std::move(value)));
+  return plugin::Value::Map(plugin::Type::String(), std::move(out));
+}
+
+plugin::Status readAllTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                           const std::vector<std::string>& not_tags) {
+  if (d.schema().count(kAllTags) == 0) return {};
+  return d.Set(kAllTags, tagsValue(tpl, not_tags));
+}
+
 plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                         const std::vector<std::string>* all_but) {
   const plugin::Value configured = d.Get("tags");
   std::map<std::string, plugin::Value> found;
   if (all_but != nullptr) {
-    for (const crvapi::dynamic::Element& e : tpl.Elements()) {
-      if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), *all_but) >= 0) continue;
-      if (e.Key() == kCreateTokenKey) continue;  // the create's proof, never a tag
-      found[e.Key()] = plugin::Value::String(static_cast<const crvapi::dynamic::Pair&>(e).Value);
-    }
+    for (auto& [key, value] : tagsOf(tpl, *all_but)) found[key] = plugin::Value::String(std::move(value));
     if (found.empty()) return {};
     return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
   }

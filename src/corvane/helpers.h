@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -216,12 +217,14 @@ plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccess
 // ---- Template keys and texts: the checks made at plan ---------------------------
 
 // Whether `key` can stand as a key of the template text: one or more ASCII
-// letters, digits and `_`. Anything else (a quote, `=`, `[`, a line break, a
-// space) would end the key early and add pairs of its own.
+// letters, digits and `_`, not starting with a digit (the cloud's parser
+// refuses that). Anything else (a quote, `=`, `[`, a line break, a space)
+// would end the key early and add pairs of its own.
 bool isTemplateKey(std::string_view key);
 // Why the cloud cannot store `text` as written (a NUL or another control
-// character but tab and line feed: the cloud replaces it, and the value never
-// reads back), or the empty text when it can.
+// character but tab and line feed, a Unicode non-character such as U+FFFE,
+// or bytes that are not UTF-8: the cloud refuses or replaces them, and the
+// value never reads back), or the empty text when it can.
 std::string unstorableText(std::string_view text);
 
 // The validation of a text attribute: refuses what unstorableText refuses and,
@@ -254,6 +257,23 @@ plugin::Status updateTags(crvapi::dynamic::Template& tpl, const plugin::Value& t
 // whether a pair was deleted: a merge update keeps every key it is not given,
 // so the caller then sends the whole template with the replace type.
 bool replaceTags(crvapi::dynamic::Template& tpl, const plugin::Value& stored, const plugin::Value& planned);
+
+// The tags an entity's template carries: every single pair (no vector)
+// whose key is not one of `not_tags` (the keys the resource or the cloud uses
+// itself), under the cloud's key; of a key held twice, the last pair.
+std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
+                                          const std::vector<std::string>& not_tags);
+// Deletes from `tpl` every pair that tagsOf counts as a tag.
+void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags);
+// tagsOf as a map value of texts.
+plugin::Value tagsValue(const crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags);
+// The name of the data sources' result that holds every tag the entity
+// carries (the `tags` argument beside it is the lookup's filter).
+inline constexpr const char* kAllTags = "all_tags";
+// Sets `all_tags` to tagsValue where the schema declares it (a data source);
+// does nothing for a resource.
+plugin::Status readAllTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                           const std::vector<std::string>& not_tags);
 
 // The tag reader every resource shares. With tags in the state, each key
 // takes the value of the single pair with its upper-cased key (the last one

@@ -32,9 +32,6 @@ const std::vector<TemplateKey> kImageKeys = {kDescriptionKey,
                                              {"driver", "DRIVER"},
                                              {"format", "FORMAT"},
                                              {"target", "TARGET"}};
-// Every key an image's template holds for something other than a tag: the
-// registration keys, the further ones, and the cloud's ERROR.
-std::vector<std::string> ImageOwnKeys();
 plugin::ValidateFunc OneOf(const std::vector<std::string>& list);
 plugin::SchemaMap ComputedImageAttributes();
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
@@ -58,8 +55,14 @@ plugin::Resource resourceCorvaneImage() {
   s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                             .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin), three digits from 0 to 7, e.g. `640`.",
                             .ValidateFunc = validatePermissions};
-  s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true, .ForceNew = true,
-                                 .Description = "ID or name of the Image to be cloned from. A name must match exactly one image.",
+  // Only the create reads it: the clone is an image of its own from then on,
+  // so neither a renamed source nor another value replaces it.
+  s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true,
+                                 .Description = "ID or name of the Image to be cloned from, when the image is made. A "
+                                                "name must match exactly one image. A later change (a source renamed "
+                                                "or named by its ID) is taken into the state and changes nothing in "
+                                                "the cloud: to clone again, replace the image (`terraform apply "
+                                                "-replace`).",
                                  .ConflictsWith = {"path", "size", "type"}};
   s["persistent"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                            .Description = "Flag which indicates if the Image has to be persistent",
@@ -90,9 +93,9 @@ plugin::Resource resourceCorvaneImage() {
                         .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
                         .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the Group that onws the Image, If empty, it uses caller group",
+                      .Description = "Name of the group that owns the image. If empty, it uses the caller's group",
                       .ValidateFunc = validateText(false)};
-  s["tags"] = tagsSchema(ImageOwnKeys());
+  s["tags"] = tagsSchema(imageOwnKeys());
   // computed
   s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that will own the Image"};
   s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that will own the Image"};
@@ -113,7 +116,7 @@ plugin::Resource resourceCorvaneImage() {
 
 plugin::Resource dataCorvaneImage() {
   plugin::Resource r;
-  r.Description = "Looks an existing image up by name.";
+  r.Description = "Looks an existing image up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   r.Schema = ComputedImageAttributes();
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
@@ -148,11 +151,14 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
     RETURN_IF_ERROR(mergeTemplate(image, further));
   } else {
     // A clone starts with a copy of its source's template: of the image's own
-    // keys it keeps only the declared ones, as the read expects them.
+    // keys and of the source's tags it keeps only the declared ones, as the
+    // read expects them (a lookup by tags must not find the clone for tags it
+    // does not declare).
     auto clone = image.Info(false);
     if (!clone.ok()) return toPluginError(clone.error());
     crvapi::dynamic::Template tpl = clone->Template;
     for (const TemplateKey& k : kImageKeys) tpl.Del(k.key);
+    dropTagsOf(tpl, imageOwnKeys());
     tpl.Del(kCreateTokenKey);  // the source's proof, not the clone's
     addTemplateKeys(tpl, d, kImageKeys);
     RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
@@ -199,7 +205,7 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
 
   RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
   if (imported) {
-    const std::vector<std::string> not_tags = ImageOwnKeys();
+    const std::vector<std::string> not_tags = imageOwnKeys();
     RETURN_IF_ERROR(readTags(d, img.Template, &not_tags));
   } else {
     RETURN_IF_ERROR(readTags(d, img.Template));
@@ -446,11 +452,15 @@ plugin::SchemaMap ComputedImageAttributes() {
   return s;
 }
 
-std::vector<std::string> ImageOwnKeys() {
+}  // namespace
+
+std::vector<std::string> imageOwnKeys() {
   std::vector<std::string> keys = {"NAME", "TYPE", "PERSISTENT", "SIZE", "PATH", "ERROR"};
   for (const TemplateKey& k : kImageKeys) keys.emplace_back(k.key);
   return keys;
 }
+
+namespace {
 
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock) {
   if (lock == "UNLOCK") return toPluginStatus(image.Unlock());

@@ -21,7 +21,8 @@ constexpr const char* kDeprecated = "use other schema sections instead.";
 plugin::Schema Text(plugin::Schema s, std::string description);
 plugin::Schema Computed(plugin::ValueType type, std::string description);
 // The machine attributes a template update writes into the stored template.
-constexpr const char* kMachineAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
+constexpr const char* kMachineAttributes[] = {"cpu",  "vcpu", "memory",   "context", "disk",
+                                              "nic",  "os",   "graphics", "vmgroup"};
 plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
                                   bool imported);
 bool MachineChanged(const plugin::ResourceAccessor& d);
@@ -35,6 +36,13 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
+  // The stored template's group and role change in place (machines made
+  // from it before keep theirs): a new template would replace every machine
+  // that refers to it.
+  r.Schema["vmgroup"].ForceNew = false;
+  r.Schema["vmgroup"].Description =
+      "Virtual machine group, and the role in it, that machines made from the template join. Changed in place: "
+      "machines made from the template before keep the group and role they joined.";
   addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
@@ -45,7 +53,7 @@ plugin::Resource resourceCorvaneTemplate() {
   perms.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = perms;
   r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
-                           "Name of the Group that onws the Template, If empty, it uses caller group");
+                           "Name of the group that owns the template. If empty, it uses the caller's group");
   // computed
   r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that will own the template");
   r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that will own the template");
@@ -65,7 +73,7 @@ plugin::Resource resourceCorvaneTemplate() {
 
 plugin::Resource dataCorvaneTemplate() {
   plugin::Resource r;
-  r.Description = "Looks a virtual machine template up by name.";
+  r.Description = "Looks a virtual machine template up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Template");
@@ -86,6 +94,11 @@ plugin::Resource dataCorvaneTemplate() {
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kTemplateLookup, templateLookupCandidates, resourceCorvaneTemplateRead);
+  // What the template's machines are handed, every variable of it: a result.
+  plugin::Schema context = Computed(plugin::ValueType::TypeMap,
+                                    "Context variables of the template, every one under the cloud's key.");
+  context.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeString});
+  r.Schema["context"] = context;
   return r;
 }
 
@@ -208,9 +221,9 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   planContextWriteOnly(d);
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
-  static constexpr std::array<const char*, 11> kContent = {"name", "cpu",      "vcpu", "memory", "context",
-                                                           "disk", "nic",      "os",   "graphics", "tags",
-                                                           "context_wo_version"};
+  static constexpr std::array<const char*, 12> kContent = {"name", "cpu",  "vcpu",     "memory",  "context",
+                                                           "disk", "nic",  "os",       "graphics", "vmgroup",
+                                                           "tags", "context_wo_version"};
   for (const char* key : kContent) {
     if (d.HasChange(key)) return d.SetNewComputed("template");
   }
@@ -288,7 +301,9 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
                                   bool imported) {
   RETURN_IF_ERROR(flattenTemplate(d, tpl, false));
   RETURN_IF_ERROR(flattenVMSizes(d, tpl));
-  RETURN_IF_ERROR(flattenContext(d, tpl, imported));
+  // A data source's context is a result: every variable, as after an import.
+  const bool whole_context = imported || !d.schema().at("context").Optional;
+  RETURN_IF_ERROR(flattenContext(d, tpl, whole_context));
   if (!imported) return readTags(d, tpl);
   const std::vector<std::string> not_tags = vmTemplateOwnKeys();
   return readTags(d, tpl, &not_tags);

@@ -47,6 +47,7 @@ const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "dis
 const std::vector<TemplateKey> kMachineKeys = {{"template_id", "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
 
 Schema Computed(ValueType type, std::string description);
+plugin::ValidateResult ValidateName(const Value& v, const std::string& key);
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
@@ -62,8 +63,8 @@ plugin::Resource resourceCorvaneVirtualMachine() {
 
   // Optional.
   Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
-  name.Description = "Name of the VM. If empty, defaults to 'templatename-<vmid>'";
-  name.ValidateFunc = validateText(false);
+  name.Description = "Name of the VM. Left out, the cloud names it 'templatename-<vmid>'; an empty name is refused at plan.";
+  name.ValidateFunc = ValidateName;
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
   template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
@@ -83,7 +84,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   permissions.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = permissions;
   Schema group{.Type = ValueType::TypeString, .Optional = true};
-  group.Description = "Name of the Group that onws the VM, If empty, it uses caller group";
+  group.Description = "Name of the group that owns the VM. If empty, it uses the caller's group";
   group.ValidateFunc = validateText(false);
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
@@ -435,6 +436,16 @@ Schema Computed(ValueType type, std::string description) {
   s.Computed = true;
   s.Description = std::move(description);
   return s;
+}
+
+// The cloud refuses an empty name on a rename, and names a new machine itself
+// when it is given none: an empty name could be created but never kept.
+plugin::ValidateResult ValidateName(const Value& v, const std::string& key) {
+  plugin::ValidateResult r = validateText(false)(v, key);
+  if (v.IsKnown() && !v.IsNull() && v.type().kind() == plugin::Type::Kind::kString && v.AsString().empty()) {
+    r.errors.push_back(fmt::format("{} must not be empty: leave {} out to let the cloud name the machine", key, key));
+  }
+  return r;
 }
 
 // Set in the configuration, to any value (a value out of range has its own

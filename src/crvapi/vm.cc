@@ -40,6 +40,19 @@ Status VMController::Chmod(const schemas::shared::Permissions& perm) const { ret
 Status VMController::Chown(int64_t uid, int64_t gid) const { return internal::Chown(c, kPrefix, ID, uid, gid); }
 Status VMController::Lock(LockLevel level) const { return internal::Lock(c, kPrefix, ID, level); }
 Status VMController::Unlock() const { return internal::Unlock(c, kPrefix, ID); }
+Status VMController::Resize(std::string_view tpl, bool enforce) const {
+  return internal::CallStatus(c, "crv.vm.resize", {ID, tpl, enforce});
+}
+Status VMController::DiskAttach(std::string_view tpl) const { return internal::CallStatus(c, "crv.vm.attach", {ID, tpl}); }
+Status VMController::DiskDetach(int64_t disk_id) const { return internal::CallStatus(c, "crv.vm.detach", {ID, disk_id}); }
+Status VMController::DiskResize(int64_t disk_id, int64_t size_mb) const {
+  return internal::CallStatus(c, "crv.vm.disksize", {ID, disk_id, std::to_string(size_mb)});
+}
+Status VMController::NICAttach(std::string_view tpl) const { return internal::CallStatus(c, "crv.vm.attachnic", {ID, tpl}); }
+Status VMController::NICDetach(int64_t nic_id) const { return internal::CallStatus(c, "crv.vm.detachnic", {ID, nic_id}); }
+Status VMController::UpdateConf(std::string_view tpl, UpdateType type) const {
+  return internal::CallStatus(c, "crv.vm.updateconf", {ID, tpl, static_cast<int>(type)});
+}
 Status VMController::Action(std::string_view action) const { return internal::CallStatus(c, "crv.vm.action", {action, ID}); }
 Status VMController::TerminateHard() const { return Action("terminate-hard"); }
 Status VMController::Terminate() const { return Action("terminate"); }

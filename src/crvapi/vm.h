@@ -45,6 +45,27 @@ class VMController {
   Status Chown(int64_t uid, int64_t gid) const;                     // "crv.vm.chown"; -1 keeps one
   Status Lock(LockLevel level) const;                               // "crv.vm.lock"
   Status Unlock() const;                                            // "crv.vm.unlock"
+
+  // Changes of the machine in place; each answers the machine's ID, or the
+  // cloud's refusal (a state that does not allow the change, an unknown disk
+  // or NIC, a smaller disk, a missing image or network, no free lease).
+  // "crv.vm.resize": the CPU, VCPU and MEMORY of `tpl`; the machine must be
+  // POWEROFF or UNDEPLOYED. `enforce` checks the owner's quotas.
+  Status Resize(std::string_view tpl, bool enforce) const;
+  // "crv.vm.attach" with `tpl` holding one DISK vector; "crv.vm.detach" of
+  // the disk with that DISK_ID.
+  Status DiskAttach(std::string_view tpl) const;
+  Status DiskDetach(int64_t disk_id) const;
+  // "crv.vm.disksize": grows the disk to `size_mb` megabytes.
+  Status DiskResize(int64_t disk_id, int64_t size_mb) const;
+  // "crv.vm.attachnic" with `tpl` holding one NIC vector; "crv.vm.detachnic"
+  // of the NIC with that NIC_ID.
+  Status NICAttach(std::string_view tpl) const;
+  Status NICDetach(int64_t nic_id) const;
+  // "crv.vm.updateconf": rewrites the OS, FEATURES, INPUT, GRAPHICS, RAW and
+  // CONTEXT sections that `tpl` holds (Replace) or merges their pairs (Merge).
+  // Only CONTEXT changes on a running machine; the rest needs POWEROFF.
+  Status UpdateConf(std::string_view tpl, UpdateType type) const;
   // "crv.vm.action" with the action name first, then the ID.
   Status Action(std::string_view action) const;
   Status TerminateHard() const;  // the action "terminate-hard"

@@ -685,7 +685,8 @@ ConfigureResult Configure(const Provider& p, const Value& config) {
   }
   Value filled = Value::Object(std::move(attrs), t);
   if (!p.ConfigureFunc) return res;
-  ResourceAccessor acc(p.Schema, filled, filled, false);
+  Value configured = !config.IsNull() && config.IsKnown() ? config : Value::Null(t);
+  ResourceAccessor acc(p.Schema, configured, filled, false);
   Result<Meta> m = Guarded("configure", [&]() -> Result<Meta> { return p.ConfigureFunc(acc); });
   if (!m.ok()) {
     res.diagnostics.push_back(ErrorDiagnostic(m.error().message));

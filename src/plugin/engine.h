@@ -63,7 +63,10 @@ struct DataReadResult {
 DataReadResult ReadDataSource(const Resource& r, const Value& config, const Meta& meta);
 
 // Builds the accessor over the provider config (defaults applied by Get) and calls
-// ConfigureFunc. A provider without ConfigureFunc yields an empty Meta.
+// ConfigureFunc. The accessor's prior value is the configuration as the host sent it,
+// so that GetChange tells a configured setting (old and new alike) from one that
+// Default or DefaultEnv filled (old null). A provider without ConfigureFunc yields an
+// empty Meta.
 struct ConfigureResult {
   Meta meta;
   Diagnostics diagnostics;

@@ -1,7 +1,9 @@
 #include "plugin/grpc_provider.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "plugin/engine.h"
 #include "plugin/json.h"
@@ -141,6 +143,10 @@ grpc::Status GRPCProvider::GetSchema(grpc::ServerContext*, const tfplugin5::GetP
       for (const auto& [name, r] : provider_.DataSourcesMap) {
         (*schema_.mutable_data_source_schemas())[name] = ResourceProtoSchema(r);
       }
+      for (const auto& [name, f] : provider_.Functions) (*schema_.mutable_functions())[name] = FunctionProto(f);
+      // The schema depends on nothing but this executable (and its environment, which
+      // is the same for every process of one host command).
+      schema_.mutable_server_capabilities()->set_get_provider_schema_optional(true);
     });
     resp->CopyFrom(schema_);
   });
@@ -380,6 +386,76 @@ grpc::Status GRPCProvider::ReadDataSource(grpc::ServerContext*, const tfplugin5:
     AddDiagnostics(r.diagnostics, resp->mutable_diagnostics());
     Encode(r.state, kind.type, resp->mutable_state());
   });
+}
+
+grpc::Status GRPCProvider::GetMetadata(grpc::ServerContext*, const tfplugin5::ProviderMetadata::Request*,
+                                       tfplugin5::ProviderMetadata::Response* resp) {
+  return Guard("GetMetadata", resp->mutable_diagnostics(), [&] {
+    resp->mutable_server_capabilities()->set_get_provider_schema_optional(true);
+    for (const auto& [name, r] : provider_.ResourcesMap) resp->add_resources()->set_type_name(name);
+    for (const auto& [name, r] : provider_.DataSourcesMap) resp->add_data_sources()->set_type_name(name);
+    for (const auto& [name, f] : provider_.Functions) resp->add_functions()->set_name(name);
+  });
+}
+
+grpc::Status GRPCProvider::GetFunctions(grpc::ServerContext*, const tfplugin5::GetFunctions::Request*,
+                                        tfplugin5::GetFunctions::Response* resp) {
+  return Guard("GetFunctions", resp->mutable_diagnostics(), [&] {
+    for (const auto& [name, f] : provider_.Functions) (*resp->mutable_functions())[name] = FunctionProto(f);
+  });
+}
+
+grpc::Status GRPCProvider::CallFunction(grpc::ServerContext*, const tfplugin5::CallFunction::Request* req,
+                                        tfplugin5::CallFunction::Response* resp) {
+  auto fail = [resp](std::string text, std::optional<int> argument = std::nullopt) {
+    resp->clear_result();
+    resp->mutable_error()->set_text(std::move(text));
+    if (argument) resp->mutable_error()->set_function_argument(*argument);
+  };
+  try {
+    auto it = provider_.Functions.find(req->name());
+    if (it == provider_.Functions.end() || !it->second.Call) {
+      fail("The provider has no function \"" + req->name() + "\".");
+      return grpc::Status::OK;
+    }
+    const Function& f = it->second;
+    if (static_cast<size_t>(req->arguments_size()) != f.Parameters.size()) {
+      fail("Function \"" + req->name() + "\" takes " + std::to_string(f.Parameters.size()) + " argument" +
+           (f.Parameters.size() == 1 ? "" : "s") + ", got " + std::to_string(req->arguments_size()) + ".");
+      return grpc::Status::OK;
+    }
+    std::vector<Value> args;
+    for (int i = 0; i < req->arguments_size(); ++i) {
+      const FunctionParameter& p = f.Parameters[static_cast<size_t>(i)];
+      auto v = Decode(req->arguments(i), p.Type);
+      if (!v.ok()) {
+        fail("Invalid value for \"" + p.Name + "\": " + v.error(), i);
+        return grpc::Status::OK;
+      }
+      if (v->IsNull() && !p.AllowNullValue) {
+        fail("Argument \"" + p.Name + "\" must not be null.", i);
+        return grpc::Status::OK;
+      }
+      if (!v->IsWhollyKnown() && !p.AllowUnknownValues) {
+        fail("Argument \"" + p.Name + "\" must be known.", i);
+        return grpc::Status::OK;
+      }
+      args.push_back(*std::move(v));
+    }
+    base::Result<Value, FunctionError> r = f.Call(args);
+    if (!r.ok()) {
+      fail(r.error().Text, r.error().Argument);
+      return grpc::Status::OK;
+    }
+    Encode(*r, f.Return, resp->mutable_result());
+  } catch (const std::exception& e) {
+    Logf("[ERROR] CallFunction: internal error: %s", e.what());
+    fail(std::string("Internal error in the provider: ") + e.what());
+  } catch (...) {
+    Logf("[ERROR] CallFunction: internal error (unknown exception)");
+    fail("Internal error in the provider");
+  }
+  return grpc::Status::OK;
 }
 
 grpc::Status GRPCProvider::Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*, tfplugin5::Stop::Response* resp) {

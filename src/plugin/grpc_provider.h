@@ -1,8 +1,10 @@
 // The protocol-5 provider service: translates tfplugin5 requests into plugin
 // values (msgpack or JSON DynamicValues decoded by the schema's implied type),
 // runs validation, the state upgrade and the life-cycle engine, and encodes the
-// results and diagnostics. Every handler answers with diagnostics, never with a
-// failed RPC or a crash. Safe for the host's concurrent calls: the provider
+// results and diagnostics. Every handler answers with diagnostics (a function
+// call: with its error), never with a failed RPC or a crash. The schema answer
+// tells the host it may reuse a schema it holds from another process of this
+// provider instead of asking each new process again. Safe for the host's concurrent calls: the provider
 // definition is read-only, and the configured value is swapped atomically by
 // each Configure (a reattached process may be configured more than once).
 #pragma once
@@ -45,6 +47,12 @@ class GRPCProvider final : public tfplugin5::Provider::Service {
   grpc::Status ReadDataSource(grpc::ServerContext*, const tfplugin5::ReadDataSource::Request*,
                               tfplugin5::ReadDataSource::Response*) override;
   grpc::Status Stop(grpc::ServerContext*, const tfplugin5::Stop::Request*, tfplugin5::Stop::Response*) override;
+  grpc::Status GetMetadata(grpc::ServerContext*, const tfplugin5::ProviderMetadata::Request*,
+                           tfplugin5::ProviderMetadata::Response*) override;
+  grpc::Status GetFunctions(grpc::ServerContext*, const tfplugin5::GetFunctions::Request*,
+                            tfplugin5::GetFunctions::Response*) override;
+  grpc::Status CallFunction(grpc::ServerContext*, const tfplugin5::CallFunction::Request*,
+                            tfplugin5::CallFunction::Response*) override;
 
  private:
   struct Kind {

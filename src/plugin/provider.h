@@ -6,10 +6,13 @@
 #include <any>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "plugin/diagnostics.h"
 #include "plugin/schema.h"
+#include "plugin/value.h"
 
 namespace plugin {
 
@@ -30,10 +33,36 @@ struct Resource {
   int SchemaVersion = 0;
 };
 
+// A provider function (hosts from Terraform 1.8 call them as provider::<name>::<f>(...)).
+// The host checks the arguments against the parameter types (converting where its type
+// system allows) and, unless a parameter allows them, never passes null or unknown
+// values; Call gets exactly one value per parameter, of the parameter's type (a Dynamic
+// parameter: of the argument's own type). Pure: no cloud call, no configured meta.
+struct FunctionParameter {
+  std::string Name{};
+  ::plugin::Type Type{};
+  std::string Description{};
+  bool AllowNullValue = false;
+  bool AllowUnknownValues = false;
+};
+// Why a call failed: the text the host shows, and the argument it is about (0-based).
+struct FunctionError {
+  std::string Text{};
+  std::optional<int> Argument{};
+};
+struct Function {
+  std::vector<FunctionParameter> Parameters{};
+  Type Return{};
+  std::string Summary{};
+  std::string Description{};  // Markdown
+  std::function<base::Result<Value, FunctionError>(const std::vector<Value>&)> Call{};
+};
+
 struct Provider {
   SchemaMap Schema{};
   std::map<std::string, Resource> ResourcesMap{};
   std::map<std::string, Resource> DataSourcesMap{};
+  std::map<std::string, Function> Functions{};
   std::function<Result<Meta>(ResourceAccessor&)> ConfigureFunc{};
 };
 

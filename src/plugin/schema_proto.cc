@@ -83,4 +83,22 @@ tfplugin5::Schema ProviderProtoSchema(const Provider& p) {
   return out;
 }
 
+tfplugin5::Function FunctionProto(const Function& f) {
+  tfplugin5::Function out;
+  for (const FunctionParameter& param : f.Parameters) {
+    tfplugin5::Function::Parameter* p = out.add_parameters();
+    p->set_name(param.Name);
+    p->set_type(param.Type.ToJSONString());
+    p->set_description(param.Description);
+    p->set_description_kind(tfplugin5::MARKDOWN);
+    p->set_allow_null_value(param.AllowNullValue);
+    p->set_allow_unknown_values(param.AllowUnknownValues);
+  }
+  out.mutable_return_()->set_type(f.Return.ToJSONString());
+  out.set_summary(f.Summary);
+  out.set_description(f.Description);
+  out.set_description_kind(tfplugin5::MARKDOWN);
+  return out;
+}
+
 }  // namespace plugin

@@ -23,5 +23,8 @@ void FillProtoBlock(const SchemaMap& m, bool with_id, tfplugin5::Schema::Block* 
 tfplugin5::Schema ResourceProtoSchema(const Resource& r);
 // The schema of the provider's own settings (no "id", version 0).
 tfplugin5::Schema ProviderProtoSchema(const Provider& p);
+// A provider function's declaration: parameters and result with their JSON types,
+// texts as Markdown.
+tfplugin5::Function FunctionProto(const Function& f);
 
 }  // namespace plugin

@@ -100,10 +100,12 @@ TEST_F(ImageResourceTest, ValidationsNameTheKeyAndTheList) {
 
 TEST_F(ImageResourceTest, DefinitionConflictsAndReplacements) {
   EXPECT_EQ(def_.Schema.at("clone_from_image").ConflictsWith, (std::vector<std::string>{"path", "size", "type"}));
-  for (const char* key : {"clone_from_image", "datastore_id", "path", "size"}) {
+  for (const char* key : {"datastore_id", "path", "size"}) {
     EXPECT_TRUE(def_.Schema.at(key).ForceNew) << key;
   }
-  for (const char* key : {"description", "dev_prefix", "driver", "format", "target", "type", "lock", "name"}) {
+  // the source of a clone matters only when it is made
+  for (const char* key : {"clone_from_image", "description", "dev_prefix", "driver", "format", "target", "type", "lock",
+                          "name"}) {
     EXPECT_FALSE(def_.Schema.at(key).ForceNew) << key << " changes in place";
   }
   EXPECT_TRUE(def_.ImportPassthrough && def_.Exists);
@@ -212,6 +214,28 @@ TEST_F(ImageResourceTest, CloneFindsTheSourceByIDOrByItsOneName) {
     EXPECT_EQ(id.ok() ? "id:" + std::to_string(*id) : "error:" + id.error().message, c.want) << c.from;
     EXPECT_EQ(cloud.caller->Calls(), c.calls) << c.from;
   }
+}
+
+TEST_F(ImageResourceTest, ACloneKeepsOfItsSourcesKeysAndTagsOnlyTheDeclaredOnes) {
+  cloud_.caller->AnswerAlways("crv.imagepool.info", "<IMAGE_POOL/>");
+  cloud_.caller->AnswerInt(9);  // clone
+  // the copy of the source's template: its own keys and its tags ENV and TEAM
+  const std::string copied =
+      "<NAME>copy</NAME><PATH>/srv/disk.img</PATH><DESCRIPTION>src</DESCRIPTION><DEV_PREFIX>vd</DEV_PREFIX>"
+      "<ENV>prod</ENV><TEAM>a</TEAM>";
+  cloud_.caller->AnswerBody(Record(1, "0", "", copied));  // READY
+  cloud_.caller->AnswerBody(Record(1, "0", "", copied));  // the clone's template before the rewrite
+  cloud_.caller->AnswerInt(9);                           // update
+  cloud_.caller->AnswerBody(Record(1, "0", "", "<DEV_PREFIX>vd</DEV_PREFIX><TEAM>b</TEAM>"));
+  auto d = Accessor({{"name", Value::String("copy")}, {"clone_from_image", Value::String("12")},
+                     {"dev_prefix", Value::String("vd")}, {"tags", Tags({{"team", Value::String("b")}})}});
+  EXPECT_EQ(Show(resourceCorvaneImageCreate(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.imagepool.info(-3, -1, -1)\ncrv.image.clone(12, \"copy\", 1)\n"
+            "crv.image.info(9, false)\ncrv.image.info(9, false)\n"
+            "crv.image.update(9, \"NAME=\"copy\"\nPATH=\"/srv/disk.img\"\nDEV_PREFIX=\"vd\"\nTEAM=\"b\"\", 0)\n"
+            "crv.image.info(9, false)\n");
+  EXPECT_EQ(d.Get("tags"), Tags({{"team", Value::String("b")}}));
 }
 
 TEST_F(ImageResourceTest, ReadMapsTheRecord) {

@@ -8,7 +8,11 @@
 //   - drift made through the API (a removed key, a removed tag, a group
 //     change) shows in the plan, and the apply repairs it; an update leaves
 //     the new group's ID and name in the state;
-//   - a TRACE log of a create and an update holds no context value.
+//   - a TRACE log of a create and an update holds no context value;
+//   - a template's VM group role changes in place and leaves the machines
+//     made from it; image clones carry only the tags they declare, and a
+//     renamed source leaves them; values the cloud refuses fail the plan;
+//   - data sources report the tags they find, singular and plural.
 #include <filesystem>
 #include <string>
 
@@ -268,6 +272,181 @@ TEST_P(ComputeImportDriftHostTest, NoContextValueInTheTraceLog) {
   ASSERT_THAT(log, HasSubstr("VM definition"));
   ASSERT_THAT(log, HasSubstr("ROOT_PASSWORD"));  // keys are logged, values never
   for (const char* secret : kSecrets) EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// A template that two machines are made from changes its VM group role in
+// place: the template keeps its ID, and both machines stay.
+TEST_P(ComputeImportDriftHostTest, ARoleChangeUpdatesTheTemplateAndLeavesItsMachines) {
+  auto config = [](const std::string& role) {
+    return "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+           "  name = \"grp\"\n"
+           "  role {\n    name = \"web\"\n  }\n"
+           "  role {\n    name = \"db\"\n  }\n"
+           "}\n"
+           "resource \"corvane_template\" \"t\" {\n"
+           "  name   = \"tpl\"\n  cpu = 0.5\n  memory = 64\n"
+           "  vmgroup {\n    vmgroup_id = corvane_virtual_machine_group.g.id\n    role = \"" + role + "\"\n  }\n"
+           "}\n"
+           "resource \"corvane_virtual_machine\" \"m\" {\n"
+           "  count       = 2\n"
+           "  name        = \"m${count.index}\"\n"
+           "  template_id = corvane_template.t.id\n"
+           "}\n";
+  };
+  WriteConfig(config("web"));
+  ApplyThenEmptyPlan("create");
+  const std::string tpl = StateID("corvane_template.t");
+  const std::string m0 = StateID("corvane_virtual_machine.m[0]"), m1 = StateID("corvane_virtual_machine.m[1]");
+
+  WriteConfig(config("db"));
+  ProcessResult r = Run({"plan", "-detailed-exitcode"});
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
+  const std::string plan = Flatten(r.out);
+  EXPECT_THAT(plan, HasSubstr("~ role = \"web\" -> \"db\""));
+  EXPECT_THAT(plan, Not(HasSubstr("must be replaced")));
+  EXPECT_THAT(plan, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  ApplyThenEmptyPlan("the role change");
+  EXPECT_EQ(StateID("corvane_template.t"), tpl);
+  EXPECT_EQ(StateID("corvane_virtual_machine.m[0]"), m0);
+  EXPECT_EQ(StateID("corvane_virtual_machine.m[1]"), m1);
+  auto stored = ctl_.Template(std::stoll(tpl)).Info(false, false);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(stored->Template.GetStrFromVec("VMGROUP", "ROLE"), std::string("-")), "db")
+      << stored->Template.String();
+  for (const std::string& id : {m0, m1}) EXPECT_TRUE(ctl_.VM(std::stoll(id)).Info(false).ok()) << id;
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// Clones keep of their source's tags only those they declare, so that a
+// lookup by tags finds exactly the images that declare them; a renamed
+// source leaves its clones as they are.
+TEST_P(ComputeImportDriftHostTest, ClonesCarryOnlyTheirOwnTagsAndOutliveARenamedSource) {
+  auto config = [](const std::string& base_name) {
+    return "resource \"corvane_image\" \"base\" {\n"
+           "  name = \"" + base_name + "\"\n  datastore_id = 1\n  path = \"/srv/disk.img\"\n"
+           "  tags = { env = \"prod\", team = \"a\" }\n"
+           "}\n"
+           "resource \"corvane_image\" \"bare\" {\n"
+           "  name = \"bare\"\n  datastore_id = 1\n  clone_from_image = corvane_image.base.name\n"
+           "}\n"
+           "resource \"corvane_image\" \"tagged\" {\n"
+           "  name = \"tagged\"\n  datastore_id = 1\n  clone_from_image = corvane_image.base.name\n"
+           "  tags = { env = \"prod\" }\n"
+           "}\n"
+           "data \"corvane_images\" \"prod\" {\n"
+           "  tags       = { env = \"prod\" }\n"
+           "  depends_on = [corvane_image.bare, corvane_image.tagged]\n"
+           "}\n"
+           "data \"corvane_images\" \"team\" {\n"
+           "  tags       = { team = \"a\" }\n"
+           "  depends_on = [corvane_image.bare, corvane_image.tagged]\n"
+           "}\n";
+  };
+  WriteConfig(config("base"));
+  ApplyThenEmptyPlan("create");
+  const std::string base = StateID("corvane_image.base"), bare = StateID("corvane_image.bare"),
+                    tagged = StateID("corvane_image.tagged");
+  EXPECT_EQ(StateValues("data.corvane_images.prod")["ids"], nlohmann::json::array({base, tagged}));
+  EXPECT_EQ(StateValues("data.corvane_images.team")["ids"], nlohmann::json::array({base}));
+  auto copy = ctl_.Image(std::stoll(bare)).Info(false);
+  ASSERT_TRUE(copy.ok());
+  EXPECT_THAT(copy->Template.String(), Not(HasSubstr("ENV"))) << copy->Template.String();
+
+  // the clones name their source by name: a rename changes them in place, in the state alone
+  WriteConfig(config("base2"));
+  ProcessResult r = Run({"plan", "-detailed-exitcode"});
+  ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), Not(HasSubstr("must be replaced")));
+  ApplyThenEmptyPlan("the source's rename");
+  EXPECT_EQ(StateID("corvane_image.base"), base);
+  EXPECT_EQ(StateID("corvane_image.bare"), bare);
+  EXPECT_EQ(StateID("corvane_image.tagged"), tagged);
+  EXPECT_EQ(StateValues("corvane_image.bare")["clone_from_image"], "base2");
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// Values that passed the plan and failed the apply, after the entity was
+// made: each is refused at plan, on its attribute, and nothing is made.
+TEST_P(ComputeImportDriftHostTest, ValuesTheCloudRefusesAreRefusedAtPlan) {
+  const struct {
+    const char* what;
+    std::string config;
+    std::string error;  // the diagnostic
+    std::string line;   // the source line the host quotes for its path
+  } rows[] = {
+      {"a tag key that starts with a digit",
+       "resource \"corvane_image\" \"i\" {\n  name = \"i\"\n  datastore_id = 1\n  path = \"/srv/disk.img\"\n"
+       "  tags = { \"1env\" = \"x\" }\n}\n",
+       "tags: the tag key \"1env\" is not a template key: use letters, digits and _ only, starting with a letter or _",
+       "tags = { \"1env\" = \"x\" }"},
+      {"a context key that starts with a digit",
+       "resource \"corvane_template\" \"t\" {\n  name = \"t\"\n  memory = 64\n  context = { \"9LIVES\" = \"x\" }\n}\n",
+       "context: the context variable key \"9LIVES\" is not a template key", "context = { \"9LIVES\" = \"x\" }"},
+      {"an empty machine name",
+       "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"\"\n  cpu = 1\n  memory = 64\n}\n",
+       "name must not be empty: leave name out to let the cloud name the machine", "name = \"\""},
+      {"a non-character in a machine tag",
+       "resource \"corvane_virtual_machine\" \"m\" {\n  cpu = 1\n  memory = 64\n  tags = { env = \"a\\uFFFEb\" }\n}\n",
+       "the value of \"env\" holds the non-character U+FFFE, which the cloud cannot store as written",
+       "tags = { env = \"a\\uFFFEb\" }"},
+  };
+  for (const auto& row : rows) {
+    WriteConfig(row.config);
+    ProcessResult r = Run({"plan"});
+    EXPECT_EQ(r.exit_code, 1) << row.what << "\n" << r.out << r.err;
+    const std::string err = Flatten(r.err);
+    EXPECT_THAT(err, HasSubstr(row.error)) << row.what;
+    EXPECT_THAT(err, HasSubstr(row.line)) << row.what << ": the diagnostic names the attribute";
+  }
+  auto vms = ctl_.VMs().Info();
+  ASSERT_TRUE(vms.ok());
+  EXPECT_TRUE(vms->VMs.empty()) << "nothing is made";
+}
+
+// Data sources report the tags of what they find in `all_tags` (`tags` is
+// the lookup's filter), singular and plural; the template data source's
+// context is the template's whole context.
+TEST_P(ComputeImportDriftHostTest, DataSourcesReportTheTagsTheyFind) {
+  WriteConfig(
+      "resource \"corvane_image\" \"i\" {\n"
+      "  name = \"disk\"\n  datastore_id = 1\n  path = \"/srv/disk.img\"\n"
+      "  tags = { env = \"prod\", team = \"a\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+      "  name = \"grp\"\n  role {\n    name = \"web\"\n  }\n  tags = { env = \"prod\" }\n"
+      "}\n"
+      "resource \"corvane_template\" \"t\" {\n"
+      "  name = \"tpl\"\n  cpu = 0.5\n  memory = 64\n"
+      "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
+      "  tags = { env = \"prod\", team = \"b\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine\" \"m\" {\n"
+      "  name = \"vm\"\n  template_id = corvane_template.t.id\n  tags = { env = \"prod\" }\n"
+      "}\n"
+      "data \"corvane_image\" \"i\" {\n  id = corvane_image.i.id\n}\n"
+      "data \"corvane_template\" \"t\" {\n  id = corvane_template.t.id\n}\n"
+      "data \"corvane_virtual_machine_group\" \"g\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_virtual_machine_group.g]\n}\n"
+      "data \"corvane_virtual_machine\" \"m\" {\n  id = corvane_virtual_machine.m.id\n}\n"
+      "data \"corvane_images\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_image.i]\n}\n"
+      "data \"corvane_templates\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_template.t]\n}\n"
+      "data \"corvane_virtual_machines\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_virtual_machine.m]\n}\n"
+      "output \"team\" {\n  value = data.corvane_images.prod.images[0].all_tags[\"TEAM\"]\n}\n");
+  ApplyThenEmptyPlan("create");
+  const nlohmann::json prod_a = {{"ENV", "prod"}, {"TEAM", "a"}}, prod_b = {{"ENV", "prod"}, {"TEAM", "b"}},
+                       prod = {{"ENV", "prod"}};
+  EXPECT_EQ(StateValues("data.corvane_image.i")["all_tags"], prod_a);
+  EXPECT_EQ(StateValues("data.corvane_template.t")["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_virtual_machine_group.g")["all_tags"], prod);
+  // the machine carries what it declares and what it inherited from its template
+  EXPECT_EQ(StateValues("data.corvane_virtual_machine.m")["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_images.prod")["images"][0]["all_tags"], prod_a);
+  EXPECT_EQ(StateValues("data.corvane_templates.prod")["templates"][0]["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_virtual_machines.prod")["virtual_machines"][0]["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_template.t")["context"],
+            (nlohmann::json{{"NETWORK", "YES"}, {"SSH_PUBLIC_KEY", "k"}}));
+  ProcessResult r = Run({"output", "-json", "team"});  // the old host has no -raw
+  EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false), "a") << r.out << r.err;
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 

@@ -50,5 +50,107 @@ TEST(GRPCProviderTest, PrepareProviderConfigEchoesTheConfiguration) {
   ::unsetenv("GRPC_TEST_ENDPOINT");
 }
 
+// A provider with one resource, one data source and one function that joins its two
+// arguments, refusing an empty separator.
+Provider FunctionsProvider() {
+  Provider p;
+  p.ResourcesMap["x_thing"].Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true};
+  p.DataSourcesMap["x_look"].Schema["name"] = Schema{.Type = ValueType::TypeString, .Optional = true};
+  Function join;
+  join.Summary = "Joins two texts";
+  join.Parameters = {FunctionParameter{.Name = "texts", .Type = Type::List(Type::String())},
+                     FunctionParameter{.Name = "separator", .Type = Type::String(), .AllowNullValue = true}};
+  join.Return = Type::String();
+  join.Call = [](const std::vector<Value>& args) -> base::Result<Value, FunctionError> {
+    if (args[1].IsNull() || args[1].AsString().empty()) return FunctionError{"separator must not be empty", 1};
+    std::string out;
+    for (const Value& e : args[0].elements()) out += (out.empty() ? "" : args[1].AsString()) + e.AsString();
+    return Value::String(out);
+  };
+  p.Functions["join"] = join;
+  return p;
+}
+
+// New processes of a host may skip the schema call: both the schema and the metadata
+// say so, and the metadata names every resource, data source and function.
+TEST(GRPCProviderTest, SchemaAndMetadataAnnounceTheSchemaAsOptional) {
+  GRPCProvider service(FunctionsProvider());
+  tfplugin5::GetProviderSchema::Response schema;
+  ASSERT_TRUE(service.GetSchema(nullptr, nullptr, &schema).ok());
+  EXPECT_TRUE(schema.server_capabilities().get_provider_schema_optional());
+  EXPECT_FALSE(schema.server_capabilities().plan_destroy());
+  ASSERT_EQ(schema.functions().count("join"), 1u);
+  const tfplugin5::Function& f = schema.functions().at("join");
+  ASSERT_EQ(f.parameters_size(), 2);
+  EXPECT_EQ(f.parameters(0).type(), "[\"list\",\"string\"]");
+  EXPECT_TRUE(f.parameters(1).allow_null_value());
+  EXPECT_EQ(f.return_().type(), "\"string\"");
+  EXPECT_EQ(f.summary(), "Joins two texts");
+
+  tfplugin5::ProviderMetadata::Response meta;
+  ASSERT_TRUE(service.GetMetadata(nullptr, nullptr, &meta).ok());
+  EXPECT_TRUE(meta.server_capabilities().get_provider_schema_optional());
+  EXPECT_EQ(meta.diagnostics_size(), 0);
+  ASSERT_EQ(meta.resources_size(), 1);
+  EXPECT_EQ(meta.resources(0).type_name(), "x_thing");
+  ASSERT_EQ(meta.data_sources_size(), 1);
+  EXPECT_EQ(meta.data_sources(0).type_name(), "x_look");
+  ASSERT_EQ(meta.functions_size(), 1);
+  EXPECT_EQ(meta.functions(0).name(), "join");
+
+  tfplugin5::GetFunctions::Response fns;
+  ASSERT_TRUE(service.GetFunctions(nullptr, nullptr, &fns).ok());
+  EXPECT_EQ(fns.functions().at("join").SerializeAsString(), f.SerializeAsString());
+}
+
+// A call: the result encoded by the return type, or an error naming what is wrong and
+// the argument it is about.
+TEST(GRPCProviderTest, CallFunctionAnswersTheResultOrAnError) {
+  GRPCProvider service(FunctionsProvider());
+  const Type list = Type::List(Type::String());
+  const std::string abc = EncodeMsgpack(Value::List(Type::String(), {Value::String("a"), Value::String("b")}), list);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string result;  // empty: an error
+    std::string error;
+    int argument;  // -1: none
+  };
+  const std::vector<Case> cases = {
+      {"join", {abc, EncodeMsgpack(Value::String("-"), Type::String())}, "a-b", "", -1},
+      {"join", {abc, EncodeMsgpack(Value::String(""), Type::String())}, "", "separator must not be empty", 1},
+      {"join", {abc, EncodeMsgpack(Value::Null(Type::String()), Type::String())}, "", "separator must not be empty", 1},
+      {"join", {EncodeMsgpack(Value::Null(list), list), EncodeMsgpack(Value::String("-"), Type::String())}, "",
+       "Argument \"texts\" must not be null.", 0},
+      {"join", {EncodeMsgpack(Value::Unknown(list), list), EncodeMsgpack(Value::String("-"), Type::String())}, "",
+       "Argument \"texts\" must be known.", 0},
+      {"join", {"\xc1", EncodeMsgpack(Value::String("-"), Type::String())}, "", "Invalid value for \"texts\"", 0},
+      {"join", {abc}, "", "Function \"join\" takes 2 arguments, got 1.", -1},
+      {"split", {}, "", "The provider has no function \"split\".", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.empty() ? c.result : c.error);
+    tfplugin5::CallFunction::Request req;
+    req.set_name(c.name);
+    for (const std::string& a : c.args) req.add_arguments()->set_msgpack(a);
+    tfplugin5::CallFunction::Response resp;
+    ASSERT_TRUE(service.CallFunction(nullptr, &req, &resp).ok());
+    if (c.error.empty()) {
+      EXPECT_FALSE(resp.has_error()) << resp.error().text();
+      auto r = DecodeMsgpack(resp.result().msgpack(), Type::String());
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->AsString(), c.result);
+      continue;
+    }
+    ASSERT_TRUE(resp.has_error());
+    EXPECT_EQ(resp.error().text().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(resp.error().has_function_argument(), c.argument >= 0);
+    if (c.argument >= 0) {
+      EXPECT_EQ(resp.error().function_argument(), c.argument);
+    }
+    EXPECT_FALSE(resp.has_result());
+  }
+}
+
 }  // namespace
 }  // namespace plugin::server
