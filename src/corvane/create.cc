@@ -63,25 +63,37 @@ void ClearMarker(plugin::ResourceAccessor& d) {
   d.SetPrivate(j.empty() ? std::string() : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-plugin::Error DuplicateRefused(const crvapi::Controller& c, const CreateRequest& req, const crvapi::Error& err) {
+// The refusal of a create because the entity exists already: the cloud's
+// message, the entity's ID, and the remedy. What a create of this process
+// received is this configuration's; anything else may be held by a resource
+// of this configuration (the one a create_before_destroy replacement
+// replaces: the host tells its create nothing of it) or by no one here.
+plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c, const CreateRequest& req,
+                               const crvapi::Error& err) {
   const CreateKind& k = *req.Kind;
   crvapi::Result<std::vector<int64_t>> existing = findExisting(c, k, req.Identity);
-  const std::string id = existing.ok() && existing->size() == 1 ? std::to_string(existing->front()) : "ID";
+  const bool one = existing.ok() && existing->size() == 1;
+  const std::string id = one ? std::to_string(existing->front()) : "ID";
+  const char* name = k.Rule ? "rule" : "name";
+  if (one && bounds.Claimed(c, k, existing->front())) {
+    return plugin::Error{fmt::format(
+        "{}\n\nAnother resource of this configuration, made in this apply, has this {}: the {} {} (ID {}). It was left "
+        "as it is and stays with that resource. {}: importing it into this one too would put one {} into two "
+        "resources, and the plan would then change it forever.",
+        err.message(), name, k.What, req.Label, id,
+        k.Rule ? "Keep the rule in one resource only" : "Give this resource another name", k.What)};
+  }
   std::string which = existing.ok() && !existing->empty() ? fmt::format(" (ID {})", IDList(*existing)) : "";
   if (!existing.ok()) which = " (its ID could not be listed: " + existing.error().message() + ")";
-  std::string text = fmt::format(
-      "{}\n\nThe {} {} exists already{} and this create did not make it: it was left as it is, and is not in the "
-      "state. To manage it with this configuration, import it: terraform import {}.<name> {}.",
-      err.message(), k.What, req.Label, which, k.Type, id);
-  if (k.Rule) {
-    text += " A rule cannot exist twice: where this create replaces the rule under create_before_destroy, let the "
-            "old one be destroyed first instead (create_before_destroy = false).";
-  } else {
-    text += fmt::format(" Where this create replaces the {} under create_before_destroy, give the new one a name that "
-                        "the old one does not hold.",
-                        k.What);
-  }
-  return plugin::Error{std::move(text)};
+  return plugin::Error{fmt::format(
+      "{}\n\nThe {} {} exists already{} and this create did not make it: it was left as it is. Where another resource "
+      "of this configuration holds it, {}. Where none does, import it to manage it with this configuration: "
+      "terraform import {}.<name> {}.",
+      err.message(), k.What, req.Label, which,
+      k.Rule ? "keep the rule in one resource only (under create_before_destroy, a rule cannot exist twice: let the "
+               "old one be destroyed first, create_before_destroy = false)"
+             : "give this resource another name (under create_before_destroy, one that the old one does not hold)",
+      k.Type, id)};
 }
 
 // Why none of the namesakes above the bound was taken, for a call that
@@ -184,7 +196,7 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     return *id;
   }
   const crvapi::Error& err = id.error();
-  if (isDuplicateRefusal(err)) return DuplicateRefused(c, req, err);
+  if (isDuplicateRefusal(err)) return DuplicateRefused(bounds, c, req, err);
   if (!err.IsAnswerLost()) return toPluginError(err);
 
   crvapi::Result<std::vector<int64_t>> made = findMade(bounds, c, k, req.Identity, *bound, req.Token);

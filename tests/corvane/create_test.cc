@@ -129,26 +129,45 @@ TEST(CreateEntity, ALostAnswerTakesOnlyTheNewEntityThatCarriesItsToken) {
   }
 }
 
-TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedies) {
-  testing::FakeCloud cloud;
-  CreateBounds bounds;
-  cloud.caller->AnswerBody(ImagePool({{3, "web"}}));
-  cloud.caller->AnswerError(
-      testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.image.allocate] NAME is already taken by IMAGE 3."));
-  cloud.caller->AnswerBody(ImagePool({{2, "db"}, {3, "web"}}));
-  plugin::ResourceAccessor d = Image();
-  plugin::Result<int64_t> r = createEntity(d, cloud.controller, WebImage(cloud.controller), bounds);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message,
-            "Corvane error [ALLOCATE]: [crv.image.allocate] NAME is already taken by IMAGE 3.\n\n"
-            "The image \"web\" exists already (ID 3) and this create did not make it: it was left as it is, and is "
-            "not in the state. To manage it with this configuration, import it: terraform import corvane_image.<name> "
-            "3. Where this create replaces the image under create_before_destroy, give the new one a name that the old "
-            "one does not hold.");
-  EXPECT_EQ(d.Id(), "");
-  // Nothing but the listings: the existing image is not touched.
-  EXPECT_EQ(cloud.caller->Calls(),
-            "crv.imagepool.info(-3, -1, -1)\ncrv.image.allocate(\"NAME=\"web\"\nCORVANE_CREATE_TOKEN=\"t0k\"\", u1)\ncrv.imagepool.info(-3, -1, -1)\n");
+// The refusal of a duplicate names the entity and the remedy that fits who
+// holds it: another resource made in this apply, or anyone else.
+TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedyThatFits) {
+  const std::string refusal = "Corvane error [ALLOCATE]: [crv.image.allocate] NAME is already taken by IMAGE 3.\n\n";
+  const struct {
+    const char* name;
+    bool made_here;  // a create of this process received ID 3
+    std::string want;
+  } cases[] = {
+      {"held by someone else, or by a resource of an earlier apply", false,
+       refusal + "The image \"web\" exists already (ID 3) and this create did not make it: it was left as it is. Where "
+                 "another resource of this configuration holds it, give this resource another name (under "
+                 "create_before_destroy, one that the old one does not hold). Where none does, import it to manage "
+                 "it with this configuration: terraform import corvane_image.<name> 3."},
+      {"made in this apply by another resource", true,
+       refusal + "Another resource of this configuration, made in this apply, has this name: the image \"web\" (ID "
+                 "3). It was left as it is and stays with that resource. Give this resource another name: importing "
+                 "it into this one too would put one image into two resources, and the plan would then change it "
+                 "forever."},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCloud cloud;
+    CreateBounds bounds;
+    if (c.made_here) bounds.Claim(cloud.controller, kImageKind, 3);  // and the bound is fresh: no listing
+    else cloud.caller->AnswerBody(ImagePool({{2, "db"}}));
+    cloud.caller->AnswerError(
+        testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.image.allocate] NAME is already taken by IMAGE 3."));
+    cloud.caller->AnswerBody(ImagePool({{2, "db"}, {3, "web"}}));
+    plugin::ResourceAccessor d = Image();
+    plugin::Result<int64_t> r = createEntity(d, cloud.controller, WebImage(cloud.controller), bounds);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message, c.want) << c.name;
+    EXPECT_EQ(d.Id(), "") << c.name;
+    // Nothing but the listings: the existing image is not touched.
+    EXPECT_EQ(cloud.caller->Calls(), std::string(c.made_here ? "" : "crv.imagepool.info(-3, -1, -1)\n") +
+                                         "crv.image.allocate(\"NAME=\"web\"\nCORVANE_CREATE_TOKEN=\"t0k\"\", u1)\n"
+                                         "crv.imagepool.info(-3, -1, -1)\n")
+        << c.name;
+  }
 }
 
 TEST(CreateEntity, AnAnswerCostsOneListingPerKindWhileTheBoundIsFresh) {

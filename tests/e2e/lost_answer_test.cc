@@ -325,14 +325,10 @@ TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
     EXPECT_EQ(followed, 3) << "the rule, the group and the clone";
     // Each create went out once: neither resent by the transport nor made
     // again by the provider.
-    // (An imported clone is replaced: the record does not say what it was
-    // cloned from, so the plan after the import replaces it once.)
     std::map<std::string, int64_t> calls = Calls();
     for (const CreateMethod& m : kCreateMethods) {
       const auto was = calls_before.find(m.method);
-      EXPECT_EQ(calls[m.method] - (was == calls_before.end() ? 0 : was->second),
-                std::string(m.method) == "crv.image.clone" ? 2 : 1)
-          << m.method;
+      EXPECT_EQ(calls[m.method] - (was == calls_before.end() ? 0 : was->second), 1) << m.method;
     }
     ExpectStateIsStore(seed, "after the applies");
     r = Run({"plan", "-detailed-exitcode"});
@@ -517,8 +513,12 @@ TEST_P(LostAnswerHostTest, OfTwoResourcesWithOneNameOneIsCreatedAndOneRefused) {
     const bool has_a = state.count(a) > 0, has_b = state.count(b) > 0;
     EXPECT_NE(has_a, has_b) << a << " and " << b << ": one is created";
     const std::string id = has_a ? state.at(a) : has_b ? state.at(b) : "?";
-    EXPECT_NE(err.find("terraform import " + a.substr(0, a.find('.')) + ".<name> " + id + "."), std::string::npos)
-        << a << ": the other one is refused, naming ID " << id << ":\n" << err;
+    EXPECT_NE(err.find("made in this apply, has this " + std::string(a.rfind("corvane_acl", 0) == 0 ? "rule" : "name") +
+                       ": "),
+              std::string::npos)
+        << a << ": the other one is refused as this configuration's twin:\n" << err;
+    EXPECT_NE(err.find("(ID " + id + "). It was left as it is and stays with that resource."), std::string::npos)
+        << a << ": the refusal names ID " << id << ":\n" << err;
   }
   ExpectStateIsStore(seed, "after the apply");
   r = Run({"destroy", "-auto-approve"});
@@ -546,13 +546,17 @@ TEST_P(LostAnswerHostTest, AReplacementBeforeDestroyNeverTakesTheOldEntity) {
   r = Run({"apply", "-auto-approve"});
   EXPECT_NE(r.exit_code, 0) << r.out << r.err;
   const std::string err = Flatten(r.err);
-  EXPECT_NE(err.find("terraform import corvane_virtual_machine_group.<name> " + before.at("corvane_virtual_machine_group.grp") +
-                     ". Where this create replaces the virtual machine group under create_before_destroy, give the "
-                     "new one a name that the old one does not hold."),
+  EXPECT_NE(err.find("The virtual machine group \"cbd-grp\" exists already (ID " +
+                     before.at("corvane_virtual_machine_group.grp") +
+                     ") and this create did not make it: it was left as it is. Where another resource of this "
+                     "configuration holds it, give this resource another name (under create_before_destroy, one that "
+                     "the old one does not hold)."),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("terraform import corvane_acl.<name> " + before.at("corvane_acl.rule") +
-                     ". A rule cannot exist twice"),
+  EXPECT_NE(err.find("(ID " + before.at("corvane_acl.rule") +
+                     ") and this create did not make it: it was left as it is. Where another resource of this "
+                     "configuration holds it, keep the rule in one resource only (under create_before_destroy, a rule "
+                     "cannot exist twice: let the old one be destroyed first, create_before_destroy = false)."),
             std::string::npos)
       << err;
   EXPECT_EQ(StateIDs(), before);
@@ -733,15 +737,16 @@ class LostAnswerWindowTest : public LostAnswerHostTest {
     WriteConfig(hcl);
   }
 
-  // Another writer's namesakes, one per row, as "store id".
-  std::vector<std::string> MakeTheirs() {
+  // Another writer's namesake of one row, as "store id".
+  std::string MakeTheirs(const WindowRow& w) {
     const crvapi::Controller ctl(Sim());
+    auto id = w.theirs(ctl, parent_, std::stoll(template_id_), base_);
+    EXPECT_TRUE(id.ok()) << w.method << ": " << id.error().message();
+    return std::string(w.store) + " " + (id.ok() ? std::to_string(*id) : "?");
+  }
+  std::vector<std::string> MakeTheirs() {
     std::vector<std::string> out;
-    for (const WindowRow& w : WindowRows()) {
-      auto id = w.theirs(ctl, parent_, std::stoll(template_id_), base_);
-      EXPECT_TRUE(id.ok()) << w.method << ": " << id.error().message();
-      out.push_back(std::string(w.store) + " " + (id.ok() ? std::to_string(*id) : "?"));
-    }
+    for (const WindowRow& w : WindowRows()) out.push_back(MakeTheirs(w));
     return out;
   }
 
@@ -817,18 +822,21 @@ TEST_P(LostAnswerWindowTest, ANamesakeMadeDuringAStallIsNeverTaken) {
   const std::map<std::string, int64_t> calls_before = Calls();
   ProcessResult first;
   std::thread apply([&] { first = Run({"apply", "-auto-approve", "-parallelism=20"}, {{"CORVANE_STALL_TIMEOUT", "1"}}); });
-  // Every create has reached the cloud, which holds it: the namesakes are
-  // made now, before any of our calls is carried out.
-  auto all_arrived = [&] {
-    std::map<std::string, int64_t> now = Calls();
-    for (const WindowRow& w : WindowRows())
-      if (now[w.method] <= (calls_before.count(w.method) ? calls_before.at(w.method) : 0)) return false;
-    return true;
-  };
+  // Each create has reached the cloud, which holds it: its namesake is made
+  // now, before the call is carried out.
+  std::vector<std::string> theirs(WindowRows().size());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!all_arrived() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a separate process
-  const std::vector<std::string> theirs = MakeTheirs();
+  for (size_t made = 0; made < theirs.size() && std::chrono::steady_clock::now() < give_up;) {
+    std::map<std::string, int64_t> now = Calls();
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      const WindowRow& w = WindowRows()[i];
+      if (!theirs[i].empty() || now[w.method] <= (calls_before.count(w.method) ? calls_before.at(w.method) : 0)) continue;
+      theirs[i] = MakeTheirs(w);
+      ++made;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a separate process
+  }
+  for (size_t i = 0; i < theirs.size(); ++i) EXPECT_FALSE(theirs[i].empty()) << WindowRows()[i].method << " never arrived";
   apply.join();
   EXPECT_NE(first.exit_code, 0) << first.out << first.err;
   // Our delayed calls are carried out (or refused) by now.
