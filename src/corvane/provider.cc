@@ -39,6 +39,11 @@
 namespace corvane {
 namespace {
 
+// How long after its sending a pool answer serves the later reads of the same
+// command: a plan of 5,000 rules then reads the rule pool twice, not 500
+// times, and sees a change made outside meanwhile at most this much later.
+constexpr std::chrono::seconds kPoolAnswerAge{10};
+
 plugin::Schema Setting(const char* env, const char* description, bool sensitive) {
   plugin::Schema s;
   s.Type = plugin::ValueType::TypeString;
@@ -208,7 +213,12 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
       })
       .Detach();
   auto client = crvapi::NewClient(config, options);
-  return plugin::Meta(std::make_shared<crvapi::Controller>(crvapi::NewController(client)));
+  auto controller = std::make_shared<crvapi::Controller>(crvapi::NewController(client));
+  // A refresh reads the whole pool for each of its rules, hundreds at once:
+  // the reads of one host command share an answer for a few seconds (never
+  // one from before a change this provider made).
+  controller->PoolAnswerAge = kPoolAnswerAge;
+  return plugin::Meta(std::move(controller));
 }
 
 std::string EndpointForLog(const std::string& url) {

@@ -580,7 +580,7 @@ ReadResult Read(const Resource& r, const Value& current_state, const std::string
       return res;
     }
   }
-  if (r.Read) {
+  if (r.Read && !(r.Exists && r.ExistsReads)) {
     Status st = Guarded("read", [&]() -> Status { return r.Read(acc, meta); });
     if (!st.ok()) {
       res.new_state = current_state;

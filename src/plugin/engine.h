@@ -45,7 +45,8 @@ struct ReadResult {
   std::string private_data;
   Diagnostics diagnostics;
 };
-// Refresh: Exists (when defined), then Read. On error diagnostics the host keeps its state.
+// Refresh: Exists (when defined), then Read, unless the resource's Exists reads the
+// object itself (Resource::ExistsReads). On error diagnostics the host keeps its state.
 ReadResult ReadResource(const Resource& r, const Value& current_state, const std::string& private_data,
                         const Meta& meta);
 
