@@ -10,8 +10,7 @@
 // rule), nothing proves which of the namesakes above the bound the call made:
 // the create takes none of them (create.h says what it does instead). An
 // entity that another create of this process received in an answer is never a
-// candidate (two resources with one name: the second one's call was refused).
-//
+// candidate (two resources with one name: the second one's call was refused).//
 // The bound before a call costs one pool listing per kind, shared: creates
 // that need it while a listing runs wait for that listing, and every answer
 // with a new ID raises the bound and keeps it fresh, so that a thousand
@@ -31,65 +30,18 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/kinds.h"
 #include "crvapi/controller.h"
-#include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
 
 namespace corvane {
 
-// The template key of the create token. Reads, imports and tags never see it:
-// it stays in the entity's template, where only a lost answer's lookup reads it.
-inline constexpr std::string_view kCreateTokenKey = "CORVANE_CREATE_TOKEN";
-
 // A new create token: 32 lower-case hexadecimal digits from the system's
 // random source, so that no two creates anywhere share one.
 std::string newCreateToken();
-// `text` with the token pair appended on a line of its own.
+// `text` with the token pair (kinds.h: kCreateTokenKey) appended on a line of
+// its own.
 std::string withCreateToken(const std::string& text, std::string_view token);
-// The token of an entity's template: the value of its last token pair, or the
-// empty text.
-std::string createTokenOf(const crvapi::dynamic::Template& tpl);
-
-// One entity as the lookup sees it.
-struct Candidate {
-  int64_t ID = 0;
-  std::string Identity;  // what tells it apart from the others of its kind
-  std::string Token;     // the create token of its template, if any
-};
-
-// A kind of entity that a create makes.
-struct CreateKind {
-  std::string_view Key;   // "image": kept with the state of a create whose answer was lost
-  std::string_view What;  // "image", in messages
-  std::string_view Type;  // "corvane_image", in the import remedy
-  bool Rule = false;      // an ACL rule: no name, told apart by its numbers
-  // The entities of the kind with an ID above `after` (-1: all of them) among
-  // those a create of the provider's user may have made: one pool call.
-  crvapi::Result<std::vector<Candidate>> (*List)(const crvapi::Controller& c, int64_t after) = nullptr;
-};
-
-extern const CreateKind kImageKind;
-extern const CreateKind kTemplateKind;
-extern const CreateKind kVirtualMachineKind;
-extern const CreateKind kVirtualNetworkKind;
-extern const CreateKind kReservationKind;
-extern const CreateKind kSecurityGroupKind;
-extern const CreateKind kVMGroupKind;
-extern const CreateKind kGroupKind;
-extern const CreateKind kVDCKind;
-extern const CreateKind kACLKind;
-// The kind with that key, or nullptr.
-const CreateKind* createKindByKey(std::string_view key);
-
-// The identities of reservations and rules (names are their own identity).
-std::string reservationIdentity(int64_t parent, std::string_view name);
-// The three numbers in lower-case hexadecimal without leading zeros, so that
-// "0100000000" and "100000000" are one rule; empty when one is not a number.
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights);
-
-// Whether the cloud refused a create because the same entity exists already
-// ("NAME is already taken by IMAGE 3.", "the same rule exists already, ID 3").
-bool isDuplicateRefusal(const crvapi::Error& err);
 
 // The bounds before create calls, and the IDs creates received, per cloud
 // client and kind.
@@ -108,11 +60,11 @@ class CreateBounds {
   // The highest ID of the kind known to exist now: of the last listing or
   // answer when fresh; else of a listing (one at a time per kind: the others
   // wait for it). Its error when the listing fails.
-  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const CreateKind& kind);
+  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const EntityKind& kind);
   // An entity of the kind that a create of this process holds (an answer's
   // ID, or one adopted): raises the bound. False when it was claimed already.
-  bool Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
-  bool Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
+  bool Claim(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
+  bool Claimed(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
 
  private:
   struct Entry {
@@ -124,7 +76,7 @@ class CreateBounds {
     std::shared_ptr<std::condition_variable> done = std::make_shared<std::condition_variable>();
     std::set<int64_t> claimed;
   };
-  Entry& EntryFor(const crvapi::Controller& c, const CreateKind& kind);  // under mu_
+  Entry& EntryFor(const crvapi::Controller& c, const EntityKind& kind);  // under mu_
 
   std::chrono::steady_clock::duration fresh_;
   Clock now_;
@@ -136,11 +88,11 @@ class CreateBounds {
 // with `identity`, an ID above `bound` and no claim by another create of this
 // process, in rising order; with a `token`, only those that carry it.
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound,
+                                              const EntityKind& kind, std::string_view identity, int64_t bound,
                                               std::string_view token = {});
 // The IDs of the entities of `kind` with `identity` (the one a duplicate
 // refusal names), in rising order.
-crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
                                                   std::string_view identity);
 
 }  // namespace corvane

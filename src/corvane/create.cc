@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "plugin/log.h"
 
 namespace corvane {
@@ -24,7 +26,7 @@ std::string IDList(const std::vector<int64_t>& ids) {
 
 // What a refresh needs to find the entity of a create whose answer was lost.
 struct Marker {
-  const CreateKind* Kind = nullptr;
+  const EntityKind* Kind = nullptr;
   std::string Identity;
   std::string Label;
   int64_t After = -1;
@@ -48,7 +50,7 @@ std::optional<Marker> GetMarker(const plugin::ResourceAccessor& d) {
   auto it = j.find(kMarkerKey);
   if (it == j.end() || !it->is_object()) return std::nullopt;
   Marker m;
-  m.Kind = createKindByKey(it->value("kind", std::string()));
+  m.Kind = kindByKey(it->value("kind", std::string()));
   m.Identity = it->value("identity", std::string());
   m.Label = it->value("label", std::string());
   m.After = it->value("after", int64_t{-1});
@@ -70,7 +72,7 @@ void ClearMarker(plugin::ResourceAccessor& d) {
 // replaces: the host tells its create nothing of it) or by no one here.
 plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c, const CreateRequest& req,
                                const crvapi::Error& err) {
-  const CreateKind& k = *req.Kind;
+  const EntityKind& k = *req.Kind;
   crvapi::Result<std::vector<int64_t>> existing = findExisting(c, k, req.Identity);
   const bool one = existing.ok() && existing->size() == 1;
   const std::string id = one ? std::to_string(existing->front()) : "ID";
@@ -98,7 +100,7 @@ plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c
 
 // Why none of the namesakes above the bound was taken, for a call that
 // carries no text: nothing tells the one it made from another writer's.
-std::string Unproved(const CreateKind& k, const std::string& label, const std::vector<int64_t>& ids) {
+std::string Unproved(const EntityKind& k, const std::string& label, const std::vector<int64_t>& ids) {
   const std::string id = ids.size() == 1 ? std::to_string(ids.front()) : "ID";
   return fmt::format(
       "The {} {} with ID {} appeared after the call was sent, and nothing proves that the call made it: this call "
@@ -166,12 +168,12 @@ plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugi
 
 }  // namespace
 
-CreateRequest namedCreate(const CreateKind& kind, const std::string& name,
+CreateRequest namedCreate(const EntityKind& kind, const std::string& name,
                           std::function<crvapi::Result<int64_t>()> call) {
   return CreateRequest{&kind, name, fmt::format("\"{}\"", name), std::move(call), ""};
 }
 
-CreateRequest textCreate(const CreateKind& kind, const std::string& name, const std::string& text,
+CreateRequest textCreate(const EntityKind& kind, const std::string& name, const std::string& text,
                          std::function<crvapi::Result<int64_t>(const std::string& text)> call) {
   std::string token = newCreateToken();
   CreateRequest r = namedCreate(kind, name, [call = std::move(call), sent = withCreateToken(text, token)] {
@@ -183,7 +185,7 @@ CreateRequest textCreate(const CreateKind& kind, const std::string& name, const 
 
 plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::Controller& c,
                                      const CreateRequest& req, CreateBounds& bounds) {
-  const CreateKind& k = *req.Kind;
+  const EntityKind& k = *req.Kind;
   crvapi::Result<int64_t> bound = bounds.Before(c, k);
   if (!bound.ok()) {
     return plugin::Error{fmt::format("the {} {} was not created: listing the {}s before its create failed: {}", k.What,
@@ -196,8 +198,12 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     return *id;
   }
   const crvapi::Error& err = id.error();
-  if (isDuplicateRefusal(err)) return DuplicateRefused(bounds, c, req, err);
-  if (!err.IsAnswerLost()) return toPluginError(err);
+  switch (classifyError(err)) {
+    case ErrorClass::kDuplicate: return DuplicateRefused(bounds, c, req, err);
+    case ErrorClass::kAnswerLost: break;
+    case ErrorClass::kGone:
+    case ErrorClass::kOther: return toPluginError(err);
+  }
 
   crvapi::Result<std::vector<int64_t>> made = findMade(bounds, c, k, req.Identity, *bound, req.Token);
   if (made.ok() && req.Token.empty() && !made->empty()) {
@@ -239,7 +245,7 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
 
 plugin::Status readCreated(plugin::ResourceAccessor& d, const plugin::Meta& meta,
                            const std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>& read,
-                           const CreateKind& kind) {
+                           const EntityKind& kind) {
   const std::string created = d.Id();
   plugin::Status st = read(d, meta);
   if (d.Id().empty()) {

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "corvane/adopt.h"
+#include "corvane/kinds.h"
 #include "crvapi/controller.h"
 #include "plugin/provider.h"
 #include "plugin/resource_data.h"
@@ -42,7 +43,7 @@ inline constexpr const char* kPendingID = "pending-create";
 
 // One create call.
 struct CreateRequest {
-  const CreateKind* Kind = nullptr;
+  const EntityKind* Kind = nullptr;
   std::string Identity;  // the new entity's (see adopt.h)
   std::string Label;     // how messages name it: "\"web\"", or a rule's text
   std::function<crvapi::Result<int64_t>()> Call;
@@ -55,18 +56,18 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
                                      const CreateRequest& request, CreateBounds& bounds = CreateBounds::Process());
 
 // A named entity's request whose call carries no text.
-CreateRequest namedCreate(const CreateKind& kind, const std::string& name,
+CreateRequest namedCreate(const EntityKind& kind, const std::string& name,
                           std::function<crvapi::Result<int64_t>()> call);
 // A named entity's request whose call carries `text`: a new token is made and
 // `call` is given the text with the token pair appended.
-CreateRequest textCreate(const CreateKind& kind, const std::string& name, const std::string& text,
+CreateRequest textCreate(const EntityKind& kind, const std::string& name, const std::string& text,
                          std::function<crvapi::Result<int64_t>(const std::string& text)> call);
 
 // The read at the end of a create: when it finds the entity gone, the ID is
 // kept (the host tracks what was made) and the create fails.
 plugin::Status readCreated(plugin::ResourceAccessor& d, const plugin::Meta& meta,
                            const std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>& read,
-                           const CreateKind& kind);
+                           const EntityKind& kind);
 
 // `r` with its read, exists, update and delete resolving a pending create first.
 plugin::Resource resolvingLostCreates(plugin::Resource r);
