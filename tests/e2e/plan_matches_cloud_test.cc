@@ -883,6 +883,10 @@ resource "corvane_virtual_network" "net" {{
   config(16);
   ProcessResult r = Run({"plan"});
   EXPECT_THAT(Flatten(r.out), HasSubstr("updated in-place")) << r.out << r.err;
+  // A resize shows the size alone: the type and the MAC stay as they are.
+  EXPECT_THAT(Flatten(r.out), HasSubstr("size = 8 -> 16")) << r.out;
+  EXPECT_THAT(Flatten(r.out), Not(HasSubstr("- ar_type"))) << r.out;
+  EXPECT_THAT(Flatten(r.out), Not(HasSubstr("- mac"))) << r.out;
   ApplyThenEmptyPlan("resize");
   EXPECT_THAT(Network(net), HasSubstr("| 16:6 4:0"));
   ExpectCleanTrace();
