@@ -182,10 +182,12 @@ TEST_F(EngineTest, PlanWithoutChangesReturnsThePriorStateExactly) {
   EXPECT_EQ(p.planned_state, prior);
   EXPECT_TRUE(p.requires_replace.empty());
 
-  // An empty text in state and an unset attribute are the same thing.
+  // An empty text in state where the configuration has nothing (a state an older
+  // provider wrote) plans null: the host takes no other value of an attribute that is
+  // neither configured nor computed.
   Value prior2 = Value::Object(
       [&] { auto a = prior.entries(); a["image"] = Value::String(""); return a; }(), type_);
-  EXPECT_EQ(Plan(prior2, config).planned_state, prior2);
+  EXPECT_EQ(Plan(prior2, config).planned_state, prior);
 }
 
 TEST_F(EngineTest, PlanUpdateKeepsComputedAndUnconfiguredOptionalComputedValues) {
