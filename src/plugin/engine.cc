@@ -505,8 +505,9 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
       planned = detail::WithAttr(planned, t, k, PlanAttribute(s, c, Value(), true));
     }
     if (implicit_id) planned = detail::WithAttr(planned, t, "id", Value::Unknown(Type::String()));
+    // Only the causes: the host marks each listed path "forces replacement" in the plan,
+    // and the new object's id (unknown like every computed value) is none.
     for (const auto& k : replace) res.requires_replace.push_back({PathStep::Attr(k)});
-    res.requires_replace.push_back({PathStep::Attr("id")});
   } else if (!create) {
     bool same = AttrOf(planned, "id") == AttrOf(prior_state, "id");
     for (const auto& [k, s] : r.Schema) {
