@@ -110,7 +110,7 @@ plugin::Provider Provider() {
   plugin::Provider p;
   p.Schema = {
       {"endpoint", Setting("CORVANE_ENDPOINT", "The URL to your public or private Corvane", false)},
-      {"username", Setting("CORVANE_USERNAME", "The ID of the user to identify as", false)},
+      {"username", Setting("CORVANE_USERNAME", "The name of the user to identify as", false)},
       {"password", Setting("CORVANE_PASSWORD", "The password for the user", true)},
       {"stall_timeout", StallSetting()},
   };

@@ -84,7 +84,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   permissions.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = permissions;
   Schema group{.Type = ValueType::TypeString, .Optional = true};
-  group.Description = "Name of the Group that onws the VM, If empty, it uses caller group";
+  group.Description = "Name of the group that owns the VM. If empty, it uses the caller's group";
   group.ValidateFunc = validateText(false);
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags

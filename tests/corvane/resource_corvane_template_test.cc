@@ -264,9 +264,11 @@ TEST_F(TemplateTest, DeleteOfATemplateAlreadyGoneSucceeds) {
 TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
   const plugin::Resource ds = dataCorvaneTemplate();
   // The tags filter: the pool's template carries the pair.
-  cloud_.caller->AnswerBody("<VMTEMPLATE_POOL>" + Record("tpl", "<ENV>prod</ENV>") + "</VMTEMPLATE_POOL>");
-  cloud_.caller->AnswerBody(
-      Record("tpl", "<NIC><NETWORK_ID>3</NETWORK_ID><MODEL>virtio</MODEL></NIC><ENV>prod</ENV>"));
+  const std::string stored =
+      "<CPU>1</CPU><CONTEXT><NETWORK>YES</NETWORK><SSH_PUBLIC_KEY>k</SSH_PUBLIC_KEY></CONTEXT>"
+      "<NIC><NETWORK_ID>3</NETWORK_ID><MODEL>virtio</MODEL></NIC><ENV>prod</ENV><TEAM>a</TEAM>";
+  cloud_.caller->AnswerBody("<VMTEMPLATE_POOL>" + Record("tpl", stored) + "</VMTEMPLATE_POOL>");
+  cloud_.caller->AnswerBody(Record("tpl", stored));
   auto d = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("tpl")},
                                                          {"tags", Tags({{"env", Value::String("prod")}})}});
   ASSERT_EQ(Show(ds.Read(d, Meta())), "ok");
@@ -274,7 +276,11 @@ TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
   EXPECT_EQ(d.Id(), "9");
   EXPECT_EQ(d.Get("nic").elements()[0].Attr("model")->AsString(), "virtio");
   EXPECT_EQ(d.GetString("permissions"), "640");
-  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}}));
+  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}}));  // the filter, as given
+  // the results: every tag the template carries, and its whole context
+  EXPECT_EQ(d.Get("all_tags"), Tags({{"ENV", Value::String("prod")}, {"TEAM", Value::String("a")}}));
+  EXPECT_EQ(d.Get("context"), Tags({{"NETWORK", Value::String("YES")}, {"SSH_PUBLIC_KEY", Value::String("k")}}));
+  EXPECT_FALSE(ds.Schema.at("context").Optional) << "a result, not an argument";
 
   cloud_.caller->AnswerBody("<VMTEMPLATE_POOL></VMTEMPLATE_POOL>");
   auto none = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("nope")}});

@@ -11,7 +11,8 @@
 //   - a TRACE log of a create and an update holds no context value;
 //   - a template's VM group role changes in place and leaves the machines
 //     made from it; image clones carry only the tags they declare, and a
-//     renamed source leaves them; values the cloud refuses fail the plan.
+//     renamed source leaves them; values the cloud refuses fail the plan;
+//   - data sources report the tags they find, singular and plural.
 #include <filesystem>
 #include <string>
 
@@ -401,6 +402,52 @@ TEST_P(ComputeImportDriftHostTest, ValuesTheCloudRefusesAreRefusedAtPlan) {
   auto vms = ctl_.VMs().Info();
   ASSERT_TRUE(vms.ok());
   EXPECT_TRUE(vms->VMs.empty()) << "nothing is made";
+}
+
+// Data sources report the tags of what they find in `all_tags` (`tags` is
+// the lookup's filter), singular and plural; the template data source's
+// context is the template's whole context.
+TEST_P(ComputeImportDriftHostTest, DataSourcesReportTheTagsTheyFind) {
+  WriteConfig(
+      "resource \"corvane_image\" \"i\" {\n"
+      "  name = \"disk\"\n  datastore_id = 1\n  path = \"/srv/disk.img\"\n"
+      "  tags = { env = \"prod\", team = \"a\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+      "  name = \"grp\"\n  role {\n    name = \"web\"\n  }\n  tags = { env = \"prod\" }\n"
+      "}\n"
+      "resource \"corvane_template\" \"t\" {\n"
+      "  name = \"tpl\"\n  cpu = 0.5\n  memory = 64\n"
+      "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
+      "  tags = { env = \"prod\", team = \"b\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine\" \"m\" {\n"
+      "  name = \"vm\"\n  template_id = corvane_template.t.id\n  tags = { env = \"prod\" }\n"
+      "}\n"
+      "data \"corvane_image\" \"i\" {\n  id = corvane_image.i.id\n}\n"
+      "data \"corvane_template\" \"t\" {\n  id = corvane_template.t.id\n}\n"
+      "data \"corvane_virtual_machine_group\" \"g\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_virtual_machine_group.g]\n}\n"
+      "data \"corvane_virtual_machine\" \"m\" {\n  id = corvane_virtual_machine.m.id\n}\n"
+      "data \"corvane_images\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_image.i]\n}\n"
+      "data \"corvane_templates\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_template.t]\n}\n"
+      "data \"corvane_virtual_machines\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_virtual_machine.m]\n}\n"
+      "output \"team\" {\n  value = data.corvane_images.prod.images[0].all_tags[\"TEAM\"]\n}\n");
+  ApplyThenEmptyPlan("create");
+  const nlohmann::json prod_a = {{"ENV", "prod"}, {"TEAM", "a"}}, prod_b = {{"ENV", "prod"}, {"TEAM", "b"}},
+                       prod = {{"ENV", "prod"}};
+  EXPECT_EQ(StateValues("data.corvane_image.i")["all_tags"], prod_a);
+  EXPECT_EQ(StateValues("data.corvane_template.t")["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_virtual_machine_group.g")["all_tags"], prod);
+  // the machine carries what it declares and what it inherited from its template
+  EXPECT_EQ(StateValues("data.corvane_virtual_machine.m")["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_images.prod")["images"][0]["all_tags"], prod_a);
+  EXPECT_EQ(StateValues("data.corvane_templates.prod")["templates"][0]["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_virtual_machines.prod")["virtual_machines"][0]["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_template.t")["context"],
+            (nlohmann::json{{"NETWORK", "YES"}, {"SSH_PUBLIC_KEY", "k"}}));
+  ProcessResult r = Run({"output", "-json", "team"});  // the old host has no -raw
+  EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false), "a") << r.out << r.err;
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ComputeImportDriftHostTest, ::testing::ValuesIn(HostKinds()),
