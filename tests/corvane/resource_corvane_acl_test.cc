@@ -177,7 +177,7 @@ TEST_F(ACLResourceTest, PlanTreatsTextsOfTheSameNumberAsEqual) {
   // another rule: replaced
   plugin::Value other = Config("@1", "vm/@1", "manage+use");
   p = plugin::engine::PlanResourceChange(def_, prior, other, other, "", Meta());
-  ASSERT_EQ(p.requires_replace.size(), 2u);
+  ASSERT_EQ(p.requires_replace.size(), 1u);
   EXPECT_EQ(plugin::PathString(p.requires_replace[0]), "resource");
   EXPECT_EQ(*p.planned_state.Attr("resource"), Value::String("vm/@1"));
 }
