@@ -107,6 +107,7 @@ plugin::Resource resourceCorvaneImage() {
   r.Create = resourceCorvaneImageCreate;
   r.Read = resourceCorvaneImageRead;
   r.Exists = resourceCorvaneImageExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneImageUpdate;
   r.Delete = resourceCorvaneImageDelete;
   r.CustomizeDiff = resourceCorvaneImageCustomizeDiff;

@@ -83,6 +83,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   r.Create = resourceCorvaneSecurityGroupCreate;
   r.Read = resourceCorvaneSecurityGroupRead;
   r.Exists = resourceCorvaneSecurityGroupExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneSecurityGroupUpdate;
   r.Delete = resourceCorvaneSecurityGroupDelete;
   r.CustomizeDiff = securityGroupCustomizeDiff;

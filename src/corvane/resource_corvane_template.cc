@@ -64,6 +64,7 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Create = resourceCorvaneTemplateCreate;
   r.Read = resourceCorvaneTemplateRead;
   r.Exists = resourceCorvaneTemplateExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneTemplateUpdate;
   r.Delete = resourceCorvaneTemplateDelete;
   r.CustomizeDiff = resourceCorvaneTemplateCustomizeDiff;
@@ -253,22 +254,10 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
       // A new write-only version rewrites CONTEXT as a change of `context` does.
       const bool context = std::string_view(attr) == "context" && d.HasChange("context_wo_version");
       if (!d.HasChange(attr) && !context) continue;
-      next.Del(vmTemplateKeyOf(attr));
-      crvapi::schemas::vm::Template built;
-      writeVMTemplateKeysOf(d, attr, built);
+      rewriteVMTemplateKeysOf(d, attr, stored, next);
       if (std::string_view(attr) == "context") {
         for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, stored)) {
-          (void)built.AddPairToVec("CONTEXT", key, value);
-        }
-      }
-      for (const crvapi::dynamic::Element& e : built.Elements()) {
-        if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
-          (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
-          continue;
-        }
-        crvapi::dynamic::Vector& v = next.AddVector(e.Key());
-        for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
-          (void)v.AddPair(p.Key(), p.Value);
+          (void)next.AddPairToVec("CONTEXT", key, value);
         }
       }
     }

@@ -119,6 +119,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Create = resourceCorvaneVirtualMachineCreate;
   r.Read = resourceCorvaneVirtualMachineRead;
   r.Exists = resourceCorvaneVirtualMachineExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneVirtualMachineUpdate;
   r.Delete = resourceCorvaneVirtualMachineDelete;
   r.CustomizeDiff = resourceVMCustomizeDiff;

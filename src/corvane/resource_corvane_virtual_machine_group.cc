@@ -61,6 +61,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   r.Create = resourceCorvaneVMGroupCreate;
   r.Read = resourceCorvaneVMGroupRead;
   r.Exists = resourceCorvaneVMGroupExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneVMGroupUpdate;
   r.Delete = resourceCorvaneVMGroupDelete;
   r.CustomizeDiff = resourceCorvaneVMGroupCustomizeDiff;

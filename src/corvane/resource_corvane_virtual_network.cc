@@ -170,6 +170,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Create = resourceCorvaneVirtualNetworkCreate;
   r.Read = resourceCorvaneVirtualNetworkRead;
   r.Exists = resourceCorvaneVirtualNetworkExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneVirtualNetworkUpdate;
   r.Delete = resourceCorvaneVirtualNetworkDelete;
   r.CustomizeDiff = resourceCorvaneVirtualNetworkCustomizeDiff;

@@ -87,6 +87,14 @@ void addContext(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template
 std::string vmTemplateKeyOf(const std::string& attr);
 void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
                            crvapi::schemas::vm::Template& tpl);
+// The keys of machine attribute `attr` in `next` (a copy of `stored`)
+// written again from the plan. NICs and disks are rewritten member by member:
+// each keeps the pairs of its stored vector that it does not manage
+// (DEV_PREFIX, CACHE, ...), and one that names its network or image by name
+// (NETWORK, IMAGE) instead of an ID keeps the name. The other attributes'
+// keys are replaced by what writeVMTemplateKeysOf writes.
+void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
+                             const crvapi::schemas::vm::Template& stored, crvapi::schemas::vm::Template& next);
 // Every top-level key the machine attributes write (NAME, CONTEXT, NIC, DISK,
 // GRAPHICS, OS, VMGROUP, CPU, MEMORY, VCPU): no tag may name one.
 std::vector<std::string> vmTemplateOwnKeys();
