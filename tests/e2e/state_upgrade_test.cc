@@ -1,4 +1,5 @@
-// States that the first release (0.1.0) wrote, planned by this provider under both
+// States of every resource type that the first release (0.1.0) wrote, planned by this
+// provider under both
 // hosts: tests/fixtures/states/0.1.0 holds a configuration of every resource type, the
 // state 0.1.0 left after applying it (and refreshing once after a user joined the group
 // "vp-empty" outside the configuration), and the simulator's store at that moment. The
@@ -23,7 +24,7 @@ using ::testing::Not;
 
 const std::string kFixture = std::string(CORVANE_FIXTURES_DIR) + "/states/0.1.0";
 
-class UpgradeHostTest : public SimHostTest {
+class StateUpgradeHostTest : public SimHostTest {
  protected:
   bool StartsInSetUp() const override { return false; }
 
@@ -49,7 +50,7 @@ class UpgradeHostTest : public SimHostTest {
   std::unique_ptr<TempDir> store_;
 };
 
-TEST_P(UpgradeHostTest, TheFirstPlanShowsOnlyTheBreakingChanges) {
+TEST_P(StateUpgradeHostTest, TheFirstPlanShowsOnlyTheBreakingChanges) {
   ProcessResult r = Warn({"plan", "-detailed-exitcode"});
   ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string plan = Flatten(r.out);
@@ -84,7 +85,7 @@ TEST_P(UpgradeHostTest, TheFirstPlanShowsOnlyTheBreakingChanges) {
             "corvane_virtual_network.reserved=1 ");
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, UpgradeHostTest, ::testing::ValuesIn(HostKinds()),
+INSTANTIATE_TEST_SUITE_P(Hosts, StateUpgradeHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
