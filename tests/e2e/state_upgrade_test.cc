@@ -1,7 +1,6 @@
 // States of every resource type that the first release (0.1.0) wrote, planned by this
-// provider under both
-// hosts: tests/fixtures/states/0.1.0 holds a configuration of every resource type, the
-// state 0.1.0 left after applying it (and refreshing once after a user joined the group
+// provider under both hosts: tests/fixtures/states/0.1.0 holds a configuration of every
+// resource type that declares what it manages, the state 0.1.0 left after applying it (and refreshing once after a user joined the group
 // "vp-empty" outside the configuration), and the simulator's store at that moment. The
 // first plan shows only what the CHANGELOG names as breaking (a group's users that the
 // configuration leaves out are now removed), the host logs no complaint, and after the
