@@ -3,7 +3,8 @@
 // resource type that declares what it manages, the state 0.1.0 left after applying it (and refreshing once after a user joined the group
 // "vp-empty" outside the configuration), and the simulator's store at that moment. The
 // first plan shows only what the CHANGELOG names as breaking (a group's users that the
-// configuration leaves out are now removed), the host logs no complaint, and after the
+// configuration leaves out are now removed, and so is the description a reservation
+// inherited from its parent), the host logs no complaint, and after the
 // apply the states carry the new schema versions and the next plan is empty.
 #include <fstream>
 #include <sstream>
@@ -53,9 +54,12 @@ TEST_P(StateUpgradeHostTest, TheFirstPlanShowsOnlyTheBreakingChanges) {
   ProcessResult r = Warn({"plan", "-detailed-exitcode"});
   ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string plan = Flatten(r.out);
-  EXPECT_THAT(plan, HasSubstr("Plan: 0 to add, 1 to change, 0 to destroy."));
+  EXPECT_THAT(plan, HasSubstr("Plan: 0 to add, 2 to change, 0 to destroy."));
   EXPECT_THAT(plan, HasSubstr("# corvane_group.empty will be updated in-place"));
   EXPECT_THAT(plan, HasSubstr("- users = [ - 1, ] -> null"));
+  // A reservation no longer keeps the description it inherited from its parent.
+  EXPECT_THAT(plan, HasSubstr("# corvane_virtual_network.reserved will be updated in-place"));
+  EXPECT_THAT(plan, HasSubstr("- description = \"the private network\" -> null"));
   // Nothing else of the group: no "[] -> null" of the empty member lists, no quotas.
   EXPECT_THAT(plan, Not(HasSubstr("admins")));
   EXPECT_THAT(plan, Not(HasSubstr("quotas")));
