@@ -43,8 +43,7 @@ plugin::Schema osSchema();
 // change replaces the machine.
 plugin::Schema vmGroupSchema();
 // `tags`: an optional map of texts. Keys that differ only in letter case name
-// one template key, so the map is refused at validation with the message of
-// validateTagKeys.
+// one template key, so the map is refused at validation (validateTemplateKeyMap).
 plugin::Schema tagsSchema();
 // `tags` of a resource that writes the template keys `reserved` itself: a
 // tag key naming one of them is refused at plan, like a key the template
@@ -61,12 +60,6 @@ inline constexpr int64_t kMaxVCPU = 1 << 16;
 plugin::SchemaMap vmTemplateSchema();
 // Adds the ten shared attributes to `m` (replacing entries of the same name).
 void addVMTemplateSchema(plugin::SchemaMap& m);
-
-// The validation of a tags map: one error per group of keys that differ only
-// in letter case, `tags: keys "ENV" and "env" name the same template key ENV;
-// keep one of them` (keys quoted, in sorted order; the template key
-// upper-cased).
-plugin::ValidateResult validateTagKeys(const plugin::Value& tags, const std::string& key);
 
 // ---- Builder ------------------------------------------------------------------
 
@@ -87,6 +80,14 @@ void addContext(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template
 std::string vmTemplateKeyOf(const std::string& attr);
 void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
                            crvapi::schemas::vm::Template& tpl);
+// The keys of machine attribute `attr` in `next` (a copy of `stored`)
+// written again from the plan. NICs and disks are rewritten member by member:
+// each keeps the pairs of its stored vector that it does not manage
+// (DEV_PREFIX, CACHE, ...), and one that names its network or image by name
+// (NETWORK, IMAGE) instead of an ID keeps the name. The other attributes'
+// keys are replaced by what writeVMTemplateKeysOf writes.
+void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
+                             const crvapi::schemas::vm::Template& stored, crvapi::schemas::vm::Template& next);
 // Every top-level key the machine attributes write (NAME, CONTEXT, NIC, DISK,
 // GRAPHICS, OS, VMGROUP, CPU, MEMORY, VCPU): no tag may name one.
 std::vector<std::string> vmTemplateOwnKeys();

@@ -196,6 +196,48 @@ TEST_F(TemplateTest, ARoleChangeRewritesTheGroupInPlace) {
             "crv.template.info(9, false, false)\n");
 }
 
+// A NIC or disk edit rewrites that member only: the keys it does not manage
+// stay, and a NIC that names its network by name keeps the name.
+TEST_F(TemplateTest, AMemberEditKeepsTheKeysItDoesNotManageAndTheNetworkByName) {
+  const std::string stored =
+      "<NIC><NETWORK>n1</NETWORK><NETWORK_UNAME>corvaneadmin</NETWORK_UNAME><MODEL>virtio</MODEL></NIC>"
+      "<NIC><NETWORK_ID>3</NETWORK_ID><NETWORK>n3</NETWORK></NIC>"
+      "<DISK><IMAGE_ID>0</IMAGE_ID><SIZE>10</SIZE><DEV_PREFIX>vd</DEV_PREFIX><CACHE>none</CACHE></DISK>"
+      "<DISK><IMAGE_ID>1</IMAGE_ID><CACHE>writeback</CACHE></DISK>";
+  auto nic = [](int64_t network, const char* model) {
+    std::map<std::string, Value> m = {{"network_id", Value::Int(network)}, {"security_groups", Value::List({})}};
+    if (model != nullptr) m["model"] = Value::String(model);
+    return Value::Object(m);
+  };
+  const Value nics = Value::List({nic(-1, "virtio"), nic(3, nullptr)});
+  const Value disks = Value::List({Disk(0, 10), Disk(1, 0)});
+  const struct {
+    const char* what;
+    Value nic, disk;
+    std::string text;  // what the update sends
+  } cases[] = {
+      {"a model edit keeps the network's name", Value::List({nic(-1, "e1000"), nic(3, nullptr)}), disks,
+       "NIC=[\n    NETWORK=\"n1\",\n    NETWORK_UNAME=\"corvaneadmin\",\n    MODEL=\"e1000\" ]\n"
+       "NIC=[\n    NETWORK=\"n3\",\n    NETWORK_ID=\"3\" ]"},
+      {"a network ID instead of the name drops the name", Value::List({nic(5, "virtio"), nic(3, nullptr)}), disks,
+       "NIC=[\n    NETWORK_ID=\"5\",\n    MODEL=\"virtio\" ]\nNIC=[\n    NETWORK=\"n3\",\n    NETWORK_ID=\"3\" ]"},
+      {"a size edit keeps the disk's own keys", nics, Value::List({Disk(0, 20), Disk(1, 0)}),
+       "DISK=[\n    DEV_PREFIX=\"vd\",\n    CACHE=\"none\",\n    IMAGE_ID=\"0\",\n    SIZE=\"20\" ]\n"
+       "DISK=[\n    CACHE=\"writeback\",\n    IMAGE_ID=\"1\" ]"},
+      {"removing the first disk keeps the second one's keys", nics, Value::List({Disk(1, 0)}),
+       "DISK=[\n    CACHE=\"writeback\",\n    IMAGE_ID=\"1\" ]"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCloud cloud;
+    cloud.caller->AnswerAlways("crv.template.info", Record("tpl", stored));
+    auto d = Change({{"name", Value::String("tpl")}, {"nic", nics}, {"disk", disks}},
+                    {{"name", Value::String("tpl")}, {"nic", c.nic}, {"disk", c.disk}});
+    EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, cloud.controller)), "ok") << c.what;
+    const std::string calls = cloud.caller->Calls();
+    EXPECT_NE(calls.find(c.text), std::string::npos) << c.what << "\n" << calls;
+  }
+}
+
 TEST_F(TemplateTest, ARemovedTagLeavesTheStoredTemplate) {
   cloud_.caller->AnswerAlways("crv.template.info", Record("tpl", "<MEMORY>512</MEMORY><ENV>prod</ENV><TEAM>a</TEAM>"));
   auto d = Change({{"name", Value::String("tpl")},

@@ -12,7 +12,10 @@
 //   - a template's VM group role changes in place and leaves the machines
 //     made from it; image clones carry only the tags they declare, and a
 //     renamed source leaves them; values the cloud refuses fail the plan;
-//   - data sources report the tags they find, singular and plural.
+//   - data sources report the tags they find, singular and plural;
+//   - an imported template's NIC that names its network by name keeps the
+//     name through a member edit, and NICs and disks keep the keys that no
+//     attribute holds.
 #include <filesystem>
 #include <string>
 
@@ -25,6 +28,7 @@
 #include "crvapi/template.h"
 #include "crvapi/vm.h"
 #include "crvapi/vmgroup.h"
+#include "crvapi/virtualnetwork.h"
 #include "e2e/sim_host_test.h"
 
 namespace e2e {
@@ -272,6 +276,69 @@ TEST_P(ComputeImportDriftHostTest, NoContextValueInTheTraceLog) {
   ASSERT_THAT(log, HasSubstr("VM definition"));
   ASSERT_THAT(log, HasSubstr("ROOT_PASSWORD"));  // keys are logged, values never
   for (const char* secret : kSecrets) EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// A template made over XML-RPC whose NIC names its network by name and whose
+// disk holds keys no attribute manages, imported, then one NIC member and
+// one disk member edited: the cloud keeps the name and the other keys, and a
+// machine made from the template afterwards boots on that network.
+TEST_P(ComputeImportDriftHostTest, AMemberEditKeepsTheNetworkNameAndTheKeysNoAttributeHolds) {
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"n1\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"4\"]", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  auto image = ctl_.Images().Create("NAME=\"disk\"\nPATH=\"/srv/disk.img\"\nTYPE=\"OS\"", 1);
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  const std::string img = std::to_string(image.value());
+  auto tpl = ctl_.Templates().Create(
+      "NAME=\"tplnet\"\nCPU=\"0.5\"\nMEMORY=\"64\"\n"
+      "NIC=[NETWORK=\"n1\",NETWORK_UNAME=\"corvaneadmin\",MODEL=\"virtio\"]\n"
+      "DISK=[IMAGE_ID=\"" + img + "\",SIZE=\"10\",DEV_PREFIX=\"vd\",CACHE=\"none\"]");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  auto config = [&](const std::string& model, int size, bool machine) {
+    return "resource \"corvane_template\" \"t\" {\n"
+           "  name = \"tplnet\"\n  cpu = 0.5\n  memory = 64\n  group = \"corvaneadmin\"\n"
+           "  nic {\n    network_id = -1\n    model = \"" + model + "\"\n  }\n"
+           "  disk {\n    image_id = " + img + "\n    size = " + std::to_string(size) + "\n  }\n"
+           "}\n" +
+           (machine ? "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n"
+                      "  template_id = corvane_template.t.id\n}\n"
+                    : "");
+  };
+  WriteConfig(config("virtio", 10, false));
+  ProcessResult r = Run({"import", "corvane_template.t", std::to_string(tpl.value())});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectNoChange("after the import");
+  EXPECT_EQ(StateValues("corvane_template.t")["nic"][0]["network"], "n1");
+
+  WriteConfig(config("e1000", 20, false));
+  ApplyThenEmptyPlan("one NIC member and one disk member edited");
+  auto stored = ctl_.Template(tpl.value()).Info(false, false);
+  ASSERT_TRUE(stored.ok());
+  const std::string text = stored->Template.String();
+  auto nics = stored->Template.GetVectors("NIC");
+  auto disks = stored->Template.GetVectors("DISK");
+  ASSERT_EQ(nics.size(), 1u) << text;
+  ASSERT_EQ(disks.size(), 1u) << text;
+  auto key = [](const crvapi::dynamic::Vector* v, const char* k) {
+    auto pairs = v->GetPairs(k);
+    return pairs.empty() ? std::string("<none>") : pairs.back()->Value;
+  };
+  EXPECT_EQ(key(nics[0], "NETWORK"), "n1") << text;
+  EXPECT_EQ(key(nics[0], "NETWORK_UNAME"), "corvaneadmin") << text;
+  EXPECT_EQ(key(nics[0], "NETWORK_ID"), "<none>") << text;
+  EXPECT_EQ(key(nics[0], "MODEL"), "e1000") << text;
+  EXPECT_EQ(key(disks[0], "SIZE"), "20") << text;
+  EXPECT_EQ(key(disks[0], "DEV_PREFIX"), "vd") << text;
+  EXPECT_EQ(key(disks[0], "CACHE"), "none") << text;
+
+  WriteConfig(config("e1000", 20, true));
+  ApplyThenEmptyPlan("a machine from the template");
+  auto vm = ctl_.VM(std::stoll(StateID("corvane_virtual_machine.m"))).Info(false);
+  ASSERT_TRUE(vm.ok());
+  auto vm_nics = vm->Template.GetVectors("NIC");
+  ASSERT_EQ(vm_nics.size(), 1u) << vm->Template.String();
+  EXPECT_EQ(key(vm_nics[0], "NETWORK_ID"), std::to_string(net.value())) << vm->Template.String();
+  EXPECT_EQ(StateValues("corvane_virtual_machine.m")["lcmstate"], 3) << "RUNNING";
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 
