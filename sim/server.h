@@ -80,10 +80,11 @@ class Server {
   int port_ = -1;
   std::string token_;  // user:password, compared in constant time
 
-  std::mutex mu_;  // guards injections_, calls_ and connections_
+  std::mutex mu_;  // guards injections_, calls_, connections_ and in_flight_
   std::vector<Injection> injections_;
   std::map<std::string, int64_t> calls_;
   std::set<std::string> connections_;  // client address:port of every connection that carried a cloud call
+  int64_t in_flight_ = 0;  // cloud calls being served now (under mu_)
 };
 
 }  // namespace sim
