@@ -101,10 +101,8 @@ std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net);
 void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported);
 bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
-bool SameButSize(const plugin::Value& stored, const plugin::Value& planned);
 std::string BlockType(const plugin::Value& block);
 plugin::Status CheckRanges(const plugin::Value& ranges);
-plugin::Value PlanRanges(const plugin::Value& ranges, const plugin::Value& prior);
 plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err);
 plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges);
 int64_t BlockSize(const plugin::Value& block);
@@ -530,7 +528,6 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
       RETURN_IF_ERROR(d.SetNew("clusters", plugin::Value::List({plugin::Value::Int(0)})));
     }
     RETURN_IF_ERROR(CheckRanges(ranges));
-    if (ranges.IsWhollyKnown() && ranges.size() > 0) RETURN_IF_ERROR(d.SetNew("ar", PlanRanges(ranges, d.prior())));
     RETURN_IF_ERROR(CheckHeldRun(d.GetRawConfig("hold_size"), d.GetRawConfig("ip_hold"), ranges));
   }
   const auto known = [&](const char* key) {
@@ -1000,39 +997,6 @@ plugin::Status CheckRanges(const plugin::Value& ranges) {
     }
   }
   return {};
-}
-
-// The planned `ar` blocks: the configured ones with the type IP4 where they
-// name none, and each value the configuration leaves to the cloud (a MAC,
-// an IPv4 start) taken from the range that keeps it: the stored one while
-// this block and the ones before it change at most in size (the update
-// keeps those ranges), otherwise known after apply. A value the type does
-// not carry is none.
-plugin::Value PlanRanges(const plugin::Value& ranges, const plugin::Value& prior) {
-  const plugin::Value* stored_value = prior.IsKnown() && !prior.IsNull() ? prior.Attr("ar") : nullptr;
-  const std::vector<plugin::Value> none;
-  const std::vector<plugin::Value>& stored = stored_value != nullptr ? stored_value->elements() : none;
-  std::vector<plugin::Value> out;
-  bool kept = true;  // the ranges up to this block stay
-  for (size_t i = 0; i < ranges.elements().size(); ++i) {
-    const plugin::Value& block = ranges.elements()[i];
-    std::map<std::string, plugin::Value> attrs = block.entries();
-    const std::string type = BlockType(block);
-    attrs["ar_type"] = plugin::Value::String(type);
-    const plugin::Value planned = plugin::Value::Object(attrs);
-    kept = kept && i < stored.size() && BlockType(stored[i]) == type && SameButSize(stored[i], planned);
-    for (const RangeKey& k : kRangeKeys) {
-      const plugin::Value* v = block.Attr(k.attr);
-      if (std::string_view(k.attr) == "ar_type" || (v != nullptr && !v->IsNull())) continue;
-      const bool carried = k.types.empty() || inArray(type, k.types) >= 0;
-      const plugin::Value* was = kept ? stored[i].Attr(k.attr) : nullptr;
-      attrs[k.attr] = !carried ? plugin::Value()
-                      : was != nullptr && !was->IsNull() ? *was
-                                                          : plugin::Value::Unknown(plugin::Type::String());
-    }
-    out.push_back(plugin::Value::Object(std::move(attrs)));
-  }
-  return plugin::Value::List(std::move(out));
 }
 
 // The held run as the configuration gives it: `ip_hold` needs a `hold_size`

@@ -163,8 +163,6 @@ class DiffAccessor {
   // ---- used by the engine ----
   const Diagnostics& diagnostics() const { return diagnostics_; }
   const Value& planned() const { return planned_; }
-  // The stored state the plan starts from (null on create).
-  const Value& prior() const { return prior_; }
   const std::set<std::string>& forced() const { return forced_; }
   const std::set<std::string>& updated() const { return updated_; }
 
