@@ -1,25 +1,14 @@
+#include "corvane/kinds.h"
 #include "corvane/adopt.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <optional>
 #include <utility>
-
-#include "crvapi/acl.h"
-#include "crvapi/group.h"
-#include "crvapi/image.h"
-#include "crvapi/securitygroup.h"
-#include "crvapi/template.h"
-#include "crvapi/vdc.h"
-#include "crvapi/virtualnetwork.h"
-#include "crvapi/vm.h"
-#include "crvapi/vmgroup.h"
 
 namespace corvane {
 
 namespace {
 
+<<<<<<< HEAD
 // The pool filter of the provider user's own entities, from ID `after` + 1 on
 // (start and end -1: no bound).
 std::vector<int> OwnFrom(int64_t after) {
@@ -77,7 +66,8 @@ crvapi::Result<std::vector<Candidate>> VDCListing(const crvapi::Controller& c, i
 crvapi::Result<std::vector<Candidate>> ACLListing(const crvapi::Controller& c, int64_t after) {
   auto pool = c.ACLs().Info();
   if (!pool.ok()) return pool.error();
-  return Candidates(pool->ACLs, after, [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights); });
+  return Candidates(pool->ACLs, after,
+                    [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights, r.Zone); });
 }
 
 std::optional<uint64_t> Hex(std::string_view text) {
@@ -94,6 +84,8 @@ std::optional<uint64_t> Hex(std::string_view text) {
   return v;
 }
 
+=======
+>>>>>>> main
 std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity) {
   std::vector<int64_t> out;
   for (const Candidate& e : candidates)
@@ -104,6 +96,7 @@ std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::str
 
 }  // namespace
 
+<<<<<<< HEAD
 const CreateKind kImageKind{"image", "image", "corvane_image", false,
                             OwnListing<&crvapi::Controller::Images, &crvapi::schemas::image::Pool::Images>};
 const CreateKind kTemplateKind{"template", "template", "corvane_template", false,
@@ -134,10 +127,14 @@ std::string reservationIdentity(int64_t parent, std::string_view name) {
   return fmt::format("{}/{}", parent, name);
 }
 
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights) {
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights,
+                         std::string_view zone) {
+  constexpr uint64_t kZoneZero = 0x100000000ULL;  // "#0"
   auto u = Hex(user), r = Hex(resource), g = Hex(rights);
-  if (!u || !r || !g) return {};
-  return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+  auto z = zone.empty() ? std::optional<uint64_t>(kZoneZero) : Hex(zone);
+  if (!u || !r || !g || !z) return {};
+  if (*z == kZoneZero) return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+  return fmt::format("{:x} {:x} {:x} {:x}", *u, *r, *g, *z);
 }
 
 bool isDuplicateRefusal(const crvapi::Error& err) {
@@ -146,6 +143,8 @@ bool isDuplicateRefusal(const crvapi::Error& err) {
   return re->Msg.find("is already taken") != std::string::npos || re->Msg.find("exists already") != std::string::npos;
 }
 
+=======
+>>>>>>> main
 CreateBounds::CreateBounds(std::chrono::steady_clock::duration fresh, Clock now)
     : fresh_(fresh), now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
@@ -154,7 +153,7 @@ CreateBounds& CreateBounds::Process() {
   return *bounds;
 }
 
-CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const CreateKind& kind) {
+CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const EntityKind& kind) {
   Entry& e = entries_[{c.Client.get(), kind.Key}];
   // A client at the address of one that is gone is another cloud.
   const std::weak_ptr<const crvapi::RPCCaller> now = c.Client;
@@ -167,7 +166,7 @@ CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const C
   return e;
 }
 
-crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const CreateKind& kind) {
+crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const EntityKind& kind) {
   std::unique_lock<std::mutex> lock(mu_);
   Entry* e = &EntryFor(c, kind);
   while (e->listing) {
@@ -196,7 +195,7 @@ crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const 
   return e->highest;
 }
 
-bool CreateBounds::Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id) {
+bool CreateBounds::Claim(const crvapi::Controller& c, const EntityKind& kind, int64_t id) {
   std::lock_guard<std::mutex> lock(mu_);
   Entry& e = EntryFor(c, kind);
   if (!e.claimed.insert(id).second) return false;
@@ -208,13 +207,13 @@ bool CreateBounds::Claim(const crvapi::Controller& c, const CreateKind& kind, in
   return true;
 }
 
-bool CreateBounds::Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id) {
+bool CreateBounds::Claimed(const crvapi::Controller& c, const EntityKind& kind, int64_t id) {
   std::lock_guard<std::mutex> lock(mu_);
   return EntryFor(c, kind).claimed.count(id) > 0;
 }
 
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound) {
+                                              const EntityKind& kind, std::string_view identity, int64_t bound) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, bound);
   if (!listed.ok()) return listed.error();
   std::vector<int64_t> out;
@@ -223,7 +222,7 @@ crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi
   return out;
 }
 
-crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
                                                   std::string_view identity) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, -1);
   if (!listed.ok()) return listed.error();
