@@ -31,52 +31,6 @@
 
 namespace corvane {
 
-<<<<<<< HEAD
-// One entity as the lookup sees it.
-struct Candidate {
-  int64_t ID = 0;
-  std::string Identity;  // what tells it apart from the others of its kind
-};
-
-// A kind of entity that a create makes.
-struct CreateKind {
-  std::string_view Key;   // "image": kept with the state of a create whose answer was lost
-  std::string_view What;  // "image", in messages
-  std::string_view Type;  // "corvane_image", in the import remedy
-  bool Rule = false;      // an ACL rule: no name, told apart by its numbers
-  // The entities of the kind with an ID above `after` (-1: all of them) among
-  // those a create of the provider's user may have made: one pool call.
-  crvapi::Result<std::vector<Candidate>> (*List)(const crvapi::Controller& c, int64_t after) = nullptr;
-};
-
-extern const CreateKind kImageKind;
-extern const CreateKind kTemplateKind;
-extern const CreateKind kVirtualMachineKind;
-extern const CreateKind kVirtualNetworkKind;
-extern const CreateKind kReservationKind;
-extern const CreateKind kSecurityGroupKind;
-extern const CreateKind kVMGroupKind;
-extern const CreateKind kGroupKind;
-extern const CreateKind kVDCKind;
-extern const CreateKind kACLKind;
-// The kind with that key, or nullptr.
-const CreateKind* createKindByKey(std::string_view key);
-
-// The identities of reservations and rules (names are their own identity).
-std::string reservationIdentity(int64_t parent, std::string_view name);
-// The three numbers in lower-case hexadecimal without leading zeros, so that
-// "0100000000" and "100000000" are one rule; empty when one is not a number.
-// A rule's zone is part of it: a zone other than zone 0 (an empty zone: the
-// one the cloud picks, its own, zone 0 on a single cloud) adds its number.
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights,
-                         std::string_view zone = {});
-
-// Whether the cloud refused a create because the same entity exists already
-// ("NAME is already taken by IMAGE 3.", "the same rule exists already, ID 3").
-bool isDuplicateRefusal(const crvapi::Error& err);
-
-=======
->>>>>>> main
 // The bounds before create calls, and the IDs creates received, per cloud
 // client and kind.
 class CreateBounds {

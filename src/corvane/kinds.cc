@@ -87,7 +87,8 @@ crvapi::Result<std::vector<Candidate>> VDCListing(const crvapi::Controller& c, i
 crvapi::Result<std::vector<Candidate>> ACLListing(const crvapi::Controller& c, int64_t after) {
   auto pool = c.ACLs().Info();
   if (!pool.ok()) return pool.error();
-  return Candidates(pool->ACLs, after, [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights); });
+  return Candidates(pool->ACLs, after,
+                    [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights, r.Zone); });
 }
 
 std::optional<uint64_t> Hex(std::string_view text) {
@@ -297,10 +298,14 @@ std::string reservationIdentity(int64_t parent, std::string_view name) {
   return fmt::format("{}/{}", parent, name);
 }
 
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights) {
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights,
+                         std::string_view zone) {
+  constexpr uint64_t kZoneZero = 0x100000000ULL;  // "#0"
   auto u = Hex(user), r = Hex(resource), g = Hex(rights);
-  if (!u || !r || !g) return {};
-  return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+  auto z = zone.empty() ? std::optional<uint64_t>(kZoneZero) : Hex(zone);
+  if (!u || !r || !g || !z) return {};
+  if (*z == kZoneZero) return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+  return fmt::format("{:x} {:x} {:x} {:x}", *u, *r, *g, *z);
 }
 
 }  // namespace corvane

@@ -86,6 +86,9 @@ const EntityKind* kindByKey(std::string_view key);
 std::string reservationIdentity(int64_t parent, std::string_view name);
 // The three numbers in lower-case hexadecimal without leading zeros, so that
 // "0100000000" and "100000000" are one rule; empty when one is not a number.
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights);
+// A rule's zone is part of it: a zone other than zone 0 (an empty zone: the
+// one the cloud picks, its own, zone 0 on a single cloud) adds its number.
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights,
+                         std::string_view zone = {});
 
 }  // namespace corvane

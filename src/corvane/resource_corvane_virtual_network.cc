@@ -457,7 +457,7 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
   if (!found.ok()) return toPluginError(found.error());
   const crvapi::VirtualNetworkController vn = found.value();
   crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
-  if (!record.ok()) return isNoExists(record.error()) ? plugin::Status() : toPluginError(record.error());
+  if (!record.ok()) return isGone(record.error()) ? plugin::Status() : toPluginError(record.error());
   // The cloud deletes no network with a lease: one that is not the network's
   // own held run refuses the delete before a held address is given away.
   const std::vector<std::string> own = OwnHeld(d, record.value());
@@ -477,15 +477,11 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
     released.push_back(ip);
   }
   crvapi::Status st = vn.Delete();
-<<<<<<< HEAD
-  if (!st.ok() && !isNoExists(st.error())) {
+  if (!st.ok() && !isGone(st.error())) {
     // A machine took an address in the meantime: the run is held again.
     HoldAgain(vn, released);
-    return toPluginError(st.error());
+    return deleteFailed(st);
   }
-=======
-  RETURN_IF_ERROR(deleteFailed(st));
->>>>>>> main
   plugin::Logf("[INFO] Successfully deleted Vnet\n");
   return {};
 }
@@ -920,7 +916,6 @@ bool IsReservation(const plugin::DiffAccessor& d) {
   return parent != nullptr && parent->IsKnown() && !parent->IsNull();
 }
 
-<<<<<<< HEAD
 // The addresses of the state's held run that the network holds.
 std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net) {
   const std::vector<std::string> held = HeldAddresses(net);
@@ -939,21 +934,11 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
     for (const auto& lease : ar.Leases) {
       const bool held = lease.VM == -1 && lease.VNet <= 0 && lease.VRouter <= 0;
       if (!held || std::find(own.begin(), own.end(), lease.IP) == own.end()) ++n;
-=======
-// Releases the held run's addresses that the network still lists as leases;
-// addresses of the run that were never held (a create that stopped half-way)
-// are skipped instead of failing every later delete.
-plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn) {
-  crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
-  if (!record.ok()) {
-    if (isGone(record.error())) {
-      d.SetId("");
-      return {};
->>>>>>> main
     }
   }
   return n;
 }
+
 // Holds back what a delete released before it failed; what cannot be held
 // again is logged (a machine may have taken it).
 void HoldAgain(const crvapi::VirtualNetworkController& vn, const std::vector<std::string>& released) {
