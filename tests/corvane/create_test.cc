@@ -355,5 +355,31 @@ TEST(ResolvingLostCreates, AnUnprovedNamesakeIsNeverTakenNorDeleted) {
   }
 }
 
+// Several entities that carry the token: the refresh keeps the placeholder
+// without an error (an error would stop the plan of every resource), and only
+// this resource's delete fails, naming them.
+TEST(ResolvingLostCreates, AnAmbiguousPlaceholderFailsOnlyItsOwnChange) {
+  const plugin::Resource image = resolvingLostCreates(resourceCorvaneImage());
+  const std::string marker =
+      R"({"pending_create":{"after":7,"identity":"web","kind":"image","label":"\"web\"","token":"t0k"}})";
+  testing::FakeCloud cloud;
+  cloud.caller->AnswerAlways("crv.imagepool.info", ImagePool({{8, "web", "t0k"}, {9, "web", "t0k"}}));
+  plugin::ResourceAccessor d =
+      plugin::ResourceAccessor::FromRaw(image.Schema, {{"name", plugin::Value::String("web")}}, kPendingID);
+  d.SetPrivate(marker);
+  plugin::Status st = image.Read(d, plugin::Meta(cloud.controller));
+  EXPECT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(d.Id(), kPendingID);
+  EXPECT_EQ(d.Private(), marker);
+  st = image.Delete(d, plugin::Meta(cloud.controller));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message,
+            "several images carry the token of the create of the image \"web\" whose answer was lost (IDs 8, 9): "
+            "remove this resource from the state (terraform state rm), import the one that belongs to it (terraform "
+            "import corvane_image.<name> ID) and delete the others");
+  EXPECT_EQ(d.Id(), kPendingID);
+  EXPECT_EQ(cloud.caller->Calls(), "crv.imagepool.info(-3, 8, -1)\ncrv.imagepool.info(-3, 8, -1)\n");
+}
+
 }  // namespace
 }  // namespace corvane
