@@ -77,7 +77,7 @@ plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c
   const bool one = existing.ok() && existing->size() == 1;
   const std::string id = one ? std::to_string(existing->front()) : "ID";
   const char* name = k.Rule ? "rule" : "name";
-  if (one && bounds.Claimed(c, k, existing->front())) {
+  if (one && bounds.ClaimedAfterCalls(c, k, existing->front(), std::chrono::seconds(10))) {
     return plugin::Error{fmt::format(
         "{}\n\nAnother resource of this configuration, made in this apply, has this {}: the {} {} (ID {}). It was left "
         "as it is and stays with that resource. {}: importing it into this one too would put one {} into two "
@@ -204,9 +204,11 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     plugin::Logf("[INFO] Creating %s %s with create token %s", std::string(k.What).c_str(), req.Label.c_str(),
                  req.Token.c_str());
   }
+  bounds.CallStarted(c, k);
   crvapi::Result<int64_t> id = req.Call();
+  if (id.ok()) bounds.Claim(c, k, *id);
+  bounds.CallEnded(c, k);
   if (id.ok()) {
-    bounds.Claim(c, k, *id);
     d.SetId(std::to_string(*id));
     return *id;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,26 @@ TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedyThatFits) {
                                          "crv.imagepool.info(-3, -1, -1)\n")
         << c.name;
   }
+}
+
+// A twin's refusal may reach this process before the answer of the call
+// that made the namesake: the check waits for the calls in flight.
+TEST(CreateBounds, AClaimOnItsWayIsAwaitedWhileCallsAreInFlight) {
+  testing::FakeCloud cloud;
+  CreateBounds bounds;
+  EXPECT_FALSE(bounds.ClaimedAfterCalls(cloud.controller, kImageKind, 3, std::chrono::seconds(10)))
+      << "no call in flight: nothing to wait for";
+  bounds.CallStarted(cloud.controller, kImageKind);
+  std::thread answer([&] {
+    bounds.Claim(cloud.controller, kImageKind, 3);
+    bounds.CallEnded(cloud.controller, kImageKind);
+  });
+  EXPECT_TRUE(bounds.ClaimedAfterCalls(cloud.controller, kImageKind, 3, std::chrono::seconds(10)));
+  answer.join();
+  bounds.CallStarted(cloud.controller, kImageKind);
+  std::thread other([&] { bounds.CallEnded(cloud.controller, kImageKind); });  // an answer with another ID
+  EXPECT_FALSE(bounds.ClaimedAfterCalls(cloud.controller, kImageKind, 4, std::chrono::seconds(10)));
+  other.join();
 }
 
 TEST(CreateEntity, AnAnswerCostsOneListingPerKindWhileTheBoundIsFresh) {
