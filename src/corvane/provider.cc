@@ -32,6 +32,7 @@
 #include "corvane/resource_corvane_virtual_machine.h"
 #include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
+#include "corvane/state_upgrades.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "plugin/clock.h"
@@ -160,9 +161,9 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   // Every create leaves a state that the next refresh resolves when its
-  // answer was lost (see create.h),
-  // and every name is checked at plan.
+  // answer was lost (see create.h), and every name is checked at plan.
   for (auto& [type, resource] : p.ResourcesMap) resource = withNameCheck(resolvingLostCreates(std::move(resource)));
+  addStateUpgrades(p);
 
   p.ConfigureFunc = providerConfigure;
   return p;
