@@ -18,9 +18,13 @@
 #     without delay (the host's and the provider's own cost) plus one delayed
 #     call per create, ceil(rules / parallelism) x DELAY_MS.
 #
+#  3. Reads per resource: a plan of READ_GROUPS (default 100) security groups
+#     after their apply, with the cloud calls of the plan per group: a refresh
+#     should read each group once ("crv.secgroup.info" per group: 1).
+#
 #   bench/acl_scale.sh [build-dir...]
 #   SCALES="1000 5000" DELAY_ACLS=500 DELAY_MS=50 PARALLELISMS="1 10 50" bench/acl_scale.sh old new
-#   SKIP_SCALE=1 or SKIP_DELAY=1 leaves a part out.
+#   SKIP_SCALE=1, SKIP_DELAY=1 or SKIP_READS=1 leaves a part out.
 #
 # The simulator comes from the first build directory. Nothing reaches the
 # network: the simulator listens on loopback, the host uses the builds through
@@ -35,6 +39,7 @@ parallelism=${PARALLELISM:-10}
 delay_acls=${DELAY_ACLS:-500}
 delay_ms=${DELAY_MS:-50}
 parallelisms=${PARALLELISMS:-"1 10 50"}
+read_groups=${READ_GROUPS:-100}
 sim=${builds[0]}/sim/corvane-sim
 
 command -v terraform >/dev/null || { echo "acl_scale: terraform is not on PATH" >&2; exit 1; }
@@ -138,6 +143,29 @@ resource "corvane_acl" "r" {
 TF
 }
 
+# The same with $3 security groups instead of rules.
+setup_groups() {
+  local dir=$1 build=$2 n=$3
+  setup "$dir" "$build" 0
+  cat >"$dir/main.tf" <<TF
+terraform {
+  required_providers {
+    corvane = { source = "corvane/corvane" }
+  }
+}
+provider "corvane" {}
+resource "corvane_security_group" "g" {
+  count = $n
+  name  = "bench-\${count.index}"
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    range     = "22"
+  }
+}
+TF
+}
+
 now() { date +%s.%N; }
 tf() {
   local dir=$1
@@ -230,6 +258,28 @@ if [ "${SKIP_DELAY:-0}" != 1 ]; then
         "$(echo "$wall / $ideal" | bc -l)" "$cpu" "$calls"
       set_delay 0
       measure "$dir" destroy -auto-approve -parallelism=50
+    done
+  done
+fi
+
+if [ "${SKIP_READS:-0}" != 1 ]; then
+  echo
+  echo "Reads per resource: plan of $read_groups corvane_security_group after their apply, -parallelism=$parallelism"
+  printf '%-10s %6s %-8s %8s %8s %9s  %s\n' build groups op "wall s" "cpu s" "calls/group" "cloud calls"
+  set_delay 0
+  for b in "${builds[@]}"; do
+    dir=$work/reads-$(label "$b")
+    setup_groups "$dir" "$b" "$read_groups"
+    for op in apply plan destroy; do
+      case $op in
+        apply) measure "$dir" apply -auto-approve -parallelism="$parallelism" ;;
+        plan) measure "$dir" plan -parallelism="$parallelism" ;;
+        destroy) measure "$dir" destroy -auto-approve -parallelism="$parallelism" ;;
+      esac
+      total=${calls%% *}
+      [ "$op" = plan ] && ! grep -q "No changes" "$dir/last.log" && calls="$calls (the plan is not empty!)"
+      printf '%-10s %6s %-8s %8.2f %8s %9.3f  %s\n' "$(label "$b")" "$read_groups" "$op" "$wall" "$cpu" \
+        "$(echo "scale=3; $total / $read_groups" | bc)" "$calls"
     done
   done
 fi

@@ -20,7 +20,13 @@
 #   dist/terraform-provider-corvane_VERSION_download_PLATFORM.json
 #        (the registry's download answer for the platform, with the key)
 #
-# Without GPG_KEY nothing is signed. See docs/guides/releases.md.
+# Without GPG_KEY nothing is signed. The key must be RSA (or DSA): Terraform
+# 0.13 cannot read an ed25519 key ("openpgp: unsupported feature: public key
+# type: 22"), so such a key is refused. See docs/guides/releases.md.
+#
+# Nothing is built or written when the version is released already (it has
+# its section in CHANGELOG.md), or when the key is missing, is ed25519, or
+# cannot sign without a terminal (a passphrase and no GPG_PASSPHRASE_FILE).
 #
 # Usage: scripts/release.sh VERSION
 #   DIST_DIR         where to write (default: dist/ in the checkout)
@@ -36,8 +42,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 version=${1:-}
 if ! [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?$ ]]; then
-  echo "usage: $0 VERSION (a semantic version such as 0.1.0)" >&2
+  echo "usage: $0 VERSION (a semantic version such as 0.2.0)" >&2
   exit 2
+fi
+# A released version is never released again with other content: its
+# section in the changelog marks it released.
+if grep -qxF "## $version" "$root/CHANGELOG.md"; then
+  echo "release: $version is released already (CHANGELOG.md has its section); release the next version" >&2
+  exit 1
 fi
 dist=${DIST_DIR:-$root/dist}
 
@@ -50,8 +62,34 @@ if [ -n "$gpg_key" ]; then
     echo "release: no secret key \"$gpg_key\" in the keyring${GNUPGHOME:+ $GNUPGHOME} (GPG_KEY names the key that signs)" >&2
     exit 1
   fi
+  # Field 4 of a key's line is its algorithm; 22 is EdDSA (ed25519), which
+  # the 0.13 host's OpenPGP reader refuses, for the primary key and subkeys alike.
+  if gpg "${gpg_args[@]}" --with-colons --list-secret-keys "$gpg_key" | awk -F: '($1 == "sec" || $1 == "ssb") && $4 == 22 { found = 1 } END { exit !found }'; then
+    echo "release: the key \"$gpg_key\" is an ed25519 key, which Terraform 0.13 cannot read (\"openpgp: unsupported feature: public key type: 22\"); sign with an RSA key (gpg --quick-generate-key 'NAME <EMAIL>' rsa4096 sign never)" >&2
+    exit 1
+  fi
   if [ -n "${GPG_PASSPHRASE_FILE:-}" ]; then
+    if [ ! -r "$GPG_PASSPHRASE_FILE" ]; then
+      echo "release: GPG_PASSPHRASE_FILE \"$GPG_PASSPHRASE_FILE\" cannot be read" >&2
+      exit 1
+    fi
     gpg_args+=(--pinentry-mode loopback --passphrase-file "$GPG_PASSPHRASE_FILE")
+    trial_args=("${gpg_args[@]}")
+  else
+    # Without a terminal gpg cannot ask for a passphrase: never ask.
+    trial_args=("${gpg_args[@]}" --pinentry-mode error)
+  fi
+  # A signature of nothing, thrown away: the key signs as the release will,
+  # or the release stops here, before any file is written.
+  # It reads stdin and writes stdout, never a file: gpg removes the output
+  # file of a signature that fails.
+  if ! trial=$(printf 'trial' | gpg "${trial_args[@]}" --local-user "$gpg_key" --detach-sign --output - 2>&1 >/dev/null); then
+    if [ -z "${GPG_PASSPHRASE_FILE:-}" ]; then
+      echo "release: the key \"$gpg_key\" cannot sign without a terminal (it has a passphrase): set GPG_PASSPHRASE_FILE to a file that holds the passphrase" >&2
+    else
+      echo "release: the key \"$gpg_key\" does not sign with the passphrase in GPG_PASSPHRASE_FILE: $(printf '%s' "$trial" | grep -m1 'signing failed' || printf '%s' "$trial" | tail -n1)" >&2
+    fi
+    exit 1
   fi
 fi
 
@@ -60,7 +98,7 @@ if [ -z "$binary" ]; then
   "$root/scripts/setup.sh"
   build=${BUILD_DIR:-$root/build}/release-$version
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=OFF \
-    -DCORVANE_RELEASE_VERSION="$version" >/dev/null
+    -DCORVANE_RELEASE="$version" >/dev/null
   cmake --build "$build" --target terraform-provider-corvane
   binary="$build/bin/terraform-provider-corvane"
 fi

@@ -16,7 +16,7 @@
 #include "sim/service.h"
 
 #ifndef CORVANE_VERSION
-#define CORVANE_VERSION "0.0.0"
+#error "CORVANE_VERSION comes from the build (CMakeLists.txt)"
 #endif
 
 namespace {

@@ -41,7 +41,7 @@ plugin::Resource dataCorvaneGroup() {
   auto number = [](const char* description) { return Computed(ValueType::TypeFloat, description); };
 
   plugin::Resource r;
-  r.Description = "Looks an existing group up by name: its members and quotas.";
+  r.Description = "Looks an existing group up by ID, name or tags: its members and quotas.";
   r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the group"};
   r.Schema["users"] = ComputedIntList("List of user IDs part of the group");

@@ -31,7 +31,8 @@ plugin::Resource dataCorvaneImages() {
        {"size", computedAttribute(ValueType::TypeInt, "Size of the image in MB")},
        {"persistent", computedAttribute(ValueType::TypeBool, "Whether the image is persistent")},
        {"registration_time",
-        computedAttribute(ValueType::TypeInt, "When the image was registered, in seconds since the epoch")}},
+        computedAttribute(ValueType::TypeInt, "When the image was registered, in seconds since the epoch")},
+       {kAllTags, allTagsSchema("image")}},
       "The matching images, in the order of ids");
   r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneImagesRead;
@@ -54,6 +55,7 @@ plugin::Status dataCorvaneImagesRead(plugin::ResourceAccessor& d, const plugin::
   }
   ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kImageLookup, q, candidates));
   std::vector<Value> id_values, images;
+  const std::vector<std::string> own_keys = imageOwnKeys();
   for (int64_t id : ids) {
     const auto& img = *by_id[id];
     auto state = img.StateString();
@@ -65,7 +67,8 @@ plugin::Status dataCorvaneImagesRead(plugin::ResourceAccessor& d, const plugin::
                                     {"datastore_id", Value::Int(img.DatastoreID.value_or(-1))},
                                     {"size", Value::Int(img.Size)},
                                     {"persistent", Value::Bool(img.Persistent.value_or(0) != 0)},
-                                    {"registration_time", Value::Int(img.RegTime)}}));
+                                    {"registration_time", Value::Int(img.RegTime)},
+                                    {kAllTags, tagsValue(img.Template, own_keys)}}));
   }
   RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
   RETURN_IF_ERROR(d.Set("images", Value::List(std::move(images))));

@@ -6,6 +6,7 @@
 
 #include "corvane/helpers.h"
 #include "corvane/lookup.h"
+#include "corvane/shared_schemas.h"
 #include "crvapi/template.h"
 
 namespace corvane {
@@ -26,7 +27,8 @@ plugin::Resource dataCorvaneTemplates() {
        {"vcpu", computedAttribute(ValueType::TypeInt, "Number of virtual CPUs of the template's machines")},
        {"memory", computedAttribute(ValueType::TypeInt, "Memory of the template's machines in MB")},
        {"registration_time",
-        computedAttribute(ValueType::TypeInt, "When the template was registered, in seconds since the epoch")}},
+        computedAttribute(ValueType::TypeInt, "When the template was registered, in seconds since the epoch")},
+       {kAllTags, allTagsSchema("template")}},
       "The matching templates, in the order of ids");
   r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneTemplatesRead;
@@ -49,6 +51,7 @@ plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugi
   }
   ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kTemplateLookup, q, candidates));
   std::vector<Value> id_values, templates;
+  const std::vector<std::string> own_keys = vmTemplateOwnKeys();
   for (int64_t id : ids) {
     const auto& t = *by_id[id];
     id_values.push_back(Value::String(std::to_string(id)));
@@ -58,7 +61,8 @@ plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugi
                        {"cpu", Value::Float(crvapi::dynamic::ValueOr(t.Template.GetFloat("CPU"), 0))},
                        {"vcpu", Value::Int(crvapi::dynamic::ValueOr(t.Template.GetInt("VCPU"), 0))},
                        {"memory", Value::Int(crvapi::dynamic::ValueOr(t.Template.GetInt("MEMORY"), 0))},
-                       {"registration_time", Value::Int(t.RegTime)}}));
+                       {"registration_time", Value::Int(t.RegTime)},
+                       {kAllTags, tagsValue(t.Template, own_keys)}}));
   }
   RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
   RETURN_IF_ERROR(d.Set("templates", Value::List(std::move(templates))));

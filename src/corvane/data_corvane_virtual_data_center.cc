@@ -25,7 +25,7 @@ plugin::Resource dataCorvaneVirtualDataCenter() {
   zone->Schema["cluster_ids"] = ids("List of cluster IDs from the Zone in the VDC.");
 
   plugin::Resource r;
-  r.Description = "Looks an existing virtual data center up by name: its groups and zone members.";
+  r.Description = "Looks an existing virtual data center up by ID, name or tags: its groups and zone members.";
   r.IDDescription = "The virtual data center's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
   r.Schema["group_ids"] = ids("List of Group IDs in the VDC.");

@@ -10,9 +10,10 @@
 
 namespace corvane {
 namespace {
+std::vector<std::string> NotTags() { return virtualMachineNotTags(); }
 const LookupKind kVirtualMachineKind{
     .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
-    .registration_time = "start time"};
+    .registration_time = "start time", .not_tags = NotTags};
 plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 
@@ -86,6 +87,11 @@ crvapi::Result<crvapi::schemas::vm::Pool> virtualMachinePool(const crvapi::Contr
   return c.VMs().Info(filter);
 }
 
+const std::vector<std::string>& virtualMachineNotTags() {
+  static const std::vector<std::string> kNotTags = {"ERROR"};
+  return kNotTags;
+}
+
 std::vector<LookupCandidate> virtualMachineCandidates(const crvapi::schemas::vm::Pool& pool, const LookupQuery& q) {
   std::vector<LookupCandidate> out;
   out.reserve(pool.VMs.size());
@@ -124,6 +130,7 @@ plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const 
   RETURN_IF_ERROR(d.Set("gid", Value::Int(vm.GID)));
   RETURN_IF_ERROR(d.Set("uname", Value::String(vm.UName)));
   RETURN_IF_ERROR(d.Set("gname", Value::String(vm.GName)));
+  RETURN_IF_ERROR(readAllTags(d, vm.UserTemplate, virtualMachineNotTags()));
   d.SetId(std::to_string(vm.ID));
   return {};
 }

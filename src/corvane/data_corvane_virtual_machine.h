@@ -10,6 +10,7 @@ plugin::Resource dataCorvaneVirtualMachine();
 }  // namespace corvane
 
 // Shared with corvane_virtual_machines.
+#include <string>
 #include <vector>
 
 #include "corvane/lookup.h"
@@ -24,5 +25,7 @@ plugin::Value virtualMachineNics(const crvapi::schemas::vm::Template& tpl);
 // (tags in the user template, the start time as the registration time).
 crvapi::Result<crvapi::schemas::vm::Pool> virtualMachinePool(const crvapi::Controller& c);
 std::vector<LookupCandidate> virtualMachineCandidates(const crvapi::schemas::vm::Pool& pool, const LookupQuery& q);
+// The keys of a machine's user template that are not tags (the cloud's ERROR).
+const std::vector<std::string>& virtualMachineNotTags();
 
 }  // namespace corvane

@@ -11,9 +11,10 @@
 
 namespace corvane {
 namespace {
+std::vector<std::string> NotTags() { return virtualMachineNotTags(); }
 const LookupKind kVirtualMachinesKind{
     .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
-    .registration_time = "start time"};
+    .registration_time = "start time", .not_tags = NotTags};
 plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 
@@ -35,7 +36,8 @@ plugin::Resource dataCorvaneVirtualMachines() {
        {"template_id",
         computedAttribute(ValueType::TypeInt, "ID of the template the machine was made from (-1 when none)")},
        {"start_time",
-        computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch")}},
+        computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch")},
+       {kAllTags, allTagsSchema("machine")}},
       "The matching machines, in the order of ids");
   r.IDDescription = "What the lookup asked for, such as `name \"web\" and tags {env = \"prod\"}`.";
   r.Read = dataCorvaneVirtualMachinesRead;
@@ -68,7 +70,8 @@ plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const
          {"ip", Value::String(first_ip ? first_ip->AsString() : "")},
          {"nic", nics},
          {"template_id", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("TEMPLATE_ID"), -1))},
-         {"start_time", Value::Int(vm.STime)}}));
+         {"start_time", Value::Int(vm.STime)},
+         {kAllTags, tagsValue(vm.UserTemplate, virtualMachineNotTags())}}));
   }
   RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
   RETURN_IF_ERROR(d.Set("virtual_machines", Value::List(std::move(machines))));

@@ -157,6 +157,19 @@ std::string RenderProviderSchema(const plugin::Provider& p) {
   return "## Schema\n" + Renderer(false).Block(p.Schema, "", true, "", "");
 }
 
+std::string RenderFunction(const std::string& name, const plugin::Function& f) {
+  std::string params, args;
+  for (size_t i = 0; i < f.Parameters.size(); ++i) {
+    const plugin::FunctionParameter& p = f.Parameters[i];
+    params += (i == 0 ? "" : ", ") + p.Name + " " + p.Type.DebugString();
+    std::string flags = p.Type.DebugString();
+    if (p.AllowNullValue) flags += ", Nullable";
+    args += std::to_string(i + 1) + ". `" + p.Name + "` (" + flags + ")" + (p.Description.empty() ? "" : " " + p.Description) + "\n";
+  }
+  return "## Signature\n\n```text\n" + name + "(" + params + ") " + f.Return.DebugString() + "\n```\n\n" +
+         f.Description + "\n\n## Arguments\n\n" + args;
+}
+
 namespace {
 
 // Replaces the body of the first fenced block of `fence` after `heading`.
@@ -214,6 +227,10 @@ std::vector<Page> Pages(const plugin::Provider& p) {
     pages.push_back({"docs/data-sources/" + short_name(type) + ".md",
                      "examples/data-sources/" + type + "/data-source.tf", "", RenderSchema(r, false)});
   }
+  for (const auto& [name, f] : p.Functions) {
+    pages.push_back({"docs/functions/" + name + ".md", "examples/functions/" + name + "/function.tf", "",
+                     RenderFunction(name, f)});
+  }
   return pages;
 }
 
@@ -225,6 +242,12 @@ std::vector<std::string> UndescribedAttributes(const plugin::Provider& p) {
       if (!r.Schema.count("id") && r.IDDescription.empty()) out.push_back(type + ": id");
       if (r.Description.empty()) out.push_back(type + ": (the type's own description)");
       Walk(r.Schema, type, "", &out);
+    }
+  }
+  for (const auto& [name, f] : p.Functions) {
+    if (f.Summary.empty() || f.Description.empty()) out.push_back("function " + name + ": (its own description)");
+    for (const plugin::FunctionParameter& param : f.Parameters) {
+      if (param.Description.empty()) out.push_back("function " + name + ": " + param.Name);
     }
   }
   return out;

@@ -29,6 +29,9 @@ inline constexpr const char* kEndMarker = "<!-- end of the generated schema -->"
 std::string RenderSchema(const plugin::Resource& r, bool for_resource);
 // The same for the provider's settings (no id).
 std::string RenderProviderSchema(const plugin::Provider& p);
+// The generated part of a function's page: its signature, its description and the list
+// of its arguments with their types.
+std::string RenderFunction(const std::string& name, const plugin::Function& f);
 
 // What a page is made from besides its hand-written text.
 struct PageParts {
@@ -50,11 +53,13 @@ struct Page {
   std::string import_sh;    // examples/resources/corvane_image/import.sh (empty: none)
   std::string schema;       // the rendered lists
 };
-// Every page of a provider: one per resource and data source, and docs/index.md.
+// Every page of a provider: one per resource, data source and function
+// (docs/functions/<name>.md, example examples/functions/<name>/function.tf), and
+// docs/index.md.
 std::vector<Page> Pages(const plugin::Provider& p);
 
-// Each attribute (nested ones by their dotted path, "id" included) whose description
-// is empty, as "corvane_image: disk.size".
+// Each attribute (nested ones by their dotted path, "id" included) and function
+// parameter whose description is empty, as "corvane_image: disk.size".
 std::vector<std::string> UndescribedAttributes(const plugin::Provider& p);
 
 }  // namespace corvane::docs

@@ -648,6 +648,18 @@ void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& 
   for (const auto& [key, value] : tagsOf(tpl, not_tags)) tpl.Del(key);
 }
 
+plugin::Value tagsValue(const crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags) {
+  std::map<std::string, plugin::Value> out;
+  for (auto& [key, value] : tagsOf(tpl, not_tags)) out.emplace(key, plugin::Value::String(std::move(value)));
+  return plugin::Value::Map(plugin::Type::String(), std::move(out));
+}
+
+plugin::Status readAllTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                           const std::vector<std::string>& not_tags) {
+  if (d.schema().count(kAllTags) == 0) return {};
+  return d.Set(kAllTags, tagsValue(tpl, not_tags));
+}
+
 plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                         const std::vector<std::string>* all_but) {
   const plugin::Value configured = d.Get("tags");

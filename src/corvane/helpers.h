@@ -265,6 +265,15 @@ std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
                                           const std::vector<std::string>& not_tags);
 // Deletes from `tpl` every pair that tagsOf counts as a tag.
 void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags);
+// tagsOf as a map value of texts.
+plugin::Value tagsValue(const crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags);
+// The name of the data sources' result that holds every tag the entity
+// carries (the `tags` argument beside it is the lookup's filter).
+inline constexpr const char* kAllTags = "all_tags";
+// Sets `all_tags` to tagsValue where the schema declares it (a data source);
+// does nothing for a resource.
+plugin::Status readAllTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                           const std::vector<std::string>& not_tags);
 
 // The tag reader every resource shares. With tags in the state, each key
 // takes the value of the single pair with its upper-cased key (the last one

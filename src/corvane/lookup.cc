@@ -115,6 +115,14 @@ LookupCandidate lookupCandidate(int64_t id, std::string name, const crvapi::dyna
   return c;
 }
 
+LookupCandidate withAllTags(LookupCandidate c, const LookupKind& kind, const crvapi::dynamic::Template* tpl,
+                            const LookupQuery& q) {
+  if (kind.not_tags == nullptr || tpl == nullptr) return c;
+  if ((q.id && *q.id != c.id) || (q.name && *q.name != c.name)) return c;
+  c.all_tags = tagsOf(*tpl, kind.not_tags());
+  return c;
+}
+
 plugin::Result<int64_t> lookupOne(const LookupKind& kind, const LookupQuery& q,
                                   const std::vector<LookupCandidate>& candidates) {
   if (!q.id && !q.name && !q.name_regex && q.tags.empty()) {
@@ -169,10 +177,17 @@ void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool 
   }
   if (kind.has_tags) {
     Schema tags = tagsSchema();
+    std::string result;
+    if (kind.not_tags != nullptr) {
+      result = plural ? fmt::format(". A filter only: the tags of each {} found are in the `{}` of its entry", one,
+                                    kAllTags)
+                      : fmt::format(". A filter only: the tags the {} carries are in `{}`", one, kAllTags);
+    }
     tags.Description = fmt::format(
-        "Tags the {} must carry: every pair must match (a key names the upper-cased template key)",
-        plural ? many : one);
+        "Tags the {} must carry: every pair must match (a key names the upper-cased template key){}",
+        plural ? many : one, result);
     schema.emplace("tags", std::move(tags));
+    if (kind.not_tags != nullptr && !plural) schema.emplace(kAllTags, allTagsSchema(one));
   }
   if (kind.has_registration_time) {
     schema.emplace("most_recent",
@@ -183,6 +198,16 @@ void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool 
                                                               "instead of failing",
                                                               many, kind.registration_time)});
   }
+}
+
+plugin::Schema allTagsSchema(std::string_view what) {
+  plugin::Schema s = computedAttribute(
+      ValueType::TypeMap,
+      fmt::format("Every tag the {} carries: each single pair of its template that no attribute holds, under the "
+                  "cloud's upper-case key (`all_tags[\"ENV\"]`). The `tags` argument is the lookup's filter.",
+                  what));
+  s.Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeString});
+  return s;
 }
 
 plugin::Result<LookupQuery> lookupQueryOf(const plugin::ResourceAccessor& d) {
@@ -226,11 +251,18 @@ DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataRead
     d.SetId(std::to_string(id));
     // With its name known, the read is the read of a found entity, not of an
     // import (which takes every tag of the record).
+    const LookupCandidate* found = nullptr;
     for (const LookupCandidate& candidate : pool.value()) {
-      if (candidate.id == id) (void)d.Set("name", plugin::Value::String(candidate.name));
+      if (candidate.id == id) found = &candidate;
     }
+    if (found != nullptr) (void)d.Set("name", plugin::Value::String(found->name));
     RETURN_IF_ERROR(read(d, meta));
     if (d.Id().empty()) return plugin::Error{fmt::format("the {} with ID {} is gone: it was deleted while it was read", kind.singular, id)};
+    if (found != nullptr && d.schema().count(kAllTags) != 0) {
+      std::map<std::string, plugin::Value> tags;
+      for (const auto& [key, value] : found->all_tags) tags.emplace(key, plugin::Value::String(value));
+      RETURN_IF_ERROR(d.Set(kAllTags, plugin::Value::Map(plugin::Type::String(), std::move(tags))));
+    }
     return {};
   };
 }

@@ -8,13 +8,13 @@
 // The shape of a data source read over the lookup:
 //
 //   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-//   ASSIGN_OR_RETURN(LookupQuery q, lookupQueryOf(d, kImageKind));
+//   ASSIGN_OR_RETURN(LookupQuery q, lookupQueryOf(d));
 //   auto pool = c->Images().Info(ReadFilter());
 //   if (!pool.ok()) return toPluginError(pool.error());
 //   std::vector<LookupCandidate> candidates;
 //   for (const auto& img : pool->Images)
 //     candidates.push_back(lookupCandidate(img.ID, img.Name, &img.Template, q, img.RegTime));
-//   ASSIGN_OR_RETURN(int64_t id, lookupOne(kImageKind, q, candidates));
+//   ASSIGN_OR_RETURN(int64_t id, lookupOne(kImageLookup, q, candidates));
 //
 // or, for a data source that reuses its resource's read, the one call
 // `lookupThenRead` below.
@@ -45,6 +45,10 @@ struct LookupKind {
   bool has_tags = true;               // the record keeps user tags (`tags` filter)
   bool has_registration_time = false; // the record has a registration time (`most_recent`)
   std::string_view registration_time = "registration time";  // what the time is called in descriptions
+  // The keys of the kind's template that are not tags (what the resource
+  // writes itself): set for the kinds whose resources keep tags, whose data
+  // sources then report the found entity's tags in `all_tags`.
+  std::vector<std::string> (*not_tags)() = nullptr;
 };
 
 // What a data source asks for. Absent members ask nothing; a query without
@@ -69,6 +73,9 @@ struct LookupCandidate {
   // The values of the tag keys the query names, under the upper-cased key,
   // for those the entity carries (the last pair wins).
   std::map<std::string, std::string> tags;
+  // Every tag the entity carries (tagsOf), for `all_tags`: filled by
+  // withAllTags, only for a candidate that the query's ID and name allow.
+  std::map<std::string, std::string> all_tags = {};
 };
 
 // A candidate for the query: the values of the query's tag keys are taken
@@ -76,6 +83,12 @@ struct LookupCandidate {
 // Only the asked keys are copied, so a pool of large templates costs no copy.
 LookupCandidate lookupCandidate(int64_t id, std::string name, const crvapi::dynamic::Template* tpl,
                                 const LookupQuery& q, std::optional<int64_t> registered = std::nullopt);
+
+// `c` with its all_tags from `tpl` when the kind reports tags and the
+// query's `id` and `name` (if given) are the candidate's: a lookup by name
+// copies the tags of one entity, not of the whole pool.
+LookupCandidate withAllTags(LookupCandidate c, const LookupKind& kind, const crvapi::dynamic::Template* tpl,
+                            const LookupQuery& q);
 
 // The one candidate that matches. Errors: none matches ("no image matches
 // name \"web\""); several match and `most_recent` is not set ("2 images match
@@ -95,11 +108,17 @@ plugin::Result<std::vector<int64_t>> lookupAll(const LookupKind& kind, const Loo
 
 // Adds the lookup arguments to a data source's schema: `id` (optional and
 // computed: the ID to find, or the found one's), `name` (optional and
-// computed), `tags` where the kind keeps tags, `most_recent` where it has a
+// computed), `tags` where the kind keeps tags (and, for a single entity of a
+// kind that reports them, the result `all_tags`), `most_recent` where it has a
 // registration time, and with `plural` `name_regex` instead of `id` (the
 // plural data sources compute `ids`). A schema entry that exists already is
 // left as it is, so a data source may describe `name` its own way.
 void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool plural = false);
+
+// The result beside the `tags` filter: `all_tags`, every tag the found
+// entity carries (each single pair of its template that no attribute holds)
+// under the cloud's upper-case key. `what` names the entity ("image").
+plugin::Schema allTagsSchema(std::string_view what);
 
 // The query from a data source's configured lookup arguments (those the
 // schema declares). Errors: an `id` that is not a decimal entity ID.
@@ -111,7 +130,8 @@ using CandidatesFunc =
 using DataReadFunc = std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>;
 
 // A data source read: the entity found with the lookup over `candidates`,
-// its ID set, then `read` (the resource's read, which reads by that ID). An
+// its ID set, then `read` (the resource's read, which reads by that ID), and
+// `all_tags` from the found candidate where the schema declares it. An
 // entity that is gone between the lookup and the read fails the data source.
 DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataReadFunc read);
 

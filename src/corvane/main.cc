@@ -12,7 +12,7 @@
 #include "plugin/server.h"
 
 #ifndef CORVANE_VERSION
-#define CORVANE_VERSION "0.0.0"
+#error "CORVANE_VERSION comes from the build (CMakeLists.txt)"
 #endif
 
 namespace {

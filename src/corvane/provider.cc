@@ -20,6 +20,7 @@
 #include "corvane/data_corvane_virtual_machine.h"
 #include "corvane/data_corvane_virtual_machines.h"
 #include "corvane/data_corvane_zone.h"
+#include "corvane/functions.h"
 #include "corvane/helpers.h"
 #include "corvane/resource_corvane_acl.h"
 #include "corvane/resource_corvane_group.h"
@@ -37,6 +38,11 @@
 
 namespace corvane {
 namespace {
+
+// How long after its sending a pool answer serves the later reads of the same
+// command: a plan of 5,000 rules then reads the rule pool twice, not 500
+// times, and sees a change made outside meanwhile at most this much later.
+constexpr std::chrono::seconds kPoolAnswerAge{10};
 
 plugin::Schema Setting(const char* env, const char* description, bool sensitive) {
   plugin::Schema s;
@@ -70,6 +76,17 @@ std::string TextSetting(plugin::ResourceAccessor& d, const std::string& key) {
   auto [v, ok] = d.GetOk(key);
   if (!ok || v.IsNull() || !v.IsKnown()) return {};
   return v.AsString();
+}
+
+// Where a text setting's value came from, as the log says it: the provider
+// block (a literal or a variable, which the host has resolved), or the
+// environment variable that filled it; empty when it has no value.
+std::string SettingSource(plugin::ResourceAccessor& d, const std::string& key, const char* env) {
+  auto [configured, value] = d.GetChange(key);
+  if (value.IsNull() || !value.IsKnown() || value.AsString().empty()) return {};
+  if (!configured.IsNull() && configured.IsKnown() && !configured.AsString().empty())
+    return "the provider's " + key + " argument";
+  return env;
 }
 
 // The settings and the environment variable each falls back to when left out.
@@ -109,12 +126,13 @@ plugin::Provider Provider() {
   plugin::Provider p;
   p.Schema = {
       {"endpoint", Setting("CORVANE_ENDPOINT", "The URL to your public or private Corvane", false)},
-      {"username", Setting("CORVANE_USERNAME", "The ID of the user to identify as", false)},
+      {"username", Setting("CORVANE_USERNAME", "The name of the user to identify as", false)},
       {"password", Setting("CORVANE_PASSWORD", "The password for the user", true)},
       {"stall_timeout", StallSetting()},
   };
 
   // Data sources, then resources; each is registered together with its builder.
+  p.Functions = providerFunctions();
   p.DataSourcesMap["corvane_cluster"] = dataCorvaneCluster();
   p.DataSourcesMap["corvane_datastore"] = dataCorvaneDatastore();
   p.DataSourcesMap["corvane_group"] = dataCorvaneGroup();
@@ -158,10 +176,31 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
   std::string username = TextSetting(d, "username");
   std::string password = TextSetting(d, "password");
   std::string endpoint = TextSetting(d, "endpoint");
+  const std::string user_from = SettingSource(d, "username", "CORVANE_USERNAME");
+  // A user without a password is never sent: every call would fail with the
+  // cloud's authentication error, which names neither.
+  if (!username.empty() && password.empty()) {
+    return plugin::Error{fmt::format(
+        "no password for user \"{}\" (from {}): set the provider's password argument or the environment variable "
+        "CORVANE_PASSWORD",
+        username, user_from)};
+  }
+  if (username.empty() && !password.empty()) {
+    return plugin::Error{
+        "a password but no user name: set the provider's username argument or the environment variable "
+        "CORVANE_USERNAME"};
+  }
   crvapi::ConfigSources sources;
   crvapi::Config config = crvapi::NewConfig(username, password, endpoint, &sources);
-  plugin::Logf("[INFO] Corvane endpoint %s (from %s); credentials from %s", EndpointForLog(config.Endpoint).c_str(),
-               sources.Endpoint.c_str(), sources.Token.c_str());
+  std::string endpoint_from = SettingSource(d, "endpoint", "CORVANE_ENDPOINT");
+  if (endpoint_from.empty()) endpoint_from = sources.Endpoint;
+  std::string credentials_from = sources.Token;
+  if (!username.empty()) {
+    credentials_from = "the user name from " + user_from + " and the password from " +
+                       SettingSource(d, "password", "CORVANE_PASSWORD");
+  }
+  plugin::Logf("[INFO] Corvane endpoint %s (from %s); credentials: %s", EndpointForLog(config.Endpoint).c_str(),
+               endpoint_from.c_str(), credentials_from.c_str());
   crvapi::TransportOptions options;
   if (auto [stall, set] = d.GetOk("stall_timeout"); set && stall.IsKnown() && stall.AsInt() >= 1)
     options.StallTimeout = std::chrono::seconds(stall.AsInt());
@@ -174,7 +213,12 @@ plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d) {
       })
       .Detach();
   auto client = crvapi::NewClient(config, options);
-  return plugin::Meta(std::make_shared<crvapi::Controller>(crvapi::NewController(client)));
+  auto controller = std::make_shared<crvapi::Controller>(crvapi::NewController(client));
+  // A refresh reads the whole pool for each of its rules, hundreds at once:
+  // the reads of one host command share an answer for a few seconds (never
+  // one from before a change this provider made).
+  controller->PoolAnswerAge = kPoolAnswerAge;
+  return plugin::Meta(std::move(controller));
 }
 
 std::string EndpointForLog(const std::string& url) {

@@ -13,8 +13,11 @@ namespace corvane {
 
 plugin::Provider Provider();
 
-// Builds the API client from the settings (never fails, makes no call). The
-// configured value holds a std::shared_ptr<crvapi::Controller>.
+// Builds the API client from the settings (makes no call) and logs where the
+// endpoint and the credentials came from: the provider block, an environment
+// variable or the client's fall-backs. Errors: a user name without a password,
+// or a password without a user name (each names the argument and its variable).
+// The configured value holds a std::shared_ptr<crvapi::Controller>.
 plugin::Result<plugin::Meta> providerConfigure(plugin::ResourceAccessor& d);
 
 // The endpoint URL as configure logs it: user information written into the

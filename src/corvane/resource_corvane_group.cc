@@ -11,6 +11,7 @@
 
 #include "corvane/create.h"
 #include "corvane/helpers.h"
+#include "corvane/template_text.h"
 #include "crvapi/group.h"
 #include "crvapi/schemas/shared/quotas.h"
 #include "plugin/log.h"
@@ -323,75 +324,18 @@ plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const cr
 }
 
 std::optional<crvapi::dynamic::Template> parseGroupTemplate(std::string_view text) {
+  auto elements = ParseTemplateText(text);
+  if (!elements.ok()) return std::nullopt;
   crvapi::dynamic::Template tpl;
-  size_t i = 0;
-  const auto space = [&](bool newlines) {
-    for (;;) {
-      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || (newlines && text[i] == '\n'))) ++i;
-      if (i < text.size() && text[i] == '#') {
-        while (i < text.size() && text[i] != '\n') ++i;
-        continue;
-      }
-      return;
+  for (const TemplateTextElement& e : *elements) {
+    if (!e.is_vector) {
+      (void)tpl.AddPair(e.key, e.value);
+      continue;
     }
-  };
-  const auto key = [&]() -> std::optional<std::string> {
-    size_t start = i;
-    while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '_' || text[i] == '-')) ++i;
-    if (i == start) return std::nullopt;
-    return crvapi::dynamic::ToUpper(text.substr(start, i - start));
-  };
-  // A quoted value ends at the first quote no backslash escapes; a bare one
-  // at the end of the line (or, in a vector, at "," or "]").
-  const auto value = [&](bool in_vector) -> std::optional<std::string> {
-    std::string out;
-    if (i < text.size() && text[i] == '"') {
-      for (++i; i < text.size() && text[i] != '"'; ++i) {
-        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
-        out += text[i];
-      }
-      if (i >= text.size()) return std::nullopt;
-      ++i;
-      return out;
-    }
-    while (i < text.size() && text[i] != '\n' && !(in_vector && (text[i] == ',' || text[i] == ']'))) out += text[i++];
-    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\r')) out.pop_back();
-    return out;
-  };
-  for (;;) {
-    space(true);
-    if (i >= text.size()) return tpl;
-    std::optional<std::string> k = key();
-    space(false);
-    if (!k || i >= text.size() || text[i] != '=') return std::nullopt;
-    ++i;
-    space(false);
-    if (i < text.size() && text[i] == '[') {
-      ++i;
-      crvapi::dynamic::Vector& v = tpl.AddVector(*k);
-      for (;;) {
-        space(true);
-        if (i < text.size() && text[i] == ']') {
-          ++i;
-          break;
-        }
-        std::optional<std::string> vk = key();
-        space(false);
-        if (!vk || i >= text.size() || text[i] != '=') return std::nullopt;
-        ++i;
-        space(false);
-        std::optional<std::string> vv = value(true);
-        if (!vv) return std::nullopt;
-        (void)v.AddPair(*vk, *vv);
-        space(true);
-        if (i < text.size() && text[i] == ',') ++i;
-      }
-    } else {
-      std::optional<std::string> v = value(false);
-      if (!v) return std::nullopt;
-      (void)tpl.AddPair(*k, *v);
-    }
+    crvapi::dynamic::Vector& v = tpl.AddVector(crvapi::dynamic::ToUpper(e.key));
+    for (const auto& [k, value] : e.pairs) (void)v.AddPair(k, value);
   }
+  return tpl;
 }
 
 std::optional<crvapi::dynamic::Template> readGroupTemplate(std::string_view text) {

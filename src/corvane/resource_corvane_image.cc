@@ -32,9 +32,6 @@ const std::vector<TemplateKey> kImageKeys = {kDescriptionKey,
                                              {"driver", "DRIVER"},
                                              {"format", "FORMAT"},
                                              {"target", "TARGET"}};
-// Every key an image's template holds for something other than a tag: the
-// registration keys, the further ones, and the cloud's ERROR.
-std::vector<std::string> ImageOwnKeys();
 plugin::ValidateFunc OneOf(const std::vector<std::string>& list);
 plugin::SchemaMap ComputedImageAttributes();
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
@@ -96,9 +93,9 @@ plugin::Resource resourceCorvaneImage() {
                         .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
                         .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the Group that onws the Image, If empty, it uses caller group",
+                      .Description = "Name of the group that owns the image. If empty, it uses the caller's group",
                       .ValidateFunc = validateText(false)};
-  s["tags"] = tagsSchema(ImageOwnKeys());
+  s["tags"] = tagsSchema(imageOwnKeys());
   // computed
   s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that will own the Image"};
   s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that will own the Image"};
@@ -110,6 +107,7 @@ plugin::Resource resourceCorvaneImage() {
   r.Create = resourceCorvaneImageCreate;
   r.Read = resourceCorvaneImageRead;
   r.Exists = resourceCorvaneImageExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneImageUpdate;
   r.Delete = resourceCorvaneImageDelete;
   r.CustomizeDiff = resourceCorvaneImageCustomizeDiff;
@@ -119,7 +117,7 @@ plugin::Resource resourceCorvaneImage() {
 
 plugin::Resource dataCorvaneImage() {
   plugin::Resource r;
-  r.Description = "Looks an existing image up by name.";
+  r.Description = "Looks an existing image up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   r.Schema = ComputedImageAttributes();
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
@@ -161,7 +159,7 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
     if (!clone.ok()) return toPluginError(clone.error());
     crvapi::dynamic::Template tpl = clone->Template;
     for (const TemplateKey& k : kImageKeys) tpl.Del(k.key);
-    dropTagsOf(tpl, ImageOwnKeys());
+    dropTagsOf(tpl, imageOwnKeys());
     addTemplateKeys(tpl, d, kImageKeys);
     RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
     RETURN_IF_ERROR(toPluginStatus(image.Update(tpl.String(), crvapi::UpdateType::Replace)));
@@ -207,7 +205,7 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
 
   RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
   if (imported) {
-    const std::vector<std::string> not_tags = ImageOwnKeys();
+    const std::vector<std::string> not_tags = imageOwnKeys();
     RETURN_IF_ERROR(readTags(d, img.Template, &not_tags));
   } else {
     RETURN_IF_ERROR(readTags(d, img.Template));
@@ -454,11 +452,15 @@ plugin::SchemaMap ComputedImageAttributes() {
   return s;
 }
 
-std::vector<std::string> ImageOwnKeys() {
+}  // namespace
+
+std::vector<std::string> imageOwnKeys() {
   std::vector<std::string> keys = {"NAME", "TYPE", "PERSISTENT", "SIZE", "PATH", "ERROR"};
   for (const TemplateKey& k : kImageKeys) keys.emplace_back(k.key);
   return keys;
 }
+
+namespace {
 
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock) {
   if (lock == "UNLOCK") return toPluginStatus(image.Unlock());

@@ -19,6 +19,9 @@ namespace corvane {
 
 // The image types and lock names, in the order validation messages list them.
 extern const std::vector<std::string> imageTypes;
+// Every key an image's template holds for something other than a tag: the
+// registration keys, the further ones, and the cloud's ERROR.
+std::vector<std::string> imageOwnKeys();
 extern const std::vector<std::string> locktypes;
 
 // The definition of `corvane_image`: schema, create, read, exists, update,

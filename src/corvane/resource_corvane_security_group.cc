@@ -61,7 +61,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
                                       "Machines?",
                        .Default = plugin::Value::Bool(true)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the Group that onws the Security Group, If empty, it uses caller group",
+                      .Description = "Name of the group that owns the security group. If empty, it uses the caller's group",
                       .ConflictsWith = {"gid"}};
   s["tags"] = tagsSchema();
   // computed
@@ -83,6 +83,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   r.Create = resourceCorvaneSecurityGroupCreate;
   r.Read = resourceCorvaneSecurityGroupRead;
   r.Exists = resourceCorvaneSecurityGroupExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneSecurityGroupUpdate;
   r.Delete = resourceCorvaneSecurityGroupDelete;
   r.CustomizeDiff = securityGroupCustomizeDiff;
@@ -92,7 +93,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
 
 plugin::Resource dataCorvaneSecurityGroup() {
   plugin::Resource r;
-  r.Description = "Looks an existing security group up by name.";
+  r.Description = "Looks an existing security group up by ID, name or tags.";
   r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};

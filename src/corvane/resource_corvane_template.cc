@@ -53,7 +53,7 @@ plugin::Resource resourceCorvaneTemplate() {
   perms.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = perms;
   r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
-                           "Name of the Group that onws the Template, If empty, it uses caller group");
+                           "Name of the group that owns the template. If empty, it uses the caller's group");
   // computed
   r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that will own the template");
   r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that will own the template");
@@ -64,6 +64,7 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Create = resourceCorvaneTemplateCreate;
   r.Read = resourceCorvaneTemplateRead;
   r.Exists = resourceCorvaneTemplateExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneTemplateUpdate;
   r.Delete = resourceCorvaneTemplateDelete;
   r.CustomizeDiff = resourceCorvaneTemplateCustomizeDiff;
@@ -73,7 +74,7 @@ plugin::Resource resourceCorvaneTemplate() {
 
 plugin::Resource dataCorvaneTemplate() {
   plugin::Resource r;
-  r.Description = "Looks a virtual machine template up by name.";
+  r.Description = "Looks a virtual machine template up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Template");
@@ -97,6 +98,11 @@ plugin::Resource dataCorvaneTemplate() {
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kTemplateLookup, templateLookupCandidates, resourceCorvaneTemplateRead);
+  // What the template's machines are handed, every variable of it: a result.
+  plugin::Schema context = Computed(plugin::ValueType::TypeMap,
+                                    "Context variables of the template, every one under the cloud's key.");
+  context.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeString});
+  r.Schema["context"] = context;
   return r;
 }
 
@@ -251,22 +257,10 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
       // A new write-only version rewrites CONTEXT as a change of `context` does.
       const bool context = std::string_view(attr) == "context" && d.HasChange("context_wo_version");
       if (!d.HasChange(attr) && !context) continue;
-      next.Del(vmTemplateKeyOf(attr));
-      crvapi::schemas::vm::Template built;
-      writeVMTemplateKeysOf(d, attr, built);
+      rewriteVMTemplateKeysOf(d, attr, stored, next);
       if (std::string_view(attr) == "context") {
         for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, stored)) {
-          (void)built.AddPairToVec("CONTEXT", key, value);
-        }
-      }
-      for (const crvapi::dynamic::Element& e : built.Elements()) {
-        if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
-          (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
-          continue;
-        }
-        crvapi::dynamic::Vector& v = next.AddVector(e.Key());
-        for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
-          (void)v.AddPair(p.Key(), p.Value);
+          (void)next.AddPairToVec("CONTEXT", key, value);
         }
       }
     }
@@ -298,7 +292,9 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
                                   bool imported) {
   RETURN_IF_ERROR(flattenTemplate(d, tpl, false));
   RETURN_IF_ERROR(flattenVMSizes(d, tpl));
-  RETURN_IF_ERROR(flattenContext(d, tpl, imported));
+  // A data source's context is a result: every variable, as after an import.
+  const bool whole_context = imported || !d.schema().at("context").Optional;
+  RETURN_IF_ERROR(flattenContext(d, tpl, whole_context));
   if (!imported) return readTags(d, tpl);
   const std::vector<std::string> not_tags = vmTemplateOwnKeys();
   return readTags(d, tpl, &not_tags);

@@ -100,7 +100,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   permissions.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = permissions;
   Schema group{.Type = ValueType::TypeString, .Optional = true};
-  group.Description = "Name of the Group that onws the VM, If empty, it uses caller group";
+  group.Description = "Name of the group that owns the VM. If empty, it uses the caller's group";
   group.ValidateFunc = validateText(false);
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
@@ -140,6 +140,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Create = resourceCorvaneVirtualMachineCreate;
   r.Read = resourceCorvaneVirtualMachineRead;
   r.Exists = resourceCorvaneVirtualMachineExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneVirtualMachineUpdate;
   r.Delete = resourceCorvaneVirtualMachineDelete;
   r.CustomizeDiff = resourceVMCustomizeDiff;

@@ -48,7 +48,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   perms.ValidateFunc = validatePermissions;
   r.Schema["permissions"] = perms;
   r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
-                           "Name of the Group that onws the VM Group, If empty, it uses caller group");
+                           "Name of the group that owns the VM group. If empty, it uses the caller's group");
   r.Schema["tags"] = tagsSchema({"NAME", "ROLE"});
   // computed
   r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
@@ -61,6 +61,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   r.Create = resourceCorvaneVMGroupCreate;
   r.Read = resourceCorvaneVMGroupRead;
   r.Exists = resourceCorvaneVMGroupExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneVMGroupUpdate;
   r.Delete = resourceCorvaneVMGroupDelete;
   r.CustomizeDiff = resourceCorvaneVMGroupCustomizeDiff;
@@ -70,7 +71,7 @@ plugin::Resource resourceCorvaneVMGroup() {
 
 plugin::Resource dataCorvaneVMGroup() {
   plugin::Resource r;
-  r.Description = "Looks a virtual machine group up by name.";
+  r.Description = "Looks a virtual machine group up by ID, name or tags.";
   r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
   // required
   r.Schema["name"] = Text({.Required = true}, "Name of the Virtual Machine Group");
@@ -120,6 +121,8 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
   return resourceCorvaneVMGroupRead(d, meta);
 }
 
+std::vector<std::string> vmGroupNotTags() { return {"NAME", "ROLE"}; }
+
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto group = getVMGroupController(d, *c, ReadFilter());
@@ -140,7 +143,7 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
   }
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
   if (!imported) return readTags(d, record->Template);
-  static const std::vector<std::string> kNotTags = {"NAME", "ROLE"};
+  static const std::vector<std::string> kNotTags = vmGroupNotTags();
   return readTags(d, record->Template, &kNotTags);
 }
 

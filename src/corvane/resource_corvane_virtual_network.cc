@@ -128,9 +128,9 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["automatic_vlan_id"].ConflictsWith.push_back("vlan_id");
   // 1500 when a new network leaves them out (the plan checks set that); a
   // reservation has its parent's.
-  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
+  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
   r.Schema["guest_mtu"] = NewNetworkAttr(
-      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (defaut: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
+      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
   r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary. Left out, the network has none.", true);
   r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask. Left out, the network has none.", true);
   r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary. Left out, the network has none.", true);
@@ -148,7 +148,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Computed when not set (the cloud applies the default group `0`).", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["group"] = Attr(ValueType::TypeString,
-                           "Name of the Group that onws the Virtual Network, If empty, it uses caller group", true,
+                           "Name of the group that owns the virtual network. If empty, it uses the caller's group", true,
                            false);
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
@@ -170,6 +170,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Create = resourceCorvaneVirtualNetworkCreate;
   r.Read = resourceCorvaneVirtualNetworkRead;
   r.Exists = resourceCorvaneVirtualNetworkExists;
+  r.ExistsReads = true;  // the existence test is the read
   r.Update = resourceCorvaneVirtualNetworkUpdate;
   r.Delete = resourceCorvaneVirtualNetworkDelete;
   r.CustomizeDiff = resourceCorvaneVirtualNetworkCustomizeDiff;
@@ -180,13 +181,13 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
 plugin::Resource dataCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
-  r.Description = "Looks a virtual network up by name.";
+  r.Description = "Looks a virtual network up by ID, name or tags.";
   r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
   r.Schema["name"].Required = true;
   r.Schema["description"] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
-  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet (defaut: 1500)", true, true);
+  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet (default: 1500)", true, true);
   r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
   r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // What the read finds besides, kept instead of thrown away.
@@ -682,7 +683,7 @@ plugin::Schema ARBlock(bool computed_only) {
   m["global_prefix"] = Attr(ValueType::TypeString, "Global prefix for IP6 or IP4_6", optional, true);
   m["ula_prefix"] = Attr(ValueType::TypeString, "ULA prefix for IP6 or IP4_6", optional, true);
   m["prefix_length"] = Attr(ValueType::TypeString,
-                            "Prefix lenght Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
+                            "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
   if (!computed_only) {
     m["ar_type"].Default = plugin::Value::String("IP4");
     m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");

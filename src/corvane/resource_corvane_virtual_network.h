@@ -1,7 +1,7 @@
 // The `corvane_virtual_network` resource: a new virtual network (driver,
 // bridge, VLAN, MTU, address ranges, held addresses, clusters) or a
 // reservation of addresses carved out of an existing network, and the
-// `corvane_virtual_network` data source that looks one up by name.
+// `corvane_virtual_network` data source that looks one up by ID, name or tags.
 // The functions keep no state; they may run in several operations at once.
 #pragma once
 

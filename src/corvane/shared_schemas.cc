@@ -111,7 +111,7 @@ plugin::Schema nicSchema() {
   m["ip"] = Described(OptionalComputed(ValueType::TypeString), "IP address to request.");
   m["mac"] = Described(OptionalComputed(ValueType::TypeString), "MAC address to request.");
   m["model"] = Described(OptionalComputed(ValueType::TypeString), "Adapter model (`virtio`).");
-  m["network_id"] = Described(Required(ValueType::TypeInt), "ID of the virtual network.");
+  m["network_id"] = Described(Required(ValueType::TypeInt), "ID of the virtual network. Reads as `-1` where the stored template names the network by name (`network`); such an interface keeps its name, and the keys no attribute holds, when another of its members changes.");
   m["network"] = Described(Attr(ValueType::TypeString, false, true), "Name of the virtual network, when the cloud gives it.");
   m["physical_device"] = Described(OptionalComputed(ValueType::TypeString), "Physical device of the host to attach to.");
   Schema groups = OptionalComputed(ValueType::TypeList);
@@ -123,7 +123,7 @@ plugin::Schema nicSchema() {
 
 plugin::Schema diskSchema() {
   plugin::SchemaMap m;
-  m["image_id"] = Described(Required(ValueType::TypeInt), "ID of the image the disk is made from.");
+  m["image_id"] = Described(Required(ValueType::TypeInt), "ID of the image the disk is made from. Reads as `-1` where the stored template names the image by name; such a disk keeps its name, and the keys no attribute holds (`DEV_PREFIX`, `CACHE`), when another of its members changes.");
   m["size"] = Described(OptionalComputed(ValueType::TypeInt), "Size of the disk in MB. Reads as `-1` when the stored template gives none.");
   m["target"] = Described(OptionalComputed(ValueType::TypeString), "Device name of the disk in the guest (`vda`).");
   m["driver"] = Described(OptionalComputed(ValueType::TypeString), "Disk format driver (`raw`, `qcow2`).");
@@ -241,6 +241,11 @@ struct BlockDecl {
   std::vector<BlockField> fields;
   const char* present;  // the field whose pair makes a vector a block (nullptr: every vector is one)
   bool single = false;  // at most one block: read only when the template holds exactly one vector
+  // What the block refers to (a network, an image): the key of its ID and the
+  // keys that name it instead (the cloud takes either), which a rewrite keeps
+  // while the ID stays what it was.
+  const char* ref_id = nullptr;
+  std::vector<const char*> ref_name = {};
 };
 
 const BlockDecl kNIC{"nic", "NIC",
@@ -252,14 +257,20 @@ const BlockDecl kNIC{"nic", "NIC",
                       {"security_groups", "SECURITY_GROUPS", FieldConv::kIDList},
                       {"network", "NETWORK", FieldConv::kText, false, false},
                       {"nic_id", "NIC_ID", FieldConv::kInt, false, false, -1}},
-                     nullptr};
+                     nullptr,
+                     false,
+                     "NETWORK_ID",
+                     {"NETWORK", "NETWORK_UNAME", "NETWORK_UID"}};
 const BlockDecl kDisk{"disk", "DISK",
                       {{"image_id", "IMAGE_ID", FieldConv::kInt, true, true, -1},
                        {"size", "SIZE", FieldConv::kInt},
                        {"target", "TARGET"},
                        {"driver", "DRIVER"},
                        {"disk_id", "DISK_ID", FieldConv::kInt, false, false, -1}},
-                      nullptr};
+                      nullptr,
+                      false,
+                      "IMAGE_ID",
+                      {"IMAGE", "IMAGE_UNAME", "IMAGE_UID"}};
 const BlockDecl kGraphics{"graphics", "GRAPHICS",
                           {{"port", "PORT"}, {"type", "TYPE", FieldConv::kText, true},
                            {"listen", "LISTEN", FieldConv::kText, true}, {"keymap", "KEYMAP"}},
@@ -331,6 +342,89 @@ void WriteBlocks(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Templat
   for (const Value& block : blocks.elements()) WriteBlock(tpl, b, block);
 }
 
+// Whether two blocks write the same pairs.
+bool SameWritten(const BlockDecl& b, const Value& x, const Value& y) {
+  for (const BlockField& f : b.fields) {
+    if (f.written && FieldText(x, f) != FieldText(y, f)) return false;
+  }
+  return true;
+}
+
+// The vectors of `b` in `tpl`, in order (what ReadBlocks reads).
+std::vector<const crvapi::dynamic::Vector*> BlockVectors(const crvapi::dynamic::Template& tpl, const BlockDecl& b) {
+  std::vector<const crvapi::dynamic::Vector*> out;
+  for (const crvapi::dynamic::Element& e : tpl.Elements()) {
+    if (e.Key() != b.vector || e.Kind() == crvapi::dynamic::ElementKind::kPair) continue;
+    out.push_back(&static_cast<const crvapi::dynamic::Vector&>(e));
+  }
+  return out;
+}
+
+// The blocks of `b` written again into `next` from the plan, each over the
+// stored vector that stands for it: the one whose block in the state writes
+// the same pairs as the planned one, else the next one in order. The planned
+// block's pairs replace those of the fields it writes; every other pair of
+// the vector stays. A vector that names what it refers to (NETWORK, IMAGE)
+// instead of giving its ID keeps the name while the planned ID is the one the
+// read gave it (`missing`, -1); a new ID drops the name, which would now
+// contradict it.
+void RewriteBlocks(const plugin::ResourceAccessor& d, const BlockDecl& b, const crvapi::dynamic::Template& stored,
+                   crvapi::schemas::vm::Template& next) {
+  const Value planned = d.Get(b.attr);
+  const Value before = d.GetChange(b.attr).first;
+  const std::vector<const crvapi::dynamic::Vector*> vectors = BlockVectors(stored, b);
+  const std::vector<Value> plan = planned.IsNull() ? std::vector<Value>{} : planned.elements();
+  const std::vector<Value> old = before.IsNull() || !before.IsKnown() ? std::vector<Value>{} : before.elements();
+  std::vector<int> source(plan.size(), -1);
+  std::vector<bool> used(vectors.size(), false);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    for (size_t j = 0; j < vectors.size() && j < old.size(); ++j) {
+      if (!used[j] && SameWritten(b, plan[i], old[j])) {
+        source[i] = static_cast<int>(j);
+        used[j] = true;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0, j = 0; i < plan.size(); ++i) {
+    if (source[i] >= 0) continue;
+    while (j < vectors.size() && used[j]) ++j;
+    if (j == vectors.size()) break;
+    source[i] = static_cast<int>(j);
+    used[j] = true;
+  }
+  next.Del(b.vector);
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const Value& block = plan[i];
+    std::optional<crvapi::dynamic::TypedVector> typed;
+    if (&b == &kNIC) typed = next.AddNIC();
+    if (&b == &kDisk) typed = next.AddDisk();
+    crvapi::dynamic::Vector& v = typed ? typed->vector() : next.AddVector(b.vector);
+    bool by_name = false;
+    if (source[i] >= 0) {
+      const crvapi::dynamic::Vector& from = *vectors[static_cast<size_t>(source[i])];
+      const BlockField* id_field = nullptr;
+      for (const BlockField& f : b.fields) {
+        if (std::string_view(f.key) == b.ref_id) id_field = &f;
+      }
+      const auto stored_id = from.GetPairs(b.ref_id);
+      const std::optional<std::string> planned_id = id_field ? FieldText(block, *id_field) : std::nullopt;
+      by_name = stored_id.empty() && id_field != nullptr && planned_id == std::to_string(id_field->missing);
+      const bool same_id = !stored_id.empty() && planned_id == stored_id.back()->Value;
+      for (const crvapi::dynamic::Pair& p : from.Pairs()) {
+        bool managed = false;
+        for (const BlockField& f : b.fields) managed = managed || (f.written && p.Key() == f.key);
+        for (const char* name : b.ref_name) managed = managed || (!by_name && !same_id && p.Key() == name);
+        if (!managed) (void)v.AddPair(p.Key(), p.Value);
+      }
+    }
+    for (const BlockField& f : b.fields) {
+      if (!f.written || (by_name && std::string_view(f.key) == b.ref_id)) continue;
+      if (auto text = FieldText(block, f)) (void)v.AddPair(f.key, *text);
+    }
+  }
+}
+
 // The blocks of `b` read from the template: one per vector with the key.
 Value ReadBlocks(const crvapi::dynamic::Template& tpl, const BlockDecl& b) {
   std::vector<Value> blocks;
@@ -375,6 +469,26 @@ std::string blockTemplateText(const std::string& attr, const plugin::Value& bloc
     if (attr == b->attr) WriteBlock(tpl, *b, block);
   }
   return tpl.String();
+}
+
+void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
+                             const crvapi::schemas::vm::Template& stored, crvapi::schemas::vm::Template& next) {
+  for (const BlockDecl* b : {&kNIC, &kDisk}) {
+    if (attr == b->attr) return RewriteBlocks(d, *b, stored, next);
+  }
+  next.Del(vmTemplateKeyOf(attr));
+  crvapi::schemas::vm::Template built;
+  writeVMTemplateKeysOf(d, attr, built);
+  for (const crvapi::dynamic::Element& e : built.Elements()) {
+    if (e.Kind() == crvapi::dynamic::ElementKind::kPair) {
+      (void)next.AddPair(e.Key(), static_cast<const crvapi::dynamic::Pair&>(e).Value);
+      continue;
+    }
+    crvapi::dynamic::Vector& v = next.AddVector(e.Key());
+    for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
+      (void)v.AddPair(p.Key(), p.Value);
+    }
+  }
 }
 
 std::string vmTemplateKeyOf(const std::string& attr) {

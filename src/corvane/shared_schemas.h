@@ -97,6 +97,14 @@ void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string&
 // vmgroup) as the builder writes it, e.g. "NIC=[ NETWORK_ID=... ]": what an
 // attach sends.
 std::string blockTemplateText(const std::string& attr, const plugin::Value& block);
+// The keys of machine attribute `attr` in `next` (a copy of `stored`)
+// written again from the plan. NICs and disks are rewritten member by member:
+// each keeps the pairs of its stored vector that it does not manage
+// (DEV_PREFIX, CACHE, ...), and one that names its network or image by name
+// (NETWORK, IMAGE) instead of an ID keeps the name. The other attributes'
+// keys are replaced by what writeVMTemplateKeysOf writes.
+void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
+                             const crvapi::schemas::vm::Template& stored, crvapi::schemas::vm::Template& next);
 // Every top-level key the machine attributes write (NAME, CONTEXT, NIC, DISK,
 // GRAPHICS, OS, VMGROUP, CPU, MEMORY, VCPU): no tag may name one.
 std::vector<std::string> vmTemplateOwnKeys();

@@ -21,8 +21,8 @@ Result<schemas::cluster::Pool> ClustersController::Info(bool decrypt) const {
 }
 
 Result<int64_t> ClustersController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.clusterpool.info", {false}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.clusterpool.info", {false}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> ClustersController::Create(std::string_view name) const { return internal::CallID(c, "crv.cluster.allocate", {name}); }

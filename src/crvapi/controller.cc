@@ -115,20 +115,20 @@ Result<int64_t> FindByNameParsed(std::string body, const PoolShape& shape, std::
 
 }  // namespace
 
-Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string_view name) {
+Result<int64_t> FindByName(std::string_view body, const PoolShape& shape, std::string_view name) {
   // Most answers are plain enough for a raw scan of their text, which reads
   // each entity's NAME without building any tree (parsing every entity costs
   // more than the whole lookup may). Only the match is parsed, as the walk
   // would parse it, and decoded. Anything the scan leaves open goes to the
   // parser, which then decides everything (errors included) as it always has.
   const NameScan scan = ScanPoolForName(body, shape.root, shape.entity, name);
-  if (!scan.handled) return FindByNameParsed(std::move(body), shape, name);
+  if (!scan.handled) return FindByNameParsed(std::string(body), shape, name);
   if (scan.matches > 1) return Error::Plain("multiple resources with that name");
   if (scan.matches == 0) return Error::Plain("resource not found");
   std::string buf = fmt::format("<{0}>{1}</{0}>", shape.root, scan.match);
   pugi::xml_document doc;
   if (!doc.load_buffer_inplace(buf.data(), buf.size(), schemas::shared::kParseFlags, pugi::encoding_utf8)) {
-    return FindByNameParsed(std::move(body), shape, name);  // not expected: the scan accepts less than the parser
+    return FindByNameParsed(std::string(body), shape, name);  // not expected: the scan accepts less than the parser
   }
   return shape.id_of(doc.document_element().first_child());
 }

@@ -1,11 +1,13 @@
 // The root of the API client: it holds the XML-RPC caller and hands out the
 // pool and entity controllers of every entity kind (declared in the kind's
 // own header: vm.h for VMsController and VMController, and so on). A
-// Controller is a small value (one shared pointer); copies share the caller.
+// Controller is a small value (a shared pointer and a setting); copies share
+// the caller.
 // It is immutable, so one Controller may serve any number of threads.
 // Building a controller makes no call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -90,6 +92,14 @@ class Controller {
 
   // The caller every controller's operations go through.
   std::shared_ptr<const RPCCaller> Client;
+  // How old a pool answer ("crv.acl.info", "crv.vmpool.info", ...) may be and
+  // still serve a read of this controller (or a copy) after its call ended,
+  // as long as no write of this process finished since it was sent. Zero,
+  // the default: a read is served only by a call on the wire or the next one.
+  // A program that reads the same pool for many objects in a short moment
+  // (a plan's refresh) sets a few seconds, and sees outside changes that much
+  // later.
+  std::chrono::steady_clock::duration PoolAnswerAge{};
 };
 
 // A Controller over `client` (a Client, or a fake in tests).

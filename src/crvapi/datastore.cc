@@ -21,8 +21,8 @@ Result<schemas::datastore::Pool> DatastoresController::Info() const {
 }
 
 Result<int64_t> DatastoresController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.datastorepool.info", {}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.datastorepool.info", {}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<schemas::datastore::Datastore> DatastoreController::Info(bool decrypt) const {

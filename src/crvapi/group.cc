@@ -21,8 +21,8 @@ Result<schemas::group::Pool> GroupsController::Info() const {
 }
 
 Result<int64_t> GroupsController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.grouppool.info", {}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.grouppool.info", {}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> GroupsController::Create(std::string_view name) const { return internal::CallID(c, "crv.group.allocate", {name}); }

@@ -21,8 +21,8 @@ Result<schemas::host::Pool> HostsController::Info() const {
 }
 
 Result<int64_t> HostsController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.hostpool.info", {}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.hostpool.info", {}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<schemas::host::Host> HostController::Info(bool decrypt) const {

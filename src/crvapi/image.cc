@@ -23,8 +23,8 @@ Result<schemas::image::Pool> ImagesController::Info(std::vector<int> filter) con
 
 Result<int64_t> ImagesController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.imagepool.info", std::move(args)));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.imagepool.info", std::move(args)));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> ImagesController::Create(std::string_view tpl, uint64_t datastore) const { return internal::CallID(c, "crv.image.allocate", {tpl, datastore}); }

@@ -23,8 +23,8 @@ Result<schemas::template_::Pool> TemplatesController::Info(std::vector<int> filt
 
 Result<int64_t> TemplatesController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.templatepool.info", std::move(args)));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.templatepool.info", std::move(args)));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> TemplatesController::Create(std::string_view tpl) const { return internal::CallID(c, "crv.template.allocate", {tpl}); }

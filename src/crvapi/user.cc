@@ -21,8 +21,8 @@ Result<schemas::user::Pool> UsersController::Info() const {
 }
 
 Result<int64_t> UsersController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.userpool.info", {}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.userpool.info", {}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> UsersController::Create(std::string_view name, std::string_view password, std::string_view driver,

@@ -21,8 +21,8 @@ Result<schemas::vdc::Pool> VDCsController::Info() const {
 }
 
 Result<int64_t> VDCsController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vdcpool.info", {}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.vdcpool.info", {}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> VDCsController::Create(std::string_view tpl, int64_t cluster) const { return internal::CallID(c, "crv.vdc.allocate", {tpl, cluster}); }

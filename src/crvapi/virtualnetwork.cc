@@ -23,8 +23,8 @@ Result<schemas::virtualnetwork::Pool> VirtualNetworksController::Info(std::vecto
 
 Result<int64_t> VirtualNetworksController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter, true));
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vnpool.info", std::move(args)));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.vnpool.info", std::move(args)));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> VirtualNetworksController::Create(std::string_view tpl, int64_t cluster) const { return internal::CallID(c, "crv.vn.allocate", {tpl, cluster}); }

@@ -23,8 +23,8 @@ Result<schemas::vm::Pool> VMsController::Info(std::vector<int> filter) const {
 
 Result<int64_t> VMsController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::VMPoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vmpool.info", std::move(args)));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.vmpool.info", std::move(args)));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> VMsController::Create(std::string_view tpl, bool pending) const {

@@ -23,8 +23,8 @@ Result<schemas::vmgroup::Pool> VMGroupsController::Info(std::vector<int> filter)
 
 Result<int64_t> VMGroupsController::ByName(std::string_view name, std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.vmgrouppool.info", std::move(args)));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.vmgrouppool.info", std::move(args)));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> VMGroupsController::Create(std::string_view tpl) const { return internal::CallID(c, "crv.vmgroup.allocate", {tpl}); }

@@ -21,8 +21,8 @@ Result<schemas::zone::Pool> ZonesController::Info() const {
 }
 
 Result<int64_t> ZonesController::ByName(std::string_view name) const {
-  ASSIGN_OR_RETURN(Response r, internal::CallPoolAnswer(c, "crv.zonepool.info", {}));
-  return internal::FindByName(std::move(r).Body(), kShape, name);
+  ASSIGN_OR_RETURN(std::shared_ptr<const Response> r, internal::CallPoolAnswer(c, "crv.zonepool.info", {}));
+  return internal::FindByName(r->Body(), kShape, name);
 }
 
 Result<int64_t> ZonesController::Create(std::string_view tpl) const { return internal::CallID(c, "crv.zone.allocate", {tpl}); }

@@ -580,7 +580,7 @@ ReadResult Read(const Resource& r, const Value& current_state, const std::string
       return res;
     }
   }
-  if (r.Read) {
+  if (r.Read && !(r.Exists && r.ExistsReads)) {
     Status st = Guarded("read", [&]() -> Status { return r.Read(acc, meta); });
     if (!st.ok()) {
       res.new_state = current_state;
@@ -685,7 +685,8 @@ ConfigureResult Configure(const Provider& p, const Value& config) {
   }
   Value filled = Value::Object(std::move(attrs), t);
   if (!p.ConfigureFunc) return res;
-  ResourceAccessor acc(p.Schema, filled, filled, false);
+  Value configured = !config.IsNull() && config.IsKnown() ? config : Value::Null(t);
+  ResourceAccessor acc(p.Schema, configured, filled, false);
   Result<Meta> m = Guarded("configure", [&]() -> Result<Meta> { return p.ConfigureFunc(acc); });
   if (!m.ok()) {
     res.diagnostics.push_back(ErrorDiagnostic(m.error().message));

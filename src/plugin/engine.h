@@ -45,7 +45,8 @@ struct ReadResult {
   std::string private_data;
   Diagnostics diagnostics;
 };
-// Refresh: Exists (when defined), then Read. On error diagnostics the host keeps its state.
+// Refresh: Exists (when defined), then Read, unless the resource's Exists reads the
+// object itself (Resource::ExistsReads). On error diagnostics the host keeps its state.
 ReadResult ReadResource(const Resource& r, const Value& current_state, const std::string& private_data,
                         const Meta& meta);
 
@@ -63,7 +64,10 @@ struct DataReadResult {
 DataReadResult ReadDataSource(const Resource& r, const Value& config, const Meta& meta);
 
 // Builds the accessor over the provider config (defaults applied by Get) and calls
-// ConfigureFunc. A provider without ConfigureFunc yields an empty Meta.
+// ConfigureFunc. The accessor's prior value is the configuration as the host sent it,
+// so that GetChange tells a configured setting (old and new alike) from one that
+// Default or DefaultEnv filled (old null). A provider without ConfigureFunc yields an
+// empty Meta.
 struct ConfigureResult {
   Meta meta;
   Diagnostics diagnostics;

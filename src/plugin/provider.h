@@ -28,6 +28,11 @@ struct Resource {
   std::string IDDescription{};
   std::function<Status(ResourceAccessor&, const Meta&)> Create{}, Read{}, Update{}, Delete{};
   std::function<Result<bool>(ResourceAccessor&, const Meta&)> Exists{};
+  // Whether Exists reads the remote object into the accessor the way Read
+  // does, so that its "exists" leaves the refreshed state behind: a refresh
+  // then takes that state and does not call Read (one read of the remote
+  // object per refresh instead of two).
+  bool ExistsReads = false;
   std::function<Status(DiffAccessor&, const Meta&)> CustomizeDiff{};
   bool ImportPassthrough = false;  // importer, pass-through form
   int SchemaVersion = 0;

@@ -1,5 +1,6 @@
 #include "plugin/server.h"
 
+#include <absl/synchronization/mutex.h>
 #include <arpa/inet.h>
 #include <grpc/support/log.h>
 #include <grpcpp/grpcpp.h>
@@ -160,6 +161,12 @@ struct Endpoint {
 };
 
 int ServeImpl(std::function<Provider()>& factory, int argc, char** argv) {
+#ifdef NDEBUG
+  // gRPC's mutexes come from abseil, which (built without NDEBUG, as the
+  // system's package is) records every lock order to look for cycles: a cost
+  // on every lock for a check that only helps while debugging.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+#endif
   // The host that started this process: when it dies, the process gets
   // another parent.
   const pid_t host = getppid();

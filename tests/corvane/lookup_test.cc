@@ -113,6 +113,44 @@ TEST(LookupTest, CandidatesCarryOnlyTheAskedTagsAndTheLastPairWins) {
   EXPECT_TRUE(lookupCandidate(5, "web", nullptr, Query({}, {}, {{"env", "prod"}})).tags.empty());
 }
 
+// A kind whose entities carry tags reports them: the tags of the candidates
+// the query's ID and name allow, every pair but the kind's own keys.
+TEST(LookupTest, CandidatesOfAKindThatReportsTagsCarryTheirTags) {
+  static const auto not_tags = [] { return std::vector<std::string>{"NAME", "PATH"}; };
+  const LookupKind reporting{.singular = "image", .plural = "images", .not_tags = +not_tags};
+  crvapi::dynamic::Template tpl;
+  ASSERT_TRUE(tpl.AddPair("PATH", "/srv/x").ok());
+  ASSERT_TRUE(tpl.AddPair("ENV", "test").ok());
+  ASSERT_TRUE(tpl.AddPair("ENV", "prod").ok());
+  ASSERT_TRUE(tpl.AddPair("TEAM", "a").ok());
+  (void)tpl.AddVector("DISK");
+  const std::map<std::string, std::string> all = {{"ENV", "prod"}, {"TEAM", "a"}};
+  const struct {
+    const char* what;
+    const LookupKind* kind;
+    LookupQuery q;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"by name", &reporting, Query({}, "web", {}), all},
+      {"by ID", &reporting, Query(5, {}, {}), all},
+      {"by tags alone", &reporting, Query({}, {}, {{"env", "prod"}}), all},
+      {"another name", &reporting, Query({}, "db", {}), {}},
+      {"another ID", &reporting, Query(6, "web", {}), {}},
+      {"a kind that reports none", &kImages, Query({}, "web", {}), {}},
+  };
+  for (const auto& c : cases) {
+    LookupCandidate got = withAllTags(lookupCandidate(5, "web", &tpl, c.q), *c.kind, &tpl, c.q);
+    EXPECT_EQ(got.all_tags, c.want) << c.what;
+  }
+  plugin::SchemaMap one, many;
+  addLookupArguments(one, reporting);
+  addLookupArguments(many, reporting, /*plural=*/true);
+  ASSERT_EQ(one.count("all_tags"), 1u);
+  EXPECT_TRUE(one.at("all_tags").Computed && !one.at("all_tags").Optional);
+  EXPECT_NE(one.at("tags").Description.find("`all_tags`"), std::string::npos) << one.at("tags").Description;
+  EXPECT_EQ(many.count("all_tags"), 0u) << "the plural reports them in each entry";
+}
+
 TEST(LookupTest, ArgumentsAreDeclaredOnceAndReadBack) {
   plugin::SchemaMap one, many;
   addLookupArguments(one, kImages);

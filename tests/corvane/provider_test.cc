@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+#include <string>
+
 #include "plugin/engine.h"
+#include "plugin/log_capture.h"
 #include "plugin/validate.h"
 
 namespace corvane {
@@ -62,6 +67,60 @@ TEST(ProviderTest, SettingsKnownOnlyAfterApplyFailTheFirstCallNamingThem) {
   unsetenv("CORVANE_ENDPOINT");
 }
 
+
+// Where configure says each setting came from, and what it refuses: the
+// provider block, the environment variable that filled a setting left out (or
+// set to null by a variable without a value), and the client's fall-backs.
+TEST(ProviderTest, ConfigureSaysWhereEachSettingCameFrom) {
+  const plugin::Provider p = Provider();
+  const plugin::Type t = plugin::ImpliedType(p.Schema, false);
+  const plugin::Value none = plugin::Value::Null(plugin::Type::String());
+  auto S = [](const char* v) { return plugin::Value::String(v); };
+  const struct {
+    const char* name;
+    plugin::Value endpoint, username, password;
+    std::map<std::string, std::string> env;
+    const char* want;  // the log line's text after "[INFO] ", or "error: ..."
+  } cases[] = {
+      {"all in the block", S("http://127.0.0.1:1/RPC2"), S("u"), S("p"), {},
+       "Corvane endpoint http://127.0.0.1:1/RPC2 (from the provider's endpoint argument); credentials: the user "
+       "name from the provider's username argument and the password from the provider's password argument"},
+      {"all from the environment", none, none, none,
+       {{"CORVANE_ENDPOINT", "http://127.0.0.1:2/RPC2"}, {"CORVANE_USERNAME", "u"}, {"CORVANE_PASSWORD", "p"}},
+       "Corvane endpoint http://127.0.0.1:2/RPC2 (from CORVANE_ENDPOINT); credentials: the user name from "
+       "CORVANE_USERNAME and the password from CORVANE_PASSWORD"},
+      {"the block wins over the environment", S("http://127.0.0.1:1/RPC2"), none, none,
+       {{"CORVANE_ENDPOINT", "http://127.0.0.1:2/RPC2"}, {"CORVANE_USERNAME", "u"}, {"CORVANE_PASSWORD", "p"}},
+       "Corvane endpoint http://127.0.0.1:1/RPC2 (from the provider's endpoint argument); credentials: the user "
+       "name from CORVANE_USERNAME and the password from CORVANE_PASSWORD"},
+      {"nothing set: the client's fall-backs", none, none, none, {{"CRV_AUTH", "/nonexistent/crv_auth"}},
+       "Corvane endpoint http://localhost:2633/RPC2 (from the default); credentials: the token file "
+       "/nonexistent/crv_auth (unreadable or empty: no token)"},
+      {"a user without a password", S("http://127.0.0.1:1/RPC2"), none, none, {{"CORVANE_USERNAME", "alice"}},
+       "error: no password for user \"alice\" (from CORVANE_USERNAME): set the provider's password argument or the "
+       "environment variable CORVANE_PASSWORD"},
+      {"a password without a user", S("http://127.0.0.1:1/RPC2"), none, S("p"), {},
+       "error: a password but no user name: set the provider's username argument or the environment variable "
+       "CORVANE_USERNAME"},
+  };
+  const char* vars[] = {"CORVANE_ENDPOINT", "CORVANE_USERNAME", "CORVANE_PASSWORD", "CRV_AUTH", "CRV_XMLRPC"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* v : vars) unsetenv(v);
+    for (const auto& [k, v] : c.env) setenv(k.c_str(), v.c_str(), 1);
+    plugin_test::LogCapture log;
+    plugin::engine::ConfigureResult conf = plugin::engine::Configure(
+        p, plugin::Value::Object({{"endpoint", c.endpoint}, {"username", c.username}, {"password", c.password}}, t));
+    std::string got = conf.diagnostics.empty() ? "" : "error: " + conf.diagnostics[0].summary;
+    for (std::istringstream lines(log.lines); got.empty() && std::getline(lines, got);) {
+      if (got.rfind("[INFO] Corvane endpoint ", 0) == 0) got = got.substr(7);
+      else got.clear();
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(log.lines.find("u:p"), std::string::npos) << "the token is never logged";
+  }
+  for (const char* v : vars) unsetenv(v);
+}
 }  // namespace
 }  // namespace corvane
 

@@ -196,6 +196,48 @@ TEST_F(TemplateTest, ARoleChangeRewritesTheGroupInPlace) {
             "crv.template.info(9, false, false)\n");
 }
 
+// A NIC or disk edit rewrites that member only: the keys it does not manage
+// stay, and a NIC that names its network by name keeps the name.
+TEST_F(TemplateTest, AMemberEditKeepsTheKeysItDoesNotManageAndTheNetworkByName) {
+  const std::string stored =
+      "<NIC><NETWORK>n1</NETWORK><NETWORK_UNAME>corvaneadmin</NETWORK_UNAME><MODEL>virtio</MODEL></NIC>"
+      "<NIC><NETWORK_ID>3</NETWORK_ID><NETWORK>n3</NETWORK></NIC>"
+      "<DISK><IMAGE_ID>0</IMAGE_ID><SIZE>10</SIZE><DEV_PREFIX>vd</DEV_PREFIX><CACHE>none</CACHE></DISK>"
+      "<DISK><IMAGE_ID>1</IMAGE_ID><CACHE>writeback</CACHE></DISK>";
+  auto nic = [](int64_t network, const char* model) {
+    std::map<std::string, Value> m = {{"network_id", Value::Int(network)}, {"security_groups", Value::List({})}};
+    if (model != nullptr) m["model"] = Value::String(model);
+    return Value::Object(m);
+  };
+  const Value nics = Value::List({nic(-1, "virtio"), nic(3, nullptr)});
+  const Value disks = Value::List({Disk(0, 10), Disk(1, 0)});
+  const struct {
+    const char* what;
+    Value nic, disk;
+    std::string text;  // what the update sends
+  } cases[] = {
+      {"a model edit keeps the network's name", Value::List({nic(-1, "e1000"), nic(3, nullptr)}), disks,
+       "NIC=[\n    NETWORK=\"n1\",\n    NETWORK_UNAME=\"corvaneadmin\",\n    MODEL=\"e1000\" ]\n"
+       "NIC=[\n    NETWORK=\"n3\",\n    NETWORK_ID=\"3\" ]"},
+      {"a network ID instead of the name drops the name", Value::List({nic(5, "virtio"), nic(3, nullptr)}), disks,
+       "NIC=[\n    NETWORK_ID=\"5\",\n    MODEL=\"virtio\" ]\nNIC=[\n    NETWORK=\"n3\",\n    NETWORK_ID=\"3\" ]"},
+      {"a size edit keeps the disk's own keys", nics, Value::List({Disk(0, 20), Disk(1, 0)}),
+       "DISK=[\n    DEV_PREFIX=\"vd\",\n    CACHE=\"none\",\n    IMAGE_ID=\"0\",\n    SIZE=\"20\" ]\n"
+       "DISK=[\n    CACHE=\"writeback\",\n    IMAGE_ID=\"1\" ]"},
+      {"removing the first disk keeps the second one's keys", nics, Value::List({Disk(1, 0)}),
+       "DISK=[\n    CACHE=\"writeback\",\n    IMAGE_ID=\"1\" ]"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCloud cloud;
+    cloud.caller->AnswerAlways("crv.template.info", Record("tpl", stored));
+    auto d = Change({{"name", Value::String("tpl")}, {"nic", nics}, {"disk", disks}},
+                    {{"name", Value::String("tpl")}, {"nic", c.nic}, {"disk", c.disk}});
+    EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, cloud.controller)), "ok") << c.what;
+    const std::string calls = cloud.caller->Calls();
+    EXPECT_NE(calls.find(c.text), std::string::npos) << c.what << "\n" << calls;
+  }
+}
+
 TEST_F(TemplateTest, ARemovedTagLeavesTheStoredTemplate) {
   cloud_.caller->AnswerAlways("crv.template.info", Record("tpl", "<MEMORY>512</MEMORY><ENV>prod</ENV><TEAM>a</TEAM>"));
   auto d = Change({{"name", Value::String("tpl")},
@@ -264,9 +306,11 @@ TEST_F(TemplateTest, DeleteOfATemplateAlreadyGoneSucceeds) {
 TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
   const plugin::Resource ds = dataCorvaneTemplate();
   // The tags filter: the pool's template carries the pair.
-  cloud_.caller->AnswerBody("<VMTEMPLATE_POOL>" + Record("tpl", "<ENV>prod</ENV>") + "</VMTEMPLATE_POOL>");
-  cloud_.caller->AnswerBody(
-      Record("tpl", "<NIC><NETWORK_ID>3</NETWORK_ID><MODEL>virtio</MODEL></NIC><ENV>prod</ENV>"));
+  const std::string stored =
+      "<CPU>1</CPU><CONTEXT><NETWORK>YES</NETWORK><SSH_PUBLIC_KEY>k</SSH_PUBLIC_KEY></CONTEXT>"
+      "<NIC><NETWORK_ID>3</NETWORK_ID><MODEL>virtio</MODEL></NIC><ENV>prod</ENV><TEAM>a</TEAM>";
+  cloud_.caller->AnswerBody("<VMTEMPLATE_POOL>" + Record("tpl", stored) + "</VMTEMPLATE_POOL>");
+  cloud_.caller->AnswerBody(Record("tpl", stored));
   auto d = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("tpl")},
                                                          {"tags", Tags({{"env", Value::String("prod")}})}});
   ASSERT_EQ(Show(ds.Read(d, Meta())), "ok");
@@ -274,7 +318,11 @@ TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {
   EXPECT_EQ(d.Id(), "9");
   EXPECT_EQ(d.Get("nic").elements()[0].Attr("model")->AsString(), "virtio");
   EXPECT_EQ(d.GetString("permissions"), "640");
-  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}}));
+  EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("prod")}}));  // the filter, as given
+  // the results: every tag the template carries, and its whole context
+  EXPECT_EQ(d.Get("all_tags"), Tags({{"ENV", Value::String("prod")}, {"TEAM", Value::String("a")}}));
+  EXPECT_EQ(d.Get("context"), Tags({{"NETWORK", Value::String("YES")}, {"SSH_PUBLIC_KEY", Value::String("k")}}));
+  EXPECT_FALSE(ds.Schema.at("context").Optional) << "a result, not an argument";
 
   cloud_.caller->AnswerBody("<VMTEMPLATE_POOL></VMTEMPLATE_POOL>");
   auto none = plugin::ResourceAccessor::FromRaw(ds.Schema, {{"name", Value::String("nope")}});

@@ -1,14 +1,16 @@
 // Sharing of pool reads: callers that ask while a call with the same key is
 // on the wire share it when no write of this process finished since it was
 // sent, and the next call otherwise (never one sent before such a write); a
-// caller that asks after the calls are over makes a call of its own; other
-// keys and other clients never wait.
+// caller that asks after the calls are over receives the kept answer while it
+// is young enough and no write finished since it was sent, and makes a call
+// of its own otherwise; other keys and other clients never wait.
 #include "crvapi/singleflight.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "crvapi/acl.h"
@@ -88,7 +91,8 @@ TEST(SingleFlightTest, CallersDuringACallShareTheNextOneAndLaterCallersCallAgain
   EXPECT_EQ(calls.load(), 2);
   EXPECT_FALSE(flights.Busy(kPool));  // nothing outlives the calls
 
-  // A reader after everything ended gets a fresh call, not a kept answer.
+  // Without a count of writes nothing is kept: a reader after everything
+  // ended gets a fresh call.
   EXPECT_EQ(flights.Do(kPool, [&] { return ++calls; }), 3);
 }
 
@@ -133,6 +137,64 @@ TEST(SingleFlightTest, CallersJoinTheCallOnTheWireUnlessAWriteFinishedSinceItWas
   EXPECT_THAT(got, ::testing::ElementsAre(1, 1, 2, 2));
   EXPECT_EQ(calls.load(), 2);
   EXPECT_FALSE(flights.Busy(kPool));
+}
+
+// A clock that moves only when the test says so.
+std::atomic<int64_t> fake_ms{0};
+SingleFlight<int>::Clock::time_point FakeNow() {
+  return SingleFlight<int>::Clock::time_point(std::chrono::milliseconds(fake_ms.load()));
+}
+
+TEST(SingleFlightTest, AKeptAnswerServesLaterCallersUntilAWriteOrItsAge) {
+  using Answer = Result<int>;
+  SingleFlight<Answer> flights(&TestWrites, &FakeNow);
+  auto client = std::make_shared<int>(0);
+  const CallKey key{client.get(), "crv.acl.info", {}, client, std::chrono::seconds(10)};
+  int calls = 0;
+  auto call = [&]() -> Answer { return ++calls; };
+  auto failing = [&]() -> Answer {
+    ++calls;
+    return Error::Plain("refused");
+  };
+  // Each step: what the reader receives (the answer, or "error"), and the
+  // calls made so far.
+  std::string log;
+  auto read = [&](auto&& f) {
+    Answer a = flights.Do(key, f);
+    log += (a.ok() ? std::to_string(*a) : std::string("error")) + "/" + std::to_string(calls) + " ";
+  };
+
+  fake_ms = 0;
+  read(call);                  // 1/1: the first call
+  fake_ms = 9'999;
+  read(call);                  // 1/1: kept, sent 9.999 s ago
+  fake_ms = 10'000;
+  read(call);                  // 2/2: too old, a new call
+  ++test_writes;
+  read(call);                  // 3/3: sent before a write that finished since
+  read(failing);               // 3/3: the kept answer, no call
+  ++test_writes;
+  read(failing);               // error/4: an error is not kept...
+  read(call);                  // 5/5: ...so the next reader calls again
+  EXPECT_EQ(log, "1/1 1/1 2/2 3/3 3/3 error/4 5/5 ");
+  EXPECT_TRUE(flights.Kept(key));
+  EXPECT_FALSE(flights.Busy(key));  // kept, not on the wire
+
+  // A caller that allows no kept answer (or a younger one) calls again.
+  CallKey fresh = key;
+  fresh.keep = {};
+  EXPECT_EQ(*flights.Do(fresh, call), 6);
+  fake_ms += 2'000;
+  fresh.keep = std::chrono::seconds(1);
+  EXPECT_EQ(*flights.Do(fresh, call), 7);
+  EXPECT_EQ(*flights.Do(key, call), 7);  // which the first caller may take
+
+  // A new client at the same address never receives the old client's answer.
+  client.reset();
+  auto again = std::make_shared<int>(0);
+  const CallKey same_address{key.client, "crv.acl.info", {}, again, std::chrono::seconds(10)};
+  EXPECT_FALSE(flights.Kept(same_address));
+  EXPECT_EQ(*flights.Do(same_address, call), 8);
 }
 
 TEST(SingleFlightTest, OtherKeysDoNotWait) {
@@ -234,7 +296,8 @@ int64_t RuleOf(const Result<std::shared_ptr<const ACLPool>>& pool) {
 
 TEST(SingleFlightTest, PoolReadsOfAControllerShareOneDecodedAnswer) {
   auto caller = std::make_shared<BlockingCaller>();
-  const Controller c(caller);
+  Controller c(caller);
+  c.PoolAnswerAge = std::chrono::hours(1);
   const CallKey key = internal::KeyOf(c, "crv.acl.info", {});
   auto& flights = internal::Flights<Result<std::shared_ptr<const ACLPool>>>();
 
@@ -266,13 +329,21 @@ TEST(SingleFlightTest, PoolReadsOfAControllerShareOneDecodedAnswer) {
   EXPECT_EQ(got[0].value()->Find(2), nullptr);
   EXPECT_EQ(found.load(), 4);
 
+  // A reader after the wave, with no write between, takes the kept answer.
+  EXPECT_EQ(c.ACLs().Shared()->get(), got[0]->get());
+  EXPECT_EQ(c.VMs().ByName("web").value(), 4);
+  EXPECT_EQ(caller->Calls("crv.acl.info"), 1);
+  EXPECT_EQ(caller->Calls("crv.vmpool.info"), 1);
+
   // A read after this process's own write never gets an answer sent before
-  // it: here the second call is on the wire when the rule is created, so the
-  // read after the create waits for a third call.
+  // it: the read after the first create makes the second call; a second
+  // create finishes while that call is on the wire, so the read after it
+  // waits for a third call.
+  ASSERT_TRUE(c.ACLs().CreateRule("100000001", "1000000001", "1").ok());
   int64_t before_write = -1, after_write = -1;
   std::thread early([&] { before_write = RuleOf(c.ACLs().Shared()); });
   Until([&] { return caller->Calls("crv.acl.info") == 2; });
-  ASSERT_TRUE(c.ACLs().CreateRule("100000001", "1000000001", "1").ok());
+  ASSERT_TRUE(c.ACLs().CreateRule("100000002", "1000000002", "1").ok());
   std::thread late([&] { after_write = RuleOf(c.ACLs().Shared()); });
   Until([&] { return flights.NextWanted(key); });  // it does not take the answer on the wire
   caller->Release(3);
@@ -281,6 +352,13 @@ TEST(SingleFlightTest, PoolReadsOfAControllerShareOneDecodedAnswer) {
   EXPECT_EQ(before_write, 2);
   EXPECT_EQ(after_write, 3);
   EXPECT_EQ(caller->Calls("crv.acl.info"), 3);
+  // The lookup by name after the writes reads its pool again too.
+  EXPECT_EQ(c.VMs().ByName("web").value(), 4);
+  EXPECT_EQ(caller->Calls("crv.vmpool.info"), 2);
+
+  // A controller of the same client that allows no kept answer calls again.
+  caller->Release(4);
+  EXPECT_EQ(RuleOf(Controller(caller).ACLs().Shared()), 4);
 
   // Another client reads on its own, at once; a copy is had from Info().
   auto other = std::make_shared<BlockingCaller>();
@@ -290,9 +368,8 @@ TEST(SingleFlightTest, PoolReadsOfAControllerShareOneDecodedAnswer) {
   EXPECT_EQ(copy->ACLs.size(), 1u);
   EXPECT_EQ(other->Calls("crv.acl.info"), 1);
 
-  // A later read makes a new call: nothing is kept.
-  caller->Release(4);
-  EXPECT_EQ(RuleOf(c.ACLs().Shared()), 4);
+  // The shared pool cannot be changed through what the readers receive.
+  static_assert(std::is_same_v<decltype(c.ACLs().Shared()), Result<std::shared_ptr<const ACLPool>>>);
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ TEST(ProviderCommandLine, HelpPrintsTheUsage) {
 TEST(ProviderCommandLine, VersionAndUnknownArguments) {
   ProcessResult r = RunProcess({CORVANE_PROVIDER_BINARY, "-version"}, CurrentEnv());
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_THAT(r.out, StartsWith("terraform-provider-corvane v"));
+  EXPECT_EQ(r.out, std::string("terraform-provider-corvane v") + CORVANE_PROJECT_VERSION + "\n");
+  // A build that is not a release says so: the next version with "-dev".
+  if (!CORVANE_RELEASE_BUILD) {
+    EXPECT_THAT(r.out, ::testing::EndsWith("-dev\n"));
+  }
   r = RunProcess({CORVANE_PROVIDER_BINARY, "-hlep"}, CurrentEnv());
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(r.err, HasSubstr("unknown argument \"-hlep\""));

@@ -11,7 +11,11 @@
 //   - a TRACE log of a create and an update holds no context value;
 //   - a template's VM group role changes in place and leaves the machines
 //     made from it; image clones carry only the tags they declare, and a
-//     renamed source leaves them; values the cloud refuses fail the plan.
+//     renamed source leaves them; values the cloud refuses fail the plan;
+//   - data sources report the tags they find, singular and plural;
+//   - an imported template's NIC that names its network by name keeps the
+//     name through a member edit, and NICs and disks keep the keys that no
+//     attribute holds.
 #include <filesystem>
 #include <string>
 
@@ -24,6 +28,7 @@
 #include "crvapi/template.h"
 #include "crvapi/vm.h"
 #include "crvapi/vmgroup.h"
+#include "crvapi/virtualnetwork.h"
 #include "e2e/sim_host_test.h"
 
 namespace e2e {
@@ -274,6 +279,69 @@ TEST_P(ComputeImportDriftHostTest, NoContextValueInTheTraceLog) {
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 
+// A template made over XML-RPC whose NIC names its network by name and whose
+// disk holds keys no attribute manages, imported, then one NIC member and
+// one disk member edited: the cloud keeps the name and the other keys, and a
+// machine made from the template afterwards boots on that network.
+TEST_P(ComputeImportDriftHostTest, AMemberEditKeepsTheNetworkNameAndTheKeysNoAttributeHolds) {
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"n1\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"4\"]", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  auto image = ctl_.Images().Create("NAME=\"disk\"\nPATH=\"/srv/disk.img\"\nTYPE=\"OS\"", 1);
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  const std::string img = std::to_string(image.value());
+  auto tpl = ctl_.Templates().Create(
+      "NAME=\"tplnet\"\nCPU=\"0.5\"\nMEMORY=\"64\"\n"
+      "NIC=[NETWORK=\"n1\",NETWORK_UNAME=\"corvaneadmin\",MODEL=\"virtio\"]\n"
+      "DISK=[IMAGE_ID=\"" + img + "\",SIZE=\"10\",DEV_PREFIX=\"vd\",CACHE=\"none\"]");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  auto config = [&](const std::string& model, int size, bool machine) {
+    return "resource \"corvane_template\" \"t\" {\n"
+           "  name = \"tplnet\"\n  cpu = 0.5\n  memory = 64\n  group = \"corvaneadmin\"\n"
+           "  nic {\n    network_id = -1\n    model = \"" + model + "\"\n  }\n"
+           "  disk {\n    image_id = " + img + "\n    size = " + std::to_string(size) + "\n  }\n"
+           "}\n" +
+           (machine ? "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n"
+                      "  template_id = corvane_template.t.id\n}\n"
+                    : "");
+  };
+  WriteConfig(config("virtio", 10, false));
+  ProcessResult r = Run({"import", "corvane_template.t", std::to_string(tpl.value())});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectNoChange("after the import");
+  EXPECT_EQ(StateValues("corvane_template.t")["nic"][0]["network"], "n1");
+
+  WriteConfig(config("e1000", 20, false));
+  ApplyThenEmptyPlan("one NIC member and one disk member edited");
+  auto stored = ctl_.Template(tpl.value()).Info(false, false);
+  ASSERT_TRUE(stored.ok());
+  const std::string text = stored->Template.String();
+  auto nics = stored->Template.GetVectors("NIC");
+  auto disks = stored->Template.GetVectors("DISK");
+  ASSERT_EQ(nics.size(), 1u) << text;
+  ASSERT_EQ(disks.size(), 1u) << text;
+  auto key = [](const crvapi::dynamic::Vector* v, const char* k) {
+    auto pairs = v->GetPairs(k);
+    return pairs.empty() ? std::string("<none>") : pairs.back()->Value;
+  };
+  EXPECT_EQ(key(nics[0], "NETWORK"), "n1") << text;
+  EXPECT_EQ(key(nics[0], "NETWORK_UNAME"), "corvaneadmin") << text;
+  EXPECT_EQ(key(nics[0], "NETWORK_ID"), "<none>") << text;
+  EXPECT_EQ(key(nics[0], "MODEL"), "e1000") << text;
+  EXPECT_EQ(key(disks[0], "SIZE"), "20") << text;
+  EXPECT_EQ(key(disks[0], "DEV_PREFIX"), "vd") << text;
+  EXPECT_EQ(key(disks[0], "CACHE"), "none") << text;
+
+  WriteConfig(config("e1000", 20, true));
+  ApplyThenEmptyPlan("a machine from the template");
+  auto vm = ctl_.VM(std::stoll(StateID("corvane_virtual_machine.m"))).Info(false);
+  ASSERT_TRUE(vm.ok());
+  auto vm_nics = vm->Template.GetVectors("NIC");
+  ASSERT_EQ(vm_nics.size(), 1u) << vm->Template.String();
+  EXPECT_EQ(key(vm_nics[0], "NETWORK_ID"), std::to_string(net.value())) << vm->Template.String();
+  EXPECT_EQ(StateValues("corvane_virtual_machine.m")["lcmstate"], 3) << "RUNNING";
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
 // A template that two machines are made from changes its VM group role in
 // place: the template keeps its ID, and both machines stay.
 TEST_P(ComputeImportDriftHostTest, ARoleChangeUpdatesTheTemplateAndLeavesItsMachines) {
@@ -401,6 +469,52 @@ TEST_P(ComputeImportDriftHostTest, ValuesTheCloudRefusesAreRefusedAtPlan) {
   auto vms = ctl_.VMs().Info();
   ASSERT_TRUE(vms.ok());
   EXPECT_TRUE(vms->VMs.empty()) << "nothing is made";
+}
+
+// Data sources report the tags of what they find in `all_tags` (`tags` is
+// the lookup's filter), singular and plural; the template data source's
+// context is the template's whole context.
+TEST_P(ComputeImportDriftHostTest, DataSourcesReportTheTagsTheyFind) {
+  WriteConfig(
+      "resource \"corvane_image\" \"i\" {\n"
+      "  name = \"disk\"\n  datastore_id = 1\n  path = \"/srv/disk.img\"\n"
+      "  tags = { env = \"prod\", team = \"a\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine_group\" \"g\" {\n"
+      "  name = \"grp\"\n  role {\n    name = \"web\"\n  }\n  tags = { env = \"prod\" }\n"
+      "}\n"
+      "resource \"corvane_template\" \"t\" {\n"
+      "  name = \"tpl\"\n  cpu = 0.5\n  memory = 64\n"
+      "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
+      "  tags = { env = \"prod\", team = \"b\" }\n"
+      "}\n"
+      "resource \"corvane_virtual_machine\" \"m\" {\n"
+      "  name = \"vm\"\n  template_id = corvane_template.t.id\n  tags = { env = \"prod\" }\n"
+      "}\n"
+      "data \"corvane_image\" \"i\" {\n  id = corvane_image.i.id\n}\n"
+      "data \"corvane_template\" \"t\" {\n  id = corvane_template.t.id\n}\n"
+      "data \"corvane_virtual_machine_group\" \"g\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_virtual_machine_group.g]\n}\n"
+      "data \"corvane_virtual_machine\" \"m\" {\n  id = corvane_virtual_machine.m.id\n}\n"
+      "data \"corvane_images\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_image.i]\n}\n"
+      "data \"corvane_templates\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_template.t]\n}\n"
+      "data \"corvane_virtual_machines\" \"prod\" {\n  tags = { env = \"prod\" }\n  depends_on = [corvane_virtual_machine.m]\n}\n"
+      "output \"team\" {\n  value = data.corvane_images.prod.images[0].all_tags[\"TEAM\"]\n}\n");
+  ApplyThenEmptyPlan("create");
+  const nlohmann::json prod_a = {{"ENV", "prod"}, {"TEAM", "a"}}, prod_b = {{"ENV", "prod"}, {"TEAM", "b"}},
+                       prod = {{"ENV", "prod"}};
+  EXPECT_EQ(StateValues("data.corvane_image.i")["all_tags"], prod_a);
+  EXPECT_EQ(StateValues("data.corvane_template.t")["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_virtual_machine_group.g")["all_tags"], prod);
+  // the machine carries what it declares and what it inherited from its template
+  EXPECT_EQ(StateValues("data.corvane_virtual_machine.m")["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_images.prod")["images"][0]["all_tags"], prod_a);
+  EXPECT_EQ(StateValues("data.corvane_templates.prod")["templates"][0]["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_virtual_machines.prod")["virtual_machines"][0]["all_tags"], prod_b);
+  EXPECT_EQ(StateValues("data.corvane_template.t")["context"],
+            (nlohmann::json{{"NETWORK", "YES"}, {"SSH_PUBLIC_KEY", "k"}}));
+  ProcessResult r = Run({"output", "-json", "team"});  // the old host has no -raw
+  EXPECT_EQ(nlohmann::json::parse(r.out, nullptr, false), "a") << r.out << r.err;
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ComputeImportDriftHostTest, ::testing::ValuesIn(HostKinds()),

@@ -1,6 +1,7 @@
 // The example configurations under examples/ run as written: each one, copied
 // alone into an empty folder, applies against a fresh corvane-sim, plans no
-// change right after, and destroys, under both hosts. Every registered
+// change right after, and destroys, under both hosts, with the provider's
+// settings from the environment alone (no variables). Every registered
 // resource type and data source has its example folder:
 //   examples/resources/<type>/resource.tf, examples/data-sources/<type>/data-source.tf
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,7 @@ TEST_P(ExampleRunTest, AppliesPlansNoChangeAndDestroys) {
   const auto& [kind, folder] = GetParam();
   Host host = FindHost(kind);
   if (host.path.empty()) GTEST_SKIP() << host.missing;
+  if (host.old && folder.rfind("functions/", 0) == 0) GTEST_SKIP() << "provider functions need a host from 1.8 on";
   corvane_test::SimProcess::Options options;
   options.args = {"--lifecycle-ms", "0"};
   corvane_test::SimProcess sim(options);
@@ -90,13 +93,21 @@ TEST_P(ExampleRunTest, AppliesPlansNoChangeAndDestroys) {
   for (const auto& e : fs::directory_iterator(kExamples + "/" + folder)) {
     if (e.path().extension() == ".tf") tf.WriteFile(e.path().filename().string(), ReadFile(e.path()));
   }
-  // The settings from the environment, as a user's shell gives them (the
-  // provider example takes the endpoint and user from its variables).
-  const Env env = {{"CORVANE_ENDPOINT", sim.url()},      {"CORVANE_USERNAME", sim.user()},
-                   {"CORVANE_PASSWORD", sim.password()}, {"TF_VAR_corvane_endpoint", sim.url()},
-                   {"TF_VAR_corvane_username", sim.user()}};
-  ProcessResult r = tf.Run({"apply", "-auto-approve", "-no-color"}, env);
+  // The settings from the environment alone, as a user's shell gives them, and
+  // no variables: the provider example's variables stay null, so its settings
+  // come from CORVANE_*, and its log says so.
+  const std::string log = tf.work_dir() + "/host.log";
+  Env env = {{"CORVANE_ENDPOINT", sim.url()}, {"CORVANE_USERNAME", sim.user()}, {"CORVANE_PASSWORD", sim.password()}};
+  Env logged = env;
+  logged["TF_LOG"] = "INFO";
+  logged["TF_LOG_PATH"] = log;
+  ProcessResult r = tf.Run({"apply", "-auto-approve", "-no-color"}, logged);
   ASSERT_EQ(r.exit_code, 0) << "apply of examples/" << folder << ":\n" << r.out << r.err;
+  const std::string host_log = ReadFile(log);
+  EXPECT_THAT(host_log, ::testing::HasSubstr("[INFO] Corvane endpoint " + sim.url() + " (from CORVANE_ENDPOINT); "
+                                             "credentials: the user name from CORVANE_USERNAME and the password "
+                                             "from CORVANE_PASSWORD"));
+  EXPECT_EQ(host_log.find(sim.password()), std::string::npos) << "the password reached the host's log";
   r = tf.Run({"plan", "-detailed-exitcode", "-no-color"}, env);
   EXPECT_EQ(r.exit_code, 0) << "examples/" << folder << " plans a change right after its apply:\n" << r.out << r.err;
   r = tf.Run({"destroy", "-auto-approve", "-no-color"}, env);

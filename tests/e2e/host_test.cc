@@ -69,7 +69,7 @@ TEST_P(HostTest, CorvaneSchemaShowsSettingsAndEveryRegisteredType) {
   EXPECT_EQ(attrs["stall_timeout"]["optional"], true);
   EXPECT_EQ(attrs["stall_timeout"]["type"], "number");
   EXPECT_EQ(attrs["endpoint"]["description"], "The URL to your public or private Corvane");
-  EXPECT_EQ(attrs["username"]["description"], "The ID of the user to identify as");
+  EXPECT_EQ(attrs["username"]["description"], "The name of the user to identify as");
   EXPECT_EQ(attrs["password"]["description"], "The password for the user");
   for (const char* a : {"endpoint", "username", "password"}) {
     EXPECT_EQ(attrs[a]["required"], true) << a;

@@ -4,12 +4,15 @@
 // SSL_CERT_FILE), and its zip copied into a filesystem mirror (the 0.13 host).
 // Each installs the provider by `terraform init` and applies an ACL rule
 // against a corvane-sim the test starts.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,7 +49,7 @@ ProcessResult Release(const std::string& dist, const Env& extra = {}) {
 const char* kConfig =
     "terraform {\n"
     "  required_providers {\n"
-    "    corvane = { source = \"corvane/corvane\" }\n"
+    "    corvane = { source = \"corvane/corvane\", version = \"" CORVANE_PROJECT_VERSION "\" }\n"
     "  }\n"
     "}\n"
     "provider \"corvane\" {}\n"
@@ -124,7 +127,7 @@ TEST_F(ReleaseTest, SignsTheChecksumsWithTheKeyItIsGiven) {
   if (FindOnPath("gpg").empty()) GTEST_SKIP() << "no gpg on PATH (scripts/setup.sh installs gnupg)";
   Keyring signer(dir_.path() + "/signer");
   ProcessResult r = signer.Gpg({"--passphrase", "", "--quick-gen-key", "Corvane Release Test <release@example.com>",
-                                "ed25519", "sign", "never"});
+                                "rsa2048", "sign", "never"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   // A key the keyring lacks stops the release before anything is written.
@@ -171,6 +174,96 @@ TEST_F(ReleaseTest, SignsTheChecksumsWithTheKeyItIsGiven) {
   r = Release(dist);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(std::filesystem::exists(sums + ".sig"));
+}
+
+// `base` with `more` added.
+Env With(Env base, const Env& more) {
+  for (const auto& [k, v] : more) base[k] = v;
+  return base;
+}
+
+// The first version that CHANGELOG.md lists as released ("## 0.1.0").
+std::string ReleasedVersion() {
+  std::istringstream log(ReadFile(std::string(CORVANE_SOURCE_DIR) + "/CHANGELOG.md"));
+  for (std::string line; std::getline(log, line);) {
+    if (line.size() > 3 && line.compare(0, 3, "## ") == 0 && std::isdigit(static_cast<unsigned char>(line[3]))) {
+      return line.substr(3);
+    }
+  }
+  return {};
+}
+
+// What stops a release before anything is built or written: a version that is
+// released already, and a signing key that the 0.13 host cannot read or that
+// cannot sign without a terminal. Each case runs on the built executable, so
+// that a refusal that came too late would leave the release's files behind.
+TEST_F(ReleaseTest, RefusesBeforeWritingAnything) {
+  const bool have_gpg = !FindOnPath("gpg").empty();
+  std::optional<Keyring> ed, rsa;
+  Env ed_env, rsa_env;
+  if (have_gpg) {
+    ed.emplace(dir_.path() + "/ed");
+    rsa.emplace(dir_.path() + "/rsa");
+    ed_env = {{"GNUPGHOME", ed->env().at("GNUPGHOME")}};
+    rsa_env = {{"GNUPGHOME", rsa->env().at("GNUPGHOME")}};
+    ProcessResult r = ed->Gpg({"--passphrase", "", "--quick-gen-key", "Ed <ed@example.com>", "ed25519", "sign", "never"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = rsa->Gpg({"--pinentry-mode", "loopback", "--passphrase", "secret", "--quick-gen-key", "Rsa <rsa@example.com>",
+                 "rsa2048", "sign", "never"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  WriteTextFile(dir_.path() + "/wrong", "not the passphrase\n");
+  const std::string released = ReleasedVersion();
+  ASSERT_FALSE(released.empty()) << "CHANGELOG.md lists no released version";
+
+  struct Case {
+    std::string name, version;
+    bool needs_gpg;
+    Env env;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a released version", released, false, {},
+       "release: " + released + " is released already (CHANGELOG.md has its section)"},
+      {"an ed25519 key", kVersion, true,
+       With(ed_env, {{"GPG_KEY", "ed@example.com"}}),
+       "is an ed25519 key, which Terraform 0.13 cannot read (\"openpgp: unsupported feature: public key type: 22\"); "
+       "sign with an RSA key"},
+      {"a passphrase without its file", kVersion, true,
+       With(rsa_env, {{"GPG_KEY", "rsa@example.com"}}),
+       "release: the key \"rsa@example.com\" cannot sign without a terminal (it has a passphrase): set "
+       "GPG_PASSPHRASE_FILE"},
+      {"a wrong passphrase", kVersion, true,
+       With(rsa_env, {{"GPG_KEY", "rsa@example.com"}, {"GPG_PASSPHRASE_FILE", dir_.path() + "/wrong"}}),
+       "release: the key \"rsa@example.com\" does not sign with the passphrase in GPG_PASSPHRASE_FILE"},
+      {"a passphrase file that is not there", kVersion, true,
+       With(rsa_env, {{"GPG_KEY", "rsa@example.com"}, {"GPG_PASSPHRASE_FILE", dir_.path() + "/missing"}}),
+       "release: GPG_PASSPHRASE_FILE \"" + dir_.path() + "/missing\" cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_gpg && !have_gpg) continue;
+    const std::string dist = dir_.path() + "/dist-" + std::to_string(&c - cases.data());
+    Env env = CurrentEnv();
+    for (const auto& [k, v] : c.env) env[k] = v;
+    env["DIST_DIR"] = dist;
+    env["PROVIDER_BINARY"] = CORVANE_PROVIDER_BINARY;
+    ProcessResult r = RunProcess({std::string(CORVANE_SOURCE_DIR) + "/scripts/release.sh", c.version}, env,
+                                 CORVANE_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dist));
+  }
+  // The same key signs once its passphrase is given: the refusals above were the key's.
+  if (have_gpg) {
+    WriteTextFile(dir_.path() + "/pass", "secret\n");
+    ProcessResult r = Release(dir_.path() + "/signed",
+                              With(rsa_env, {{"GPG_KEY", "rsa@example.com"}, {"GPG_PASSPHRASE_FILE", dir_.path() + "/pass"}}));
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/signed/terraform-provider-corvane_" + std::string(kVersion) +
+                                        "_SHA256SUMS.sig"));
+  }
 }
 
 TEST_F(ReleaseTest, InstallsFromANetworkMirrorOverHTTPS) {

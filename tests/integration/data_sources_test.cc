@@ -214,7 +214,8 @@ TEST_F(DataSourcesIntegrationTest, MachinesImagesAndTemplatesTakeTheNewest) {
   Check("corvane_templates",
         {{"by pattern", {{"name_regex", Value::String("^web")}}, fmt::format("id a name matching \"^web\" ids=[{} {}]", tpl, tpl2), {"ids"}},
          {"attributes", {{"tags", Tags({{"os", "debian"}})}, {"most_recent", Value::Bool(true)}},
-          fmt::format("id tags {{os = \"debian\"}} templates=[map[cpu:2 id:{} memory:256 name:web-next "
+          // OS names the machine's boot settings: never a tag of a template
+          fmt::format("id tags {{os = \"debian\"}} templates=[map[all_tags:map[] cpu:2 id:{} memory:256 name:web-next "
                       "registration_time:{} vcpu:0]]",
                       tpl2, registered->RegTime),
           {"templates"}}});
@@ -227,7 +228,8 @@ TEST_F(DataSourcesIntegrationTest, MachinesImagesAndTemplatesTakeTheNewest) {
         {{"by ID", {{"id", Value::String(std::to_string(other))}}, fmt::format("id {} name=alpine", other), {"name"}},
          {"by name", {{"name", Value::String("debian-11")}}, fmt::format("id {} path=/srv/d.img", old_img), {"path"}},
          {"by tags, the newest", {{"tags", Tags({{"os", "debian"}})}, {"most_recent", Value::Bool(true)}},
-          fmt::format("id {} path=/srv/e.img tags=map[os:debian]", new_img), {"path", "tags"}},
+          fmt::format("id {} path=/srv/e.img tags=map[os:debian] all_tags=map[OS:debian]", new_img),
+          {"path", "tags", "all_tags"}},
          {"none", {{"tags", Tags({{"os", "arch"}})}}, "error: no image matches tags {os = \"arch\"}"},
          {"several", {{"tags", Tags({{"os", "debian"}})}},
           fmt::format("error: 2 images match tags {{os = \"debian\"}}: IDs {}, {}; narrow the lookup with id or "

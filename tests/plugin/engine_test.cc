@@ -515,6 +515,41 @@ TEST_F(EngineTest, RefreshDropsAGoneResource) {
   EXPECT_TRUE(ReadResource(thing_, Existing(), "", meta_).new_state.IsNull());
 }
 
+TEST_F(EngineTest, RefreshWithAnExistsThatReadsReadsOnce) {
+  // Exists that is the read itself: its "exists" leaves the state behind.
+  thing_.Exists = [read = thing_.Read](ResourceAccessor& d, const Meta& m) -> Result<bool> {
+    RETURN_IF_ERROR(read(d, m));
+    return !d.Id().empty();
+  };
+  struct Case {
+    bool exists_reads;
+    bool read_clears_id;
+    std::string read_error;
+    int reads;
+    std::string outcome;  // "description", "gone", or the diagnostics
+  };
+  const Case cases[] = {
+      {false, false, "", 2, "from cloud"},  // Exists, then Read
+      {true, false, "", 1, "from cloud"},
+      {true, true, "", 1, "gone"},
+      {true, false, "timeout", 1, "error: timeout\n"},
+  };
+  for (const Case& c : cases) {
+    thing_.ExistsReads = c.exists_reads;
+    cloud_ = Cloud{};
+    cloud_.read_clears_id = c.read_clears_id;
+    cloud_.read_error = c.read_error;
+    ReadResult r = ReadResource(thing_, Existing(), "", meta_);
+    std::string outcome = DebugString(r.diagnostics);
+    if (outcome.empty()) outcome = r.new_state.IsNull() ? "gone" : r.new_state.Attr("description")->AsString();
+    EXPECT_EQ(cloud_.reads, c.reads) << c.exists_reads << c.read_clears_id << c.read_error;
+    EXPECT_EQ(outcome, c.outcome) << c.exists_reads << c.read_clears_id << c.read_error;
+    if (!c.read_error.empty()) {
+      EXPECT_EQ(r.new_state, Existing());
+    }
+  }
+}
+
 TEST_F(EngineTest, RefreshErrorKeepsTheState) {
   cloud_.read_error = "connection refused";
   ReadResult r = ReadResource(thing_, Existing(), "", meta_);

@@ -46,7 +46,7 @@ TEST(SimCommandLine, RefusesWhatItCannotUseAndSaysWhy) {
 TEST(SimCommandLine, VersionAndHelp) {
   e2e::ProcessResult r = RunSim({"--version"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("corvane-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << r.out;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("corvane-sim [0-9]+\\.[0-9]+\\.[0-9]+(-[0-9A-Za-z.-]+)?\n"))) << r.out;
   r = RunSim({"--help"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("--name VALUE or --name=VALUE"), std::string::npos) << r.out;

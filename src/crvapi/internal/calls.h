@@ -52,7 +52,7 @@ struct PoolShape {
 // children of the root are compared by their NAME, byte for byte, in document
 // order; only the match is decoded. Errors: "resource not found", "multiple
 // resources with that name", or the document's decoding error.
-Result<int64_t> FindByName(std::string body, const PoolShape& shape, std::string_view name);
+Result<int64_t> FindByName(std::string_view body, const PoolShape& shape, std::string_view name);
 
 // Shared entity operations, "<prefix>.<operation>" with the ID first.
 Status Update(const Controller& c, std::string_view prefix, int64_t id, std::string_view tpl, UpdateType type);

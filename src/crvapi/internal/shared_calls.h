@@ -1,6 +1,8 @@
-// Pool reads shared between the callers that want the same pool at the same
-// moment (see singleflight.h): the decoded pool of a record call, or the raw
-// answer that the lookup by name scans. Internal to crvapi.
+// Pool reads shared between the callers that want the same pool (see
+// singleflight.h): the decoded pool of a record call, or the raw answer that
+// the lookup by name scans. A good answer also serves the later reads of a
+// controller that allows it (Controller::PoolAnswerAge), as long as no write
+// of this process finished since its sending. Internal to crvapi.
 #pragma once
 
 #include <memory>
@@ -22,7 +24,7 @@ SingleFlight<V>& Flights() {
 }
 
 inline CallKey KeyOf(const Controller& c, std::string_view method, const std::vector<Arg>& args) {
-  return CallKey{c.Client.get(), std::string(method), args};
+  return CallKey{c.Client.get(), std::string(method), args, c.Client, c.PoolAnswerAge};
 }
 
 // CallRecord, shared: callers asking for the same method and arguments on
@@ -50,10 +52,15 @@ Result<R> CallPool(const Controller& c, std::string_view method, std::vector<Arg
   return *pool;
 }
 
-// Call, shared the same way: each caller receives a copy of the answer.
-inline Result<Response> CallPoolAnswer(const Controller& c, std::string_view method, std::vector<Arg> args) {
-  return Flights<Result<Response>>().Do(KeyOf(c, method, args),
-                                        [&] { return Call(c, method, std::move(args)); });
+// Call, shared the same way: the callers share one answer, which none may
+// change.
+inline Result<std::shared_ptr<const Response>> CallPoolAnswer(const Controller& c, std::string_view method,
+                                                              std::vector<Arg> args) {
+  return Flights<Result<std::shared_ptr<const Response>>>().Do(
+      KeyOf(c, method, args), [&]() -> Result<std::shared_ptr<const Response>> {
+        ASSIGN_OR_RETURN(Response r, Call(c, method, std::move(args)));
+        return std::make_shared<const Response>(std::move(r));
+      });
 }
 
 }  // namespace crvapi::internal
