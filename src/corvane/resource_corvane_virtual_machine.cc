@@ -361,7 +361,14 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
   if (replaced) return CheckSizesDeclared(d);
   // Changed in place: which stored NIC or disk each configured block continues.
   RETURN_IF_ERROR(PlanMachineBlocks(d, "disk"));
-  return PlanMachineBlocks(d, "nic");
+  RETURN_IF_ERROR(PlanMachineBlocks(d, "nic"));
+  // The whole sets (and the first NIC's address) follow from the cloud's answers.
+  if (d.HasChange("disk")) RETURN_IF_ERROR(d.SetNewComputed("all_disks"));
+  if (d.HasChange("nic")) {
+    RETURN_IF_ERROR(d.SetNewComputed("all_nics"));
+    RETURN_IF_ERROR(d.SetNewComputed("ip"));
+  }
+  return {};
 }
 
 std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<crvapi::dynamic::Vector>& context_vector) {

@@ -54,7 +54,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
   // Entities made outside the host: an image, a template in "web-team", a
   // machine from it with a context variable of its own, a VM group.
   struct Made {
-    int64_t image, tpl, vm, group, net;
+    int64_t image, tpl, vm, group, net, data;
   };
   Made MakeThroughTheAPI() {
     Made m{};
@@ -66,11 +66,15 @@ class ComputeImportDriftHostTest : public SimHostTest {
     EXPECT_TRUE(ctl_.Templates().Create("NAME=\"spare\"\nCPU=\"1\"\nMEMORY=\"64\"").ok());
     auto net = ctl_.VirtualNetworks().Create("NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"8\"]", -1);
     EXPECT_TRUE(net.ok()) << net.error().message();
-    // a NIC and a disk, which the machine made from the template has too
+    // a NIC and a disk (of an image the test does not import, so that the
+    // destroy of the imported one does not wait for the machine's), which the
+    // machine made from the template has too
+    auto data = ctl_.Images().Create("NAME=\"data\"\nTYPE=\"DATABLOCK\"\nSIZE=\"512\"", 1);
+    EXPECT_TRUE(data.ok()) << data.error().message();
     auto tpl = ctl_.Templates().Create(
         "NAME=\"tpl\"\nCPU=\"0.5\"\nMEMORY=\"64\"\nCONTEXT=[NETWORK=\"YES\",SSH_PUBLIC_KEY=\"k\"]\n"
         "OS=[ARCH=\"x86_64\",BOOT=\"\"]\nENV=\"prod\"\nNIC=[NETWORK_ID=\"" + std::to_string(net.value()) +
-        "\",MODEL=\"virtio\"]\nDISK=[IMAGE_ID=\"" + std::to_string(image.value()) + "\",SIZE=\"512\"]");
+        "\",MODEL=\"virtio\"]\nDISK=[IMAGE_ID=\"" + std::to_string(data.value()) + "\",SIZE=\"512\"]");
     EXPECT_TRUE(tpl.ok()) << tpl.error().message();
     EXPECT_TRUE(ctl_.Template(tpl.value()).Chown(-1, GroupID("web-team")).ok());
     // the machine's context: the template's, and one variable of its own
@@ -79,7 +83,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
     EXPECT_TRUE(vm.ok()) << vm.error().message();
     auto group = ctl_.VMGroups().Create("NAME=\"grp\"\nROLE=[NAME=\"web\",POLICY=\"AFFINED\"]\nENV=\"prod\"");
     EXPECT_TRUE(group.ok()) << group.error().message();
-    m = {image.value(), tpl.value(), vm.value(), group.value(), net.value()};
+    m = {image.value(), tpl.value(), vm.value(), group.value(), net.value(), data.value()};
     return m;
   }
 
@@ -103,7 +107,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
            "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
            "  os {\n    arch = \"x86_64\"\n    boot = \"\"\n  }\n"
            "  nic {\n    network_id = " + std::to_string(m.net) + "\n    model = \"virtio\"\n  }\n"
-           "  disk {\n    image_id = " + std::to_string(m.image) + "\n    size = 512\n  }\n"
+           "  disk {\n    image_id = " + std::to_string(m.data) + "\n    size = 512\n  }\n"
            "  tags    = { ENV = \"prod\" }\n"
            "}\n"
            "resource \"corvane_virtual_machine\" \"m\" {\n"
@@ -112,7 +116,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
            "  group       = \"corvaneadmin\"\n"
            "  context     = { ROLE = \"web\" }\n"
            "  nic {\n    network_id = " + std::to_string(m.net) + "\n    model = \"virtio\"\n  }\n"
-           "  disk {\n    image_id = " + std::to_string(m.image) + "\n    size = 512\n  }\n"
+           "  disk {\n    image_id = " + std::to_string(m.data) + "\n    size = 512\n  }\n"
            "  tags        = { ENV = \"prod\" }\n"
            "}\n"
            "resource \"corvane_virtual_machine_group\" \"g\" {\n"

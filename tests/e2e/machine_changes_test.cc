@@ -38,8 +38,17 @@ class MachineChangesHostTest : public SimHostTest {
     std::string out;
     std::istringstream in(ReadFile(tf_->work_dir() + "/warn.log"));
     static const std::regex kBad("invalid plan|unexpected new value|inconsistent");
+    bool in_complaint = false;
     for (std::string line; std::getline(in, line);) {
-      if (std::regex_search(line, kBad)) out += line + "\n";
+      const size_t dash = line.find_first_not_of(" \t");
+      if (std::regex_search(line, kBad)) {
+        out += line + "\n";
+        in_complaint = true;
+      } else if (in_complaint && dash != std::string::npos && line.compare(dash, 2, "- ") == 0) {
+        out += "  " + line.substr(dash) + "\n";  // the problems it lists
+      } else if (line.find("The following problems") == std::string::npos) {
+        in_complaint = false;
+      }
     }
     return out;
   }
@@ -138,8 +147,9 @@ TEST_P(MachineChangesHostTest, AddressesTheCloudChoosesReachOutputsAndRulesInThe
               "output \"mac\" {\n  value = corvane_virtual_machine.m.nic[1].mac\n}\n");
   ProcessResult r = Warn({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("ip = \"10.0.0.10\""));
-  EXPECT_THAT(r.out, HasSubstr("mac = \"02:00:0a:00:00:0b\""));
+  // (the old host prints outputs without quotes)
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("ip = \"?10\\.0\\.0\\.10\"?\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("mac = \"?02:00:0a:00:00:0b\"?\n"));
   auto sg = ctl_.SecurityGroup(std::stoll(StateID("corvane_security_group.from_m"))).Info(false);
   ASSERT_TRUE(sg.ok()) << sg.error().message();
   EXPECT_THAT(sg->Template.String(), HasSubstr("IP=\"10.0.0.10\""));
