@@ -1,98 +1,12 @@
+#include "corvane/kinds.h"
 #include "corvane/adopt.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <optional>
 #include <utility>
-
-#include "crvapi/acl.h"
-#include "crvapi/group.h"
-#include "crvapi/image.h"
-#include "crvapi/securitygroup.h"
-#include "crvapi/template.h"
-#include "crvapi/vdc.h"
-#include "crvapi/virtualnetwork.h"
-#include "crvapi/vm.h"
-#include "crvapi/vmgroup.h"
 
 namespace corvane {
 
 namespace {
-
-// The pool filter of the provider user's own entities, from ID `after` + 1 on
-// (start and end -1: no bound).
-std::vector<int> OwnFrom(int64_t after) {
-  return {-3, after < 0 ? -1 : static_cast<int>(std::min<int64_t>(after + 1, INT32_MAX)), -1};
-}
-
-template <class Records, class Identity>
-std::vector<Candidate> Candidates(const Records& records, int64_t after, Identity identity) {
-  std::vector<Candidate> out;
-  for (const auto& r : records)
-    if (r.ID > after) out.push_back({r.ID, identity(r)});
-  return out;
-}
-
-const auto kByName = [](const auto& r) { return r.Name; };
-
-// A listing of the user's own entities that the cloud cuts to the IDs above `after`.
-template <auto Pools, auto Field>
-crvapi::Result<std::vector<Candidate>> OwnListing(const crvapi::Controller& c, int64_t after) {
-  auto pool = (c.*Pools)().Info(OwnFrom(after));
-  if (!pool.ok()) return pool.error();
-  return Candidates((*pool).*Field, after, kByName);
-}
-
-crvapi::Result<std::vector<Candidate>> VMListing(const crvapi::Controller& c, int64_t after) {
-  std::vector<int> filter = OwnFrom(after);
-  filter.push_back(-1);  // every state but DONE
-  auto pool = c.VMs().Info(filter);
-  if (!pool.ok()) return pool.error();
-  return Candidates(pool->VMs, after, kByName);
-}
-
-crvapi::Result<std::vector<Candidate>> ReservationListing(const crvapi::Controller& c, int64_t after) {
-  auto pool = c.VirtualNetworks().Info(OwnFrom(after));
-  if (!pool.ok()) return pool.error();
-  return Candidates(pool->VirtualNetworks, after, [](const auto& n) {
-    if (n.ParentNetworkID.empty()) return std::string();
-    return n.ParentNetworkID + "/" + n.Name;
-  });
-}
-
-// Groups and data centers: names are global, and the pool call takes no range.
-crvapi::Result<std::vector<Candidate>> GroupListing(const crvapi::Controller& c, int64_t after) {
-  auto pool = c.Groups().Info();
-  if (!pool.ok()) return pool.error();
-  return Candidates(pool->Groups, after, kByName);
-}
-
-crvapi::Result<std::vector<Candidate>> VDCListing(const crvapi::Controller& c, int64_t after) {
-  auto pool = c.VDCs().Info();
-  if (!pool.ok()) return pool.error();
-  return Candidates(pool->VDCs, after, kByName);
-}
-
-crvapi::Result<std::vector<Candidate>> ACLListing(const crvapi::Controller& c, int64_t after) {
-  auto pool = c.ACLs().Info();
-  if (!pool.ok()) return pool.error();
-  return Candidates(pool->ACLs, after, [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights); });
-}
-
-std::optional<uint64_t> Hex(std::string_view text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  uint64_t v = 0;
-  for (char ch : text) {
-    int d = ch >= '0' && ch <= '9'   ? ch - '0'
-            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                     : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<uint64_t>(d);
-  }
-  return v;
-}
 
 std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity) {
   std::vector<int64_t> out;
@@ -104,48 +18,6 @@ std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::str
 
 }  // namespace
 
-const CreateKind kImageKind{"image", "image", "corvane_image", false,
-                            OwnListing<&crvapi::Controller::Images, &crvapi::schemas::image::Pool::Images>};
-const CreateKind kTemplateKind{"template", "template", "corvane_template", false,
-                               OwnListing<&crvapi::Controller::Templates, &crvapi::schemas::template_::Pool::Templates>};
-const CreateKind kVirtualMachineKind{"virtual_machine", "virtual machine", "corvane_virtual_machine", false, VMListing};
-const CreateKind kVirtualNetworkKind{
-    "virtual_network", "virtual network", "corvane_virtual_network", false,
-    OwnListing<&crvapi::Controller::VirtualNetworks, &crvapi::schemas::virtualnetwork::Pool::VirtualNetworks>};
-const CreateKind kReservationKind{"reservation", "reservation", "corvane_virtual_network", false, ReservationListing};
-const CreateKind kSecurityGroupKind{
-    "security_group", "security group", "corvane_security_group", false,
-    OwnListing<&crvapi::Controller::SecurityGroups, &crvapi::schemas::securitygroup::Pool::SecurityGroups>};
-const CreateKind kVMGroupKind{"virtual_machine_group", "virtual machine group", "corvane_virtual_machine_group", false,
-                              OwnListing<&crvapi::Controller::VMGroups, &crvapi::schemas::vmgroup::Pool::VMGroups>};
-const CreateKind kGroupKind{"group", "group", "corvane_group", false, GroupListing};
-const CreateKind kVDCKind{"virtual_data_center", "virtual data center", "corvane_virtual_data_center", false,
-                          VDCListing};
-const CreateKind kACLKind{"acl", "ACL rule", "corvane_acl", true, ACLListing};
-
-const CreateKind* createKindByKey(std::string_view key) {
-  for (const CreateKind* k : {&kImageKind, &kTemplateKind, &kVirtualMachineKind, &kVirtualNetworkKind,
-                              &kReservationKind, &kSecurityGroupKind, &kVMGroupKind, &kGroupKind, &kVDCKind, &kACLKind})
-    if (k->Key == key) return k;
-  return nullptr;
-}
-
-std::string reservationIdentity(int64_t parent, std::string_view name) {
-  return fmt::format("{}/{}", parent, name);
-}
-
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights) {
-  auto u = Hex(user), r = Hex(resource), g = Hex(rights);
-  if (!u || !r || !g) return {};
-  return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
-}
-
-bool isDuplicateRefusal(const crvapi::Error& err) {
-  const crvapi::errors::ResponseError* re = err.AsResponseError();
-  if (re == nullptr) return false;
-  return re->Msg.find("is already taken") != std::string::npos || re->Msg.find("exists already") != std::string::npos;
-}
-
 CreateBounds::CreateBounds(std::chrono::steady_clock::duration fresh, Clock now)
     : fresh_(fresh), now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
@@ -154,7 +26,7 @@ CreateBounds& CreateBounds::Process() {
   return *bounds;
 }
 
-CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const CreateKind& kind) {
+CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const EntityKind& kind) {
   Entry& e = entries_[{c.Client.get(), kind.Key}];
   // A client at the address of one that is gone is another cloud.
   const std::weak_ptr<const crvapi::RPCCaller> now = c.Client;
@@ -167,7 +39,7 @@ CreateBounds::Entry& CreateBounds::EntryFor(const crvapi::Controller& c, const C
   return e;
 }
 
-crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const CreateKind& kind) {
+crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const EntityKind& kind) {
   std::unique_lock<std::mutex> lock(mu_);
   Entry* e = &EntryFor(c, kind);
   while (e->listing) {
@@ -196,7 +68,7 @@ crvapi::Result<int64_t> CreateBounds::Before(const crvapi::Controller& c, const 
   return e->highest;
 }
 
-bool CreateBounds::Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id) {
+bool CreateBounds::Claim(const crvapi::Controller& c, const EntityKind& kind, int64_t id) {
   std::lock_guard<std::mutex> lock(mu_);
   Entry& e = EntryFor(c, kind);
   if (!e.claimed.insert(id).second) return false;
@@ -208,13 +80,13 @@ bool CreateBounds::Claim(const crvapi::Controller& c, const CreateKind& kind, in
   return true;
 }
 
-bool CreateBounds::Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id) {
+bool CreateBounds::Claimed(const crvapi::Controller& c, const EntityKind& kind, int64_t id) {
   std::lock_guard<std::mutex> lock(mu_);
   return EntryFor(c, kind).claimed.count(id) > 0;
 }
 
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound) {
+                                              const EntityKind& kind, std::string_view identity, int64_t bound) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, bound);
   if (!listed.ok()) return listed.error();
   std::vector<int64_t> out;
@@ -223,7 +95,7 @@ crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi
   return out;
 }
 
-crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
                                                   std::string_view identity) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, -1);
   if (!listed.ok()) return listed.error();

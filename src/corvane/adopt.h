@@ -25,50 +25,11 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/kinds.h"
 #include "crvapi/controller.h"
 #include "crvapi/errors/errors.h"
 
 namespace corvane {
-
-// One entity as the lookup sees it.
-struct Candidate {
-  int64_t ID = 0;
-  std::string Identity;  // what tells it apart from the others of its kind
-};
-
-// A kind of entity that a create makes.
-struct CreateKind {
-  std::string_view Key;   // "image": kept with the state of a create whose answer was lost
-  std::string_view What;  // "image", in messages
-  std::string_view Type;  // "corvane_image", in the import remedy
-  bool Rule = false;      // an ACL rule: no name, told apart by its numbers
-  // The entities of the kind with an ID above `after` (-1: all of them) among
-  // those a create of the provider's user may have made: one pool call.
-  crvapi::Result<std::vector<Candidate>> (*List)(const crvapi::Controller& c, int64_t after) = nullptr;
-};
-
-extern const CreateKind kImageKind;
-extern const CreateKind kTemplateKind;
-extern const CreateKind kVirtualMachineKind;
-extern const CreateKind kVirtualNetworkKind;
-extern const CreateKind kReservationKind;
-extern const CreateKind kSecurityGroupKind;
-extern const CreateKind kVMGroupKind;
-extern const CreateKind kGroupKind;
-extern const CreateKind kVDCKind;
-extern const CreateKind kACLKind;
-// The kind with that key, or nullptr.
-const CreateKind* createKindByKey(std::string_view key);
-
-// The identities of reservations and rules (names are their own identity).
-std::string reservationIdentity(int64_t parent, std::string_view name);
-// The three numbers in lower-case hexadecimal without leading zeros, so that
-// "0100000000" and "100000000" are one rule; empty when one is not a number.
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights);
-
-// Whether the cloud refused a create because the same entity exists already
-// ("NAME is already taken by IMAGE 3.", "the same rule exists already, ID 3").
-bool isDuplicateRefusal(const crvapi::Error& err);
 
 // The bounds before create calls, and the IDs creates received, per cloud
 // client and kind.
@@ -87,11 +48,11 @@ class CreateBounds {
   // The highest ID of the kind known to exist now: of the last listing or
   // answer when fresh; else of a listing (one at a time per kind: the others
   // wait for it). Its error when the listing fails.
-  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const CreateKind& kind);
+  crvapi::Result<int64_t> Before(const crvapi::Controller& c, const EntityKind& kind);
   // An entity of the kind that a create of this process holds (an answer's
   // ID, or one adopted): raises the bound. False when it was claimed already.
-  bool Claim(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
-  bool Claimed(const crvapi::Controller& c, const CreateKind& kind, int64_t id);
+  bool Claim(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
+  bool Claimed(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
 
  private:
   struct Entry {
@@ -103,7 +64,7 @@ class CreateBounds {
     std::shared_ptr<std::condition_variable> done = std::make_shared<std::condition_variable>();
     std::set<int64_t> claimed;
   };
-  Entry& EntryFor(const crvapi::Controller& c, const CreateKind& kind);  // under mu_
+  Entry& EntryFor(const crvapi::Controller& c, const EntityKind& kind);  // under mu_
 
   std::chrono::steady_clock::duration fresh_;
   Clock now_;
@@ -115,10 +76,10 @@ class CreateBounds {
 // with `identity`, an ID above `bound` and no claim by another create of this
 // process, in rising order.
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const CreateKind& kind, std::string_view identity, int64_t bound);
+                                              const EntityKind& kind, std::string_view identity, int64_t bound);
 // The IDs of the entities of `kind` with `identity` (the one a duplicate
 // refusal names), in rising order.
-crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const CreateKind& kind,
+crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
                                                   std::string_view identity);
 
 }  // namespace corvane

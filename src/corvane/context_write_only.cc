@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/helpers.h"
+#include "corvane/values.h"
 
 namespace corvane {
 

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/kinds.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
 #include "plugin/log.h"
 
 namespace corvane {
@@ -24,7 +26,7 @@ std::string IDList(const std::vector<int64_t>& ids) {
 
 // What a refresh needs to find the entity of a create whose answer was lost.
 struct Marker {
-  const CreateKind* Kind = nullptr;
+  const EntityKind* Kind = nullptr;
   std::string Identity;
   std::string Label;
   int64_t After = -1;
@@ -46,7 +48,7 @@ std::optional<Marker> GetMarker(const plugin::ResourceAccessor& d) {
   auto it = j.find(kMarkerKey);
   if (it == j.end() || !it->is_object()) return std::nullopt;
   Marker m;
-  m.Kind = createKindByKey(it->value("kind", std::string()));
+  m.Kind = kindByKey(it->value("kind", std::string()));
   m.Identity = it->value("identity", std::string());
   m.Label = it->value("label", std::string());
   m.After = it->value("after", int64_t{-1});
@@ -61,7 +63,7 @@ void ClearMarker(plugin::ResourceAccessor& d) {
 }
 
 plugin::Error DuplicateRefused(const crvapi::Controller& c, const CreateRequest& req, const crvapi::Error& err) {
-  const CreateKind& k = *req.Kind;
+  const EntityKind& k = *req.Kind;
   crvapi::Result<std::vector<int64_t>> existing = findExisting(c, k, req.Identity);
   const std::string id = existing.ok() && existing->size() == 1 ? std::to_string(existing->front()) : "ID";
   std::string which = existing.ok() && !existing->empty() ? fmt::format(" (ID {})", IDList(*existing)) : "";
@@ -123,14 +125,14 @@ plugin::Result<bool> ResolvePending(plugin::ResourceAccessor& d, const plugin::M
 
 }  // namespace
 
-CreateRequest namedCreate(const CreateKind& kind, const std::string& name,
+CreateRequest namedCreate(const EntityKind& kind, const std::string& name,
                           std::function<crvapi::Result<int64_t>()> call) {
   return CreateRequest{&kind, name, fmt::format("\"{}\"", name), std::move(call)};
 }
 
 plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::Controller& c,
                                      const CreateRequest& req, CreateBounds& bounds) {
-  const CreateKind& k = *req.Kind;
+  const EntityKind& k = *req.Kind;
   crvapi::Result<int64_t> bound = bounds.Before(c, k);
   if (!bound.ok()) {
     return plugin::Error{fmt::format("the {} {} was not created: listing the {}s before its create failed: {}", k.What,
@@ -143,8 +145,12 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     return *id;
   }
   const crvapi::Error& err = id.error();
-  if (isDuplicateRefusal(err)) return DuplicateRefused(c, req, err);
-  if (!err.IsAnswerLost()) return toPluginError(err);
+  switch (classifyError(err)) {
+    case ErrorClass::kDuplicate: return DuplicateRefused(c, req, err);
+    case ErrorClass::kAnswerLost: break;
+    case ErrorClass::kGone:
+    case ErrorClass::kOther: return toPluginError(err);
+  }
 
   crvapi::Result<std::vector<int64_t>> made = findMade(bounds, c, k, req.Identity, *bound);
   if (made.ok() && made->size() == 1 && bounds.Claim(c, k, made->front())) {
@@ -177,7 +183,7 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
 
 plugin::Status readCreated(plugin::ResourceAccessor& d, const plugin::Meta& meta,
                            const std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>& read,
-                           const CreateKind& kind) {
+                           const EntityKind& kind) {
   const std::string created = d.Id();
   plugin::Status st = read(d, meta);
   if (d.Id().empty()) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "corvane/kinds.h"
 #include "corvane/adopt.h"
 #include "crvapi/controller.h"
 #include "plugin/provider.h"
@@ -33,7 +34,7 @@ inline constexpr const char* kPendingID = "pending-create";
 
 // One create call.
 struct CreateRequest {
-  const CreateKind* Kind = nullptr;
+  const EntityKind* Kind = nullptr;
   std::string Identity;  // the new entity's (see adopt.h)
   std::string Label;     // how messages name it: "\"web\"", or a rule's text
   std::function<crvapi::Result<int64_t>()> Call;
@@ -45,14 +46,14 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
                                      const CreateRequest& request, CreateBounds& bounds = CreateBounds::Process());
 
 // A named entity's request.
-CreateRequest namedCreate(const CreateKind& kind, const std::string& name,
+CreateRequest namedCreate(const EntityKind& kind, const std::string& name,
                           std::function<crvapi::Result<int64_t>()> call);
 
 // The read at the end of a create: when it finds the entity gone, the ID is
 // kept (the host tracks what was made) and the create fails.
 plugin::Status readCreated(plugin::ResourceAccessor& d, const plugin::Meta& meta,
                            const std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>& read,
-                           const CreateKind& kind);
+                           const EntityKind& kind);
 
 // `r` with its read, exists, update and delete resolving a pending create first.
 plugin::Resource resolvingLostCreates(plugin::Resource r);

@@ -3,14 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "crvapi/datastore.h"
 
 namespace corvane {
 namespace {
-const LookupKind kDatastoreKind{.singular = "datastore", .plural = "datastores"};
 plugin::Status dataCorvaneDatastoreRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 std::string datastoreTypeName(int64_t type);
 }  // namespace

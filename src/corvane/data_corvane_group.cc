@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "corvane/resource_corvane_group.h"
 
@@ -79,7 +80,7 @@ plugin::Resource dataCorvaneGroup() {
                        "VM quotas")}},
       "Define group quota: one block with the four lists below (empty lists for a group without quotas).");
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kGroupLookup, groupLookupCandidates, resourceCorvaneGroupRead);
+  lookUpWith(r, kGroupKind, resourceCorvaneGroupRead);
   return r;
 }
 

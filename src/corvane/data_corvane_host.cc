@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "crvapi/host.h"
 
 namespace corvane {
 namespace {
-const LookupKind kHostKind{.singular = "host", .plural = "hosts"};
 plugin::Status dataCorvaneHostRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 

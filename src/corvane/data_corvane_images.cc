@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/tags.h"
+#include "corvane/kinds.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/resource_corvane_image.h"
 #include "crvapi/image.h"
@@ -19,7 +23,7 @@ plugin::Resource dataCorvaneImages() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "Lists the images that match a name, a name pattern and tags (or only the newest of them).";
-  addLookupArguments(r.Schema, kImageLookup, /*plural=*/true);
+  addLookupArguments(r.Schema, kImageKind, /*plural=*/true);
   r.Schema["ids"] = computedList(ValueType::TypeString, "IDs of the matching images, in ascending order");
   r.Schema["images"] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeString, "ID of the image")},
@@ -53,7 +57,7 @@ plugin::Status dataCorvaneImagesRead(plugin::ResourceAccessor& d, const plugin::
     candidates.push_back(lookupCandidate(img.ID, img.Name, &img.Template, q, img.RegTime));
     by_id[img.ID] = &img;
   }
-  ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kImageLookup, q, candidates));
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kImageKind, q, candidates));
   std::vector<Value> id_values, images;
   const std::vector<std::string> own_keys = imageOwnKeys();
   for (int64_t id : ids) {

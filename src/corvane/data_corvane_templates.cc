@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/tags.h"
+#include "corvane/kinds.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
 #include "corvane/lookup.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/template.h"
@@ -18,7 +21,7 @@ plugin::Resource dataCorvaneTemplates() {
   using plugin::ValueType;
   plugin::Resource r;
   r.Description = "Lists the templates that match a name, a name pattern and tags (or only the newest of them).";
-  addLookupArguments(r.Schema, kTemplateLookup, /*plural=*/true);
+  addLookupArguments(r.Schema, kTemplateKind, /*plural=*/true);
   r.Schema["ids"] = computedList(ValueType::TypeString, "IDs of the matching templates, in ascending order");
   r.Schema["templates"] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeString, "ID of the template")},
@@ -49,7 +52,7 @@ plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugi
     candidates.push_back(lookupCandidate(t.ID, t.Name, &t.Template, q, t.RegTime));
     by_id[t.ID] = &t;
   }
-  ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kTemplateLookup, q, candidates));
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kTemplateKind, q, candidates));
   std::vector<Value> id_values, templates;
   const std::vector<std::string> own_keys = vmTemplateOwnKeys();
   for (int64_t id : ids) {

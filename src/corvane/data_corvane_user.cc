@@ -2,13 +2,14 @@
 
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "crvapi/user.h"
 
 namespace corvane {
 namespace {
-const LookupKind kUserKind{.singular = "user", .plural = "users"};
 plugin::Status dataCorvaneUserRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "corvane/resource_corvane_virtual_data_center.h"
 
@@ -34,7 +35,7 @@ plugin::Resource dataCorvaneVirtualDataCenter() {
                              .Description = "List of zones in the VDC, one block per zone that has members",
                              .ElemResource = zone};
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVDCLookup, vdcLookupCandidates, resourceCorvaneVirtualDataCenterRead);
+  lookUpWith(r, kVDCKind, resourceCorvaneVirtualDataCenterRead);
   return r;
 }
 

@@ -4,16 +4,16 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/tags.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "crvapi/vm.h"
 
 namespace corvane {
 namespace {
-std::vector<std::string> NotTags() { return virtualMachineNotTags(); }
-const LookupKind kVirtualMachineKind{
-    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
-    .registration_time = "start time", .not_tags = NotTags};
 plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 

@@ -4,17 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "corvane/tags.h"
 #include "corvane/data_corvane_virtual_machine.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "crvapi/vm.h"
 
 namespace corvane {
 namespace {
-std::vector<std::string> NotTags() { return virtualMachineNotTags(); }
-const LookupKind kVirtualMachinesKind{
-    .singular = "virtual machine", .plural = "virtual machines", .has_registration_time = true,
-    .registration_time = "start time", .not_tags = NotTags};
 plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 
@@ -24,7 +23,7 @@ plugin::Resource dataCorvaneVirtualMachines() {
   r.Description =
       "Lists the virtual machines (all but those that are DONE) that match a name, a name pattern and tags (or "
       "only the newest of them).";
-  addLookupArguments(r.Schema, kVirtualMachinesKind, /*plural=*/true);
+  addLookupArguments(r.Schema, kVirtualMachineKind, /*plural=*/true);
   r.Schema["ids"] = computedList(ValueType::TypeString, "IDs of the matching machines, in ascending order");
   r.Schema["virtual_machines"] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeString, "ID of the machine")},
@@ -54,7 +53,7 @@ plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const
   if (!pool.ok()) return toPluginError(pool.error());
   std::map<int64_t, const crvapi::schemas::vm::VM*> by_id;
   for (const auto& vm : pool->VMs) by_id[vm.ID] = &vm;
-  ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kVirtualMachinesKind, q, virtualMachineCandidates(*pool, q)));
+  ASSIGN_OR_RETURN(std::vector<int64_t> ids, lookupAll(kVirtualMachineKind, q, virtualMachineCandidates(*pool, q)));
   std::vector<Value> id_values, machines;
   for (int64_t id : ids) {
     const auto& vm = *by_id[id];

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "crvapi/zone.h"
 
 namespace corvane {
 namespace {
-// A zone's record keeps only its endpoint of its template: no tags to filter by.
-const LookupKind kZoneKind{.singular = "zone", .plural = "zones", .has_tags = false};
 plugin::Status dataCorvaneZoneRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
 

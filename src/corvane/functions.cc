@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/helpers.h"
+#include "corvane/validators.h"
 #include "corvane/template_text.h"
 #include "crvapi/dynamic/dyntemplate.h"
 

@@ -7,7 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "corvane/helpers.h"
+#include "corvane/tags.h"
+#include "corvane/kinds.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/values.h"
 #include "corvane/shared_schemas.h"
 
 namespace corvane {
@@ -115,33 +120,33 @@ LookupCandidate lookupCandidate(int64_t id, std::string name, const crvapi::dyna
   return c;
 }
 
-LookupCandidate withAllTags(LookupCandidate c, const LookupKind& kind, const crvapi::dynamic::Template* tpl,
+LookupCandidate withAllTags(LookupCandidate c, const EntityKind& kind, const crvapi::dynamic::Template* tpl,
                             const LookupQuery& q) {
-  if (kind.not_tags == nullptr || tpl == nullptr) return c;
+  if (kind.NotTags == nullptr || tpl == nullptr) return c;
   if ((q.id && *q.id != c.id) || (q.name && *q.name != c.name)) return c;
-  c.all_tags = tagsOf(*tpl, kind.not_tags());
+  c.all_tags = tagsOf(*tpl, kind.NotTags());
   return c;
 }
 
-plugin::Result<int64_t> lookupOne(const LookupKind& kind, const LookupQuery& q,
+plugin::Result<int64_t> lookupOne(const EntityKind& kind, const LookupQuery& q,
                                   const std::vector<LookupCandidate>& candidates) {
   if (!q.id && !q.name && !q.name_regex && q.tags.empty()) {
-    return plugin::Error{fmt::format("give {} to look the {} up", kind.has_tags ? "id, name or tags" : "id or name",
-                                     kind.singular)};
+    return plugin::Error{fmt::format("give {} to look the {} up", kind.HasTags ? "id, name or tags" : "id or name",
+                                     kind.What)};
   }
   ASSIGN_OR_RETURN(std::vector<const LookupCandidate*> matches, Matching(q, candidates));
-  if (matches.empty()) return plugin::Error{fmt::format("no {} matches {}", kind.singular, q.Describe())};
+  if (matches.empty()) return plugin::Error{fmt::format("no {} matches {}", kind.What, q.Describe())};
   if (matches.size() == 1) return matches.front()->id;
   if (q.most_recent) return Newest(matches)->id;
   std::vector<int64_t> ids;
   for (const LookupCandidate* c : matches) ids.push_back(c->id);
-  std::string remedy = kind.has_tags ? "narrow the lookup with id or tags" : "narrow the lookup with id";
-  if (kind.has_registration_time) remedy += ", or set most_recent = true to take the newest";
-  return plugin::Error{fmt::format("{} {} match {}: IDs {}; {}", matches.size(), kind.plural, q.Describe(),
+  std::string remedy = kind.HasTags ? "narrow the lookup with id or tags" : "narrow the lookup with id";
+  if (kind.HasRegistrationTime) remedy += ", or set most_recent = true to take the newest";
+  return plugin::Error{fmt::format("{} {} match {}: IDs {}; {}", matches.size(), kind.Plural, q.Describe(),
                                    JoinIDs(ids), remedy)};
 }
 
-plugin::Result<std::vector<int64_t>> lookupAll(const LookupKind& /*kind*/, const LookupQuery& q,
+plugin::Result<std::vector<int64_t>> lookupAll(const EntityKind& /*kind*/, const LookupQuery& q,
                                                const std::vector<LookupCandidate>& candidates) {
   ASSIGN_OR_RETURN(std::vector<const LookupCandidate*> matches, Matching(q, candidates));
   std::vector<int64_t> ids;
@@ -153,8 +158,8 @@ plugin::Result<std::vector<int64_t>> lookupAll(const LookupKind& /*kind*/, const
   return ids;
 }
 
-void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool plural) {
-  const std::string one(kind.singular), many(kind.plural);
+void addLookupArguments(plugin::SchemaMap& schema, const EntityKind& kind, bool plural) {
+  const std::string one(kind.What), many(kind.Plural);
   if (plural) {
     schema.emplace("name", Schema{.Type = ValueType::TypeString, .Optional = true,
                                   .Description = fmt::format("Only the {} with exactly this name", many)});
@@ -175,10 +180,10 @@ void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool 
                                                              "the {0} found",
                                                              one)});
   }
-  if (kind.has_tags) {
+  if (kind.HasTags) {
     Schema tags = tagsSchema();
     std::string result;
-    if (kind.not_tags != nullptr) {
+    if (kind.NotTags != nullptr) {
       result = plural ? fmt::format(". A filter only: the tags of each {} found are in the `{}` of its entry", one,
                                     kAllTags)
                       : fmt::format(". A filter only: the tags the {} carries are in `{}`", one, kAllTags);
@@ -187,16 +192,16 @@ void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool 
         "Tags the {} must carry: every pair must match (a key names the upper-cased template key){}",
         plural ? many : one, result);
     schema.emplace("tags", std::move(tags));
-    if (kind.not_tags != nullptr && !plural) schema.emplace(kAllTags, allTagsSchema(one));
+    if (kind.NotTags != nullptr && !plural) schema.emplace(kAllTags, allTagsSchema(one));
   }
-  if (kind.has_registration_time) {
+  if (kind.HasRegistrationTime) {
     schema.emplace("most_recent",
                    Schema{.Type = ValueType::TypeBool, .Optional = true,
                           .Description = plural ? fmt::format("Only the newest of the matching {} (latest {})",
-                                                              many, kind.registration_time)
+                                                              many, kind.RegistrationTime)
                                                 : fmt::format("Where several {} match, take the newest (latest {}) "
                                                               "instead of failing",
-                                                              many, kind.registration_time)});
+                                                              many, kind.RegistrationTime)});
   }
 }
 
@@ -240,12 +245,12 @@ plugin::Result<LookupQuery> lookupQueryOf(const plugin::ResourceAccessor& d) {
   return q;
 }
 
-DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataReadFunc read) {
-  return [kind, candidates = std::move(candidates), read = std::move(read)](plugin::ResourceAccessor& d,
-                                                                            const plugin::Meta& meta) -> plugin::Status {
+DataReadFunc lookupThenRead(const EntityKind& kind, DataReadFunc read) {
+  return [&kind, read = std::move(read)](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
     ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
     ASSIGN_OR_RETURN(LookupQuery q, lookupQueryOf(d));
-    crvapi::Result<std::vector<LookupCandidate>> pool = candidates(*c, q);
+    if (kind.Candidates == nullptr) return plugin::Error{fmt::format("internal error: no lookup for {}", kind.Plural)};
+    crvapi::Result<std::vector<LookupCandidate>> pool = kind.Candidates(*c, q);
     if (!pool.ok()) return toPluginError(pool.error());
     ASSIGN_OR_RETURN(int64_t id, lookupOne(kind, q, pool.value()));
     d.SetId(std::to_string(id));
@@ -257,7 +262,7 @@ DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataRead
     }
     if (found != nullptr) (void)d.Set("name", plugin::Value::String(found->name));
     RETURN_IF_ERROR(read(d, meta));
-    if (d.Id().empty()) return plugin::Error{fmt::format("the {} with ID {} is gone: it was deleted while it was read", kind.singular, id)};
+    if (d.Id().empty()) return plugin::Error{fmt::format("the {} with ID {} is gone: it was deleted while it was read", kind.What, id)};
     if (found != nullptr && d.schema().count(kAllTags) != 0) {
       std::map<std::string, plugin::Value> tags;
       for (const auto& [key, value] : found->all_tags) tags.emplace(key, plugin::Value::String(value));
@@ -267,11 +272,11 @@ DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataRead
   };
 }
 
-void lookUpWith(plugin::Resource& r, const LookupKind& kind, CandidatesFunc candidates, DataReadFunc read) {
+void lookUpWith(plugin::Resource& r, const EntityKind& kind, DataReadFunc read) {
   r.Schema.erase("name");
   r.Schema.erase("tags");
   addLookupArguments(r.Schema, kind);
-  r.Read = lookupThenRead(kind, std::move(candidates), std::move(read));
+  r.Read = lookupThenRead(kind, std::move(read));
 }
 
 }  // namespace corvane

@@ -14,7 +14,7 @@
 //   std::vector<LookupCandidate> candidates;
 //   for (const auto& img : pool->Images)
 //     candidates.push_back(lookupCandidate(img.ID, img.Name, &img.Template, q, img.RegTime));
-//   ASSIGN_OR_RETURN(int64_t id, lookupOne(kImageLookup, q, candidates));
+//   ASSIGN_OR_RETURN(int64_t id, lookupOne(kImageKind, q, candidates));
 //
 // or, for a data source that reuses its resource's read, the one call
 // `lookupThenRead` below.
@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/kinds.h"
 #include "crvapi/controller.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
@@ -36,20 +37,6 @@
 #include "plugin/schema.h"
 
 namespace corvane {
-
-// How messages and descriptions name a kind ("image", "images"), and which
-// lookup arguments its data sources take.
-struct LookupKind {
-  std::string_view singular;
-  std::string_view plural;
-  bool has_tags = true;               // the record keeps user tags (`tags` filter)
-  bool has_registration_time = false; // the record has a registration time (`most_recent`)
-  std::string_view registration_time = "registration time";  // what the time is called in descriptions
-  // The keys of the kind's template that are not tags (what the resource
-  // writes itself): set for the kinds whose resources keep tags, whose data
-  // sources then report the found entity's tags in `all_tags`.
-  std::vector<std::string> (*not_tags)() = nullptr;
-};
 
 // What a data source asks for. Absent members ask nothing; a query without
 // any member matches every candidate.
@@ -87,7 +74,7 @@ LookupCandidate lookupCandidate(int64_t id, std::string name, const crvapi::dyna
 // `c` with its all_tags from `tpl` when the kind reports tags and the
 // query's `id` and `name` (if given) are the candidate's: a lookup by name
 // copies the tags of one entity, not of the whole pool.
-LookupCandidate withAllTags(LookupCandidate c, const LookupKind& kind, const crvapi::dynamic::Template* tpl,
+LookupCandidate withAllTags(LookupCandidate c, const EntityKind& kind, const crvapi::dynamic::Template* tpl,
                             const LookupQuery& q);
 
 // The one candidate that matches. Errors: none matches ("no image matches
@@ -95,13 +82,13 @@ LookupCandidate withAllTags(LookupCandidate c, const LookupKind& kind, const crv
 // name \"web\": IDs 4, 7; ..."); a query that asks nothing ("give id, name or
 // tags ..."); a `name_regex` that does not compile. With `most_recent`, the
 // match with the latest registration time wins (the higher ID on a tie).
-plugin::Result<int64_t> lookupOne(const LookupKind& kind, const LookupQuery& q,
+plugin::Result<int64_t> lookupOne(const EntityKind& kind, const LookupQuery& q,
                                   const std::vector<LookupCandidate>& candidates);
 
 // The IDs of every candidate that matches, sorted ascending; none is no
 // error. With `most_recent`, only the newest match. Errors: a `name_regex`
 // that does not compile.
-plugin::Result<std::vector<int64_t>> lookupAll(const LookupKind& kind, const LookupQuery& q,
+plugin::Result<std::vector<int64_t>> lookupAll(const EntityKind& kind, const LookupQuery& q,
                                                const std::vector<LookupCandidate>& candidates);
 
 // ---- Data source arguments ----------------------------------------------------
@@ -113,7 +100,7 @@ plugin::Result<std::vector<int64_t>> lookupAll(const LookupKind& kind, const Loo
 // registration time, and with `plural` `name_regex` instead of `id` (the
 // plural data sources compute `ids`). A schema entry that exists already is
 // left as it is, so a data source may describe `name` its own way.
-void addLookupArguments(plugin::SchemaMap& schema, const LookupKind& kind, bool plural = false);
+void addLookupArguments(plugin::SchemaMap& schema, const EntityKind& kind, bool plural = false);
 
 // The result beside the `tags` filter: `all_tags`, every tag the found
 // entity carries (each single pair of its template that no attribute holds)
@@ -124,20 +111,18 @@ plugin::Schema allTagsSchema(std::string_view what);
 // schema declares). Errors: an `id` that is not a decimal entity ID.
 plugin::Result<LookupQuery> lookupQueryOf(const plugin::ResourceAccessor& d);
 
-// The candidates of a kind's pool for a query, or the pool call's error.
-using CandidatesFunc =
-    std::function<crvapi::Result<std::vector<LookupCandidate>>(const crvapi::Controller&, const LookupQuery&)>;
 using DataReadFunc = std::function<plugin::Status(plugin::ResourceAccessor&, const plugin::Meta&)>;
 
-// A data source read: the entity found with the lookup over `candidates`,
-// its ID set, then `read` (the resource's read, which reads by that ID), and
-// `all_tags` from the found candidate where the schema declares it. An
+// A data source read: the entity found with the lookup over the kind's
+// candidates (EntityKind::Candidates), its ID set, then `read` (the
+// resource's read, which reads by that ID), and `all_tags` from the found
+// candidate where the schema declares it. An
 // entity that is gone between the lookup and the read fails the data source.
-DataReadFunc lookupThenRead(LookupKind kind, CandidatesFunc candidates, DataReadFunc read);
+DataReadFunc lookupThenRead(const EntityKind& kind, DataReadFunc read);
 
 // Makes `r` a data source found by the lookup: its `name` and `tags` give
 // way to the lookup arguments, and its read is `read` after the lookup.
-void lookUpWith(plugin::Resource& r, const LookupKind& kind, CandidatesFunc candidates, DataReadFunc read);
+void lookUpWith(plugin::Resource& r, const EntityKind& kind, DataReadFunc read);
 
 }  // namespace corvane
 
@@ -154,33 +139,5 @@ plugin::Schema computedList(plugin::ValueType element, std::string description);
 plugin::Schema computedObjects(plugin::SchemaMap members, std::string description);
 // A list value of IDs, in the given order.
 plugin::Value intListValue(const std::vector<int64_t>& ids);
-
-}  // namespace corvane
-
-namespace corvane {
-
-// ---- The kinds of the data sources over a resource's read -------------------------
-
-extern const LookupKind kImageLookup;          // images (most_recent by registration time)
-extern const LookupKind kTemplateLookup;       // templates (most_recent by registration time)
-extern const LookupKind kVirtualNetworkLookup;
-extern const LookupKind kSecurityGroupLookup;
-extern const LookupKind kGroupLookup;
-extern const LookupKind kVMGroupLookup;
-extern const LookupKind kVDCLookup;
-
-// Their pools as candidates: every entity a read may see (the read filter
-// -2, -1, -1 where the pool takes one), tags from the entity's template.
-crvapi::Result<std::vector<LookupCandidate>> imageLookupCandidates(const crvapi::Controller& c, const LookupQuery& q);
-crvapi::Result<std::vector<LookupCandidate>> templateLookupCandidates(const crvapi::Controller& c,
-                                                                      const LookupQuery& q);
-crvapi::Result<std::vector<LookupCandidate>> virtualNetworkLookupCandidates(const crvapi::Controller& c,
-                                                                            const LookupQuery& q);
-crvapi::Result<std::vector<LookupCandidate>> securityGroupLookupCandidates(const crvapi::Controller& c,
-                                                                           const LookupQuery& q);
-crvapi::Result<std::vector<LookupCandidate>> groupLookupCandidates(const crvapi::Controller& c, const LookupQuery& q);
-crvapi::Result<std::vector<LookupCandidate>> vmGroupLookupCandidates(const crvapi::Controller& c,
-                                                                     const LookupQuery& q);
-crvapi::Result<std::vector<LookupCandidate>> vdcLookupCandidates(const crvapi::Controller& c, const LookupQuery& q);
 
 }  // namespace corvane

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "corvane/helpers.h"
+#include "corvane/values.h"
 
 namespace corvane {
 
@@ -58,6 +58,26 @@ plugin::ValidateResult validatePermissions(const plugin::Value& v, const std::st
     }
   }
   return res;
+}
+
+// ---- Lock levels ------------------------------------------------------------------
+
+plugin::Result<crvapi::LockLevel> StringToLockLevel(std::string_view text) {
+  if (text == "USE") return crvapi::LockLevel::Use;
+  if (text == "MANAGE") return crvapi::LockLevel::Manage;
+  if (text == "ADMIN") return crvapi::LockLevel::Admin;
+  if (text == "ALL") return crvapi::LockLevel::All;
+  return plugin::Error{fmt::format("Unexpected Lock level {}", text)};
+}
+
+std::string LockLevelToString(int64_t level) {
+  switch (level) {
+    case 1: return "USE";
+    case 2: return "MANAGE";
+    case 3: return "ADMIN";
+    case 4: return "ALL";
+  }
+  return "";
 }
 
 }  // namespace corvane

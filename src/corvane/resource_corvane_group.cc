@@ -10,7 +10,10 @@
 #include <pugixml.hpp>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
 #include "corvane/template_text.h"
 #include "crvapi/group.h"
 #include "crvapi/schemas/shared/quotas.h"
@@ -141,9 +144,9 @@ plugin::Status resourceCorvaneGroupCreate(plugin::ResourceAccessor& d, const plu
 plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   crvapi::Result<crvapi::GroupController> group = getGroupController(d, *c);
-  if (!group.ok()) return readLookupFailed(d, EntityKind::kGroup, group.error());
+  if (!group.ok()) return readLookupFailed(d, kGroupKind, group.error());
   crvapi::Result<crvapi::schemas::group::Group> record = group->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kGroup, record.error());
+  if (!record.ok()) return readInfoFailed(d, kGroupKind, record.error());
 
   d.SetId(std::to_string(record->ID));
   RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
@@ -190,7 +193,7 @@ plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plu
   if (!group.ok()) return toPluginError(group.error());
   if (!d.GetBool("delete_on_destruction")) return {};  // the group stays in the cloud
   crvapi::Status st = group->Delete();
-  if (!st.ok() && isNoExists(st.error())) return {};  // gone already
+  if (!st.ok() && isGone(st.error())) return {};  // gone already
   return toPluginStatus(st);
 }
 

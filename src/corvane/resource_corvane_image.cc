@@ -7,7 +7,14 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/template_keys.h"
+#include "corvane/validators.h"
+#include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -123,7 +130,7 @@ plugin::Resource dataCorvaneImage() {
   r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
   r.Schema["tags"] = tagsSchema();
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kImageLookup, imageLookupCandidates, resourceCorvaneImageRead);
+  lookUpWith(r, kImageKind, resourceCorvaneImageRead);
   return r;
 }
 
@@ -177,9 +184,9 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
 plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto image = getImageController(d, *c, ReadFilter());
-  if (!image.ok()) return readLookupFailed(d, EntityKind::kImage, image.error());
+  if (!image.ok()) return readLookupFailed(d, kImageKind, image.error());
   auto record = image->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kImage, record.error());
+  if (!record.ok()) return readInfoFailed(d, kImageKind, record.error());
   const crvapi::schemas::image::Image& img = record.value();
 
   const bool imported = importing(d, "timeout");
@@ -381,14 +388,13 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
     if (!record.ok()) {
       // A vanished image is the target of the delete wait: report it with an
       // (empty) record, so that the waiter does not count it as a miss.
-      if (isNoExists(record.error()) || record.error().message().find("Error getting image") != std::string::npos) {
+      if (isGone(record.error())) {
         return {Image{}, "notfound", {}};
       }
       return {{}, "", toPluginError(record.error())};
     }
     auto state = record->StateString();
     if (!state.ok()) {
-      if (state.error().message().find("Error getting image") != std::string::npos) return {Image{}, "notfound", {}};
       return {Image{}, "notfound", toPluginError(state.error())};
     }
     plugin::Logf("Image %lld is currently in state %s", static_cast<long long>(record->ID), state->c_str());

@@ -5,7 +5,13 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/template_keys.h"
+#include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -112,7 +118,7 @@ plugin::Resource dataCorvaneSecurityGroup() {
   s["rule"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "The rules of the Security Group",
                      .ElemResource = RuleBlock(true)};
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kSecurityGroupLookup, securityGroupLookupCandidates, resourceCorvaneSecurityGroupRead);
+  lookUpWith(r, kSecurityGroupKind, resourceCorvaneSecurityGroupRead);
   return r;
 }
 
@@ -150,13 +156,10 @@ plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, c
 plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto sg = getSecurityGroupController(d, *c, ReadFilter());
-  if (!sg.ok()) return readLookupFailed(d, EntityKind::kSecurityGroup, sg.error());
+  if (!sg.ok()) return readLookupFailed(d, kSecurityGroupKind, sg.error());
   auto record = sg->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kSecurityGroup, record.error());
+  if (!record.ok()) return readInfoFailed(d, kSecurityGroupKind, record.error());
   const auto& group = record.value();
-  // An import reads every pair but the description as a tag (the rules are
-  // vectors): the state knows no tag keys yet.
-  const bool imported = importing(d);
 
   d.SetId(std::to_string(group.ID));
   (void)d.Set("name", plugin::Value::String(group.Name));
@@ -175,8 +178,10 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
   }
-  const std::vector<std::string> own = keysOf({kDescriptionKey});
-  return readTags(d, group.Template, imported ? &own : nullptr);
+  // Tags are read for the keys the state names, an import's too: a pair
+  // that others put in the template is never taken for a tag of this
+  // resource, so that no apply removes it.
+  return readTags(d, group.Template, nullptr);
 }
 
 plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {

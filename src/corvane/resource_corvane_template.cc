@@ -7,7 +7,11 @@
 
 #include "corvane/context_write_only.h"
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/validators.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -97,7 +101,7 @@ plugin::Resource dataCorvaneTemplate() {
   r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template.");
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kTemplateLookup, templateLookupCandidates, resourceCorvaneTemplateRead);
+  lookUpWith(r, kTemplateKind, resourceCorvaneTemplateRead);
   // What the template's machines are handed, every variable of it: a result.
   plugin::Schema context = Computed(plugin::ValueType::TypeMap,
                                     "Context variables of the template, every one under the cloud's key.");
@@ -136,9 +140,9 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
 plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto tpl = getTemplateController(d, *c, ReadFilter());
-  if (!tpl.ok()) return readLookupFailed(d, EntityKind::kTemplate, tpl.error());
+  if (!tpl.ok()) return readLookupFailed(d, kTemplateKind, tpl.error());
   auto record = tpl->Info(false, false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kTemplate, record.error());
+  if (!record.ok()) return readInfoFailed(d, kTemplateKind, record.error());
 
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
@@ -216,7 +220,7 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
   auto tpl = getTemplateController(d, *c);
   if (!tpl.ok()) return toPluginError(tpl.error());
   crvapi::Status st = tpl->Delete();
-  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());  // gone already: deleted
+  RETURN_IF_ERROR(deleteFailed(st));  // gone already: deleted
   plugin::Logf("[INFO] Successfully deleted Template ID %s\n", d.Id().c_str());
   return {};
 }

@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/vdc.h"
 #include "plugin/log.h"
@@ -74,9 +77,9 @@ plugin::Status resourceCorvaneVirtualDataCenterCreate(plugin::ResourceAccessor& 
 plugin::Status resourceCorvaneVirtualDataCenterRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   crvapi::Result<crvapi::VDCController> vdc = getVDCController(d, *c);
-  if (!vdc.ok()) return readLookupFailed(d, EntityKind::kVDC, vdc.error());
+  if (!vdc.ok()) return readLookupFailed(d, kVDCKind, vdc.error());
   crvapi::Result<crvapi::schemas::vdc::VDC> record = vdc->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kVDC, record.error());
+  if (!record.ok()) return readInfoFailed(d, kVDCKind, record.error());
 
   d.SetId(std::to_string(record->ID));
   RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
@@ -110,7 +113,7 @@ plugin::Status resourceCorvaneVirtualDataCenterDelete(plugin::ResourceAccessor& 
   crvapi::Result<crvapi::VDCController> vdc = getVDCController(d, *c);
   if (!vdc.ok()) return toPluginError(vdc.error());
   crvapi::Status st = vdc->Delete();
-  if (!st.ok() && isNoExists(st.error())) return {};  // gone already
+  if (!st.ok() && isGone(st.error())) return {};  // gone already
   return toPluginStatus(st);
 }
 

@@ -14,7 +14,13 @@
 
 #include "corvane/context_write_only.h"
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/template_keys.h"
+#include "corvane/validators.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/template.h"
@@ -192,12 +198,9 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
   // The configured NICs and disks are the machine's last ones (the ones its
   // template gives come first).
   const MachineBlockClaims claims = CreatedClaims(d, *wait.vm);
-  RETURN_IF_ERROR(ReadMachine(d, meta, &claims));
-  if (d.Id().empty()) {
-    d.SetId(created);
-    return plugin::Error{fmt::format("virtual machine {} was not found right after its creation", created)};
-  }
-  return {};
+  return readCreated(
+      d, meta, [&claims](plugin::ResourceAccessor& a, const plugin::Meta& m) { return ReadMachine(a, m, &claims); },
+      kVirtualMachineKind);
 }
 
 plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -214,9 +217,9 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   // still unset, and the context is read under the cloud's keys.
   const bool importing = d.GetInt("timeout") == 0;
   auto vmc = getVirtualMachineController(d, *c, ReadFilter());
-  if (!vmc.ok()) return readLookupFailed(d, EntityKind::kVirtualMachine, vmc.error());
+  if (!vmc.ok()) return readLookupFailed(d, kVirtualMachineKind, vmc.error());
   auto vm = vmc->Info(false);
-  if (!vm.ok()) return readInfoFailed(d, EntityKind::kVirtualMachine, vm.error());
+  if (!vm.ok()) return readInfoFailed(d, kVirtualMachineKind, vm.error());
 
   d.SetId(std::to_string(vm->ID));
   (void)d.Set("name", Value::String(vm->Name));
@@ -324,13 +327,13 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
   auto vmc = getVirtualMachineController(d, *c);
   if (!vmc.ok()) return toPluginError(vmc.error());
   crvapi::Status st = vmc->TerminateHard();
-  if (!st.ok()) return isNoExists(st.error()) ? plugin::Status{} : toPluginError(st.error());
+  if (!st.ok()) return isGone(st.error()) ? plugin::Status{} : toPluginError(st.error());
 
   VmWaitResult wait = waitForVmState(d, *c, "done");
   if (!wait.status.ok()) {
     auto vm = vmc->Info(false);
     if (!vm.ok()) {
-      if (isNoExists(vm.error())) return {};  // gone while we waited
+      if (isGone(vm.error())) return {};  // gone while we waited
       return plugin::Error{fmt::format(
           "Error waiting for virtual machine ({}) to be in state DONE: {} (reading the machine afterwards failed: {})",
           d.Id(), wait.status.error().message, vm.error().message())};
@@ -442,13 +445,12 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
     }
     auto vm = polling->vmc.Info(false);
     if (!vm.ok()) {
-      if (vm.error().message().find("Error getting") != std::string::npos) return {previous(), "notfound", {}};
+      if (isGone(vm.error())) return {previous(), "notfound", {}};
       return {previous(), "", toPluginError(vm.error())};
     }
     polling->last = vm.value();
     crvapi::schemas::vm::StateResult st = vm->State();
     if (!st.status.ok()) {
-      if (st.status.error().message().find("Error getting") != std::string::npos) return {previous(), "notfound", {}};
       return {previous(), "", toPluginError(st.status.error())};
     }
     plugin::Logf("VM %lld is currently in state %s and in LCM state %s", static_cast<long long>(vm->ID),

@@ -9,7 +9,13 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/ids.h"
+#include "corvane/kinds.h"
+#include "corvane/tags.h"
+#include "corvane/validators.h"
+#include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"
@@ -94,7 +100,7 @@ plugin::Resource dataCorvaneVMGroup() {
   r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the VM group.");
   r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the VM group.");
   // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVMGroupLookup, vmGroupLookupCandidates, resourceCorvaneVMGroupRead);
+  lookUpWith(r, kVMGroupKind, resourceCorvaneVMGroupRead);
   return r;
 }
 
@@ -126,9 +132,9 @@ std::vector<std::string> vmGroupNotTags() { return {"NAME", "ROLE"}; }
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto group = getVMGroupController(d, *c, ReadFilter());
-  if (!group.ok()) return readLookupFailed(d, EntityKind::kVMGroup, group.error());
+  if (!group.ok()) return readLookupFailed(d, kVMGroupKind, group.error());
   auto record = group->Info(false);
-  if (!record.ok()) return readInfoFailed(d, EntityKind::kVMGroup, record.error());
+  if (!record.ok()) return readInfoFailed(d, kVMGroupKind, record.error());
 
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
@@ -217,7 +223,7 @@ plugin::Status resourceCorvaneVMGroupDelete(plugin::ResourceAccessor& d, const p
   auto group = getVMGroupController(d, *c);
   if (!group.ok()) return toPluginError(group.error());
   crvapi::Status st = group->Delete();
-  if (!st.ok() && !isNoExists(st.error())) return toPluginError(st.error());  // gone already: deleted
+  RETURN_IF_ERROR(deleteFailed(st));  // gone already: deleted
   plugin::Logf("[INFO] Successfully deleted VMGroup ID %s\n", d.Id().c_str());
   return {};
 }

@@ -12,7 +12,11 @@
 #include <fmt/format.h>
 
 #include "corvane/context_write_only.h"
-#include "corvane/helpers.h"
+#include "corvane/ids.h"
+#include "corvane/tags.h"
+#include "corvane/template_keys.h"
+#include "corvane/validators.h"
+#include "corvane/values.h"
 #include "plugin/log.h"
 #include "plugin/provider.h"
 
@@ -213,10 +217,6 @@ plugin::SchemaMap vmTemplateSchema() {
 
 void addVMTemplateSchema(plugin::SchemaMap& m) {
   for (auto& [k, s] : vmTemplateSchema()) m[k] = std::move(s);
-}
-
-plugin::ValidateResult validateTagKeys(const plugin::Value& tags, const std::string& key) {
-  return validateTemplateKeyMap("tag", {})(tags, key);
 }
 
 // ---- Declarations -------------------------------------------------------------

@@ -49,8 +49,7 @@ plugin::Schema osSchema();
 // change replaces the machine.
 plugin::Schema vmGroupSchema();
 // `tags`: an optional map of texts. Keys that differ only in letter case name
-// one template key, so the map is refused at validation with the message of
-// validateTagKeys.
+// one template key, so the map is refused at validation (validateTemplateKeyMap).
 plugin::Schema tagsSchema();
 // `tags` of a resource that writes the template keys `reserved` itself: a
 // tag key naming one of them is refused at plan, like a key the template
@@ -67,12 +66,6 @@ inline constexpr int64_t kMaxVCPU = 1 << 16;
 plugin::SchemaMap vmTemplateSchema();
 // Adds the ten shared attributes to `m` (replacing entries of the same name).
 void addVMTemplateSchema(plugin::SchemaMap& m);
-
-// The validation of a tags map: one error per group of keys that differ only
-// in letter case, `tags: keys "ENV" and "env" name the same template key ENV;
-// keep one of them` (keys quoted, in sorted order; the template key
-// upper-cased).
-plugin::ValidateResult validateTagKeys(const plugin::Value& tags, const std::string& key);
 
 // ---- Builder ------------------------------------------------------------------
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "corvane/helpers.h"
+#include "corvane/values.h"
 #include "corvane/resource_corvane_virtual_machine.h"
 #include "corvane/shared_schemas.h"
 #include "plugin/engine.h"

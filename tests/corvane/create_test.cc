@@ -1,6 +1,7 @@
 // The shared create path: what a create takes into the state when its answer
 // arrives, is lost, or is a refusal of a duplicate; what it costs in calls;
 // and how the next refresh resolves a create whose entity was not found.
+#include "corvane/kinds.h"
 #include "corvane/create.h"
 
 #include <gtest/gtest.h>
@@ -212,13 +213,12 @@ TEST(RuleIdentity, ReadsTheNumbersAsHexadecimal) {
   EXPECT_EQ(ruleIdentity("0100000005", "1000000000", "3"), "100000005 1000000000 3");
   EXPECT_EQ(ruleIdentity("A", "b", "F"), "a b f");
   EXPECT_EQ(ruleIdentity("x", "1", "1"), "");
-}
-
-TEST(IsDuplicateRefusal, KnowsTheCloudsTextsOfAnExistingEntity) {
-  EXPECT_TRUE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.vn.allocate] NAME is already taken by NET 2.")));
-  EXPECT_TRUE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::INTERNAL, "Error creating rule: the same rule exists already, ID 1.")));
-  EXPECT_FALSE(isDuplicateRefusal(testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.vn.allocate] No free address")));
-  EXPECT_FALSE(isDuplicateRefusal(AnswerLost("crv.vn.allocate")));
+  // The zone is part of the rule: zone 0 (or none given) reads as the rule
+  // alone, every zone and another zone add their number.
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "100000000"), "a b f");
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "400000000"), "a b f 400000000");
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "100000066"), "a b f 100000066");
+  EXPECT_EQ(ruleIdentity("A", "b", "F", "#0"), "");
 }
 
 // The refresh of a resource that a create left pending.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "plugin/resource_data.h"
@@ -15,8 +16,9 @@ namespace {
 
 using plugin::Value;
 
-const LookupKind kImages{.singular = "image", .plural = "images", .has_registration_time = true};
-const LookupKind kHosts{.singular = "host", .plural = "hosts"};
+// A kind that does not report tags (a data source without all_tags).
+const EntityKind kImages{.What = "image", .Plural = "images", .HasRegistrationTime = true};
+const EntityKind& kHosts = kHostKind;
 
 // Four images: two named "web", a "db", a "web-2"; 2 and 4 registered at the same time.
 std::vector<LookupCandidate> Pool() {
@@ -37,7 +39,7 @@ LookupQuery Query(std::optional<int64_t> id, std::optional<std::string> name, st
   return q;
 }
 
-std::string One(const LookupKind& kind, const LookupQuery& q) {
+std::string One(const EntityKind& kind, const LookupQuery& q) {
   auto r = lookupOne(kind, q, Pool());
   return r.ok() ? "id " + std::to_string(*r) : "error: " + r.error().message;
 }
@@ -79,8 +81,7 @@ TEST(LookupTest, OneFindsByIDNameTagsAndTheNewest) {
 TEST(LookupTest, KindsWithoutRegistrationTimeOfferNoNewest) {
   EXPECT_EQ(One(kHosts, Query({}, "web", {})),
             "error: 2 hosts match name \"web\": IDs 1, 2; narrow the lookup with id or tags");
-  const LookupKind zones{.singular = "zone", .plural = "zones", .has_tags = false};
-  EXPECT_EQ(One(zones, Query({}, {}, {})), "error: give id or name to look the zone up");
+  EXPECT_EQ(One(kZoneKind, Query({}, {}, {})), "error: give id or name to look the zone up");
 }
 
 TEST(LookupTest, AllListsTheMatchesInIDOrder) {
@@ -117,7 +118,7 @@ TEST(LookupTest, CandidatesCarryOnlyTheAskedTagsAndTheLastPairWins) {
 // the query's ID and name allow, every pair but the kind's own keys.
 TEST(LookupTest, CandidatesOfAKindThatReportsTagsCarryTheirTags) {
   static const auto not_tags = [] { return std::vector<std::string>{"NAME", "PATH"}; };
-  const LookupKind reporting{.singular = "image", .plural = "images", .not_tags = +not_tags};
+  const EntityKind reporting{.What = "image", .Plural = "images", .NotTags = +not_tags};
   crvapi::dynamic::Template tpl;
   ASSERT_TRUE(tpl.AddPair("PATH", "/srv/x").ok());
   ASSERT_TRUE(tpl.AddPair("ENV", "test").ok());
@@ -127,7 +128,7 @@ TEST(LookupTest, CandidatesOfAKindThatReportsTagsCarryTheirTags) {
   const std::map<std::string, std::string> all = {{"ENV", "prod"}, {"TEAM", "a"}};
   const struct {
     const char* what;
-    const LookupKind* kind;
+    const EntityKind* kind;
     LookupQuery q;
     std::map<std::string, std::string> want;
   } cases[] = {
@@ -136,7 +137,7 @@ TEST(LookupTest, CandidatesOfAKindThatReportsTagsCarryTheirTags) {
       {"by tags alone", &reporting, Query({}, {}, {{"env", "prod"}}), all},
       {"another name", &reporting, Query({}, "db", {}), {}},
       {"another ID", &reporting, Query(6, "web", {}), {}},
-      {"a kind that reports none", &kImages, Query({}, "web", {}), {}},
+      {"a kind that reports none", &kHosts, Query({}, "web", {}), {}},
   };
   for (const auto& c : cases) {
     LookupCandidate got = withAllTags(lookupCandidate(5, "web", &tpl, c.q), *c.kind, &tpl, c.q);

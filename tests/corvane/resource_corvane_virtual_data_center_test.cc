@@ -7,7 +7,7 @@
 
 #include "corvane/data_corvane_virtual_data_center.h"
 #include "corvane/fake_caller.h"
-#include "corvane/helpers.h"
+#include "corvane/ids.h"
 #include "corvane/resource_corvane_virtual_data_center.h"
 #include "plugin/engine.h"
 #include "plugin/resource_data.h"

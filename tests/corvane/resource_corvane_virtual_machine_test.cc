@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
-#include "corvane/helpers.h"
+#include "corvane/values.h"
 #include "corvane/resource_corvane_virtual_machine.h"
 #include "plugin/clock.h"
 #include "plugin/engine.h"

@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 
 #include "plugin/log_capture.h"
-#include "corvane/helpers.h"
+#include "corvane/values.h"
 #include "corvane/shared_schemas.h"
 #include "plugin/log.h"
 #include "plugin/validate.h"

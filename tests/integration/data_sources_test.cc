@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "corvane/helpers.h"
+#include "corvane/values.h"
 #include "corvane/provider.h"
 #include "crvapi/cluster.h"
 #include "crvapi/datastore.h"

@@ -1,13 +1,12 @@
 // Attributes kept as single template keys, declared once and walked both ways
-// (a key written is a key read, absence as declared); the last state a
-// timed-out wait names.
+// (a key written is a key read, absence as declared).
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "corvane/helpers.h"
+#include "corvane/template_keys.h"
 
 namespace corvane {
 namespace {
@@ -88,14 +87,6 @@ TEST(TemplateKeys, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
   ASSERT_TRUE(tpl.AddPair("OTHER", "x").ok());
   EXPECT_TRUE(updateTemplateKeys(tpl, d, kKeys));
   EXPECT_EQ(tpl.String(), "CPU=\"1.000000\"\nOTHER=\"x\"\nSIZE=\"6\"");
-}
-
-TEST(Waits, ATimeoutNamesTheLastStateSeen) {
-  EXPECT_EQ(replaceLastState("timeout while waiting for state to become 'ready' (last state: 'anythingelse', "
-                             "timeout: 10m0s)",
-                             "LOCKED"),
-            "timeout while waiting for state to become 'ready' (last state: 'LOCKED', timeout: 10m0s)");
-  EXPECT_EQ(replaceLastState("unexpected state 'x'", "LOCKED"), "unexpected state 'x'");
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
-#include "corvane/helpers.h"
+#include "corvane/controllers.h"
+#include "corvane/errors.h"
+#include "corvane/permissions.h"
 
 namespace corvane {
 namespace {
@@ -102,7 +104,7 @@ TEST(GetController, LookupErrorsAreReturnedUnchanged) {
   cloud.caller->AnswerError(testing::HTTP404());
   auto r = getVDCController(Accessor(""), cloud.controller);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(isHTTPNotFound(r.error()));  // the typed error survives for the entity-gone rule
+  EXPECT_TRUE(r.error().IsHTTPStatus(404));  // the typed error survives for the entity-gone rule
 }
 
 TEST(ChangeGroup, ByNameSendsTheGroupsID) {

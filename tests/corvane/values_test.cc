@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include "corvane/helpers.h"
+#include "corvane/ids.h"
+#include "corvane/values.h"
 
 namespace corvane {
 namespace {
 
 using plugin::Value;
 
-TEST(Helpers, InArrayFindsTheFirstExactMatch) {
+TEST(Values, InArrayFindsTheFirstExactMatch) {
   const std::vector<std::string> list = {"web", "Web", "db", "web"};
   EXPECT_EQ(inArray("web", list), 0);
   EXPECT_EQ(inArray("Web", list), 1);
@@ -24,7 +25,7 @@ TEST(Helpers, InArrayFindsTheFirstExactMatch) {
   EXPECT_EQ(inArray("web", {}), -1);
 }
 
-TEST(Helpers, ArrayToString) {
+TEST(IDs, ArrayToString) {
   const struct {
     Value list;
     std::string sep, want;
@@ -45,7 +46,7 @@ TEST(Helpers, ArrayToString) {
   EXPECT_EQ(ArrayToString(std::vector<std::string>{"x", "y z"}, "-"), "x-y-z");
 }
 
-TEST(Helpers, IsEmptyValueOfHostValues) {
+TEST(Values, IsEmptyValueOfHostValues) {
   const struct {
     Value v;
     bool empty;
@@ -69,35 +70,13 @@ TEST(Helpers, IsEmptyValueOfHostValues) {
   }
 }
 
-TEST(Helpers, IsEmptyValueOfNativeValues) {
-  struct Record {
-    int a = 0;
-  };
-  EXPECT_TRUE(isEmptyValue(0));
-  EXPECT_TRUE(isEmptyValue(uint8_t{0}));
-  EXPECT_FALSE(isEmptyValue(int64_t{-1}));
-  EXPECT_TRUE(isEmptyValue(0.0f));
-  EXPECT_FALSE(isEmptyValue(false));
-  EXPECT_FALSE(isEmptyValue(true));
-  EXPECT_TRUE(isEmptyValue(std::string()));
-  EXPECT_FALSE(isEmptyValue(std::string("a")));
-  EXPECT_TRUE(isEmptyValue(std::vector<int>{}));
-  EXPECT_FALSE(isEmptyValue(std::vector<int>{0}));
-  EXPECT_TRUE(isEmptyValue(std::map<std::string, int>{}));
-  EXPECT_TRUE(isEmptyValue(std::shared_ptr<int>()));
-  EXPECT_FALSE(isEmptyValue(std::make_shared<int>(0)));
-  EXPECT_TRUE(isEmptyValue(std::optional<int>()));
-  EXPECT_TRUE(isEmptyValue(static_cast<const char*>("")));
-  EXPECT_FALSE(isEmptyValue(Record{}));
-}
-
-TEST(Helpers, QuoteEscapes) {
+TEST(Values, QuoteEscapes) {
   EXPECT_EQ(Quote("permissions"), "\"permissions\"");
   EXPECT_EQ(Quote("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\x01\"");
   EXPECT_EQ(Quote("é"), "\"é\"");
 }
 
-TEST(Helpers, ParseNumbers) {
+TEST(IDs, ParseNumbers) {
   EXPECT_EQ(ParseUint64("42").value(), 42u);
   EXPECT_EQ(ParseUint64("18446744073709551615").value(), UINT64_MAX);
   EXPECT_EQ(ParseUint64("18446744073709551616").error().message,

@@ -1,0 +1,112 @@
+#include "corvane/ids.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "corvane/values.h"
+
+namespace corvane {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The printed list split at runs of white space, joined by `sep`, with the
+// brackets stripped from both ends.
+std::string JoinPrinted(const std::string& printed, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  size_t i = 0;
+  while (i < printed.size()) {
+    while (i < printed.size() && IsSpace(printed[i])) ++i;
+    if (i >= printed.size()) break;
+    size_t j = i;
+    while (j < printed.size() && !IsSpace(printed[j])) ++j;
+    if (!first) out.append(sep);
+    out.append(printed, i, j - i);
+    first = false;
+    i = j;
+  }
+  size_t b = 0, e = out.size();
+  while (b < e && (out[b] == '[' || out[b] == ']')) ++b;
+  while (e > b && (out[e - 1] == '[' || out[e - 1] == ']')) --e;
+  return out.substr(b, e - b);
+}
+
+template <class T, class Print>
+std::string PrintList(const std::vector<T>& values, Print print) {
+  std::string s = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) s += ' ';
+    s += print(values[i]);
+  }
+  s += ']';
+  return s;
+}
+
+plugin::Error ParseError(std::string_view text, const char* why) {
+  return plugin::Error{fmt::format("cannot parse {} as an integer: {}", Quote(text), why)};
+}
+
+}  // namespace
+
+plugin::Result<uint64_t> ParseUint64(std::string_view text) {
+  if (text.empty()) return ParseError(text, "invalid syntax");
+  for (char c : text) {
+    if (c < '0' || c > '9') return ParseError(text, "invalid syntax");
+  }
+  uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc::result_out_of_range) return ParseError(text, "value out of range");
+  if (ec != std::errc() || ptr != text.data() + text.size()) return ParseError(text, "invalid syntax");
+  return v;
+}
+
+plugin::Result<int64_t> ParseInt64(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return ParseError(text, "invalid syntax");
+  for (char c : digits) {
+    if (c < '0' || c > '9') return ParseError(text, "invalid syntax");
+  }
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  (void)ptr;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit) return ParseError(text, "value out of range");
+  if (negative) return static_cast<int64_t>(~magnitude + 1);
+  return static_cast<int64_t>(magnitude);
+}
+
+std::string ArrayToString(const plugin::Value& list, std::string_view sep) {
+  return JoinPrinted(DefaultForm(list), sep);
+}
+
+std::string ArrayToString(const std::vector<int64_t>& values, std::string_view sep) {
+  return JoinPrinted(PrintList(values, [](int64_t i) { return std::to_string(i); }), sep);
+}
+
+std::string ArrayToString(const std::vector<std::string>& values, std::string_view sep) {
+  return JoinPrinted(PrintList(values, [](const std::string& s) { return s; }), sep);
+}
+
+std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
+                                                                       const std::vector<int64_t>& old_list) {
+  auto missing_from = [](const std::vector<int64_t>& from, const std::vector<int64_t>& in) {
+    std::vector<int64_t> out;
+    for (int64_t id : from) {
+      if (std::find(in.begin(), in.end(), id) == in.end()) out.push_back(id);
+    }
+    return out;
+  };
+  return {missing_from(new_list, old_list), missing_from(old_list, new_list)};
+}
+
+}  // namespace corvane

@@ -1,0 +1,37 @@
+// Numbers and lists of IDs: decimal parsing of a whole text, the joined form
+// of a list, and the difference of two ID lists. Pure functions; safe to call
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "plugin/diagnostics.h"
+#include "plugin/value.h"
+
+namespace corvane {
+
+// Decimal numbers, the whole text. Errors: `cannot parse "<text>" as an
+// integer: invalid syntax` or `...: value out of range`.
+plugin::Result<uint64_t> ParseUint64(std::string_view text);
+plugin::Result<int64_t> ParseInt64(std::string_view text);
+
+// The elements printed in their default form, joined by `sep`: the list is
+// printed as "[a b c]", split at runs of white space, joined with `sep`, and
+// "[" and "]" are stripped from both ends. So 1, 2, 3 with "," give "1,2,3",
+// an empty list the empty text; an element that prints with a space is split
+// there as well.
+std::string ArrayToString(const plugin::Value& list, std::string_view sep);
+std::string ArrayToString(const std::vector<int64_t>& values, std::string_view sep);
+std::string ArrayToString(const std::vector<std::string>& values, std::string_view sep);
+
+// (IDs to add, IDs to remove): the elements of `new_list` missing from `old_list` in the
+// new list's order, and the elements of `old_list` missing from `new_list` in the old
+// list's order. Equal lists give two empty results.
+std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
+                                                                       const std::vector<int64_t>& old_list);
+
+}  // namespace corvane
