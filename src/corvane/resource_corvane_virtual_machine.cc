@@ -649,8 +649,15 @@ struct BlockWork {
     stored = Elements(old_blocks);
     planned = Elements(new_blocks);
     for (const Value& b : stored) claims.push_back({BlockId(b, IdMember(attr)), b});
-    for (const Value& b : planned) ids.push_back(BlockId(b, IdMember(attr)));
+    for (const Value& b : planned) {
+      // A block known to continue a stored one whose ID the state lacks (a
+      // state written before the IDs were kept, planned without a refresh) is
+      // left as it is: attaching it again would double it.
+      const Value* id = b.IsNull() || !b.IsKnown() ? nullptr : b.Attr(IdMember(attr));
+      ids.push_back(id != nullptr && id->IsKnown() && id->IsNull() ? kUnknownId : BlockId(b, IdMember(attr)));
+    }
   }
+  static constexpr int64_t kUnknownId = -2;
   std::vector<int64_t> Detached() const {
     std::vector<int64_t> out;
     for (const Value& b : stored) {
@@ -675,14 +682,14 @@ struct BlockWork {
   bool Changes() const {
     if (!Detached().empty()) return true;
     for (size_t i = 0; i < planned.size(); ++i) {
-      if (ids[i] < 0 || Grown(i) > 0) return true;
+      if (ids[i] == -1 || Grown(i) > 0) return true;
     }
     return false;
   }
   // The claims in the planned order, once every call went through.
   std::vector<BlockClaim> Final() const {
     std::vector<BlockClaim> out;
-    for (size_t i = 0; i < planned.size(); ++i) out.push_back({ids[i], planned[i]});
+    for (size_t i = 0; i < planned.size(); ++i) out.push_back({std::max<int64_t>(ids[i], -1), planned[i]});
     return out;
   }
 };
@@ -833,7 +840,7 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
         if (auto st = settle("disk resize"); !st.ok()) return failed(st);
         continue;
       }
-      if (w->ids[i] >= 0) continue;
+      if (w->ids[i] >= 0 || w->ids[i] == BlockWork::kUnknownId) continue;
       auto before = vmc.Info(false);
       if (!before.ok()) return failed(toPluginError(before.error()));
       const std::string text = blockTemplateText(w->attr, w->planned[i]);
