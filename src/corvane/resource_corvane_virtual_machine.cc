@@ -70,6 +70,8 @@ MachineBlockClaims CreatedClaims(const plugin::ResourceAccessor& d, const crvapi
 plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
                              const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm);
 plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& attr);
+std::vector<Value> Elements(const Value& list);
+bool Legacy(const plugin::ResourceAccessor& d);
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
@@ -236,15 +238,24 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
     (void)d.Set("pending", Value::Bool(false));
   }
 
-  // The NICs and disks the state names, taken before anything is written.
+  // The NICs and disks the state names, and whether it holds a graphics
+  // block (a machine without one keeps its template's console, unmanaged),
+  // taken before anything is written.
+  const bool graphics = importing || !Elements(d.GetRawChange("graphics").second).empty();
   MachineBlockClaims from_state;
   if (claims == nullptr && !importing) {
     from_state.nic = claimsFromState(d, "nic");
     from_state.disk = claimsFromState(d, "disk");
+    // A state written before the whole sets were kept holds every NIC and disk
+    // in `nic` and `disk`, the template's too: it stays without the whole sets
+    // until an update, which then leaves on the machine what the configuration
+    // never declared (see Legacy).
+    from_state.whole_sets = !Legacy(d);
   }
   RETURN_IF_ERROR(readTemplateKeys(d, vm->Template, kMachineKeys));
   RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
   RETURN_IF_ERROR(flattenMachineBlocks(d, vm->Template, claims != nullptr ? *claims : from_state));
+  if (!graphics) RETURN_IF_ERROR(d.Set("graphics", Value::List({})));
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
   if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
@@ -552,6 +563,8 @@ int64_t BlockId(const Value& block, const char* member) {
 
 const char* IdMember(const std::string& attr) { return attr == "nic" ? "nic_id" : "disk_id"; }
 
+bool Legacy(const plugin::ResourceAccessor& d) { return d.GetRawChange("all_nics").first.IsNull(); }
+
 std::vector<Value> Elements(const Value& list) {
   if (list.IsNull() || !list.IsKnown()) return {};
   return list.elements();
@@ -644,7 +657,9 @@ struct BlockWork {
   std::vector<BlockClaim> claims;
   std::vector<int64_t> ids;  // per planned block: its ID once known
 
-  BlockWork(const plugin::ResourceAccessor& d, std::string a) : attr(std::move(a)) {
+  bool legacy = false;
+
+  BlockWork(const plugin::ResourceAccessor& d, std::string a) : attr(std::move(a)), legacy(Legacy(d)) {
     auto [old_blocks, new_blocks] = d.GetRawChange(attr);
     stored = Elements(old_blocks);
     planned = Elements(new_blocks);
@@ -660,6 +675,10 @@ struct BlockWork {
   static constexpr int64_t kUnknownId = -2;
   std::vector<int64_t> Detached() const {
     std::vector<int64_t> out;
+    // A state from before the whole sets held the template's NICs and disks in
+    // `nic` and `disk`; a configuration that declares none of them never
+    // managed them, and they stay.
+    if (legacy && planned.empty()) return out;
     for (const Value& b : stored) {
       const int64_t id = BlockId(b, IdMember(attr));
       if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) out.push_back(id);
@@ -736,7 +755,10 @@ bool IsTimeout(const plugin::Status& st) {
 plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
                              const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm) {
   const bool resize = d.HasChange("cpu") || d.HasChange("vcpu") || d.HasChange("memory");
-  const bool conf = d.HasChange("os") || d.HasChange("graphics");
+  // (a state from before the whole sets may hold the template's console,
+  // which a configuration without one leaves alone)
+  const bool graphics_dropped = Elements(d.GetRawChange("graphics").second).empty();
+  const bool conf = d.HasChange("os") || (d.HasChange("graphics") && !(graphics_dropped && Legacy(d)));
   const bool context = d.HasChange("context") || d.HasChange("context_wo_version");
   BlockWork disks(d, "disk"), nics(d, "nic");
   auto claims = [&](bool done) {
@@ -811,6 +833,11 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
     if (conf) {
       writeVMTemplateKeysOf(d, "os", t);
       writeVMTemplateKeysOf(d, "graphics", t);
+      // A graphics block taken out of the configuration leaves the machine: an
+      // empty section removes it.
+      if (d.HasChange("graphics") && graphics_dropped && !Legacy(d)) {
+        t.AddVector("GRAPHICS");
+      }
     }
     if (context) WriteContext(d, vm, t);
     plugin::Logf("[INFO] Configuration update of virtual machine %s: %s", id.c_str(), templateForLog(t).c_str());

@@ -60,9 +60,10 @@ Schema StringMap(std::string description) {
 // An optional block list over `block`, a nested block for the host: its
 // members that the cloud fills are computed, so that a member the
 // configuration leaves out is planned as known after apply.
-Schema Blocks(plugin::SchemaMap block, std::string description) {
+Schema Blocks(plugin::SchemaMap block, std::string description, int max_items = 0) {
   Schema s = Attr(ValueType::TypeList, true, false);
   s.Description = std::move(description);
+  s.MaxItems = max_items;
   auto r = std::make_shared<plugin::Resource>();
   r->Schema = std::move(block);
   s.ElemResource = std::move(r);
@@ -159,7 +160,7 @@ plugin::Schema graphicsSchema() {
   Schema keymap = Attr(ValueType::TypeString, true, false);
   keymap.Default = Value::String("en-us");
   m["keymap"] = Described(keymap, "Keyboard layout.");
-  return BlockList(std::move(m), "Definition of graphics adapter assigned to the Virtual Machine", 1);
+  return Blocks(std::move(m), "Definition of graphics adapter assigned to the Virtual Machine. A `port` left out takes the cloud's value, known after the apply.", 1);
 }
 
 plugin::Schema osSchema() {
@@ -594,8 +595,10 @@ Value ClaimedBlocks(const Value& all, const std::vector<BlockClaim>& claims, con
 plugin::Status flattenMachineBlocks(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
                                     const MachineBlockClaims& claims) {
   const Value nics = ReadBlocks(tpl, kNIC), disks = ReadBlocks(tpl, kDisk);
-  RETURN_IF_ERROR(d.Set("all_nics", nics));
-  RETURN_IF_ERROR(d.Set("all_disks", disks));
+  if (claims.whole_sets) {
+    RETURN_IF_ERROR(d.Set("all_nics", nics));
+    RETURN_IF_ERROR(d.Set("all_disks", disks));
+  }
   RETURN_IF_ERROR(d.Set("ip", nics.size() > 0 ? Field(nics.elements().front(), "ip") : Value::String("")));
   RETURN_IF_ERROR(d.Set("nic", claims.nic ? ClaimedBlocks(nics, *claims.nic, "nic_id") : nics));
   return d.Set("disk", claims.disk ? ClaimedBlocks(disks, *claims.disk, "disk_id") : disks);
