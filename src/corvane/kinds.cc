@@ -36,11 +36,24 @@ std::vector<int> OwnFrom(int64_t after) {
   return {-3, after < 0 ? -1 : static_cast<int>(std::min<int64_t>(after + 1, INT32_MAX)), -1};
 }
 
+// The token of a record: in the template that keeps the user's keys.
+template <class Record>
+std::string RecordToken(const Record& r) {
+  if constexpr (requires { r.UserTemplate; }) {
+    std::string t = createTokenOf(r.UserTemplate);
+    return t.empty() ? createTokenOf(r.Template) : t;
+  } else if constexpr (requires { r.Template.GetStrs(kCreateTokenKey); }) {
+    return createTokenOf(r.Template);
+  } else {
+    return {};
+  }
+}
+
 template <class Records, class Identity>
 std::vector<Candidate> Candidates(const Records& records, int64_t after, Identity identity) {
   std::vector<Candidate> out;
   for (const auto& r : records)
-    if (r.ID > after) out.push_back({r.ID, identity(r)});
+    if (r.ID > after) out.push_back({r.ID, identity(r), RecordToken(r)});
   return out;
 }
 
@@ -208,6 +221,11 @@ crvapi::Result<std::vector<LookupCandidate>> vdcLookupCandidates(const crvapi::C
 }
 
 }  // namespace
+
+std::string createTokenOf(const crvapi::dynamic::Template& tpl) {
+  std::vector<std::string> values = tpl.GetStrs(kCreateTokenKey);
+  return values.empty() ? std::string() : values.back();
+}
 
 const EntityKind kImageKind{
     .Key = "image", .What = "image", .Plural = "images", .Type = "corvane_image", .HasRegistrationTime = true,

@@ -72,7 +72,8 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
                               [&] {
                                 return zone.empty() ? c->ACLs().CreateRule(user, resource, rights)
                                                     : c->ACLs().CreateRule(user, resource, rights, zone);
-                              }};
+                              },
+                              ""};
   ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
   if (zone.empty()) {
     // The zone the cloud chose is in its rule: read it back. A pool answer

@@ -126,7 +126,8 @@ plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, c
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateSecurityGroup(d);
   plugin::Result<int64_t> id = createEntity(
-      d, *c, namedCreate(kSecurityGroupKind, d.GetString("name"), [&] { return c->SecurityGroups().Create(text); }));
+      d, *c, textCreate(kSecurityGroupKind, d.GetString("name"), text,
+                        [&](const std::string& sent) { return c->SecurityGroups().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message.c_str());
     return id.error();

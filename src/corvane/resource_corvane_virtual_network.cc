@@ -253,8 +253,8 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
     if (!name.ok()) return toPluginError(name.error());
     const std::string text = fmt::format("SIZE={}\n{}", size, name->String());
-    CreateRequest request = namedCreate(kReservationKind, d.GetString("name"),
-                                        [&] { return c->VirtualNetwork(parent_id).Reserve(text); });
+    CreateRequest request = textCreate(kReservationKind, d.GetString("name"), text,
+                                       [&](const std::string& sent) { return c->VirtualNetwork(parent_id).Reserve(sent); });
     request.Identity = reservationIdentity(parent_id, d.GetString("name"));
     plugin::Result<int64_t> id = createEntity(d, *c, request);
     if (!id.ok()) return id.error();
@@ -283,8 +283,8 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
       ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
     }
     const std::vector<int64_t> clusters = getVnetClustersValue(d);
-    const plugin::Result<int64_t> id = createEntity(d, *c, namedCreate(kVirtualNetworkKind, d.GetString("name"), [&] {
-      return c->VirtualNetworks().Create(allocation, clusters.front());
+    const plugin::Result<int64_t> id = createEntity(d, *c, textCreate(kVirtualNetworkKind, d.GetString("name"), allocation, [&](const std::string& sent) {
+      return c->VirtualNetworks().Create(sent, clusters.front());
     }));
     if (!id.ok()) return id.error();
     const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());

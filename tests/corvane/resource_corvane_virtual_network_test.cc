@@ -395,7 +395,7 @@ TEST_F(VirtualNetworkTest, CreateAddsTheRangesBeforeTheHoldsAndTracksTheID) {
   EXPECT_EQ(d.Id(), "5");
   const std::string calls = cloud_.caller->Calls();
   EXPECT_EQ(calls,
-            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.allocate(\"NAME=\"net\"\nVN_MAD=\"bridge\"\", 100)\n"
+            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.allocate(\"NAME=\"net\"\nVN_MAD=\"bridge\"\nCORVANE_CREATE_TOKEN=\"T\"\", 100)\n"
             "crv.vn.update(5, \"MTU=\"1500\"\nGUEST_MTU=\"1500\"\nSECURITY_GROUPS=\"0,4\"\", 1)\n"
             "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"0\",\n    SIZE=\"10\",\n    TYPE=\"IP4\",\n    IP=\"10.0.0.250\" ]\")\n"
             "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"ETHER\" ]\")\n"
@@ -426,7 +426,7 @@ TEST_F(VirtualNetworkTest, CreateOfAReservationSendsItsText) {
   auto d = Accessor({{"name", S("part")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(5)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=5\nNAME=\"part\"\")\n"
+            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=5\nNAME=\"part\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"
             "crv.vn.info(9, false)\ncrv.vn.update(9, \"MTU=\"1500\"\", 0)\ncrv.vn.info(9, false)\n");
   EXPECT_EQ(d.GetInt("reservation_vnet"), 7);
   EXPECT_EQ(d.GetInt("reservation_size"), 14);  // the ranges of the record read back
@@ -438,7 +438,7 @@ TEST_F(VirtualNetworkTest, AReservationNameIsWrittenAsTheTemplateGrammarRequires
   cloud_.caller->AnswerAlways("crv.vn.info", Record("", "7"));
   auto d = Accessor({{"name", S("a\"b\\c")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(1)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
-  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=1\nNAME=\"a\\\"b\\\\c\"\")\n"));
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=1\nNAME=\"a\\\"b\\\\c\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"));
 }
 
 TEST_F(VirtualNetworkTest, NetworkZeroCanBeTheParentOfAReservation) {
@@ -447,7 +447,7 @@ TEST_F(VirtualNetworkTest, NetworkZeroCanBeTheParentOfAReservation) {
   cloud_.caller->AnswerAlways("crv.vn.info", Record("", "0"));
   auto d = Accessor({{"name", S("part")}, {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
-  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(0, \"SIZE=2\nNAME=\"part\"\")\n"));
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(0, \"SIZE=2\nNAME=\"part\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"));
 }
 
 // ---- read -------------------------------------------------------------------------

@@ -52,6 +52,7 @@ class PlanMatchesCloudTest : public SimHostTest {
   static std::string Line(const crvapi::dynamic::Template& tpl) {
     std::vector<std::string> elements;
     for (const auto& e : tpl.Elements()) {
+      if (e.Key() == "CORVANE_CREATE_TOKEN") continue;  // the create's proof, not what the plan manages
       std::string out;
       bool space = false;
       for (char c : e.String()) {
