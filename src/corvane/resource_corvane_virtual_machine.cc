@@ -71,7 +71,7 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
                              const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm);
 plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& attr);
 std::vector<Value> Elements(const Value& list);
-bool Legacy(const plugin::ResourceAccessor& d);
+bool Inherits(const plugin::ResourceAccessor& d, const std::string& attr);
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
@@ -246,11 +246,6 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   if (claims == nullptr && !importing) {
     from_state.nic = claimsFromState(d, "nic");
     from_state.disk = claimsFromState(d, "disk");
-    // A state written before the whole sets were kept holds every NIC and disk
-    // in `nic` and `disk`, the template's too: it stays without the whole sets
-    // until an update, which then leaves on the machine what the configuration
-    // never declared (see Legacy).
-    from_state.whole_sets = !Legacy(d);
   }
   RETURN_IF_ERROR(readTemplateKeys(d, vm->Template, kMachineKeys));
   RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
@@ -376,11 +371,19 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
   // Changed in place: which stored NIC or disk each configured block continues.
   RETURN_IF_ERROR(PlanMachineBlocks(d, "disk"));
   RETURN_IF_ERROR(PlanMachineBlocks(d, "nic"));
-  // The whole sets (and the first NIC's address) follow from the cloud's answers.
-  if (d.HasChange("disk")) RETURN_IF_ERROR(d.SetNewComputed("all_disks"));
-  if (d.HasChange("nic")) {
-    RETURN_IF_ERROR(d.SetNewComputed("all_nics"));
-    RETURN_IF_ERROR(d.SetNewComputed("ip"));
+  // The whole sets (and the first NIC's address) follow from the cloud's
+  // answers; a machine from a template whose configuration declares no NIC or
+  // disk keeps every one it has.
+  for (const auto& [attr, whole] : {std::pair{"disk", "all_disks"}, std::pair{"nic", "all_nics"}}) {
+    if (!d.HasChange(attr)) continue;
+    const Value config = d.GetRawConfig(attr);
+    if (!d.GetRawConfig("template_id").IsNull() && config.IsKnown() && Elements(config).empty()) {
+      const Value kept = d.GetPrior(whole);
+      RETURN_IF_ERROR(d.SetNew(whole, Elements(kept).empty() ? d.GetPrior(attr) : kept));
+      continue;
+    }
+    RETURN_IF_ERROR(d.SetNewComputed(whole));
+    if (std::string(attr) == "nic") RETURN_IF_ERROR(d.SetNewComputed("ip"));
   }
   return {};
 }
@@ -563,7 +566,14 @@ int64_t BlockId(const Value& block, const char* member) {
 
 const char* IdMember(const std::string& attr) { return attr == "nic" ? "nic_id" : "disk_id"; }
 
-bool Legacy(const plugin::ResourceAccessor& d) { return d.GetRawChange("all_nics").first.IsNull(); }
+// Whether a machine made from a template declares no block of `attr`
+// (nic, disk, graphics): it then has what its template gives, which the
+// configuration does not manage, and an update leaves it on the machine even
+// where the state held it in the blocks (as a state written before the whole
+// sets did).
+bool Inherits(const plugin::ResourceAccessor& d, const std::string& attr) {
+  return !d.IsNull("template_id") && Elements(d.GetRawChange(attr).second).empty();
+}
 
 std::vector<Value> Elements(const Value& list) {
   if (list.IsNull() || !list.IsKnown()) return {};
@@ -657,9 +667,9 @@ struct BlockWork {
   std::vector<BlockClaim> claims;
   std::vector<int64_t> ids;  // per planned block: its ID once known
 
-  bool legacy = false;
+  bool inherits = false;  // the machine keeps what its template gives (Inherits)
 
-  BlockWork(const plugin::ResourceAccessor& d, std::string a) : attr(std::move(a)), legacy(Legacy(d)) {
+  BlockWork(const plugin::ResourceAccessor& d, std::string a) : attr(std::move(a)), inherits(Inherits(d, attr)) {
     auto [old_blocks, new_blocks] = d.GetRawChange(attr);
     stored = Elements(old_blocks);
     planned = Elements(new_blocks);
@@ -675,10 +685,7 @@ struct BlockWork {
   static constexpr int64_t kUnknownId = -2;
   std::vector<int64_t> Detached() const {
     std::vector<int64_t> out;
-    // A state from before the whole sets held the template's NICs and disks in
-    // `nic` and `disk`; a configuration that declares none of them never
-    // managed them, and they stay.
-    if (legacy && planned.empty()) return out;
+    if (inherits) return out;
     for (const Value& b : stored) {
       const int64_t id = BlockId(b, IdMember(attr));
       if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) out.push_back(id);
@@ -755,10 +762,9 @@ bool IsTimeout(const plugin::Status& st) {
 plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
                              const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm) {
   const bool resize = d.HasChange("cpu") || d.HasChange("vcpu") || d.HasChange("memory");
-  // (a state from before the whole sets may hold the template's console,
-  // which a configuration without one leaves alone)
+  // (a machine from a template that declares no console keeps the template's)
   const bool graphics_dropped = Elements(d.GetRawChange("graphics").second).empty();
-  const bool conf = d.HasChange("os") || (d.HasChange("graphics") && !(graphics_dropped && Legacy(d)));
+  const bool conf = d.HasChange("os") || (d.HasChange("graphics") && !Inherits(d, "graphics"));
   const bool context = d.HasChange("context") || d.HasChange("context_wo_version");
   BlockWork disks(d, "disk"), nics(d, "nic");
   auto claims = [&](bool done) {
@@ -835,7 +841,7 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
       writeVMTemplateKeysOf(d, "graphics", t);
       // A graphics block taken out of the configuration leaves the machine: an
       // empty section removes it.
-      if (d.HasChange("graphics") && graphics_dropped && !Legacy(d)) {
+      if (d.HasChange("graphics") && graphics_dropped) {
         t.AddVector("GRAPHICS");
       }
     }

@@ -595,10 +595,8 @@ Value ClaimedBlocks(const Value& all, const std::vector<BlockClaim>& claims, con
 plugin::Status flattenMachineBlocks(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
                                     const MachineBlockClaims& claims) {
   const Value nics = ReadBlocks(tpl, kNIC), disks = ReadBlocks(tpl, kDisk);
-  if (claims.whole_sets) {
-    RETURN_IF_ERROR(d.Set("all_nics", nics));
-    RETURN_IF_ERROR(d.Set("all_disks", disks));
-  }
+  RETURN_IF_ERROR(d.Set("all_nics", nics));
+  RETURN_IF_ERROR(d.Set("all_disks", disks));
   RETURN_IF_ERROR(d.Set("ip", nics.size() > 0 ? Field(nics.elements().front(), "ip") : Value::String("")));
   RETURN_IF_ERROR(d.Set("nic", claims.nic ? ClaimedBlocks(nics, *claims.nic, "nic_id") : nics));
   return d.Set("disk", claims.disk ? ClaimedBlocks(disks, *claims.disk, "disk_id") : disks);

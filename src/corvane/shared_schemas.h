@@ -126,7 +126,6 @@ std::vector<BlockClaim> claimsFromState(const plugin::ResourceAccessor& d, const
 // nullopt: every vector is claimed (an import).
 struct MachineBlockClaims {
   std::optional<std::vector<BlockClaim>> nic, disk;
-  bool whole_sets = true;  // false: all_nics and all_disks are left as they are
 };
 // Sets a machine's `all_nics` and `all_disks` (every NIC and disk the cloud
 // holds, the ones from its template too), `ip` (the first NIC's address) and

@@ -312,7 +312,7 @@ TEST_F(PlanTest, SizesChangeInPlaceAndOnlyWhatNoCallChangesReplaces) {
   EXPECT_EQ(p.planned_state.Attr("memory")->AsInt(), 128);
   p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"template_id", Value::Int(4)}});
   EXPECT_EQ(Diags(p), "");
-  EXPECT_EQ(Replaced(p), "template_id id ");
+  EXPECT_EQ(Replaced(p), "template_id ");
   // A replacement without a template needs the sizes, as a create does.
   p = Plan(prior, {{"cpu", Value::Float(2)}});
   EXPECT_EQ(Diags(p), "memory: memory is mandatory as template_id is not used\n");
@@ -324,7 +324,7 @@ TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
                                               {"lcmstate", Value::Int(36)}};
   plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(3)}});
   EXPECT_EQ(Diags(p), "");
-  EXPECT_EQ(Replaced(p), "lcmstate id ");
+  EXPECT_EQ(Replaced(p), "lcmstate ");
 }
 
 }  // namespace

@@ -262,10 +262,11 @@ TEST_F(VirtualMachineChangesTest, WhatTheTemplateGivesIsInTheWholeSetOnly) {
   EXPECT_TRUE(PlansNoChange(refreshed, config));
 }
 
-// A state written before the whole sets were kept holds the template's NICs
-// and disks in `nic` and `disk`: a configuration that declares none leaves
-// them on the machine, and the state then says so.
-TEST_F(VirtualMachineChangesTest, AnOlderStateWithTheTemplatesNicsAndDisksDetachesNothing) {
+// A machine from a template whose configuration declares no NIC, disk or
+// console keeps the template's, also where the state held them in `nic`,
+// `disk` and `graphics` (as the first release stored them): the update
+// detaches nothing, and the state then has them in the whole sets only.
+TEST_F(VirtualMachineChangesTest, WhatTheTemplateGaveStaysWhereAnOlderStateHeldItInTheBlocks) {
   auto tpl = ctl_.Templates().Create("NAME=\"base\"\nCPU=\"1\"\nMEMORY=\"64\"\nNIC=[NETWORK_ID=\"" + vars_["$N"] +
                                      "\"]\nDISK=[IMAGE_ID=\"" + vars_["$I"] + "\"]\nGRAPHICS=[TYPE=\"VNC\",LISTEN=\"0.0.0.0\"]");
   ASSERT_TRUE(tpl.ok());
@@ -273,23 +274,28 @@ TEST_F(VirtualMachineChangesTest, AnOlderStateWithTheTemplatesNicsAndDisksDetach
   const Value config = Config(R"("template_id":)" + std::to_string(*tpl));
   Value state = Apply(Value::Null(type_), config, &err);
   ASSERT_EQ(err, "");
-  // What the older provider stored: every NIC, disk and console in the blocks, no whole sets.
-  std::map<std::string, Value> old = state.entries();
-  old["nic"] = old["all_nics"];
-  old["disk"] = old["all_disks"];
-  old["all_nics"] = Value::Null(old["all_nics"].type());
-  old["all_disks"] = Value::Null(old["all_disks"].type());
+  // What the first release stored: every NIC, disk and console in the blocks.
   auto vm = ctl_.VM(Id(state)).Info(false);
   ASSERT_TRUE(vm.ok());
   ASSERT_EQ(vm->Template.GetVectors("GRAPHICS").size(), 1u);
+  std::map<std::string, Value> old = state.entries();
+  old["nic"] = old["all_nics"];
+  old["disk"] = old["all_disks"];
+  old["graphics"] = plugin::DecodeJSON(R"([{"type":"VNC","listen":"0.0.0.0","keymap":"","port":"5900"}])",
+                                       old["graphics"].type()).value();
   Value legacy = Refresh(Value::Object(old, type_));
   EXPECT_EQ(legacy.Attr("nic")->elements().size(), 1u);
+  EXPECT_EQ(legacy.Attr("graphics")->elements().size(), 1u);
   recorder_->Take();
   Value updated = Apply(legacy, config, &err);
   ASSERT_EQ(err, "");
   EXPECT_EQ(recorder_->Take(), "");
   EXPECT_EQ(Cloud(Id(state)), "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[0:a:100:vda] nics=[0:10.0.0.1]");
+  vm = ctl_.VM(Id(state)).Info(false);
+  ASSERT_TRUE(vm.ok());
+  EXPECT_EQ(vm->Template.GetVectors("GRAPHICS").size(), 1u);
   EXPECT_EQ(updated.Attr("nic")->elements().size(), 0u);
+  EXPECT_EQ(updated.Attr("graphics")->elements().size(), 0u);
   EXPECT_EQ(updated.Attr("all_nics")->elements().size(), 1u);
   EXPECT_TRUE(PlansNoChange(Refresh(updated), config));
 }
