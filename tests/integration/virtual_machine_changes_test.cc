@@ -99,7 +99,36 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
     plugin::engine::ApplyResult apply =
         plugin::engine::ApplyResourceChange(def_, prior, plan.planned_state, config, "", meta_);
     *err = plugin::DebugString(apply.diagnostics);
+    // As the host holds a provider to its plan: every value the plan knew is
+    // what the apply wrote (only a successful apply is held to it).
+    if (err->empty()) {
+      EXPECT_EQ(Unkept(plan.planned_state, apply.new_state, ""), "");
+    }
     return apply.new_state;
+  }
+  // The paths where `applied` differs from a known part of `planned`.
+  static std::string Unkept(const Value& planned, const Value& applied, const std::string& path) {
+    if (!planned.IsKnown()) return "";
+    if (planned.IsNull() || applied.IsNull() || !applied.IsKnown()) {
+      return planned.IsNull() == applied.IsNull() && applied.IsKnown() ? "" : path + " ";
+    }
+    if (planned.type().kind() == plugin::Type::Kind::kObject) {
+      std::string out;
+      for (const auto& [k, v] : planned.entries()) {
+        const Value* a = applied.Attr(k);
+        out += Unkept(v, a != nullptr ? *a : Value(), path + "." + k);
+      }
+      return out;
+    }
+    if (planned.type().kind() == plugin::Type::Kind::kList) {
+      if (planned.elements().size() != applied.elements().size()) return path + "(count) ";
+      std::string out;
+      for (size_t i = 0; i < planned.elements().size(); ++i) {
+        out += Unkept(planned.elements()[i], applied.elements()[i], path + "[" + std::to_string(i) + "]");
+      }
+      return out;
+    }
+    return plugin::EncodeJSON(planned) == plugin::EncodeJSON(applied) ? "" : path + " ";
   }
   Value Refresh(const Value& state) { return plugin::engine::ReadResource(def_, state, "", meta_).new_state; }
   bool PlansNoChange(const Value& state, const Value& config) {
