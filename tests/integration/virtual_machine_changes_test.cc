@@ -42,8 +42,11 @@ class Recorder : public crvapi::RPCCaller {
       std::lock_guard<std::mutex> lock(mu_);
       calls_ += (calls_.empty() ? "" : " ") + note;
     }
-    return next_->Call(method, std::move(args));
+    auto answer = next_->Call(method, std::move(args));
+    if (!stop_after_.empty() && note == stop_after_) plugin::RequestStop();  // the host's Stop, right after this call
+    return answer;
   }
+  void StopAfter(std::string note) { stop_after_ = std::move(note); }
   std::string Take() {
     std::lock_guard<std::mutex> lock(mu_);
     return std::exchange(calls_, "");
@@ -53,6 +56,7 @@ class Recorder : public crvapi::RPCCaller {
   std::shared_ptr<const crvapi::RPCCaller> next_;
   mutable std::mutex mu_;
   mutable std::string calls_;
+  std::string stop_after_;
 };
 
 struct ChangeCase {
@@ -327,6 +331,21 @@ TEST_F(VirtualMachineChangesTest, WhatTheTemplateGaveStaysWhereAnOlderStateHeldI
   EXPECT_EQ(updated.Attr("graphics")->elements().size(), 0u);
   EXPECT_EQ(updated.Attr("all_nics")->elements().size(), 1u);
   EXPECT_TRUE(PlansNoChange(Refresh(updated), config));
+}
+
+// The host's Stop is for the whole process: this test comes last in the file
+// (ctest runs each test in a process of its own).
+TEST_F(VirtualMachineChangesTest, AStopDuringAChangeEndsItAndTheStateSaysWhatWasDone) {
+  std::string err;
+  Value state = Apply(Value::Null(type_), Config(kOneDisk), &err);
+  ASSERT_EQ(err, "");
+  recorder_->Take();
+  recorder_->StopAfter("poweroff");
+  Value stopped = Apply(state, Config(R"("memory":256,"disk":[{"image_id":$I},{"image_id":$J}],"nic":[{"network_id":$N}])"), &err);
+  EXPECT_NE(err.find("interrupted while waiting for state to become 'poweroff'"), std::string::npos) << err;
+  EXPECT_EQ(recorder_->Take(), "poweroff resume");  // nothing after the Stop but the machine's restart
+  EXPECT_EQ(stopped.Attr("memory")->AsInt(), 128);
+  EXPECT_EQ(stopped.Attr("disk")->elements().size(), 1u);
 }
 
 }  // namespace
