@@ -61,11 +61,16 @@ TEST(SharedSchema, DeclaresTheAttributeSetAndPassesTheFrameworkChecks) {
   EXPECT_EQ(m.at("graphics").MaxItems, 1);
   EXPECT_EQ(m.at("os").MaxItems, 1);
   EXPECT_EQ(m.at("vmgroup").MaxItems, 1);
-  EXPECT_EQ(m.at("nic").Description, "Definition of network adapter(s) assigned to the Virtual Machine");
+  // NICs and disks are nested blocks: the host lets the cloud fill their computed members.
+  EXPECT_TRUE(plugin::IsBlock(m.at("nic")) && plugin::IsBlock(m.at("disk")));
+  EXPECT_FALSE(plugin::IsBlock(m.at("os")));
   const plugin::Schema nic_schema = nicSchema();  // keeps the block alive while `nic` is used
   const plugin::SchemaMap& nic = nic_schema.ElemResource->Schema;
   EXPECT_TRUE(nic.at("network_id").Required);
   EXPECT_TRUE(nic.at("network").Computed && !nic.at("network").Optional);
+  EXPECT_TRUE(nic.at("ip").Computed && nic.at("ip").Optional);
+  const plugin::Schema disk_schema = diskSchema();
+  EXPECT_TRUE(disk_schema.ElemResource->Schema.at("disk_id").Computed && !disk_schema.ElemResource->Schema.at("disk_id").Optional);
   EXPECT_EQ(graphicsSchema().ElemResource->Schema.at("keymap").Default, Str("en-us"));
 }
 
@@ -192,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DiskWithoutSizeReadsAbsent",
                  "<DISK><IMAGE_ID>7</IMAGE_ID><TARGET>vda</TARGET><DRIVER>qcow2</DRIVER></DISK><DISK><SIZE>10</SIZE></DISK>",
                  "vmgroup=-\nos=-\ngraphics=-\n"
-                 "disk=[map[driver:qcow2 image_id:7 size:0 target:vda] map[driver: image_id:-1 size:10 target:]]\n"
+                 "disk=[map[disk_id:-1 driver:qcow2 image_id:7 size:0 target:vda] map[disk_id:-1 driver: image_id:-1 size:10 target:]]\n"
                  "nic=-\nip=-\n"},
         ReadCase{"SecurityGroupsReadBackAndTheFirstNicGivesTheAddress",
                  "<NIC><NETWORK_ID>5</NETWORK_ID><NETWORK>lan</NETWORK><IP>10.0.0.5</IP><MAC>m</MAC><NIC_ID>0</NIC_ID>"
@@ -207,6 +212,52 @@ INSTANTIATE_TEST_SUITE_P(
                  "map[ip:10.0.2.7 mac: model: network: network_id:-1 nic_id:-1 physical_device: "
                  "security_groups:[]]]\n"
                  "ip=10.0.0.5\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A machine's blocks: the NICs the claims name, in the claims' order; the whole set beside.
+struct ClaimCase {
+  const char* name;
+  std::vector<BlockClaim> claims;
+  const char* want;  // "nic_id:ip:groups" per claimed NIC
+};
+
+class MachineBlockClaimsTable : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(MachineBlockClaimsTable, ReadTheClaimedNicsInTheirOrder) {
+  plugin::SchemaMap schema = MachineSchema();
+  schema["all_nics"] = wholeSetSchema(schema.at("nic"), "every NIC");
+  schema["all_disks"] = wholeSetSchema(schema.at("disk"), "every disk");
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {});
+  const auto tpl = FromXML(
+      "<NIC><NIC_ID>0</NIC_ID><IP>10.0.0.1</IP><SECURITY_GROUPS>0</SECURITY_GROUPS></NIC>"
+      "<NIC><NIC_ID>3</NIC_ID><IP>10.0.0.4</IP><SECURITY_GROUPS>101,0</SECURITY_GROUPS></NIC>"
+      "<NIC><NIC_ID>5</NIC_ID><IP>10.0.0.6</IP></NIC>");
+  MachineBlockClaims claims;
+  claims.nic = GetParam().claims;
+  claims.disk = std::vector<BlockClaim>{};
+  ASSERT_TRUE(flattenMachineBlocks(d, tpl, claims).ok());
+  std::string got;
+  for (const Value& n : d.Get("nic").elements()) {
+    got += std::to_string(n.Attr("nic_id")->AsInt()) + ":" + n.Attr("ip")->AsString() + ":" + DefaultForm(*n.Attr("security_groups")) + " ";
+  }
+  EXPECT_EQ(got, GetParam().want);
+  EXPECT_EQ(d.Get("all_nics").size(), 3u);
+  EXPECT_EQ(d.Get("ip"), Str("10.0.0.1"));  // the machine's first NIC, claimed or not
+}
+
+const Value kNoGroups;
+const Value kGroup101 = List({Int(101)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineBlockClaimsTable,
+    ::testing::Values(
+        ClaimCase{"ByIdInTheClaimsOrder", {{5, kNoGroups}, {0, kNoGroups}}, "5:10.0.0.6:[] 0:10.0.0.1:[0] "},
+        ClaimCase{"AGoneIdReadsAsAbsent", {{7, kNoGroups}, {3, kNoGroups}}, "3:10.0.0.4:[101 0] "},
+        ClaimCase{"WithoutAnIdTheNextUnclaimedOne", {{-1, kNoGroups}, {0, kNoGroups}, {-1, kNoGroups}},
+                  "3:10.0.0.4:[101 0] 0:10.0.0.1:[0] 5:10.0.0.6:[] "},
+        ClaimCase{"DeclaredGroupsTheCloudHoldsWithMore", {{3, Obj({{"security_groups", kGroup101}})}}, "3:10.0.0.4:[101] "},
+        ClaimCase{"DeclaredGroupsTheCloudLacks", {{0, Obj({{"security_groups", kGroup101}})}}, "0:10.0.0.1:[0] "},
+        ClaimCase{"NoneClaimed", {}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reader, WithoutATopLevelAddressTheNicsStillRead) {
@@ -281,7 +332,9 @@ TEST(Reader, ContextUnderTheConfiguredKeysOrOnImportUnderTheCloudsKeys) {
 TEST(Reader, WhatTheBuilderWritesReadsBackUnchanged) {
   const std::map<std::string, Value> raw = {
       {"nic", List({Obj({{"network_id", Int(5)}, {"ip", Str("10.0.0.5")}, {"security_groups", List({Int(0), Int(101)})}})})},
-      {"disk", List({Obj({{"image_id", Int(0)}, {"size", Int(2048)}, {"target", Str("vda")}, {"driver", Str("raw")}})})},
+      // disk_id is the cloud's: a text the builder wrote holds none, and reads as -1
+      {"disk", List({Obj({{"image_id", Int(0)}, {"size", Int(2048)}, {"target", Str("vda")}, {"driver", Str("raw")},
+                          {"disk_id", Int(-1)}})})},
       {"os", List({Obj({{"arch", Str("x86_64")}, {"boot", Str("disk0")}})})},
       {"vmgroup", List({Obj({{"vmgroup_id", Int(4)}, {"role", Str("web")}})})},
   };
