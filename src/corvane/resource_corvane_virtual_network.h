@@ -57,7 +57,8 @@ std::vector<int64_t> getVnetClustersValue(const plugin::ResourceAccessor& d);
 plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvapi::Controller& c, int64_t id);
 // Writes `mtu`, `guest_mtu`, `dns`, `gateway`, `network_mask`,
 // `description`, `security_groups` and the configured tags from the template.
-plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
+plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                                   bool imported = false);
 
 // A dotted-decimal IPv4 address as a number, or nullopt.
 std::optional<uint32_t> ParseIPv4(std::string_view text);
