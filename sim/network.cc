@@ -492,6 +492,13 @@ Reply VnetReserve(Ctx& ctx) {
     fresh.vlan_id = parent->vlan_id;
     fresh.vlan_auto = parent->vlan_auto;
     fresh.tmpl = parent->tmpl;
+    // The request's other pairs are the new network's own attributes.
+    Tpl own;
+    for (const TplElem& e : t.elems) {
+      static const std::set<std::string> kReserveKeys = {"SIZE", "AR_ID", "IP", "NETWORK_ID", "NAME", "MAC"};
+      if (!kReserveKeys.count(e.key)) own.elems.push_back(e);
+    }
+    MergeTemplate(fresh.tmpl, own);
     target = &fresh;
   }
   AddressRange ar = *from_ar;

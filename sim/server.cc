@@ -247,6 +247,11 @@ std::string Server::Control(const std::string& method, const std::vector<Value>&
     if (auto bad = want({K::kInt, K::kString}, 1)) return *bad;
     return service_.SetImageFailure(args[0].int_value(), args.size() > 1 ? args[1].str() : "").Encode();
   }
+  if (method == "sim.inflight") {
+    if (auto bad = want({}, 0)) return *bad;
+    std::lock_guard<std::mutex> lock(mu_);
+    return EncodeResponseInt(in_flight_, 0);
+  }
   if (method == "sim.calls") {
     if (auto bad = want({}, 0)) return *bad;
     std::lock_guard<std::mutex> lock(mu_);
@@ -284,7 +289,15 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     calls_[method]++;
+    ++in_flight_;
   }
+  struct Served {
+    Server* s;
+    ~Served() {
+      std::lock_guard<std::mutex> lock(s->mu_);
+      --s->in_flight_;
+    }
+  } served{this};
   std::optional<Injection> inj = TakeInjection(method);
   if (inj && inj->kind == "delay") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<int64_t>(inj->value, 0, 600000)));

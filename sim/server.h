@@ -78,6 +78,7 @@ class Server {
   std::mutex mu_;  // guards injections_ and calls_
   std::vector<Injection> injections_;
   std::map<std::string, int64_t> calls_;
+  int64_t in_flight_ = 0;  // cloud calls being served now (under mu_)
 };
 
 }  // namespace sim

@@ -1,22 +1,37 @@
 #include "corvane/kinds.h"
 #include "corvane/adopt.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <random>
 #include <utility>
 
 namespace corvane {
 
 namespace {
 
-std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity) {
+std::vector<int64_t> Matching(const std::vector<Candidate>& candidates, std::string_view identity,
+                              std::string_view token = {}) {
   std::vector<int64_t> out;
   for (const Candidate& e : candidates)
-    if (e.Identity == identity) out.push_back(e.ID);
+    if (e.Identity == identity && (token.empty() || e.Token == token)) out.push_back(e.ID);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 }  // namespace
+
+std::string newCreateToken() {
+  static thread_local std::random_device source;
+  std::string out;
+  for (int i = 0; i < 4; ++i) out += fmt::format("{:08x}", static_cast<uint32_t>(source()));
+  return out;
+}
+
+std::string withCreateToken(const std::string& text, std::string_view token) {
+  return fmt::format("{}{}{}=\"{}\"", text, text.empty() ? "" : "\n", kCreateTokenKey, token);
+}
 
 CreateBounds::CreateBounds(std::chrono::steady_clock::duration fresh, Clock now)
     : fresh_(fresh), now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })) {}
@@ -86,11 +101,12 @@ bool CreateBounds::Claimed(const crvapi::Controller& c, const EntityKind& kind, 
 }
 
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const EntityKind& kind, std::string_view identity, int64_t bound) {
+                                              const EntityKind& kind, std::string_view identity, int64_t bound,
+                                              std::string_view token) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, bound);
   if (!listed.ok()) return listed.error();
   std::vector<int64_t> out;
-  for (int64_t id : Matching(*listed, identity))
+  for (int64_t id : Matching(*listed, identity, token))
     if (id > bound && !bounds.Claimed(c, kind, id)) out.push_back(id);
   return out;
 }

@@ -1,11 +1,16 @@
 // Finding again what a create made when its answer was lost. The cloud hands
 // out the IDs of each kind in rising order and never twice, so an entity whose
 // ID is above the highest one known before the call was sent did not exist
-// then; among those, the one with the identity the create asked for (its name;
-// a reservation's parent network and name; an ACL rule's three numbers) is
-// the one the call made, unless another create of this process received it in
-// an answer (two resources with one name: the second one's call was refused).
-//
+// then. That excludes what existed before, not what another writer of the same
+// account makes after the call: so a create whose call carries a template text
+// adds a pair of its own, CORVANE_CREATE_TOKEN with a random value, and after a
+// lost answer only the entity above the bound with the create's identity (its
+// name; a reservation's parent network and name) and that token is the one the
+// call made. Where the call carries no text (a group, a cloned image, an ACL
+// rule), nothing proves which of the namesakes above the bound the call made:
+// the create takes none of them (create.h says what it does instead). An
+// entity that another create of this process received in an answer is never a
+// candidate (two resources with one name: the second one's call was refused).//
 // The bound before a call costs one pool listing per kind, shared: creates
 // that need it while a listing runs wait for that listing, and every answer
 // with a new ID raises the bound and keeps it fresh, so that a thousand
@@ -30,6 +35,13 @@
 #include "crvapi/errors/errors.h"
 
 namespace corvane {
+
+// A new create token: 32 lower-case hexadecimal digits from the system's
+// random source, so that no two creates anywhere share one.
+std::string newCreateToken();
+// `text` with the token pair (kinds.h: kCreateTokenKey) appended on a line of
+// its own.
+std::string withCreateToken(const std::string& text, std::string_view token);
 
 // The bounds before create calls, and the IDs creates received, per cloud
 // client and kind.
@@ -74,9 +86,10 @@ class CreateBounds {
 
 // What a lookup after a lost answer found: the IDs of the entities of `kind`
 // with `identity`, an ID above `bound` and no claim by another create of this
-// process, in rising order.
+// process, in rising order; with a `token`, only those that carry it.
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
-                                              const EntityKind& kind, std::string_view identity, int64_t bound);
+                                              const EntityKind& kind, std::string_view identity, int64_t bound,
+                                              std::string_view token = {});
 // The IDs of the entities of `kind` with `identity` (the one a duplicate
 // refusal names), in rising order.
 crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,

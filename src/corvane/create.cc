@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "corvane/kinds.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "plugin/log.h"
 
 namespace corvane {
@@ -30,6 +30,7 @@ struct Marker {
   std::string Identity;
   std::string Label;
   int64_t After = -1;
+  std::string Token;  // empty where the call carried no text
 };
 
 nlohmann::json PrivateObject(const std::string& data) {
@@ -40,6 +41,7 @@ nlohmann::json PrivateObject(const std::string& data) {
 void SetMarker(plugin::ResourceAccessor& d, const Marker& m) {
   nlohmann::json j = PrivateObject(d.Private());
   j[kMarkerKey] = {{"kind", m.Kind->Key}, {"identity", m.Identity}, {"label", m.Label}, {"after", m.After}};
+  if (!m.Token.empty()) j[kMarkerKey]["token"] = m.Token;
   d.SetPrivate(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -52,6 +54,7 @@ std::optional<Marker> GetMarker(const plugin::ResourceAccessor& d) {
   m.Identity = it->value("identity", std::string());
   m.Label = it->value("label", std::string());
   m.After = it->value("after", int64_t{-1});
+  m.Token = it->value("token", std::string());
   if (m.Kind == nullptr) return std::nullopt;
   return m;
 }
@@ -62,72 +65,122 @@ void ClearMarker(plugin::ResourceAccessor& d) {
   d.SetPrivate(j.empty() ? std::string() : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-plugin::Error DuplicateRefused(const crvapi::Controller& c, const CreateRequest& req, const crvapi::Error& err) {
+// The refusal of a create because the entity exists already: the cloud's
+// message, the entity's ID, and the remedy. What a create of this process
+// received is this configuration's; anything else may be held by a resource
+// of this configuration (the one a create_before_destroy replacement
+// replaces: the host tells its create nothing of it) or by no one here.
+plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c, const CreateRequest& req,
+                               const crvapi::Error& err) {
   const EntityKind& k = *req.Kind;
   crvapi::Result<std::vector<int64_t>> existing = findExisting(c, k, req.Identity);
-  const std::string id = existing.ok() && existing->size() == 1 ? std::to_string(existing->front()) : "ID";
+  const bool one = existing.ok() && existing->size() == 1;
+  const std::string id = one ? std::to_string(existing->front()) : "ID";
+  const char* name = k.Rule ? "rule" : "name";
+  if (one && bounds.Claimed(c, k, existing->front())) {
+    return plugin::Error{fmt::format(
+        "{}\n\nAnother resource of this configuration, made in this apply, has this {}: the {} {} (ID {}). It was left "
+        "as it is and stays with that resource. {}: importing it into this one too would put one {} into two "
+        "resources, and the plan would then change it forever.",
+        err.message(), name, k.What, req.Label, id,
+        k.Rule ? "Keep the rule in one resource only" : "Give this resource another name", k.What)};
+  }
   std::string which = existing.ok() && !existing->empty() ? fmt::format(" (ID {})", IDList(*existing)) : "";
   if (!existing.ok()) which = " (its ID could not be listed: " + existing.error().message() + ")";
-  std::string text = fmt::format(
-      "{}\n\nThe {} {} exists already{} and this create did not make it: it was left as it is, and is not in the "
-      "state. To manage it with this configuration, import it: terraform import {}.<name> {}.",
-      err.message(), k.What, req.Label, which, k.Type, id);
-  if (k.Rule) {
-    text += " A rule cannot exist twice: where this create replaces the rule under create_before_destroy, let the "
-            "old one be destroyed first instead (create_before_destroy = false).";
-  } else {
-    text += fmt::format(" Where this create replaces the {} under create_before_destroy, give the new one a name that "
-                        "the old one does not hold.",
-                        k.What);
-  }
-  return plugin::Error{std::move(text)};
+  return plugin::Error{fmt::format(
+      "{}\n\nThe {} {} exists already{} and this create did not make it: it was left as it is. Where another resource "
+      "of this configuration holds it, {}. Where none does, import it to manage it with this configuration: "
+      "terraform import {}.<name> {}.",
+      err.message(), k.What, req.Label, which,
+      k.Rule ? "keep the rule in one resource only (under create_before_destroy, a rule cannot exist twice: let the "
+               "old one be destroyed first, create_before_destroy = false)"
+             : "give this resource another name (under create_before_destroy, one that the old one does not hold)",
+      k.Type, id)};
 }
 
-// Looks for the entity of a pending create. True when the resource now holds
-// it (or held a real ID all along), false when there is none.
-plugin::Result<bool> ResolvePending(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
-  if (d.Id() != kPendingID) return true;
+// Why none of the namesakes above the bound was taken, for a call that
+// carries no text: nothing tells the one it made from another writer's.
+std::string Unproved(const EntityKind& k, const std::string& label, const std::vector<int64_t>& ids) {
+  const std::string id = ids.size() == 1 ? std::to_string(ids.front()) : "ID";
+  return fmt::format(
+      "The {} {} with ID {} appeared after the call was sent, and nothing proves that the call made it: this call "
+      "carries no text and so no create token, and another writer of this account may have made it. It was not "
+      "taken into the state, and is neither changed nor deleted. Where the {} with ID {} is this resource's, take it "
+      "over: terraform state rm {}.<name>, then terraform import {}.<name> {}. Otherwise leave it: the next refresh "
+      "drops this resource, and the create that follows is refused while the {} exists.",
+      k.What, label, IDList(ids), k.What, id, k.Type, k.Type, id, k.What);
+}
+
+// What the lookup of a pending create found.
+enum class Resolved {
+  kHeld,     // the resource holds a real ID (it did all along, or the entity was found)
+  kNothing,  // nothing the call made is known: the resource was dropped
+};
+
+// Looks for the entity of a pending create.
+plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  if (d.Id() != kPendingID) return Resolved::kHeld;
   std::optional<Marker> m = GetMarker(d);
   if (!m) {
     plugin::LogLine("[WARN] A resource left by a create whose answer was lost holds nothing to look for; dropping it");
     d.SetId("");
-    return false;
+    return Resolved::kNothing;
   }
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   CreateBounds& bounds = CreateBounds::Process();
-  crvapi::Result<std::vector<int64_t>> made = findMade(bounds, *c, *m->Kind, m->Identity, m->After);
+  crvapi::Result<std::vector<int64_t>> made = findMade(bounds, *c, *m->Kind, m->Identity, m->After, m->Token);
   if (!made.ok()) {
     return plugin::Error{fmt::format(
         "looking for the {} {} that a create whose answer was lost may have made failed: {}", m->Kind->What, m->Label,
         made.error().message())};
   }
+  const std::string what(m->Kind->What);
+  if (m->Token.empty() && !made->empty()) {
+    // The placeholder goes, the namesake stays: a create of it again is
+    // refused while the namesake exists, so nothing is made twice.
+    plugin::Logf("[WARN] The create of %s %s whose answer was lost may have made %s %s; nothing proves it, so "
+                 "nothing is taken and the resource is dropped",
+                 what.c_str(), m->Label.c_str(), what.c_str(), IDList(*made).c_str());
+    ClearMarker(d);
+    d.SetId("");
+    return Resolved::kNothing;
+  }
   if (made->size() > 1) {
     return plugin::Error{fmt::format(
-        "several {}s may be the {} {} that a create whose answer was lost made (IDs {}): remove this resource from "
-        "the state (terraform state rm), import the one that belongs to it (terraform import {}.<name> ID) and "
+        "several {}s carry the token of the create of the {} {} whose answer was lost (IDs {}): remove this resource "
+        "from the state (terraform state rm), import the one that belongs to it (terraform import {}.<name> ID) and "
         "delete the others",
-        m->Kind->What, m->Kind->What, m->Label, IDList(*made), m->Kind->Type)};
+        what, what, m->Label, IDList(*made), m->Kind->Type)};
   }
   ClearMarker(d);
   if (made->empty()) {
     plugin::Logf("[WARN] The create of %s %s whose answer was lost made nothing; the next apply creates it",
-                 std::string(m->Kind->What).c_str(), m->Label.c_str());
+                 what.c_str(), m->Label.c_str());
     d.SetId("");
-    return false;
+    return Resolved::kNothing;
   }
   bounds.Claim(*c, *m->Kind, made->front());
-  plugin::Logf("[WARN] The create of %s %s whose answer was lost made %s %lld; adopting it",
-               std::string(m->Kind->What).c_str(), m->Label.c_str(), std::string(m->Kind->What).c_str(),
-               static_cast<long long>(made->front()));
+  plugin::Logf("[WARN] The create of %s %s whose answer was lost made %s %lld; adopting it", what.c_str(),
+               m->Label.c_str(), what.c_str(), static_cast<long long>(made->front()));
   d.SetId(std::to_string(made->front()));
-  return true;
+  return Resolved::kHeld;
 }
 
 }  // namespace
 
 CreateRequest namedCreate(const EntityKind& kind, const std::string& name,
                           std::function<crvapi::Result<int64_t>()> call) {
-  return CreateRequest{&kind, name, fmt::format("\"{}\"", name), std::move(call)};
+  return CreateRequest{&kind, name, fmt::format("\"{}\"", name), std::move(call), ""};
+}
+
+CreateRequest textCreate(const EntityKind& kind, const std::string& name, const std::string& text,
+                         std::function<crvapi::Result<int64_t>(const std::string& text)> call) {
+  std::string token = newCreateToken();
+  CreateRequest r = namedCreate(kind, name, [call = std::move(call), sent = withCreateToken(text, token)] {
+    return call(sent);
+  });
+  r.Token = std::move(token);
+  return r;
 }
 
 plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::Controller& c,
@@ -146,15 +199,24 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
   }
   const crvapi::Error& err = id.error();
   switch (classifyError(err)) {
-    case ErrorClass::kDuplicate: return DuplicateRefused(c, req, err);
+    case ErrorClass::kDuplicate: return DuplicateRefused(bounds, c, req, err);
     case ErrorClass::kAnswerLost: break;
     case ErrorClass::kGone:
     case ErrorClass::kOther: return toPluginError(err);
   }
 
-  crvapi::Result<std::vector<int64_t>> made = findMade(bounds, c, k, req.Identity, *bound);
+  crvapi::Result<std::vector<int64_t>> made = findMade(bounds, c, k, req.Identity, *bound, req.Token);
+  if (made.ok() && req.Token.empty() && !made->empty()) {
+    // No token: the namesakes above the bound may be another writer's.
+    SetMarker(d, Marker{&k, req.Identity, req.Label, *bound, req.Token});
+    d.SetId(kPendingID);
+    plugin::Logf("[WARN] The answer of the create of %s %s was lost; %s %s may be what it made, but nothing proves it: "
+                 "none is taken",
+                 std::string(k.What).c_str(), req.Label.c_str(), std::string(k.What).c_str(), IDList(*made).c_str());
+    return plugin::Error{fmt::format("{}\n\n{}", err.message(), Unproved(k, req.Label, *made))};
+  }
   if (made.ok() && made->size() == 1 && bounds.Claim(c, k, made->front())) {
-    plugin::Logf("[WARN] The answer of the create of %s %s was lost; adopting %s %lld, which the call made",
+    plugin::Logf("[WARN] The answer of the create of %s %s was lost; adopting %s %lld, which carries its token",
                  std::string(k.What).c_str(), req.Label.c_str(), std::string(k.What).c_str(),
                  static_cast<long long>(made->front()));
     d.SetId(std::to_string(made->front()));
@@ -162,14 +224,14 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
   }
   if (made.ok() && made->size() > 1) {
     return plugin::Error{fmt::format(
-        "{}\n\nSeveral {}s may be the {} {} that the call made (IDs {}): none was taken into the state. Import the "
+        "{}\n\nSeveral {}s carry the token of this create (IDs {}): none was taken into the state. Import the "
         "one that belongs to this resource (terraform import {}.<name> ID) and delete the others.",
-        err.message(), k.What, k.What, req.Label, IDList(*made), k.Type)};
+        err.message(), k.What, IDList(*made), k.Type)};
   }
   // Not found yet: the host records the resource, tainted, for the next
   // refresh to resolve.
   const std::string why = made.ok() ? "" : " (looking for it failed: " + made.error().message() + ")";
-  SetMarker(d, Marker{&k, req.Identity, req.Label, *bound});
+  SetMarker(d, Marker{&k, req.Identity, req.Label, *bound, req.Token});
   d.SetId(kPendingID);
   plugin::Logf("[WARN] The answer of the create of %s %s was lost and nothing it made was found yet; the state keeps "
                "the resource for the next refresh to look again",
@@ -196,29 +258,31 @@ plugin::Status readCreated(plugin::ResourceAccessor& d, const plugin::Meta& meta
 plugin::Resource resolvingLostCreates(plugin::Resource r) {
   if (r.Read) {
     r.Read = [read = r.Read](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
-      ASSIGN_OR_RETURN(bool there, ResolvePending(d, meta));
-      if (!there) return {};
+      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
+      if (found == Resolved::kNothing) return {};
       return read(d, meta);
     };
   }
   if (r.Exists) {
     r.Exists = [exists = r.Exists](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Result<bool> {
-      ASSIGN_OR_RETURN(bool there, ResolvePending(d, meta));
-      if (!there) return false;
+      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
+      if (found == Resolved::kNothing) return false;
       return exists(d, meta);
     };
   }
   if (r.Update) {
     r.Update = [update = r.Update](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
-      ASSIGN_OR_RETURN(bool there, ResolvePending(d, meta));
-      if (!there) return plugin::Error{"the create of this resource made nothing: apply again to create it"};
+      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
+      if (found == Resolved::kNothing) {
+        return plugin::Error{"the create of this resource made nothing that can be proved: apply again to create it"};
+      }
       return update(d, meta);
     };
   }
   if (r.Delete) {
     r.Delete = [del = r.Delete](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
-      ASSIGN_OR_RETURN(bool there, ResolvePending(d, meta));
-      if (!there) return {};
+      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
+      if (found == Resolved::kNothing) return {};  // only the placeholder goes
       return del(d, meta);
     };
   }

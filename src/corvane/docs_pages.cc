@@ -18,6 +18,16 @@ std::string ElementKind(const Schema& s) {
   }
 }
 
+// Whether users write the attribute as blocks: a list or set of objects they
+// may configure. Whether the host sees it as a block or as an attribute of
+// objects (an optional and computed one) is no matter to them, so both render
+// alike: "Block List" and a nestedblock anchor. Read-only lists of objects are
+// attributes ("List of Object", nestedatt).
+bool WrittenAsBlocks(const Schema& s) {
+  return s.ElemResource && (s.Type == ValueType::TypeList || s.Type == ValueType::TypeSet) &&
+         (s.Required || s.Optional);
+}
+
 // The kind as the registry's pages print it.
 std::string Kind(const Schema& s) {
   switch (s.Type) {
@@ -27,10 +37,10 @@ std::string Kind(const Schema& s) {
     case ValueType::TypeBool: return "Boolean";
     case ValueType::TypeMap: return "Map of " + ElementKind(s);
     case ValueType::TypeList:
-      if (s.ElemResource) return plugin::IsBlock(s) ? "Block List" : "List of Object";
+      if (s.ElemResource) return WrittenAsBlocks(s) ? "Block List" : "List of Object";
       return "List of " + ElementKind(s);
     case ValueType::TypeSet:
-      if (s.ElemResource) return plugin::IsBlock(s) ? "Block Set" : "Set of Object";
+      if (s.ElemResource) return WrittenAsBlocks(s) ? "Block Set" : "Set of Object";
       return "Set of " + ElementKind(s);
     default: return "Unknown";
   }
@@ -125,7 +135,7 @@ class Renderer {
     if (s.ElemResource && !s.ElemResource->Schema.empty()) {
       // As the registry's pages do: nestedblock--disk, then nestedblock--disk--limits.
       const std::string anchor =
-          anchor_prefix.empty() ? (plugin::IsBlock(s) ? "nestedblock--" : "nestedatt--") + name : anchor_prefix + name;
+          anchor_prefix.empty() ? (WrittenAsBlocks(s) ? "nestedblock--" : "nestedatt--") + name : anchor_prefix + name;
       nested->push_back({anchor, path_prefix + name, &s});
       text += std::string(text.empty() ? "" : " ") + "(see [below for nested schema](#" + anchor + "))";
     }

@@ -36,11 +36,24 @@ std::vector<int> OwnFrom(int64_t after) {
   return {-3, after < 0 ? -1 : static_cast<int>(std::min<int64_t>(after + 1, INT32_MAX)), -1};
 }
 
+// The token of a record: in the template that keeps the user's keys.
+template <class Record>
+std::string RecordToken(const Record& r) {
+  if constexpr (requires { r.UserTemplate; }) {
+    std::string t = createTokenOf(r.UserTemplate);
+    return t.empty() ? createTokenOf(r.Template) : t;
+  } else if constexpr (requires { r.Template.GetStrs(kCreateTokenKey); }) {
+    return createTokenOf(r.Template);
+  } else {
+    return {};
+  }
+}
+
 template <class Records, class Identity>
 std::vector<Candidate> Candidates(const Records& records, int64_t after, Identity identity) {
   std::vector<Candidate> out;
   for (const auto& r : records)
-    if (r.ID > after) out.push_back({r.ID, identity(r)});
+    if (r.ID > after) out.push_back({r.ID, identity(r), RecordToken(r)});
   return out;
 }
 
@@ -87,7 +100,8 @@ crvapi::Result<std::vector<Candidate>> VDCListing(const crvapi::Controller& c, i
 crvapi::Result<std::vector<Candidate>> ACLListing(const crvapi::Controller& c, int64_t after) {
   auto pool = c.ACLs().Info();
   if (!pool.ok()) return pool.error();
-  return Candidates(pool->ACLs, after, [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights); });
+  return Candidates(pool->ACLs, after,
+                    [](const auto& r) { return ruleIdentity(r.User, r.Resource, r.Rights, r.Zone); });
 }
 
 std::optional<uint64_t> Hex(std::string_view text) {
@@ -208,6 +222,11 @@ crvapi::Result<std::vector<LookupCandidate>> vdcLookupCandidates(const crvapi::C
 
 }  // namespace
 
+std::string createTokenOf(const crvapi::dynamic::Template& tpl) {
+  std::vector<std::string> values = tpl.GetStrs(kCreateTokenKey);
+  return values.empty() ? std::string() : values.back();
+}
+
 const EntityKind kImageKind{
     .Key = "image", .What = "image", .Plural = "images", .Type = "corvane_image", .HasRegistrationTime = true,
     .List = OwnListing<&crvapi::Controller::Images, &crvapi::schemas::image::Pool::Images>,
@@ -297,10 +316,14 @@ std::string reservationIdentity(int64_t parent, std::string_view name) {
   return fmt::format("{}/{}", parent, name);
 }
 
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights) {
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights,
+                         std::string_view zone) {
+  constexpr uint64_t kZoneZero = 0x100000000ULL;  // "#0"
   auto u = Hex(user), r = Hex(resource), g = Hex(rights);
-  if (!u || !r || !g) return {};
-  return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+  auto z = zone.empty() ? std::optional<uint64_t>(kZoneZero) : Hex(zone);
+  if (!u || !r || !g || !z) return {};
+  if (*z == kZoneZero) return fmt::format("{:x} {:x} {:x}", *u, *r, *g);
+  return fmt::format("{:x} {:x} {:x} {:x}", *u, *r, *g, *z);
 }
 
 }  // namespace corvane

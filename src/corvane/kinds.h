@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crvapi/controller.h"
+#include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/permissions.h"
 
@@ -21,10 +22,19 @@ namespace corvane {
 struct LookupQuery;
 struct LookupCandidate;
 
+// The template key of the create token (adopt.h). Reads, imports and tags
+// never see it: it stays in the entity's template, where only a lost answer's
+// lookup reads it.
+inline constexpr std::string_view kCreateTokenKey = "CORVANE_CREATE_TOKEN";
+// The token of an entity's template: the value of its last token pair, or the
+// empty text.
+std::string createTokenOf(const crvapi::dynamic::Template& tpl);
+
 // One entity as the lost-answer search sees it.
 struct Candidate {
   int64_t ID = 0;
   std::string Identity;  // what tells it apart from the others of its kind
+  std::string Token;     // the create token of its template, if any
 };
 
 struct EntityKind {
@@ -86,6 +96,9 @@ const EntityKind* kindByKey(std::string_view key);
 std::string reservationIdentity(int64_t parent, std::string_view name);
 // The three numbers in lower-case hexadecimal without leading zeros, so that
 // "0100000000" and "100000000" are one rule; empty when one is not a number.
-std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights);
+// A rule's zone is part of it: a zone other than zone 0 (an empty zone: the
+// one the cloud picks, its own, zone 0 on a single cloud) adds its number.
+std::string ruleIdentity(std::string_view user, std::string_view resource, std::string_view rights,
+                         std::string_view zone = {});
 
 }  // namespace corvane

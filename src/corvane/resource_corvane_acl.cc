@@ -39,6 +39,14 @@ plugin::Resource resourceCorvaneACL() {
       ACLComponent("Resource component of the new rule. ACL String Syntax is expected.", aclResourcesValue);
   r.Schema["rights"] =
       ACLComponent("Rights component of the new rule. ACL String Syntax is expected.", aclRightsValue);
+  r.Schema["zone"] = ACLComponent(
+      "Zone the rule applies in: the cloud's zone ID (such as `\"0\"`), or `*` for every zone. Left out, the cloud "
+      "chooses its own zone (the local one), also for the new rule of a replacement: declare `zone` to keep a rule "
+      "for every zone. Changing this forces a new rule.",
+      aclZoneValue);
+  r.Schema["zone"].Required = false;
+  r.Schema["zone"].Optional = true;
+  r.Schema["zone"].Computed = true;
   r.Create = resourceCorvaneACLCreate;
   r.Read = resourceCorvaneACLRead;
   r.Delete = resourceCorvaneACLDelete;
@@ -51,11 +59,34 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
   ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
   ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
-  const CreateRequest request{&kACLKind, ruleIdentity(user, resource, rights),
-                              fmt::format("(user {}, resource {}, rights {})", d.GetString("user"),
-                                          d.GetString("resource"), d.GetString("rights")),
-                              [&] { return c->ACLs().CreateRule(user, resource, rights); }};
+  // Without a zone the cloud puts the rule in its own zone.
+  std::string zone;
+  if (auto [text, set] = d.GetOk("zone"); set) {
+    ASSIGN_OR_RETURN(uint64_t number, aclZoneValue(text.AsString()));
+    zone = fmt::format("{:x}", number);
+  }
+  const CreateRequest request{&kACLKind, ruleIdentity(user, resource, rights, zone),
+                              fmt::format("(user {}, resource {}, rights {}{})", d.GetString("user"),
+                                          d.GetString("resource"), d.GetString("rights"),
+                                          zone.empty() ? "" : ", zone " + d.GetString("zone")),
+                              [&] {
+                                return zone.empty() ? c->ACLs().CreateRule(user, resource, rights)
+                                                    : c->ACLs().CreateRule(user, resource, rights, zone);
+                              },
+                              ""};
   ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
+  if (zone.empty()) {
+    // The zone the cloud chose is in its rule: read it back. A pool answer
+    // shared with a call that began before the rule was made may lack it;
+    // the second call begins after this one returned.
+    crvapi::Result<std::shared_ptr<const crvapi::ACLPool>> pool = c->ACLs().Shared();
+    for (int attempt = 0; attempt < 2 && pool.ok(); ++attempt) {
+      if (const crvapi::schemas::acl::ACL* made = (*pool)->Find(id)) return flattenACLRule(d, *made);
+      if (attempt == 0) pool = c->ACLs().Shared();
+    }
+    return plugin::Error{fmt::format("ACL rule {} was created, but its zone could not be read back: {}", id,
+                                     pool.ok() ? std::string("the rule pool does not list it") : pool.error().message())};
+  }
   // The rule the cloud answered for (or the one found after a lost answer,
   // by these very components) is the rule sent: the state is written from
   // it, without reading the whole pool back.
@@ -64,6 +95,7 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
   rule.User = std::move(user);
   rule.Resource = std::move(resource);
   rule.Rights = std::move(rights);
+  rule.Zone = std::move(zone);
   return flattenACLRule(d, rule);
 }
 
@@ -291,6 +323,23 @@ std::optional<std::string> aclFormatID(uint64_t value) {
 
 std::optional<std::string> aclFormatUsers(uint64_t value) { return aclFormatID(value); }
 
+plugin::Result<uint64_t> aclZoneValue(std::string_view text) {
+  if (text == "*") return kAllFlag;
+  uint64_t id = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), id, 10);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || id > kIDField) {
+    return plugin::Error{fmt::format("Zone {} malformed: give the zone's ID, such as \"0\", or \"*\" for every zone",
+                                     aclQuote(text))};
+  }
+  return kUserFlag | id;
+}
+
+std::optional<std::string> aclFormatZone(uint64_t value) {
+  if (value == kAllFlag) return std::string("*");
+  if ((value & ~kIDField) == kUserFlag) return std::to_string(value & kIDField);
+  return std::nullopt;
+}
+
 std::optional<std::string> aclFormatResources(uint64_t value) {
   static const std::vector<std::pair<uint64_t, std::string>> names = ByBit(aclResourceValues);
   std::optional<std::string> kinds = BitNames(value & ~kIDComponent, names);
@@ -364,7 +413,10 @@ plugin::Status flattenComponent(plugin::ResourceAccessor& d, const char* key, st
 plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas::acl::ACL& rule) {
   RETURN_IF_ERROR(flattenComponent(d, "user", rule.User, aclUsersValue, aclFormatUsers, rule.ID));
   RETURN_IF_ERROR(flattenComponent(d, "resource", rule.Resource, aclResourcesValue, aclFormatResources, rule.ID));
-  return flattenComponent(d, "rights", rule.Rights, aclRightsValue, aclFormatRights, rule.ID);
+  RETURN_IF_ERROR(flattenComponent(d, "rights", rule.Rights, aclRightsValue, aclFormatRights, rule.ID));
+  // A cloud whose records carry no zone leaves the attribute as it is.
+  if (rule.Zone.empty()) return {};
+  return flattenComponent(d, "zone", rule.Zone, aclZoneValue, aclFormatZone, rule.ID);
 }
 
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {

@@ -53,6 +53,12 @@ std::optional<std::string> aclFormatUsers(uint64_t value);
 std::optional<std::string> aclFormatResources(uint64_t value);
 std::optional<std::string> aclFormatRights(uint64_t value);
 
+// A rule's zone: the zone's decimal ID ("0", the rule applies in that zone)
+// or "*" (every zone), and its number as the cloud keeps it (the ID with the
+// "#" flag, or the "*" flag). The encoder's errors name the value and the form.
+plugin::Result<uint64_t> aclZoneValue(std::string_view text);
+std::optional<std::string> aclFormatZone(uint64_t value);
+
 // `text` quoted for a message (Quote), cut after 64 bytes with the length
 // added, so that a pasted blob does not fill the screen.
 std::string aclQuote(std::string_view text);

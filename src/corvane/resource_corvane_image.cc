@@ -127,8 +127,8 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
   int64_t id = 0;
   if (d.GetString("clone_from_image").empty()) {
     const std::string text = generateImage(d);
-    ASSIGN_OR_RETURN(id, createEntity(d, *c, namedCreate(kImageKind, d.GetString("name"), [&] {
-                       return c->Images().Create(text, static_cast<uint64_t>(d.GetInt("datastore_id")));
+    ASSIGN_OR_RETURN(id, createEntity(d, *c, textCreate(kImageKind, d.GetString("name"), text, [&](const std::string& sent) {
+                       return c->Images().Create(sent, static_cast<uint64_t>(d.GetInt("datastore_id")));
                      })));
   } else {
     ASSIGN_OR_RETURN(id, resourceCorvaneImageClone(d, *c));
@@ -155,6 +155,7 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
     crvapi::dynamic::Template tpl = clone->Template;
     for (const TemplateKey& k : kImageKeys) tpl.Del(k.key);
     dropTagsOf(tpl, imageOwnKeys());
+    tpl.Del(kCreateTokenKey);  // the source's proof, not the clone's
     addTemplateKeys(tpl, d, kImageKeys);
     RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
     RETURN_IF_ERROR(toPluginStatus(image.Update(tpl.String(), crvapi::UpdateType::Replace)));

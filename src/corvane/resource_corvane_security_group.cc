@@ -103,7 +103,8 @@ plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, c
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateSecurityGroup(d);
   plugin::Result<int64_t> id = createEntity(
-      d, *c, namedCreate(kSecurityGroupKind, d.GetString("name"), [&] { return c->SecurityGroups().Create(text); }));
+      d, *c, textCreate(kSecurityGroupKind, d.GetString("name"), text,
+                        [&](const std::string& sent) { return c->SecurityGroups().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message.c_str());
     return id.error();
@@ -124,9 +125,6 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   auto record = sg->Info(false);
   if (!record.ok()) return readInfoFailed(d, kSecurityGroupKind, record.error());
   const auto& group = record.value();
-  // An import reads every pair but the description as a tag (the rules are
-  // vectors): the state knows no tag keys yet.
-  const bool imported = importing(d);
 
   d.SetId(std::to_string(group.ID));
   (void)d.Set("name", plugin::Value::String(group.Name));
@@ -141,7 +139,10 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
   }
-  return readKindTags(d, kSecurityGroupKind, group.Template, imported);
+  // Tags are read for the keys the state names, an import's too: a pair
+  // that others put in the template is never taken for a tag of this
+  // resource, so that no apply removes it.
+  return readTags(d, group.Template, nullptr);
 }
 
 plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {

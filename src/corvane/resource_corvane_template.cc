@@ -98,7 +98,7 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
   RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
   plugin::Result<int64_t> id =
-      createEntity(d, *c, namedCreate(kTemplateKind, d.GetString("name"), [&] { return c->Templates().Create(text); }));
+      createEntity(d, *c, textCreate(kTemplateKind, d.GetString("name"), text, [&](const std::string& sent) { return c->Templates().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] Template creation failed, error: %s", id.error().message.c_str());
     return id.error();
@@ -128,6 +128,7 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
   // The text the state keeps holds no write-only value.
   crvapi::schemas::vm::Template shown = record->Template;
   dropContextKeys(shown, contextWriteOnlyKeys(d));
+  shown.Del(kCreateTokenKey);
   RETURN_IF_ERROR(d.Set("template", plugin::Value::String(shown.String())));
   return ReadStoredTemplate(d, record->Template, imported);
 }

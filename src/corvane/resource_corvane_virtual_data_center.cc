@@ -64,8 +64,8 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
 plugin::Status resourceCorvaneVirtualDataCenterCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateVDC(d);
-  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, namedCreate(kVDCKind, d.GetString("name"), [&] {
-                     return c->VDCs().Create(text, -1);
+  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, textCreate(kVDCKind, d.GetString("name"), text, [&](const std::string& sent) {
+                     return c->VDCs().Create(sent, -1);
                    })));
   const crvapi::VDCController vdc = c->VDC(id);
   // Zone members first, then the groups.

@@ -137,15 +137,15 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
     std::optional<crvapi::dynamic::Vector> context;
     if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) context = *v.value();
     const std::string text = generateVm(d, context);
-    id = createEntity(d, *c, namedCreate(kVirtualMachineKind, d.GetString("name"), [&] {
-                        return tc.Instantiate(d.GetString("name"), pending, text, false);
+    id = createEntity(d, *c, textCreate(kVirtualMachineKind, d.GetString("name"), text, [&](const std::string& sent) {
+                        return tc.Instantiate(d.GetString("name"), pending, sent, false);
                       }));
   } else {
     if (!d.GetOk("cpu").second) return plugin::Error{"cpu is mandatory as template_id is not used"};
     if (!d.GetOk("memory").second) return plugin::Error{"memory is mandatory as template_id is not used"};
     const std::string text = generateVm(d, std::nullopt);
-    id = createEntity(d, *c, namedCreate(kVirtualMachineKind, d.GetString("name"),
-                                         [&] { return c->VMs().Create(text, pending); }));
+    id = createEntity(d, *c, textCreate(kVirtualMachineKind, d.GetString("name"), text,
+                                        [&](const std::string& sent) { return c->VMs().Create(sent, pending); }));
   }
   if (!id.ok()) return id.error();
   // From here on every failure keeps the ID, so that the host records the machine.

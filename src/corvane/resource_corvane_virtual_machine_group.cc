@@ -89,7 +89,7 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateVMGroup(d);
   plugin::Result<int64_t> id =
-      createEntity(d, *c, namedCreate(kVMGroupKind, d.GetString("name"), [&] { return c->VMGroups().Create(text); }));
+      createEntity(d, *c, textCreate(kVMGroupKind, d.GetString("name"), text, [&](const std::string& sent) { return c->VMGroups().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message.c_str());
     return id.error();

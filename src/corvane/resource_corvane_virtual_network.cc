@@ -62,6 +62,8 @@ const std::map<std::string, int64_t> kNewNetworkDefaults = {{"mtu", 1500}, {"gue
 // generateARMapFromStructs: each attribute, its key in an AR vector, the
 // field of the cloud's range record it reads back from, and the range types
 // that carry it (nullptr: every type). `always`: written even when empty.
+// `any_case`: a hexadecimal value that the cloud may store in another letter
+// case (it keeps MACs in lower case), so that two spellings name one value.
 namespace vn = crvapi::schemas::virtualnetwork;
 struct RangeKey {
   const char* attr;
@@ -69,17 +71,20 @@ struct RangeKey {
   std::string vn::AR::*field;
   std::vector<std::string> types;
   bool always;
+  bool any_case;
 };
+const std::vector<std::string> kIPv4Types = {"IP4", "IP4_6", "IP4_6_STATIC"};
 const RangeKey kRangeKeys[] = {
-    {"ar_type", "TYPE", &vn::AR::Type, {}, true},
-    {"mac", "MAC", &vn::AR::MAC, {}, false},
-    {"global_prefix", "GLOBAL_PREFIX", &vn::AR::GlobalPrefix, {"IP6", "IP4_6"}, false},
-    {"ula_prefix", "ULA_PREFIX", &vn::AR::ULAPrefix, {"IP6", "IP4_6"}, false},
-    {"ip4", "IP", &vn::AR::IP, {"IP4", "IP4_6", "IP4_6_STATIC"}, true},
-    {"ip6", "IP6", &vn::AR::IP6, {"IP6_STATIC", "IP4_6_STATIC"}, true},
-    {"prefix_length", "PREFIX_LENGTH", &vn::AR::PrefixLength, {"IP6_STATIC", "IP4_6_STATIC"}, true},
+    {"ar_type", "TYPE", &vn::AR::Type, {}, true, false},
+    {"mac", "MAC", &vn::AR::MAC, {}, false, true},
+    {"global_prefix", "GLOBAL_PREFIX", &vn::AR::GlobalPrefix, {"IP6", "IP4_6"}, false, true},
+    {"ula_prefix", "ULA_PREFIX", &vn::AR::ULAPrefix, {"IP6", "IP4_6"}, false, true},
+    {"ip4", "IP", &vn::AR::IP, kIPv4Types, true, false},
+    {"ip6", "IP6", &vn::AR::IP6, {"IP6_STATIC", "IP4_6_STATIC"}, true, true},
+    {"prefix_length", "PREFIX_LENGTH", &vn::AR::PrefixLength, {"IP6_STATIC", "IP4_6_STATIC"}, true, false},
 };
 
+std::string BlockText(const plugin::Value& block, const char* attr);
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
@@ -87,14 +92,19 @@ plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* wh
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
-plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn);
+std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
+size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>& own);
+void HoldAgain(const crvapi::VirtualNetworkController& vn, const std::vector<std::string>& released);
 plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plugin::Value& old_ids,
                               const plugin::Value& new_ids);
 std::vector<std::string> HeldRun(int64_t size, const std::string& first);
 std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net);
-void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
+void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported);
 bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
+plugin::Status CheckRanges(const plugin::Value& ranges);
+plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges);
+int64_t BlockSize(const plugin::Value& block);
 }  // namespace
 
 plugin::Resource resourceCorvaneVirtualNetwork() {
@@ -107,7 +117,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["name"].Required = true;
   // Optional
   r.Schema["description"] =
-      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out of a new network, it has none; a reservation keeps its parent's.", true, true);
+      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a reservation does not keep its parent's).", true, true);
   r.Schema["bridge"] = NewNetworkAttr(
       ValueType::TypeString, "Name of the bridge interface to which the vnet should be associated", true);
   r.Schema["physical_device"] = NewNetworkAttr(
@@ -119,7 +129,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
   // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
-      ValueType::TypeSet, "List of cluster IDs hosting the virtual Network, if not set it uses the default cluster. A set; changed in place (the network joins the new clusters, then leaves the others).",
+      ValueType::TypeSet, "List of cluster IDs hosting the virtual Network. Left out, the network is in the default cluster `0` (taking the list out moves it back there). A set; changed in place (the network joins the new clusters, then leaves the others).",
       true);
   r.Schema["clusters"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["vlan_id"] = NewNetworkAttr(
@@ -140,7 +150,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["ar"] = ARBlock(false);
   // Left out: no address is held.
   r.Schema["hold_size"] = NewNetworkAttr(
-      ValueType::TypeInt, "Carve a network reservation of this size from the reservation starting from `ip_hold`",
+      ValueType::TypeInt, "Number of addresses held back from use, from `ip_hold` on (at least 1; every one in an `ar` range). Only this run is the network's own: addresses held outside Terraform are never read as part of it or released.",
       false);
   r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held. `hold_size` and `ip_hold` change in place: the addresses the new run lacks are released, the new ones held; left out, nothing is held.", false);
   r.Schema["reservation_vnet"] = Attr(ValueType::TypeInt, "Create a reservation from this VNET ID", true, true);
@@ -148,7 +158,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
   r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Computed when not set (the cloud applies the default group `0`).", true, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back); a reservation has its parent's.", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
@@ -225,18 +235,27 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
     if (!name.ok()) return toPluginError(name.error());
     const std::string text = fmt::format("SIZE={}\n{}", size, name->String());
-    CreateRequest request = namedCreate(kReservationKind, d.GetString("name"),
-                                        [&] { return c->VirtualNetwork(parent_id).Reserve(text); });
+    CreateRequest request = textCreate(kReservationKind, d.GetString("name"), text,
+                                       [&](const std::string& sent) { return c->VirtualNetwork(parent_id).Reserve(sent); });
     request.Identity = reservationIdentity(parent_id, d.GetString("name"));
     plugin::Result<int64_t> id = createEntity(d, *c, request);
     if (!id.ok()) return id.error();
     plugin::Logf("[DEBUG] New VNET reservation ID: %lld", static_cast<long long>(id.value()));
     // The reservation starts with its parent's template: what the
-    // configuration declares (a description, tags) is merged over it.
-    ASSIGN_OR_RETURN(std::string further, generateVnTemplate(d));
-    if (!further.empty()) {
-      RETURN_IF_ERROR(toPluginStatus(c->VirtualNetwork(id.value()).Update(further, crvapi::UpdateType::Merge)));
+    // configuration declares (a description, tags) is merged over it, and
+    // a description it does not declare is not kept.
+    const crvapi::VirtualNetworkController reservation = c->VirtualNetwork(id.value());
+    if (d.IsNull("description")) {
+      crvapi::Result<vn::VirtualNetwork> made = reservation.Info(false);
+      if (!made.ok()) return toPluginError(made.error());
+      crvapi::dynamic::Template tpl = made->Template;
+      if (!tpl.GetPairs("DESCRIPTION").empty()) {
+        tpl.Del("DESCRIPTION");
+        RETURN_IF_ERROR(toPluginStatus(reservation.Update(tpl.String(), crvapi::UpdateType::Replace)));
+      }
     }
+    ASSIGN_OR_RETURN(std::string further, generateVnTemplate(d));
+    if (!further.empty()) RETURN_IF_ERROR(toPluginStatus(reservation.Update(further, crvapi::UpdateType::Merge)));
   } else {
     ASSIGN_OR_RETURN(std::string allocation, generateVn(d));
     // Built before the allocation, so that a failing check leaves nothing behind.
@@ -246,8 +265,8 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
       ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
     }
     const std::vector<int64_t> clusters = getVnetClustersValue(d);
-    const plugin::Result<int64_t> id = createEntity(d, *c, namedCreate(kVirtualNetworkKind, d.GetString("name"), [&] {
-      return c->VirtualNetworks().Create(allocation, clusters.front());
+    const plugin::Result<int64_t> id = createEntity(d, *c, textCreate(kVirtualNetworkKind, d.GetString("name"), allocation, [&](const std::string& sent) {
+      return c->VirtualNetworks().Create(sent, clusters.front());
     }));
     if (!id.ok()) return id.error();
     const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());
@@ -277,6 +296,7 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   auto record = vn->Info(false);
   if (!record.ok()) return readInfoFailed(d, kVirtualNetworkKind, record.error());
   const crvapi::schemas::virtualnetwork::VirtualNetwork& net = record.value();
+  // An import's state holds nothing but the ID yet.
   const bool imported = importing(d);
   d.SetId(std::to_string(net.ID));
   // Writes of attributes a schema declares cannot fail; their results are not needed.
@@ -300,10 +320,10 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
     std::vector<plugin::Value> clusters;
     for (int64_t id : net.Clusters.ID) clusters.push_back(plugin::Value::Int(id));
     (void)d.Set("clusters", plugin::Value::List(std::move(clusters)));
-    flattenHolds(d, net);
+    flattenHolds(d, net, imported);
   }
-  RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template, imported));
-  if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs)); !st.ok()) {
+  RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
+  if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs, d.Get("ar"))); !st.ok()) {
     plugin::Logf("[WARN] Error setting ar for Virtual Network %llx, error: %s", static_cast<unsigned long long>(net.ID),
                  st.error().message.c_str());
   }
@@ -398,14 +418,32 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
   auto found = getVirtualNetworkController(d, *c);
   if (!found.ok()) return toPluginError(found.error());
   const crvapi::VirtualNetworkController vn = found.value();
-  if (d.GetInt("hold_size") > 0) {
-    plugin::Status st = ReleaseHolds(d, vn);
-    if (!st.ok()) return st;
-    if (d.Id().empty()) return {};  // already gone
-    plugin::Logf("[INFO] Successfully released reservered IP addresses.");
+  crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
+  if (!record.ok()) return isGone(record.error()) ? plugin::Status() : toPluginError(record.error());
+  // The cloud deletes no network with a lease: one that is not the network's
+  // own held run refuses the delete before a held address is given away.
+  const std::vector<std::string> own = OwnHeld(d, record.value());
+  if (const size_t others = OtherLeases(record.value(), own); others > 0) {
+    return plugin::Error{fmt::format("virtual network {} cannot be deleted: {} of its addresses are in use by machines, "
+                                     "reserved or held outside this resource; nothing was changed and its own held "
+                                     "addresses stay held",
+                                     record->ID, others)};
+  }
+  std::vector<std::string> released;
+  for (const std::string& ip : own) {
+    plugin::Status st = toPluginStatus(vn.Release(holdText(ip)));
+    if (!st.ok()) {
+      HoldAgain(vn, released);
+      return st;
+    }
+    released.push_back(ip);
   }
   crvapi::Status st = vn.Delete();
-  RETURN_IF_ERROR(deleteFailed(st));
+  if (!st.ok() && !isGone(st.error())) {
+    // A machine took an address in the meantime: the run is held again.
+    HoldAgain(vn, released);
+    return deleteFailed(st);
+  }
   plugin::Logf("[INFO] Successfully deleted Vnet\n");
   return {};
 }
@@ -438,11 +476,26 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     if (ranges.IsKnown() && (ranges.IsNull() || ranges.size() == 0)) {
       RETURN_IF_ERROR(d.SetNew("ar", plugin::Value::List({})));
     }
+    // Left out, a network is in the default cluster and has the default
+    // security group, as the cloud makes it: taking them out sets them back.
+    if (d.GetRawConfig("security_groups").IsNull()) {
+      RETURN_IF_ERROR(d.SetNew("security_groups", plugin::Value::List({plugin::Value::Int(0)})));
+    }
+    if (d.GetRawConfig("clusters").IsNull()) {
+      RETURN_IF_ERROR(d.SetNew("clusters", plugin::Value::List({plugin::Value::Int(0)})));
+    }
+    RETURN_IF_ERROR(CheckRanges(ranges));
+    RETURN_IF_ERROR(CheckHeldRun(d.GetRawConfig("hold_size"), d.GetRawConfig("ip_hold"), ranges));
   }
   const auto known = [&](const char* key) {
     const plugin::Value* v = d.planned().Attr(key);
     return v != nullptr && v->IsKnown();
   };
+  // A reservation left without a description has none: it does not keep
+  // the one it inherited from its parent.
+  if (IsReservation(d) && d.GetRawConfig("description").IsNull()) {
+    RETURN_IF_ERROR(d.SetNew("description", plugin::Value()));
+  }
   if (known("mtu") && known("guest_mtu")) {
     const int64_t mtu = d.Get("mtu").first.AsInt(), guest = d.Get("guest_mtu").first.AsInt();
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
@@ -477,11 +530,6 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   if (known("type") && inArray(type.AsString(), kVlanDrivers) >= 0 && vlan.IsKnown() && automatic.IsKnown() &&
       (automatic.IsNull() || !automatic.AsBool()) && (vlan.IsNull() || vlan.AsString().empty())) {
     return At("vlan_id", "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
-  }
-  const plugin::Value hold_size = config("hold_size"), ip_hold = config("ip_hold");
-  if (hold_size.IsKnown() && !hold_size.IsNull() && hold_size.AsInt() > 0 && ip_hold.IsKnown()) {
-    auto run = holdRun(ip_hold.IsNull() ? "" : ip_hold.AsString(), hold_size.AsInt());
-    if (!run.ok()) return run.error();
   }
   return {};
 }
@@ -542,14 +590,20 @@ std::string generateAR(const plugin::Value& block, int index) {
   return ar.String();
 }
 
-plugin::Value generateARMapFromStructs(const std::vector<vn::AR>& ars) {
+plugin::Value generateARMapFromStructs(const std::vector<vn::AR>& ars, const plugin::Value& current) {
+  const std::vector<plugin::Value>& known = current.elements();  // none for a null or unknown value
   std::vector<plugin::Value> blocks;
-  for (const vn::AR& ar : ars) {
+  for (size_t i = 0; i < ars.size(); ++i) {
+    const vn::AR& ar = ars[i];
     std::map<std::string, plugin::Value> block{{"size", plugin::Value::Int(ar.Size)}};
     for (const RangeKey& k : kRangeKeys) {
       // A key the range's type does not carry reads as no value.
       const bool carried = k.types.empty() || inArray(ar.Type, k.types) >= 0;
-      block[k.attr] = carried ? plugin::Value::String(ar.*k.field) : plugin::Value();
+      std::string value = ar.*k.field;
+      // The spelling the state holds stays while it names the cloud's value.
+      const std::string had = i < known.size() ? BlockText(known[i], k.attr) : std::string();
+      if (k.any_case && !had.empty() && crvapi::dynamic::ToUpper(had) == crvapi::dynamic::ToUpper(value)) value = had;
+      block[k.attr] = carried ? plugin::Value::String(value) : plugin::Value();
     }
     blocks.push_back(plugin::Value::Object(std::move(block)));
   }
@@ -578,9 +632,9 @@ plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvap
   return {};
 }
 
-plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl, bool imported) {
+plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
   RETURN_IF_ERROR(readTemplateKeys(d, tpl, kTemplateKeys));
-  return readKindTags(d, kVirtualNetworkKind, tpl, imported);
+  return readTags(d, tpl);
 }
 
 std::optional<uint32_t> ParseIPv4(std::string_view text) {
@@ -613,6 +667,13 @@ std::string holdText(std::string_view address) { return fmt::format("LEASES=[IP=
 
 namespace {
 
+// A text attribute of a block, empty when the block lacks it or it is null or unknown.
+std::string BlockText(const plugin::Value& block, const char* attr) {
+  if (!block.IsKnown() || block.IsNull()) return {};
+  const plugin::Value* v = block.Attr(attr);
+  return v != nullptr && v->IsKnown() && !v->IsNull() ? v->AsString() : std::string();
+}
+
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed) {
   plugin::Schema s;
   s.Type = type;
@@ -636,12 +697,12 @@ plugin::Schema ARBlock(bool computed_only) {
   const bool optional = !computed_only;
   m["ar_type"] = Attr(ValueType::TypeString, "Type of the Address Range: IP4, IP6. Default is 'IP4'", optional,
                       computed_only);
-  m["ip4"] = Attr(ValueType::TypeString, "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6).",
+  m["ip4"] = Attr(ValueType::TypeString, "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6; refused at plan for the other types).",
                   optional, true);
-  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range. A change of the size alone resizes the range in place, leases and all.", false, computed_only);
+  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range, at least 1. A change of the size alone resizes the range in place, leases and all.", false, computed_only);
   m["ip6"] = Attr(ValueType::TypeString,
                   "Start IPv6 of the range to be allocated (Required if IP6_STATIC or IP4_6_STATIC)", optional, true);
-  m["mac"] = Attr(ValueType::TypeString, "Start MAC of the range to be allocated", optional, true);
+  m["mac"] = Attr(ValueType::TypeString, "Start MAC of the range to be allocated (in either letter case: the cloud keeps it in lower case)", optional, true);
   m["global_prefix"] = Attr(ValueType::TypeString, "Global prefix for IP6 or IP4_6", optional, true);
   m["ula_prefix"] = Attr(ValueType::TypeString, "ULA prefix for IP6 or IP4_6", optional, true);
   m["prefix_length"] = Attr(ValueType::TypeString,
@@ -679,13 +740,15 @@ std::vector<int64_t> IntList(const plugin::Value& list) {
 
 // Whether a planned `ar` block asks for nothing but another size than the
 // stored one: a value the plan leaves to the cloud (null or empty) matches
-// whatever the stored block holds.
+// whatever the stored block holds, and a MAC or IPv6 value matches in any
+// letter case.
 bool SameButSize(const plugin::Value& stored, const plugin::Value& planned) {
   for (const RangeKey& k : kRangeKeys) {
-    const plugin::Value* x = stored.Attr(k.attr);
-    const plugin::Value* y = planned.Attr(k.attr);
-    const std::string xs = x != nullptr && x->IsKnown() && !x->IsNull() ? x->AsString() : std::string();
-    const std::string ys = y != nullptr && y->IsKnown() && !y->IsNull() ? y->AsString() : std::string();
+    std::string xs = BlockText(stored, k.attr), ys = BlockText(planned, k.attr);
+    if (k.any_case) {
+      xs = crvapi::dynamic::ToUpper(xs);
+      ys = crvapi::dynamic::ToUpper(ys);
+    }
     if (!ys.empty() && xs != ys) return false;
   }
   return true;
@@ -764,27 +827,31 @@ std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net) {
   return held;
 }
 
-// `hold_size` and `ip_hold` from the held addresses: the state's run while
-// the network still holds all of it, otherwise the first run of consecutive
-// held addresses (an import), or none.
-void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net) {
+// `hold_size` and `ip_hold` from the held addresses. The state's run is the
+// network's own: it reads back as the part of it, from its first address,
+// that the network still holds (none when that address is not held), so that
+// the plan shows what was released behind Terraform's back. Addresses held by
+// others are never taken for the network's run, except by an import, which
+// reads the first run of consecutive held addresses (or none).
+void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported) {
   const std::vector<std::string> held = HeldAddresses(net);
-  const std::vector<std::string> stated = HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"));
-  const bool kept = !stated.empty() && std::all_of(stated.begin(), stated.end(), [&](const std::string& ip) {
-    return std::find(held.begin(), held.end(), ip) != held.end();
-  });
-  if (kept) return;
+  const auto is_held = [&](const std::string& ip) { return std::find(held.begin(), held.end(), ip) != held.end(); };
+  if (!imported) {
+    const std::vector<std::string> stated = HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"));
+    size_t n = 0;
+    while (n < stated.size() && is_held(stated[n])) ++n;
+    if (n == stated.size()) return;
+    (void)d.Set("hold_size", n == 0 ? plugin::Value() : plugin::Value::Int(static_cast<int64_t>(n)));
+    if (n == 0) (void)d.Set("ip_hold", plugin::Value());
+    return;
+  }
   std::vector<uint32_t> numbers;
   for (const std::string& ip : held) {
     if (std::optional<uint32_t> n = ParseIPv4(ip)) numbers.push_back(*n);
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  if (numbers.empty()) {
-    (void)d.Set("hold_size", plugin::Value());
-    (void)d.Set("ip_hold", plugin::Value());
-    return;
-  }
+  if (numbers.empty()) return;
   size_t n = 1;
   while (n < numbers.size() && numbers[n] == numbers[0] + n) ++n;
   (void)d.Set("hold_size", plugin::Value::Int(static_cast<int64_t>(n)));
@@ -811,32 +878,111 @@ bool IsReservation(const plugin::DiffAccessor& d) {
   return parent != nullptr && parent->IsKnown() && !parent->IsNull();
 }
 
-// Releases the held run's addresses that the network still lists as leases;
-// addresses of the run that were never held (a create that stopped half-way)
-// are skipped instead of failing every later delete.
-plugin::Status ReleaseHolds(plugin::ResourceAccessor& d, const crvapi::VirtualNetworkController& vn) {
-  crvapi::Result<crvapi::schemas::virtualnetwork::VirtualNetwork> record = vn.Info(false);
-  if (!record.ok()) {
-    if (isGone(record.error())) {
-      d.SetId("");
-      return {};
+// The addresses of the state's held run that the network holds.
+std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net) {
+  const std::vector<std::string> held = HeldAddresses(net);
+  std::vector<std::string> own;
+  for (const std::string& ip : HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"))) {
+    if (std::find(held.begin(), held.end(), ip) != held.end()) own.push_back(ip);
+  }
+  return own;
+}
+
+// How many leases of the network are not the network's own held run: the
+// addresses of machines and reservations, and those held by others.
+size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>& own) {
+  size_t n = 0;
+  for (const auto& ar : net.ARs) {
+    for (const auto& lease : ar.Leases) {
+      const bool held = lease.VM == -1 && lease.VNet <= 0 && lease.VRouter <= 0;
+      if (!held || std::find(own.begin(), own.end(), lease.IP) == own.end()) ++n;
     }
-    return toPluginError(record.error());
   }
-  std::set<std::string> leased;
-  for (const auto& ar : record->ARs) {
-    for (const auto& lease : ar.Leases) leased.insert(lease.IP);
+  return n;
+}
+
+// Holds back what a delete released before it failed; what cannot be held
+// again is logged (a machine may have taken it).
+void HoldAgain(const crvapi::VirtualNetworkController& vn, const std::vector<std::string>& released) {
+  for (const std::string& ip : released) {
+    crvapi::Status st = vn.Hold(holdText(ip));
+    if (!st.ok()) plugin::Logf("[WARN] held address %s could not be held again: %s", ip.c_str(), st.error().message().c_str());
   }
-  ASSIGN_OR_RETURN(std::vector<std::string> run, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
-  for (const std::string& ip : run) {
-    if (leased.count(ip) == 0) continue;
-    RETURN_IF_ERROR(toPluginStatus(vn.Release(holdText(ip))));
-  }
-  return {};
 }
 
 plugin::Error At(std::string key, std::string message) {
   return plugin::Error{std::move(message), {plugin::PathStep::Attr(std::move(key))}};
+}
+
+plugin::Error AtRange(size_t index, const char* attr, std::string message) {
+  return plugin::Error{std::move(message),
+                       {plugin::PathStep::Attr("ar"), plugin::PathStep::Index(static_cast<int64_t>(index)),
+                        plugin::PathStep::Attr(attr)}};
+}
+
+// The range type a configured block asks for: IP4 when it names none, empty
+// while it is not known.
+std::string BlockType(const plugin::Value& block) {
+  const plugin::Value* type = block.Attr("ar_type");
+  if (type == nullptr || type->IsNull()) return "IP4";
+  return type->IsKnown() ? type->AsString() : std::string();
+}
+
+// What the cloud would drop or refuse in the configured ranges: a value that
+// the range's type does not carry (the cloud keeps no such key, so the plan
+// would never settle), and a size below 1.
+plugin::Status CheckRanges(const plugin::Value& ranges) {
+  const std::vector<plugin::Value>& blocks = ranges.elements();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const plugin::Value& block = blocks[i];
+    if (const plugin::Value* size = block.Attr("size"); size != nullptr && size->IsNumber() && size->AsInt() < 1) {
+      return AtRange(i, "size", fmt::format("ar size {} is not a number of addresses: a range holds at least 1",
+                                            size->NumberText()));
+    }
+    const std::string type = BlockType(block);
+    if (type.empty()) continue;
+    for (const RangeKey& k : kRangeKeys) {
+      if (k.types.empty() || inArray(type, k.types) >= 0 || BlockText(block, k.attr).empty()) continue;
+      return AtRange(i, k.attr, fmt::format("{} is not part of an {} address range (the cloud keeps no such value): "
+                                            "take it out, or use an ar_type that has one: {}",
+                                            k.attr, type, ArrayToString(k.types, ", ")));
+    }
+  }
+  return {};
+}
+
+// The held run as the configuration gives it: `ip_hold` needs a `hold_size`
+// of at least 1 and `hold_size` an `ip_hold`, and every held address lies in
+// one of the configured IPv4 ranges (the cloud holds no address outside them).
+plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges) {
+  if (!hold_size.IsKnown() || !ip_hold.IsKnown()) return {};
+  if (hold_size.IsNull() && ip_hold.IsNull()) return {};
+  if (hold_size.IsNull() || hold_size.AsInt() < 1) {
+    return At("hold_size", fmt::format("hold_size {} holds no address: give the number of addresses to hold from "
+                                       "ip_hold (at least 1), or take ip_hold out",
+                                       hold_size.IsNull() ? std::string("(not set)") : hold_size.NumberText()));
+  }
+  ASSIGN_OR_RETURN(std::vector<std::string> run,
+                   holdRun(ip_hold.IsNull() ? "" : ip_hold.AsString(), hold_size.AsInt()));
+  if (!ranges.IsWhollyKnown()) return {};
+  std::vector<std::pair<uint64_t, uint64_t>> spans;  // [first, end) of each IPv4 range
+  for (const plugin::Value& block : ranges.elements()) {
+    const std::string type = BlockType(block);
+    if (inArray(type, kIPv4Types) < 0) continue;
+    std::optional<uint32_t> first = ParseIPv4(BlockText(block, "ip4"));
+    if (!first) continue;
+    spans.emplace_back(*first, static_cast<uint64_t>(*first) + static_cast<uint64_t>(std::max<int64_t>(BlockSize(block), 0)));
+  }
+  for (const std::string& ip : run) {
+    const uint64_t n = *ParseIPv4(ip);
+    const bool inside = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return n >= s.first && n < s.second; });
+    if (!inside) {
+      return At("ip_hold", fmt::format("held address {} of ip_hold {} and hold_size {} is in no IPv4 address range of "
+                                       "the network: hold addresses of its ar blocks",
+                                       ip, ip_hold.AsString(), hold_size.NumberText()));
+    }
+  }
+  return {};
 }
 
 }  // namespace

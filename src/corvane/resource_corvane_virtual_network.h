@@ -50,15 +50,17 @@ plugin::Result<std::string> generateVnTemplate(const plugin::ResourceAccessor& d
 // index in the list.
 std::string generateAR(const plugin::Value& block, int index);
 // The `ar` blocks of the cloud's address ranges, under the block's names.
-plugin::Value generateARMapFromStructs(const std::vector<crvapi::schemas::virtualnetwork::AR>& ars);
+// A MAC or IPv6 value of `current` (the blocks the state or the plan holds)
+// that names the cloud's value in another letter case keeps its spelling.
+plugin::Value generateARMapFromStructs(const std::vector<crvapi::schemas::virtualnetwork::AR>& ars,
+                                       const plugin::Value& current = plugin::Value());
 // The configured clusters, or the single -1 (the cloud's default cluster).
 std::vector<int64_t> getVnetClustersValue(const plugin::ResourceAccessor& d);
 // Adds the network to every listed cluster that the cluster pool holds.
 plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvapi::Controller& c, int64_t id);
 // Writes `mtu`, `guest_mtu`, `dns`, `gateway`, `network_mask`,
 // `description`, `security_groups` and the configured tags from the template.
-plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
-                                   bool imported = false);
+plugin::Status flattenVnetTemplate(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
 // A dotted-decimal IPv4 address as a number, or nullopt.
 std::optional<uint32_t> ParseIPv4(std::string_view text);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "corvane/errors.h"
+#include "corvane/kinds.h"
 #include "corvane/values.h"
 
 namespace corvane {
@@ -50,6 +51,7 @@ std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
   std::map<std::string, std::string> found;
   for (const crvapi::dynamic::Element& e : tpl.Elements()) {
     if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), not_tags) >= 0) continue;
+    if (e.Key() == kCreateTokenKey) continue;  // the create's proof, never a tag
     found[e.Key()] = static_cast<const crvapi::dynamic::Pair&>(e).Value;
   }
   return found;

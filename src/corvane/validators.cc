@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/kinds.h"
 #include "corvane/values.h"
 #include "crvapi/dynamic/dyntemplate.h"
 
@@ -120,7 +121,7 @@ plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::s
                                        attr, what, Quote(key)));
         continue;
       }
-      if (inArray(upper, reserved) >= 0) {
+      if (inArray(upper, reserved) >= 0 || upper == kCreateTokenKey) {
         r.errors.push_back(fmt::format("{}: the {} key {} names the template key {}, which the resource or the "
                                        "cloud uses itself; use another key",
                                        attr, what, Quote(key), upper));

@@ -31,6 +31,11 @@ Result<int64_t> ACLsController::CreateRule(std::string_view user, std::string_vi
   return internal::CallID(c, "crv.acl.addrule", {user, resource, rights});
 }
 
+Result<int64_t> ACLsController::CreateRule(std::string_view user, std::string_view resource, std::string_view rights,
+                                           std::string_view zone) const {
+  return internal::CallID(c, "crv.acl.addrule", {user, resource, rights, zone});
+}
+
 Status ACLsController::DeleteRule(int64_t id) const { return internal::CallStatus(c, "crv.acl.delrule", {id}); }
 
 }  // namespace crvapi

@@ -45,6 +45,10 @@ class ACLsController {
   // "crv.acl.addrule" with the rule's user, resource and rights texts: the
   // new rule's ID.
   Result<int64_t> CreateRule(std::string_view user, std::string_view resource, std::string_view rights) const;
+  // The same with the rule's zone component (hexadecimal) as the fourth
+  // argument; the three-argument call leaves the zone to the cloud (its own).
+  Result<int64_t> CreateRule(std::string_view user, std::string_view resource, std::string_view rights,
+                             std::string_view zone) const;
   Status DeleteRule(int64_t id) const;  // "crv.acl.delrule"
 
   Controller c;

@@ -33,10 +33,10 @@ std::string Kind(const plugin::Schema& s) {
     case plugin::ValueType::TypeBool: return "Boolean";
     case plugin::ValueType::TypeMap: return "Map of String";
     case plugin::ValueType::TypeList:
-      if (s.ElemResource) return plugin::IsBlock(s) ? "Block List" : "List of Object";
+      if (s.ElemResource) return s.Required || s.Optional ? "Block List" : "List of Object";
       return s.Elem && s.Elem->Type == plugin::ValueType::TypeInt ? "List of Number" : "List of String";
     case plugin::ValueType::TypeSet:
-      if (s.ElemResource) return plugin::IsBlock(s) ? "Block Set" : "Set of Object";
+      if (s.ElemResource) return s.Required || s.Optional ? "Block Set" : "Set of Object";
       return s.Elem && s.Elem->Type == plugin::ValueType::TypeInt ? "Set of Number" : "Set of String";
     default: return "?";
   }

@@ -5,7 +5,9 @@
 // examples/. Every attribute, "id" and nested ones included, has a description.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +75,62 @@ TEST(DocsTest, EveryAttributeHasADescription) {
   std::string all;
   for (const auto& a : docs::UndescribedAttributes(Provider())) all += a + "\n";
   EXPECT_EQ(all, "") << "attributes without a description in the schema";
+}
+
+// The registry renders every page under docs/ for users as it is: each one
+// sits where the registry's layout puts it (index.md, resources/, data-sources/,
+// functions/, guides/), opens with the front matter the registry reads, and
+// each guide is linked from the provider page, where users find it. A page for
+// the project's developers belongs beside CONTRIBUTING.md instead.
+TEST(DocsTest, EveryPageHasTheRegistrysLayout) {
+  namespace fs = std::filesystem;
+  const fs::path docs = fs::path(CORVANE_SOURCE_DIR) / "docs";
+  const std::string index = ReadFile((docs / "index.md").string());
+  const std::regex front_matter(
+      "---\n"
+      "page_title: \"[^\"\n]+\"\n"
+      "subcategory: \"[^\"\n]*\"\n"
+      "description: \\|-\n"
+      "(  [^\n]+\n)+"
+      "---\n\n# [^\n]+\n[^]*");
+  std::string problems;
+  size_t guides = 0;
+  for (const auto& e : fs::recursive_directory_iterator(docs)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), docs).generic_string();
+    const std::string dir = rel.find('/') == std::string::npos ? "" : rel.substr(0, rel.find('/'));
+    if (e.path().extension() != ".md" ||
+        !(rel == "index.md" || dir == "resources" || dir == "data-sources" || dir == "functions" || dir == "guides") ||
+        rel.find('/') != rel.rfind('/')) {
+      problems += "docs/" + rel + ": not a page of the registry's layout (pages for developers go beside CONTRIBUTING.md)\n";
+      continue;
+    }
+    if (!std::regex_match(ReadFile(e.path().string()), front_matter)) {
+      problems += "docs/" + rel + ": no front matter (page_title, subcategory, description) before its title\n";
+    }
+    if (dir == "guides") {
+      ++guides;
+      if (index.find("](" + rel + ")") == std::string::npos) problems += "docs/" + rel + ": not linked from docs/index.md\n";
+    }
+  }
+  EXPECT_EQ(problems, "");
+  EXPECT_GT(guides, 0u);
+}
+
+// The front matter's description of a resource or data source page is the
+// schema's, the text the registry shows in its lists.
+TEST(DocsTest, FrontMatterDescriptionsAreTheSchemas) {
+  const plugin::Provider p = Provider();
+  std::string problems;
+  auto check = [&](const std::string& kind, const std::string& type, const plugin::Resource& r) {
+    const std::string path = "docs/" + kind + "/" + type.substr(std::string("corvane_").size()) + ".md";
+    const std::string page = ReadFile(std::string(CORVANE_SOURCE_DIR) + "/" + path);
+    const std::string want = "description: |-\n  " + r.Description + "\n---\n";
+    if (page.find(want) == std::string::npos) problems += path + ": the front matter's description is not \"" + r.Description + "\"\n";
+  };
+  for (const auto& [type, r] : p.ResourcesMap) check("resources", type, r);
+  for (const auto& [type, r] : p.DataSourcesMap) check("data-sources", type, r);
+  EXPECT_EQ(problems, "");
 }
 
 // What the host shows (`terraform providers schema -json`): a description on every
@@ -152,6 +210,28 @@ TEST(DocsTest, RendersListsFromTheSchema) {
   p.ResourcesMap["corvane_thing"] = r;
   p.ResourcesMap["corvane_thing"].Description = "A thing.";
   EXPECT_EQ(docs::UndescribedAttributes(p), (std::vector<std::string>{"corvane_thing: disk.target"}));
+}
+
+// A list of objects that users configure renders as blocks whether the host
+// sees a block or an optional and computed attribute of objects (both are
+// written in block syntax); one that only the provider fills is an attribute.
+TEST(DocsTest, ConfigurableObjectListsRenderAsBlocksOneWay) {
+  auto elem = std::make_shared<plugin::Resource>();
+  elem->Schema["ip"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Description = "Address"};
+  plugin::Resource r;
+  r.IDDescription = "ID.";
+  r.Schema["nic"] = Schema{.Type = ValueType::TypeList, .Optional = true, .Computed = true, .Description = "NICs",
+                           .ElemResource = elem};
+  r.Schema["rule"] = Schema{.Type = ValueType::TypeSet, .Optional = true, .Description = "Rules", .ElemResource = elem};
+  r.Schema["seen"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "Seen", .ElemResource = elem};
+  const std::string page = docs::RenderSchema(r, true);
+  EXPECT_NE(page.find("- `nic` (Block List) NICs (see [below for nested schema](#nestedblock--nic))\n"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("- `rule` (Block Set) Rules (see [below for nested schema](#nestedblock--rule))\n"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("- `seen` (List of Object) Seen (see [below for nested schema](#nestedatt--seen))\n"),
+            std::string::npos) << page;
+  EXPECT_NE(page.find("<a id=\"nestedblock--nic\"></a>\n### Nested Schema for `nic`\n"), std::string::npos) << page;
 }
 
 TEST(DocsTest, UpdatePageReplacesOnlyTheGeneratedParts) {

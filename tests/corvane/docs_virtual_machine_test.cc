@@ -36,10 +36,10 @@ std::string Kind(const plugin::Schema& s) {
     case plugin::ValueType::TypeBool: return "Boolean";
     case plugin::ValueType::TypeMap: return "Map of " + elem();
     case plugin::ValueType::TypeList:
-      if (s.ElemResource) return plugin::IsBlock(s) ? "Block List" : "List of Object";
+      if (s.ElemResource) return s.Required || s.Optional ? "Block List" : "List of Object";
       return "List of " + elem();
     case plugin::ValueType::TypeSet:
-      if (s.ElemResource) return plugin::IsBlock(s) ? "Block Set" : "Set of Object";
+      if (s.ElemResource) return s.Required || s.Optional ? "Block Set" : "Set of Object";
       return "Set of " + elem();
     default: return "?";
   }

@@ -47,11 +47,22 @@ class FakeCaller : public crvapi::RPCCaller {
   }
 
  private:
+  // A create token is random: its value prints as T, so that one expected
+  // text matches every run.
+  static std::string MaskTokens(std::string text) {
+    static const std::string kKey = "CORVANE_CREATE_TOKEN=\"";
+    for (size_t p = text.find(kKey); p != std::string::npos; p = text.find(kKey, p + 1)) {
+      const size_t from = p + kKey.size(), to = text.find('"', from);
+      if (to != std::string::npos && to - from == 32) text.replace(from, 32, "T");
+    }
+    return text;
+  }
+
   static std::string Print(const crvapi::Arg& a) {
     using K = crvapi::Arg::Kind;
     switch (a.kind()) {
       case K::kNull: return "nil";
-      case K::kString: return "\"" + a.str() + "\"";
+      case K::kString: return "\"" + MaskTokens(a.str()) + "\"";
       case K::kInt: return std::to_string(a.int_value());
       case K::kUInt: return "u" + std::to_string(a.uint_value());
       case K::kBool: return a.bool_value() ? "true" : "false";

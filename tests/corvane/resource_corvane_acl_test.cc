@@ -18,7 +18,7 @@ using crvapi::errors::CrvErrCode;
 const char kPool[] =
     "<ACL_POOL><ACL><ID>0</ID><USER>100000000</USER><RESOURCE>1400000000</RESOURCE><RIGHTS>1</RIGHTS>"
     "<ZONE>100000000</ZONE><STRING>#0 VM/* USE #0</STRING></ACL><ACL><ID>7</ID><USER>200000064</USER><RESOURCE>9400000000</RESOURCE>"
-    "<RIGHTS>3</RIGHTS><ZONE>#0</ZONE><STRING>@100 VM+IMAGE/* USE+MANAGE #0</STRING></ACL></ACL_POOL>";
+    "<RIGHTS>3</RIGHTS><ZONE>100000000</ZONE><STRING>@100 VM+IMAGE/* USE+MANAGE #0</STRING></ACL></ACL_POOL>";
 
 std::string Show(const plugin::Status& st) { return st.ok() ? "ok" : "error:" + st.error().message; }
 
@@ -48,12 +48,15 @@ class ACLResourceTest : public ::testing::Test {
 };
 
 TEST_F(ACLResourceTest, DefinitionForcesReplacementOfEveryAttribute) {
-  EXPECT_EQ(def_.Schema.size(), 3u);
+  EXPECT_EQ(def_.Schema.size(), 4u);
   for (const char* key : {"user", "resource", "rights"}) {
     const plugin::Schema& s = def_.Schema.at(key);
     EXPECT_TRUE(s.Required && s.ForceNew) << key;
     EXPECT_EQ(s.Type, plugin::ValueType::TypeString) << key;
   }
+  // The zone is the cloud's own when left out.
+  const plugin::Schema& zone = def_.Schema.at("zone");
+  EXPECT_TRUE(zone.Optional && zone.Computed && zone.ForceNew && !zone.Required);
   EXPECT_EQ(def_.Schema.at("rights").Description,
             "Rights component of the new rule. ACL String Syntax is expected.");
   EXPECT_TRUE(def_.ImportPassthrough);
@@ -64,23 +67,33 @@ TEST_F(ACLResourceTest, DefinitionForcesReplacementOfEveryAttribute) {
 // One call per rule, after the listing that tells a lost answer's rule from
 // an older identical one (shared by the creates of a run: see create.h).
 TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleInOneCall) {
+  // Without a zone the cloud chooses one, read back from its rule (rule 7
+  // of kPool is in zone 0); a zone is sent as the fourth argument.
   const struct {
-    std::string user, resource, rights, sent;
+    std::string user, resource, rights, zone, sent, zone_read;
   } cases[] = {
-      {"@100", "vm+image/*", "USE+MANAGE", "crv.acl.addrule(\"200000064\", \"9400000000\", \"3\")\n"},
-      {"#7", "NET+VM/%2", "ADMIN", "crv.acl.addrule(\"100000007\", \"5800000002\", \"4\")\n"},
+      {"@100", "vm+image/*", "USE+MANAGE", "",
+       "crv.acl.addrule(\"200000064\", \"9400000000\", \"3\")\ncrv.acl.info()\n", "0"},
+      {"#7", "NET+VM/%2", "ADMIN", "*", "crv.acl.addrule(\"100000007\", \"5800000002\", \"4\", \"400000000\")\n", "*"},
+      {"#7", "NET+VM/%2", "ADMIN", "102", "crv.acl.addrule(\"100000007\", \"5800000002\", \"4\", \"100000066\")\n",
+       "102"},
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;
     cloud.caller->AnswerBody("<ACL_POOL/>");
     cloud.caller->AnswerInt(7);
+    cloud.caller->AnswerBody(kPool);
     auto d = Accessor(c.user, c.resource, c.rights);
+    if (!c.zone.empty()) {
+      ASSERT_TRUE(d.Set("zone", Value::String(c.zone)).ok());
+    }
     plugin::Meta meta = cloud.controller;
     EXPECT_EQ(Show(resourceCorvaneACLCreate(d, meta)), "ok");
     EXPECT_EQ(cloud.caller->Calls(), "crv.acl.info()\n" + c.sent);
     // The state keeps the texts as written: they name the rule that was sent.
-    EXPECT_EQ(d.Id() + " " + d.GetString("user") + " " + d.GetString("resource") + " " + d.GetString("rights"),
-              "7 " + c.user + " " + c.resource + " " + c.rights);
+    EXPECT_EQ(d.Id() + " " + d.GetString("user") + " " + d.GetString("resource") + " " + d.GetString("rights") + " " +
+                  d.GetString("zone"),
+              "7 " + c.user + " " + c.resource + " " + c.rights + " " + c.zone_read);
   }
 }
 
@@ -116,6 +129,55 @@ TEST_F(ACLResourceTest, ReadAfterAnImportWritesTheRuleInACLStringSyntax) {
   EXPECT_EQ(d.Get("user"), Value::String("@100"));
   EXPECT_EQ(d.Get("resource"), Value::String("VM+IMAGE/*"));
   EXPECT_EQ(d.Get("rights"), Value::String("USE+MANAGE"));
+  EXPECT_EQ(d.Get("zone"), Value::String("0"));
+
+  // A rule for every zone.
+  cloud_.caller->AnswerBody("<ACL_POOL><ACL><ID>9</ID><USER>100000001</USER><RESOURCE>100400000000</RESOURCE>"
+                            "<RIGHTS>1</RIGHTS><ZONE>400000000</ZONE></ACL></ACL_POOL>");
+  auto all = plugin::ResourceAccessor::FromRaw(def_.Schema, {}, "9");
+  EXPECT_EQ(Show(resourceCorvaneACLRead(all, Meta())), "ok");
+  EXPECT_EQ(all.GetString("user") + " " + all.GetString("resource") + " " + all.GetString("rights") + " " +
+                all.GetString("zone"),
+            "#1 DATASTORE/* USE *");
+}
+
+TEST_F(ACLResourceTest, TheZoneIsPartOfTheRule) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  auto object = [&](std::map<std::string, Value> attrs) {
+    for (const char* k : {"id", "user", "resource", "rights", "zone"}) attrs.try_emplace(k, Value::Null(plugin::Type::String()));
+    return Value::Object(std::move(attrs), t);
+  };
+  const Value prior = object({{"id", Value::String("9")}, {"user", Value::String("#1")},
+                              {"resource", Value::String("DATASTORE/*")}, {"rights", Value::String("USE")},
+                              {"zone", Value::String("*")}});
+  struct Case {
+    const char* what;
+    std::string rights, zone;  // configured; an empty zone is left out
+    std::string planned_zone, replaced;
+  };
+  const Case cases[] = {
+      {"the zone left out", "USE", "", "\"*\"", ""},
+      // the cloud chooses the new rule's zone: the plan says it is not known
+      {"a rights change, the zone left out", "USE+MANAGE", "", "<unknown string>", "rights id "},
+      {"a rights change in the same zone", "USE+MANAGE", "*", "\"*\"", "rights id "},
+      {"the same zone", "USE", "*", "\"*\"", ""},
+      {"another zone", "USE", "0", "\"0\"", "zone id "},
+  };
+  for (const Case& c : cases) {
+    const Value config = object({{"user", Value::String("#1")}, {"resource", Value::String("DATASTORE/*")},
+                                 {"rights", Value::String(c.rights)},
+                                 {"zone", c.zone.empty() ? Value::Null(plugin::Type::String()) : Value::String(c.zone)}});
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(def_, prior, config, config, "", Meta());
+    std::string replaced;
+    for (const auto& path : p.requires_replace) replaced += plugin::PathString(path) + " ";
+    EXPECT_EQ(plugin::DebugString(p.diagnostics), "") << c.what;
+    EXPECT_EQ(p.planned_state.Attr("zone")->DebugString(), c.planned_zone) << c.what;
+    EXPECT_EQ(replaced, c.replaced) << c.what;
+  }
+  Value bad = object({{"user", Value::String("#1")}, {"resource", Value::String("DATASTORE/*")},
+                      {"rights", Value::String("USE")}, {"zone", Value::String("#0")}});
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, bad)),
+            "error: Zone \"#0\" malformed: give the zone's ID, such as \"0\", or \"*\" for every zone (at zone)\n");
 }
 
 TEST_F(ACLResourceTest, ReadKeepsTheUsersTextWhenItNamesTheSameNumber) {

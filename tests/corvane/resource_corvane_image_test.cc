@@ -153,7 +153,7 @@ TEST_F(ImageResourceTest, CreateTracksTheIDWaitsByItAndSetsTheRest) {
                      {"lock", Value::String("MANAGE")}});
   EXPECT_EQ(Show(resourceCorvaneImageCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.imagepool.info(-3, -1, -1)\ncrv.image.allocate(\"NAME=\"disk\"\nPERSISTENT=\"1\"\nPATH=\"/srv/disk.img\"\", u1)\n"
+            "crv.imagepool.info(-3, -1, -1)\ncrv.image.allocate(\"NAME=\"disk\"\nPERSISTENT=\"1\"\nPATH=\"/srv/disk.img\"\nCORVANE_CREATE_TOKEN=\"T\"\", u1)\n"
             "crv.image.info(7, false)\n"
             "crv.image.info(7, false)\n"
             "crv.image.update(7, \"DRIVER=\"qcow2\"\", 1)\n"

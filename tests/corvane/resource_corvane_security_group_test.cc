@@ -131,7 +131,7 @@ TEST_F(SecurityGroupResourceTest, CreateTracksTheIDBeforeTheTemplateUpdate) {
             "error:Corvane error [INTERNAL]: [crv.secgroup.update] RULE 0: bad");
   EXPECT_EQ(d.Id(), "26");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.secgrouppool.info(-3, -1, -1)\ncrv.secgroup.allocate(\"NAME=\"web\"\")\n"
+            "crv.secgrouppool.info(-3, -1, -1)\ncrv.secgroup.allocate(\"NAME=\"web\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"
             "crv.secgroup.update(26, \"RULE=[\n    PROTOCOL=\"TCP\",\n    RULE_TYPE=\"INBOUND\" ]\", 1)\n");
 }
 
@@ -147,7 +147,7 @@ TEST_F(SecurityGroupResourceTest, CreateSetsPermissionsAndReadsTheWholeGroup) {
                      {"tags", Tags({{"team", Value::String("a")}})}});
   ASSERT_EQ(Show(resourceCorvaneSecurityGroupCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.secgrouppool.info(-3, -1, -1)\ncrv.secgroup.allocate(\"NAME=\"web\"\")\n"
+            "crv.secgrouppool.info(-3, -1, -1)\ncrv.secgroup.allocate(\"NAME=\"web\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"
             "crv.secgroup.update(26, \"RULE=[\n    PROTOCOL=\"TCP\",\n    RULE_TYPE=\"INBOUND\",\n    RANGE=\"22,80\" ]\n"
             "DESCRIPTION=\"web\"\nTEAM=\"a\"\", 1)\n"
             "crv.secgroup.chmod(26, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n"

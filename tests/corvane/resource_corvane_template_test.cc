@@ -64,7 +64,7 @@ TEST_F(TemplateTest, CreateAllocatesThenMergesTheDeprecatedTextThenReads) {
   auto d = Accessor({{"name", Value::String("tpl")}, {"template", Value::String("LOGO=\"x.png\"")}});
   EXPECT_EQ(Show(resourceCorvaneTemplateCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.templatepool.info(-3, -1, -1)\ncrv.template.allocate(\"NAME=\"tpl\"\")\n"
+            "crv.templatepool.info(-3, -1, -1)\ncrv.template.allocate(\"NAME=\"tpl\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"
             "crv.template.update(9, \"LOGO=\"x.png\"\", 1)\n"
             "crv.template.info(9, false, false)\n");
   EXPECT_EQ(d.GetString("template"), "LOGO=\"x.png\"");

@@ -142,7 +142,7 @@ TEST_F(VDCResourceTest, CreateAddsZoneMembersBeforeGroups) {
   EXPECT_EQ(d.Id(), "4");
   // a zone element without `id` is zone 0 (the default)
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vdcpool.info()\ncrv.vdc.allocate(\"NAME=\"prod\"\", -1)\n"
+            "crv.vdcpool.info()\ncrv.vdc.allocate(\"NAME=\"prod\"\nCORVANE_CREATE_TOKEN=\"T\"\", -1)\n"
             "crv.vdc.addhost(4, 0, 4)\n"
             "crv.vdc.adddatastore(4, 0, 7)\n"
             "crv.vdc.addgroup(4, 100)\n"

@@ -184,7 +184,7 @@ TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
   EXPECT_EQ(d.Id(), "3");
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\nROLE=[\n    NAME=\"web\",\n    HOST_AFFINED=\"\",\n"
-            "    HOST_ANTI_AFFINED=\"\",\n    POLICY=\"\" ]\")\n"
+            "    HOST_ANTI_AFFINED=\"\",\n    POLICY=\"\" ]\nCORVANE_CREATE_TOKEN=\"T\"\")\n"
             "crv.vmgroup.chmod(3, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n");
 }
 
@@ -197,7 +197,7 @@ TEST_F(VMGroupTest, CreateMovesTheGroupThenReads) {
   auto d = Accessor({{"name", Value::String("grp")}, {"group", Value::String("web-team")}});
   EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\")\ncrv.grouppool.info()\ncrv.vmgroup.chown(3, -1, 100)\n"
+            "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\nCORVANE_CREATE_TOKEN=\"T\"\")\ncrv.grouppool.info()\ncrv.vmgroup.chown(3, -1, 100)\n"
             "crv.vmgroup.info(3, false)\n");
 }
 

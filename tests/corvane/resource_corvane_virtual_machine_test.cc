@@ -110,7 +110,7 @@ TEST_F(VirtualMachineTest, CreateFromATemplateKeepsItsContextAndDeclaresTheRest)
   EXPECT_EQ(Calls(),
             "crv.template.info(12, true, false)\n"
             "crv.vmpool.info(-3, -1, -1, -1)\ncrv.template.instantiate(12, \"web\", false, \"NAME=\"web\"\n"
-            "CONTEXT=[\n    KEEP=\"yes\",\n    NETWORK=\"YES\" ]\", false)\n"
+            "CONTEXT=[\n    KEEP=\"yes\",\n    NETWORK=\"YES\" ]\nCORVANE_CREATE_TOKEN=\"T\"\", false)\n"
             "crv.vm.info(5, false)\n"
             "crv.vm.chmod(5, 1, 1, 0, 1, 0, 0, 0, 0, 0)\n"
             "crv.vm.info(5, false)\n");
@@ -154,7 +154,7 @@ TEST_F(VirtualMachineTest, AFailedWaitKeepsTheIdAndNamesTheTarget) {
             "target 'hold'. last error: <nil>");
   EXPECT_EQ(d.Id(), "7");
   EXPECT_THAT(Calls(), HasSubstr("crv.vm.allocate(\"NAME=\"\"\nCONTEXT=[\n    NETWORK=\"YES\" ]\n"
-                                 "CPU=\"1.000000\"\nMEMORY=\"64\"\", true)\n"));
+                                 "CPU=\"1.000000\"\nMEMORY=\"64\"\nCORVANE_CREATE_TOKEN=\"T\"\", true)\n"));
 }
 
 TEST_F(VirtualMachineTest, ReadWritesSizesContextAndOnlyTheDeclaredTags) {

@@ -224,6 +224,37 @@ TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
        "error: Reservation size must be greater than 0! (at reservation_size)\n"},
       {"tags that name one key", {{"name", name}, {"tags", Value::Map({{"env", S("a")}, {"ENV", S("b")}})}},
        "error: tags \"ENV\" and \"env\" name the same template key ENV: keep one of them (at tags)\n"},
+      {"an ETHER range given an IPv4 start",
+       {{"name", name}, {"ar", Value::List({Block({{"ar_type", S("ETHER")}, {"ip4", S("10.9.0.1")}, {"size", Value::Int(4)}})})}},
+       "error: ip4 is not part of an ETHER address range (the cloud keeps no such value): take it out, or use an "
+       "ar_type that has one: IP4, IP4_6, IP4_6_STATIC (at ar[0].ip4)\n"},
+      {"an IP4 range given an IPv6 prefix",
+       {{"name", name}, {"ar", Value::List({Block({{"ip4", S("10.9.0.1")}, {"ula_prefix", S("fd00::")}, {"size", Value::Int(4)}})})}},
+       "error: ula_prefix is not part of an IP4 address range (the cloud keeps no such value): take it out, or use an "
+       "ar_type that has one: IP6, IP4_6 (at ar[0].ula_prefix)\n"},
+      {"a range of no address",
+       {{"name", name}, {"ar", Value::List({Block({{"ip4", S("10.9.0.1")}, {"size", Value::Int(4)}}),
+                                            Block({{"ip4", S("10.8.0.1")}, {"size", Value::Int(0)}})})}},
+       "error: ar size 0 is not a number of addresses: a range holds at least 1 (at ar[1].size)\n"},
+      {"an ETHER range with a MAC", {{"name", name}, {"ar", Value::List({Block({{"ar_type", S("ETHER")}, {"mac", S("02:00:0A:09:00:01")}, {"size", Value::Int(4)}})})}},
+       ""},
+      {"a held run in its range", {{"name", name}, {"hold_size", Value::Int(2)}, {"ip_hold", S("10.9.0.3")},
+                                   {"ar", Value::List({Block({{"ip4", S("10.9.0.1")}, {"size", Value::Int(4)}})})}},
+       ""},
+      {"a held run across two adjacent ranges", {{"name", name}, {"hold_size", Value::Int(2)}, {"ip_hold", S("10.9.0.4")},
+                                   {"ar", Value::List({Block({{"ip4", S("10.9.0.1")}, {"size", Value::Int(4)}}),
+                                                       Block({{"ip4", S("10.9.0.5")}, {"size", Value::Int(4)}})})}},
+       ""},
+      {"a held run past its range", {{"name", name}, {"hold_size", Value::Int(3)}, {"ip_hold", S("10.9.0.3")},
+                                     {"ar", Value::List({Block({{"ip4", S("10.9.0.1")}, {"size", Value::Int(4)}})})}},
+       "error: held address 10.9.0.5 of ip_hold 10.9.0.3 and hold_size 3 is in no IPv4 address range of the network: "
+       "hold addresses of its ar blocks (at ip_hold)\n"},
+      {"a start to hold without a size", {{"name", name}, {"ip_hold", S("10.9.0.3")}},
+       "error: hold_size (not set) holds no address: give the number of addresses to hold from ip_hold (at least 1), "
+       "or take ip_hold out (at hold_size)\n"},
+      {"a held run of no address", {{"name", name}, {"hold_size", Value::Int(0)}, {"ip_hold", S("10.9.0.3")}},
+       "error: hold_size 0 holds no address: give the number of addresses to hold from ip_hold (at least 1), or take "
+       "ip_hold out (at hold_size)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Plan(c.config), c.want) << c.what;
 }
@@ -232,7 +263,8 @@ TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesReplaceAnExistingNetwork) 
   const std::map<std::string, Value> prior = {
       {"name", S("n")},         {"type", S("bridge")},          {"bridge", S("br0")},
       {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)}, {"hold_size", Value::Int(2)},
-      {"ip_hold", S("10.0.0.1")}, {"clusters", Value::List({Value::Int(0)})}, {"id", S("4")}};
+      {"ip_hold", S("10.0.0.1")}, {"clusters", Value::List({Value::Int(0)})}, {"id", S("4")},
+      {"ar", Value::List({Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.1")}, {"size", Value::Int(8)}})})}};
   struct Case {
     const char* key;
     Value value;
@@ -285,14 +317,14 @@ TEST_F(VirtualNetworkPlanTest, WhatANewNetworkLeavesOutIsPlannedAway) {
   }
   EXPECT_EQ(plugin::detail::AttrOf(planned, "ar").size(), 0u);
 
-  // A reservation keeps what it inherited.
+  // A reservation keeps what it inherited, but a description it does not declare.
   std::map<std::string, Value> reservation = {{"name", S("r")}, {"reservation_vnet", Value::Int(5)},
                                               {"reservation_size", Value::Int(2)}, {"mtu", Value::Int(9000)},
                                               {"description", S("parent's")}};
   const Value kept = plan({{"name", S("r")}, {"reservation_vnet", Value::Int(5)}, {"reservation_size", Value::Int(2)}},
                           reservation);
   EXPECT_EQ(plugin::detail::AttrOf(kept, "mtu").DebugString(), Value::Int(9000).DebugString());
-  EXPECT_EQ(plugin::detail::AttrOf(kept, "description").DebugString(), S("parent's").DebugString());
+  EXPECT_EQ(plugin::detail::AttrOf(kept, "description").DebugString(), Value::Null(plugin::Type::String()).DebugString());
 }
 
 TEST_F(VirtualNetworkPlanTest, AReservationsStateLeavesOutWhatItInherits) {
@@ -309,6 +341,7 @@ TEST_F(VirtualNetworkPlanTest, AReservationsStateLeavesOutWhatItInherits) {
 }
 
 TEST_F(VirtualNetworkTest, ReadFindsClustersAndTheHeldRun) {
+  // The record holds 10.0.0.255 and 10.0.1.0; an import's state has no name yet.
   struct Case {
     const char* what;
     std::map<std::string, Value> state;
@@ -316,17 +349,20 @@ TEST_F(VirtualNetworkTest, ReadFindsClustersAndTheHeldRun) {
     const char* ip_hold;
   };
   const Case cases[] = {
-      {"an import reads the run", {}, 2, "10.0.0.255"},
-      {"a state run still held stays", {{"hold_size", Value::Int(1)}, {"ip_hold", S("10.0.1.0")}}, 1, "10.0.1.0"},
-      {"a state run no longer held is replaced", {{"hold_size", Value::Int(3)}, {"ip_hold", S("10.0.0.250")}}, 2,
-       "10.0.0.255"},
+      {"an import reads the first run", {}, 2, "10.0.0.255"},
+      {"a state run still held stays", {{"name", S("net")}, {"hold_size", Value::Int(1)}, {"ip_hold", S("10.0.1.0")}},
+       1, "10.0.1.0"},
+      {"a run partly released reads as the part still held",
+       {{"name", S("net")}, {"hold_size", Value::Int(3)}, {"ip_hold", S("10.0.0.255")}}, 2, "10.0.0.255"},
+      {"a run whose first address is not held reads as none",
+       {{"name", S("net")}, {"hold_size", Value::Int(3)}, {"ip_hold", S("10.0.0.250")}}, 0, ""},
+      {"holds made by others are not the network's",
+       {{"name", S("net")}}, 0, ""},
   };
   for (const Case& c : cases) {
     testing::FakeCloud cloud;
     cloud.caller->AnswerBody(Record(""));
-    std::map<std::string, Value> raw = c.state;
-    raw["name"] = S("net");
-    auto d = Accessor(raw, "5");
+    auto d = Accessor(c.state, "5");
     EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, plugin::Meta(cloud.controller))), "ok") << c.what;
     EXPECT_EQ(d.GetInt("hold_size"), c.hold_size) << c.what;
     EXPECT_EQ(d.GetString("ip_hold"), c.ip_hold) << c.what;
@@ -359,7 +395,7 @@ TEST_F(VirtualNetworkTest, CreateAddsTheRangesBeforeTheHoldsAndTracksTheID) {
   EXPECT_EQ(d.Id(), "5");
   const std::string calls = cloud_.caller->Calls();
   EXPECT_EQ(calls,
-            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.allocate(\"NAME=\"net\"\nVN_MAD=\"bridge\"\", 100)\n"
+            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.allocate(\"NAME=\"net\"\nVN_MAD=\"bridge\"\nCORVANE_CREATE_TOKEN=\"T\"\", 100)\n"
             "crv.vn.update(5, \"MTU=\"1500\"\nGUEST_MTU=\"1500\"\nSECURITY_GROUPS=\"0,4\"\", 1)\n"
             "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"0\",\n    SIZE=\"10\",\n    TYPE=\"IP4\",\n    IP=\"10.0.0.250\" ]\")\n"
             "crv.vn.add_ar(5, \"AR=[\n    AR_ID=\"1\",\n    SIZE=\"4\",\n    TYPE=\"ETHER\" ]\")\n"
@@ -385,12 +421,13 @@ TEST_F(VirtualNetworkTest, AFailureAfterTheAllocationKeepsTheID) {
 TEST_F(VirtualNetworkTest, CreateOfAReservationSendsItsText) {
   cloud_.caller->AnswerAlways("crv.vnpool.info", "<VNET_POOL/>");
   cloud_.caller->AnswerInt(9);
-  cloud_.caller->AnswerBody(Record("", "7"));
+  // The parent's description, inherited, is not kept: none is declared.
+  cloud_.caller->AnswerAlways("crv.vn.info", Record("<DESCRIPTION>parent's</DESCRIPTION><MTU>1500</MTU>", "7"));
   auto d = Accessor({{"name", S("part")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(5)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
-            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=5\nNAME=\"part\"\")\n"
-            "crv.vn.info(9, false)\n");
+            "crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=5\nNAME=\"part\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"
+            "crv.vn.info(9, false)\ncrv.vn.update(9, \"MTU=\"1500\"\", 0)\ncrv.vn.info(9, false)\n");
   EXPECT_EQ(d.GetInt("reservation_vnet"), 7);
   EXPECT_EQ(d.GetInt("reservation_size"), 14);  // the ranges of the record read back
 }
@@ -398,19 +435,19 @@ TEST_F(VirtualNetworkTest, CreateOfAReservationSendsItsText) {
 TEST_F(VirtualNetworkTest, AReservationNameIsWrittenAsTheTemplateGrammarRequires) {
   cloud_.caller->AnswerAlways("crv.vnpool.info", "<VNET_POOL/>");
   cloud_.caller->AnswerInt(9);
-  cloud_.caller->AnswerBody(Record("", "7"));
+  cloud_.caller->AnswerAlways("crv.vn.info", Record("", "7"));
   auto d = Accessor({{"name", S("a\"b\\c")}, {"reservation_vnet", Value::Int(7)}, {"reservation_size", Value::Int(1)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
-  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=1\nNAME=\"a\\\"b\\\\c\"\")\n"));
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(7, \"SIZE=1\nNAME=\"a\\\"b\\\\c\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"));
 }
 
 TEST_F(VirtualNetworkTest, NetworkZeroCanBeTheParentOfAReservation) {
   cloud_.caller->AnswerAlways("crv.vnpool.info", "<VNET_POOL/>");
   cloud_.caller->AnswerInt(9);
-  cloud_.caller->AnswerBody(Record("", "0"));
+  cloud_.caller->AnswerAlways("crv.vn.info", Record("", "0"));
   auto d = Accessor({{"name", S("part")}, {"reservation_vnet", Value::Int(0)}, {"reservation_size", Value::Int(2)}});
   EXPECT_EQ(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), "ok");
-  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(0, \"SIZE=2\nNAME=\"part\"\")\n"));
+  EXPECT_THAT(cloud_.caller->Calls(), ::testing::StartsWith("crv.vnpool.info(-3, -1, -1)\ncrv.vn.reserve(0, \"SIZE=2\nNAME=\"part\"\nCORVANE_CREATE_TOKEN=\"T\"\")\n"));
 }
 
 // ---- read -------------------------------------------------------------------------
@@ -440,6 +477,30 @@ TEST_F(VirtualNetworkTest, ReadWritesTheRangesUnderTheBlockNames) {
   EXPECT_EQ(*ars[1].Attr("ip6"), S("fd00::1"));
   EXPECT_EQ(*ars[1].Attr("prefix_length"), S("64"));
   EXPECT_EQ(*ars[1].Attr("ip4"), S(""));
+}
+
+TEST_F(VirtualNetworkTest, AMacInAnotherLetterCaseChangesNoRange) {
+  // The cloud keeps 02:00:0a:00:00:fa; an import read it so, the configuration
+  // spells it in upper case. The range (with its two held addresses) stays,
+  // and the state takes the configuration's spelling.
+  const Value stored = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"mac", S("02:00:0a:00:00:fa")},
+                              {"size", Value::Int(10)}});
+  const Value upper = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"mac", S("02:00:0A:00:00:FA")},
+                             {"size", Value::Int(10)}});
+  const Value ip6 = Block({{"ar_type", S("IP6_STATIC")}, {"ip6", S("FD00::1")}, {"prefix_length", S("64")},
+                           {"size", Value::Int(4)}});
+  const Value ip6_stored = Block({{"ar_type", S("IP6_STATIC")}, {"ip6", S("fd00::1")}, {"prefix_length", S("64")},
+                                  {"size", Value::Int(4)}});
+  auto d = Change({{"name", S("net")}, {"ar", Value::List({stored, ip6_stored})}},
+                  {{"name", S("net")}, {"ar", Value::List({upper, ip6})}});
+  cloud_.caller->AnswerAlways("crv.vn.info", Record(""));
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.vn.info(5, false)\ncrv.vn.info(5, false)\ncrv.vn.info(5, false)\n");
+  const std::vector<Value>& ars = d.Get("ar").elements();
+  ASSERT_EQ(ars.size(), 2u);
+  EXPECT_EQ(*ars[0].Attr("mac"), S("02:00:0A:00:00:FA"));
+  EXPECT_EQ(*ars[1].Attr("ip6"), S("FD00::1"));
+  EXPECT_EQ(*ars[1].Attr("mac"), S("02:00:00:00:01:00"));  // the cloud's, where the plan has none
 }
 
 TEST_F(VirtualNetworkTest, ReadOfANetworkDeletedOutsideClearsTheID) {
@@ -531,6 +592,32 @@ TEST_F(VirtualNetworkTest, DeleteReleasesTheHeldAddressesItFinds) {
             "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\n"
             "crv.vn.release(5, \"LEASES=[IP=10.0.1.0]\")\n"
             "crv.vn.delete(5)\n");
+}
+
+TEST_F(VirtualNetworkTest, ADeleteTheCloudWouldRefuseReleasesNothing) {
+  // 10.0.1.0 is held, but not by this resource's run: the cloud refuses the
+  // delete, so 10.0.0.255 must stay held.
+  cloud_.caller->AnswerBody(Record(""));
+  auto d = Accessor({{"name", S("net")}, {"hold_size", Value::Int(1)}, {"ip_hold", S("10.0.0.255")}}, "5");
+  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkDelete(d, Meta())),
+            "error:virtual network 5 cannot be deleted: 1 of its addresses are in use by machines, reserved or held "
+            "outside this resource; nothing was changed and its own held addresses stay held");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.vn.info(5, false)\n");
+}
+
+TEST_F(VirtualNetworkTest, ARefusedDeleteHoldsTheReleasedRunAgain) {
+  cloud_.caller->AnswerBody(Record(""));
+  Ok(2);
+  cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::ACTION, "1 lease(s) are in use"));
+  auto d = Accessor({{"name", S("net")}, {"hold_size", Value::Int(2)}, {"ip_hold", S("10.0.0.255")}}, "5");
+  EXPECT_THAT(Show(resourceCorvaneVirtualNetworkDelete(d, Meta())), HasSubstr("1 lease(s) are in use"));
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.vn.info(5, false)\n"
+            "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\n"
+            "crv.vn.release(5, \"LEASES=[IP=10.0.1.0]\")\n"
+            "crv.vn.delete(5)\n"
+            "crv.vn.hold(5, \"LEASES=[IP=10.0.0.255]\")\n"
+            "crv.vn.hold(5, \"LEASES=[IP=10.0.1.0]\")\n");
 }
 
 TEST_F(VirtualNetworkTest, DeleteOfANetworkAlreadyGoneSucceeds) {

@@ -62,6 +62,10 @@ Held HeldOf(const Record& r, const crvapi::dynamic::Template& tags) {
 struct Kind {
   const char* type = "";
   const char* body = "";  // the arguments but name, tags, permissions and group
+  // Whether an import reads every tag of the template (the network and the
+  // security group read only the tags the state names: an import keeps the
+  // pairs others made out of the resource's tags).
+  bool import_reads_tags = true;
   std::function<Held(const crvapi::Controller&, int64_t)> info;
   std::function<crvapi::Status(const crvapi::Controller&, int64_t, const std::string&)> replace_tags_template;
   std::function<crvapi::Status(const crvapi::Controller&, int64_t, int64_t)> chgrp;
@@ -96,11 +100,13 @@ const std::vector<Kind>& Kinds() {
                                                  "  role {\n    name = \"web\"\n  }\n", false));
     v.push_back(Of<&crvapi::Controller::SecurityGroup>(
         "corvane_security_group", "  rule {\n    protocol = \"ALL\"\n    rule_type = \"OUTBOUND\"\n  }\n", false));
+    v.back().import_reads_tags = false;
     v.push_back(Of<&crvapi::Controller::VirtualNetwork>(
         "corvane_virtual_network",
         "  type = \"bridge\"\n  bridge = \"br9\"\n  ar {\n    ar_type = \"IP4\"\n    ip4 = \"10.9.0.10\"\n"
         "    size = 4\n  }\n",
         false));
+    v.back().import_reads_tags = false;
     // A machine keeps its tags in its user template.
     Kind vm = Of<&crvapi::Controller::VM>("corvane_virtual_machine", "  cpu = 0.5\n  memory = 64\n", false);
     vm.info = [](const crvapi::Controller& c, int64_t id) {
@@ -226,7 +232,7 @@ TEST_P(CommonAttributesHostTest, AnImportWithoutGroupPlansNoChangeAndMovesNothin
     const std::string id = StateID(address);
     ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0);
     // The configuration does not name the group: it is not managed.
-    WriteConfig(Config(k, "", kImportedTags));
+    WriteConfig(Config(k, "", k.import_reads_tags ? kImportedTags : ""));
     ProcessResult r = Run({"import", address, id});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     r = Run({"plan", "-detailed-exitcode"});

@@ -175,6 +175,7 @@ TEST_P(ImageSecurityGroupHostTest, ImagesAreWaitedForChangedAndDestroyed) {
                       "disk 2 READY lock=2 persistent=0\n");
   disk = ctl_.Image(StateID("corvane_image.disk")).Info(false);
   ASSERT_TRUE(disk.ok()) << disk.error().message();
+  disk->Template.Del("CORVANE_CREATE_TOKEN");  // the create's proof, which no update touches
   EXPECT_EQ(disk->Template.String(), "DRIVER=\"qcow2\"\nENV=\"prod\"\nDESCRIPTION=\"second\"");
   ExpectEmptyPlan("after the update");
 
@@ -231,7 +232,10 @@ TEST_P(ImageSecurityGroupHostTest, SecurityGroupRulesAreCommittedAndImported) {
   const int64_t quiet = StateID("corvane_security_group.quiet");
   auto rec = ctl_.SecurityGroup(web).Info(false);
   ASSERT_TRUE(rec.ok()) << rec.error().message();
-  // The rules are a set: the cloud holds them in the set's order.
+  // The rules are a set: the cloud holds them in the set's order. The create
+  // token stays where the create put it, once.
+  EXPECT_EQ(rec->Template.GetStrs("CORVANE_CREATE_TOKEN").size(), 1u);
+  rec->Template.Del("CORVANE_CREATE_TOKEN");
   EXPECT_EQ(rec->Template.String(),
             "RULE=[\n    PROTOCOL=\"ICMP\",\n    RULE_TYPE=\"OUTBOUND\" ]\n"
             "RULE=[\n    PROTOCOL=\"TCP\",\n    RULE_TYPE=\"INBOUND\",\n    RANGE=\"22,80\" ]\nDESCRIPTION=\"web servers\"\nTEAM=\"a\"");

@@ -5,8 +5,11 @@
 // of a large parallel apply and started again from its state file leaves,
 // after the next apply, exactly what the configuration declares.
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -23,7 +26,13 @@
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "crvapi/image.h"
+#include "crvapi/group.h"
+#include "crvapi/securitygroup.h"
 #include "crvapi/template.h"
+#include "crvapi/vdc.h"
+#include "crvapi/virtualnetwork.h"
+#include "crvapi/vm.h"
+#include "crvapi/vmgroup.h"
 #include "e2e/terraform_harness.h"
 #include "sim/sim_process.h"
 
@@ -223,6 +232,69 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     return state;
   }
 
+  // The import remedies that a failed apply's errors name: for each error
+  // with "terraform import TYPE.<name> ID", the resource the host names with
+  // it ("with ADDRESS," or 'in resource "TYPE" "NAME"') and that ID.
+  static std::vector<std::pair<std::string, std::string>> ImportRemedies(const std::string& err) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::string flat = Flatten(err);
+    for (size_t p = flat.find("Error: "); p != std::string::npos;) {
+      const size_t next = flat.find("Error: ", p + 7);
+      const std::string block = flat.substr(p, next == std::string::npos ? std::string::npos : next - p);
+      p = next;
+      const size_t i = block.rfind("terraform import ");
+      if (i == std::string::npos) continue;
+      const size_t dot = block.find(".<name> ", i);
+      if (dot == std::string::npos) continue;
+      size_t id_end = dot + 8;
+      while (id_end < block.size() && std::isdigit(static_cast<unsigned char>(block[id_end]))) ++id_end;
+      const std::string id = block.substr(dot + 8, id_end - dot - 8);
+      std::string address;
+      if (size_t w = block.find(" with corvane_"); w != std::string::npos) {
+        address = block.substr(w + 6, block.find(',', w) - w - 6);
+      } else if (size_t r = block.find("in resource \""); r != std::string::npos) {
+        const size_t t_end = block.find('"', r + 13), n_begin = block.find('"', t_end + 1) + 1;
+        address = block.substr(r + 13, t_end - r - 13) + "." + block.substr(n_begin, block.find('"', n_begin) - n_begin);
+      }
+      if (!id.empty() && !address.empty()) out.push_back({address, id});
+    }
+    return out;
+  }
+
+  // An apply that, while it fails naming entities to import, takes each
+  // one over as its error says (terraform state rm where the state holds the
+  // address, then the import) and applies again. `followed` counts the imports.
+  ProcessResult ApplyFollowingRemedies(std::vector<std::string> apply, Env env = {}, int* followed = nullptr) {
+    return FollowRemedies(Run(apply, env), apply, env, followed);
+  }
+  ProcessResult FollowRemedies(ProcessResult r, std::vector<std::string> apply, Env env = {}, int* followed = nullptr) {
+    for (int round = 0; round < 3 && r.exit_code != 0; ++round) {
+      const auto remedies = ImportRemedies(r.err);
+      if (remedies.empty()) break;
+      const std::map<std::string, std::string> held = StateIDs();
+      std::vector<std::string> rm = {"state", "rm"};
+      for (const auto& [address, id] : remedies)
+        if (held.count(address)) rm.push_back(address);
+      if (rm.size() > 2) {
+        EXPECT_EQ(Run(rm).exit_code, 0);
+      }
+      if (tf_->old_host()) {
+        for (const auto& [address, id] : remedies) {
+          ProcessResult imp = Run({"import", address, id});
+          EXPECT_EQ(imp.exit_code, 0) << imp.out << imp.err;
+        }
+      } else {
+        std::string blocks;
+        for (const auto& [address, id] : remedies) blocks += "import {\n  to = " + address + "\n  id = \"" + id + "\"\n}\n";
+        tf_->WriteFile("imports.tf", blocks);
+      }
+      if (followed) *followed += static_cast<int>(remedies.size());
+      r = Run(apply, env);
+      if (!tf_->old_host()) std::remove((tf_->work_dir() + "/imports.tf").c_str());
+    }
+    return r;
+  }
+
   Host host_;
   std::unique_ptr<corvane_test::SimProcess> sim_;
   std::unique_ptr<TerraformHarness> tf_;
@@ -245,8 +317,12 @@ TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
     // simulator carries out.
     for (const CreateMethod& m : kCreateMethods) Inject(m.method, kind);
     const std::map<std::string, int64_t> calls_before = Calls();
-    ProcessResult r = Run({"apply", "-auto-approve"});
+    // The calls that carry no text (a rule, a group, a clone) cannot prove
+    // what they made: their errors name it, and the import takes it over.
+    int followed = 0;
+    ProcessResult r = ApplyFollowingRemedies({"apply", "-auto-approve"}, {}, &followed);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(followed, 3) << "the rule, the group and the clone";
     // Each create went out once: neither resent by the transport nor made
     // again by the provider.
     std::map<std::string, int64_t> calls = Calls();
@@ -254,9 +330,7 @@ TEST_P(LostAnswerHostTest, ACreateWhoseAnswerIsLostAdoptsWhatItMade) {
       const auto was = calls_before.find(m.method);
       EXPECT_EQ(calls[m.method] - (was == calls_before.end() ? 0 : was->second), 1) << m.method;
     }
-    r = Run({"apply", "-auto-approve"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    ExpectStateIsStore(seed, "after the second apply");
+    ExpectStateIsStore(seed, "after the applies");
     r = Run({"plan", "-detailed-exitcode"});
     EXPECT_EQ(r.exit_code, 0) << "nothing left to do:\n" << r.out << r.err;
     r = Run({"destroy", "-auto-approve"});
@@ -313,12 +387,16 @@ TEST_P(LostAnswerHostTest, ACloudThatCrashesMidCreateLosesNothing) {
     auto f = Sim()->Call("sim.fault", {m.method, "crash", int64_t{1}, int64_t{0}, ""});
     ASSERT_TRUE(f.ok()) << f.error().message();
     ProcessResult r = Run({"apply", "-auto-approve"});
+    // A create that an earlier round's crash left unproved (a group the data
+    // center needs) is refused, naming the entity: take it over, as the error
+    // says, before the create that crashes.
+    if (Sim()->Call("sim.calls", {}).ok()) r = FollowRemedies(r, {"apply", "-auto-approve"});
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
     const int status = sim_->Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "the crash fault ended the simulator: " << status;
     sim_->Restart(/*same_port=*/true);
   }
-  ProcessResult r = Run({"apply", "-auto-approve"});
+  ProcessResult r = ApplyFollowingRemedies({"apply", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   ExpectStateIsStore(seed, "after the apply that completed");
   r = Run({"plan", "-detailed-exitcode"});
@@ -435,8 +513,12 @@ TEST_P(LostAnswerHostTest, OfTwoResourcesWithOneNameOneIsCreatedAndOneRefused) {
     const bool has_a = state.count(a) > 0, has_b = state.count(b) > 0;
     EXPECT_NE(has_a, has_b) << a << " and " << b << ": one is created";
     const std::string id = has_a ? state.at(a) : has_b ? state.at(b) : "?";
-    EXPECT_NE(err.find("terraform import " + a.substr(0, a.find('.')) + ".<name> " + id + "."), std::string::npos)
-        << a << ": the other one is refused, naming ID " << id << ":\n" << err;
+    EXPECT_NE(err.find("made in this apply, has this " + std::string(a.rfind("corvane_acl", 0) == 0 ? "rule" : "name") +
+                       ": "),
+              std::string::npos)
+        << a << ": the other one is refused as this configuration's twin:\n" << err;
+    EXPECT_NE(err.find("(ID " + id + "). It was left as it is and stays with that resource."), std::string::npos)
+        << a << ": the refusal names ID " << id << ":\n" << err;
   }
   ExpectStateIsStore(seed, "after the apply");
   r = Run({"destroy", "-auto-approve"});
@@ -464,13 +546,17 @@ TEST_P(LostAnswerHostTest, AReplacementBeforeDestroyNeverTakesTheOldEntity) {
   r = Run({"apply", "-auto-approve"});
   EXPECT_NE(r.exit_code, 0) << r.out << r.err;
   const std::string err = Flatten(r.err);
-  EXPECT_NE(err.find("terraform import corvane_virtual_machine_group.<name> " + before.at("corvane_virtual_machine_group.grp") +
-                     ". Where this create replaces the virtual machine group under create_before_destroy, give the "
-                     "new one a name that the old one does not hold."),
+  EXPECT_NE(err.find("The virtual machine group \"cbd-grp\" exists already (ID " +
+                     before.at("corvane_virtual_machine_group.grp") +
+                     ") and this create did not make it: it was left as it is. Where another resource of this "
+                     "configuration holds it, give this resource another name (under create_before_destroy, one that "
+                     "the old one does not hold)."),
             std::string::npos)
       << err;
-  EXPECT_NE(err.find("terraform import corvane_acl.<name> " + before.at("corvane_acl.rule") +
-                     ". A rule cannot exist twice"),
+  EXPECT_NE(err.find("(ID " + before.at("corvane_acl.rule") +
+                     ") and this create did not make it: it was left as it is. Where another resource of this "
+                     "configuration holds it, keep the rule in one resource only (under create_before_destroy, a rule "
+                     "cannot exist twice: let the old one be destroyed first, create_before_destroy = false)."),
             std::string::npos)
       << err;
   EXPECT_EQ(StateIDs(), before);
@@ -538,7 +624,8 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
     EXPECT_NE(interrupted.exit_code, 0) << "an apply against a killed cloud must fail";
     sim_->Restart();  // from the state file, on a new port
 
-    ProcessResult r = Run({"apply", "-auto-approve", "-parallelism=50"}, {{"TF_LOG", "WARN"}});
+    int imported = 0;
+    ProcessResult r = ApplyFollowingRemedies({"apply", "-auto-approve", "-parallelism=50"}, {{"TF_LOG", "WARN"}}, &imported);
     ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
                               << r.err.substr(r.err.size() > 4000 ? r.err.size() - 4000 : 0);
     EXPECT_EQ(ExpectStateIsStore(seed, "after the apply that completed").size(), static_cast<size_t>(kRules + 42));
@@ -548,7 +635,8 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(StoreNow().entities, seed.entities);
     std::cout << "[ round " << rounds << " ] " << GetParam() << " host: killed after " << kill_after
-              << " rule creates (" << seen << " seen), " << adopted << " adopted, round took "
+              << " rule creates (" << seen << " seen), " << adopted << " adopted, " << imported
+              << " imported, round took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - round_start).count()
               << " ms\n";
   }
@@ -556,6 +644,212 @@ TEST_P(LostAnswerHostTest, ACloudKilledDuringAParallelApplyLosesNothing) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count()
             << " ms\n";
 }
+
+// One create method in the window after a lost answer: the resource, and
+// the namesake (the identical rule) that another writer of the account makes
+// through the API meanwhile.
+struct WindowRow {
+  const char* method;
+  const char* store;     // the store's collection
+  const char* resource;  // HCL; @PARENT@ and @TEMPLATE@ stand for the IDs the test made
+  std::function<crvapi::Result<int64_t>(const crvapi::Controller&, int64_t parent, int64_t tpl, int64_t base)> theirs;
+  bool refused;  // the cloud refuses a second entity of that identity
+};
+
+const std::vector<WindowRow>& WindowRows() {
+  using C = crvapi::Controller;
+  static const std::vector<WindowRow> rows = {
+      {"crv.acl.addrule", "acls",
+       "resource \"corvane_acl\" \"rule\" {\n  user = \"#6\"\n  resource = \"IMAGE/*\"\n  rights = \"USE\"\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) { return c.ACLs().CreateRule("100000006", "8400000000", "1"); }, true},
+      {"crv.template.allocate", "vmtemplates",
+       "resource \"corvane_template\" \"tpl\" {\n  name = \"win-tpl\"\n  memory = 64\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) { return c.Templates().Create("NAME=\"win-tpl\"\nMEMORY=\"32\""); },
+       true},
+      {"crv.vmgroup.allocate", "vmgroups",
+       "resource \"corvane_virtual_machine_group\" \"grp\" {\n  name = \"win-grp\"\n  role {\n    name = \"web\"\n  }\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) { return c.VMGroups().Create("NAME=\"win-grp\"\nROLE=[NAME=\"db\"]"); },
+       true},
+      {"crv.vn.allocate", "vnets",
+       "resource \"corvane_virtual_network\" \"net\" {\n  name = \"win-net\"\n  type = \"dummy\"\n"
+       "  ar {\n    ip4  = \"10.5.0.1\"\n    size = 16\n  }\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) {
+         return c.VirtualNetworks().Create("NAME=\"win-net\"\nVN_MAD=\"dummy\"", -1);
+       },
+       true},
+      {"crv.vn.reserve", "vnets",
+       "resource \"corvane_virtual_network\" \"res\" {\n  name = \"win-res\"\n  reservation_vnet = @PARENT@\n"
+       "  reservation_size = 2\n}\n",
+       [](const C& c, int64_t parent, int64_t, int64_t) {
+         return c.VirtualNetwork(parent).Reserve("SIZE=1\nNAME=\"win-res\"");
+       },
+       true},
+      {"crv.image.allocate", "images",
+       "resource \"corvane_image\" \"img\" {\n  name = \"win-img\"\n  datastore_id = 1\n"
+       "  path = \"http://example.invalid/win.qcow2\"\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) {
+         return c.Images().Create("NAME=\"win-img\"\nPATH=\"/srv/theirs.img\"", 1);
+       },
+       true},
+      {"crv.image.clone", "images",
+       "resource \"corvane_image\" \"copy\" {\n  name = \"win-copy\"\n  datastore_id = 1\n"
+       "  clone_from_image = \"lost-base\"\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t base) { return c.Image(base).Clone("win-copy", 1); }, true},
+      {"crv.secgroup.allocate", "secgroups",
+       "resource \"corvane_security_group\" \"sg\" {\n  name = \"win-sg\"\n"
+       "  rule {\n    protocol  = \"TCP\"\n    rule_type = \"INBOUND\"\n  }\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) { return c.SecurityGroups().Create("NAME=\"win-sg\""); }, true},
+      {"crv.vm.allocate", "vms",
+       "resource \"corvane_virtual_machine\" \"vm\" {\n  name = \"win-vm\"\n  cpu = 1\n  memory = 64\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) {
+         return c.VMs().Create("NAME=\"win-vm\"\nCPU=\"1\"\nMEMORY=\"64\"", false);
+       },
+       false},
+      {"crv.template.instantiate", "vms",
+       "resource \"corvane_virtual_machine\" \"from_tpl\" {\n  name = \"win-vm-tpl\"\n  template_id = @TEMPLATE@\n}\n",
+       [](const C& c, int64_t, int64_t tpl, int64_t) { return c.Template(tpl).Instantiate("win-vm-tpl", false, "", false); },
+       false},
+      {"crv.group.allocate", "groups",
+       "resource \"corvane_group\" \"team\" {\n  name = \"win-team\"\n  delete_on_destruction = true\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) { return c.Groups().Create("win-team"); }, true},
+      {"crv.vdc.allocate", "vdcs", "resource \"corvane_virtual_data_center\" \"vdc\" {\n  name = \"win-vdc\"\n}\n",
+       [](const C& c, int64_t, int64_t, int64_t) { return c.VDCs().Create("NAME=\"win-vdc\"", -1); }, true},
+  };
+  return rows;
+}
+
+class LostAnswerWindowTest : public LostAnswerHostTest {
+ protected:
+  void SetUp() override {
+    LostAnswerHostTest::SetUp();
+    if (IsSkipped()) return;
+    const crvapi::Controller ctl(Sim());
+    auto parent = ctl.VirtualNetworks().Create(
+        "NAME=\"win-parent\"\nVN_MAD=\"dummy\"\nAR=[TYPE=\"IP4\",IP=\"10.6.0.1\",SIZE=\"16\"]", -1);
+    ASSERT_TRUE(parent.ok()) << parent.error().message();
+    parent_ = *parent;
+    auto base = ctl.Images().ByName("lost-base");
+    ASSERT_TRUE(base.ok()) << base.error().message();
+    base_ = *base;
+    std::string hcl;
+    for (const WindowRow& w : WindowRows()) hcl += w.resource;
+    for (size_t p; (p = hcl.find("@PARENT@")) != std::string::npos;) hcl.replace(p, 8, std::to_string(parent_));
+    WriteConfig(hcl);
+  }
+
+  // Another writer's namesake of one row, as "store id".
+  std::string MakeTheirs(const WindowRow& w) {
+    const crvapi::Controller ctl(Sim());
+    auto id = w.theirs(ctl, parent_, std::stoll(template_id_), base_);
+    EXPECT_TRUE(id.ok()) << w.method << ": " << id.error().message();
+    return std::string(w.store) + " " + (id.ok() ? std::to_string(*id) : "?");
+  }
+  std::vector<std::string> MakeTheirs() {
+    std::vector<std::string> out;
+    for (const WindowRow& w : WindowRows()) out.push_back(MakeTheirs(w));
+    return out;
+  }
+
+  // The second apply and the destroy after the window, and what they did to
+  // the other writer's entities: printed as runs, taken, deleted.
+  void ExpectTheirsLeftAlone(const std::vector<std::string>& theirs, const char* variant) {
+    const Store before = StoreNow();
+    ProcessResult r = Run({"apply", "-auto-approve"});
+    const std::string err = Flatten(r.err);
+    std::set<std::string> taken, deleted;
+    auto count = [&](const char* when) {
+      const std::set<std::string> state = StateNow();
+      const Store now = StoreNow();
+      for (size_t i = 0; i < theirs.size(); ++i) {
+        const WindowRow& w = WindowRows()[i];
+        if (state.count(theirs[i])) {
+          taken.insert(theirs[i]);
+          ADD_FAILURE() << w.method << " " << when << ": the other writer's " << theirs[i] << " is in our state";
+        }
+        auto was = before.records.find(theirs[i]);
+        auto is = now.records.find(theirs[i]);
+        if (is == now.records.end()) {
+          deleted.insert(theirs[i]);
+          ADD_FAILURE() << w.method << " " << when << ": the other writer's " << theirs[i] << " was deleted";
+        } else if (was != before.records.end()) {
+          EXPECT_EQ(is->second, was->second) << w.method << " " << when << ": the other writer's entity changed";
+        }
+      }
+    };
+    count("after the apply");
+    EXPECT_NE(r.exit_code, 0) << "the refused creates fail:\n" << r.out << r.err;
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      const WindowRow& w = WindowRows()[i];
+      if (!w.refused) continue;
+      const std::string id = theirs[i].substr(theirs[i].find(' ') + 1);
+      EXPECT_NE(err.find(".<name> " + id + "."), std::string::npos)
+          << w.method << ": the apply's error names the other writer's ID " << id << ":\n" << err;
+    }
+    r = Run({"destroy", "-auto-approve"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    count("after the destroy");
+    std::cout << "[ window ] " << variant << ", " << GetParam() << " host: " << theirs.size() << " runs, "
+              << taken.size() << " taken, " << deleted.size() << " deleted\n";
+  }
+
+  int64_t parent_ = -1;  // the reservation's parent network
+  int64_t base_ = -1;    // the image the clone is made from
+};
+
+// Our create's answer is lost and the call not carried out; another writer
+// then makes a namesake of each. Theirs is never taken, changed or deleted
+// by our apply or destroy, and the apply's error names each one the cloud
+// refuses ours for.
+TEST_P(LostAnswerWindowTest, ANamesakeMadeAfterALostAnswerIsNeverTaken) {
+  for (const WindowRow& w : WindowRows()) {
+    auto f = Sim()->Call("sim.fault", {w.method, "drop", int64_t{1}, int64_t{0}, ""});
+    ASSERT_TRUE(f.ok()) << f.error().message();
+  }
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  ExpectTheirsLeftAlone(MakeTheirs(), "not carried out");
+}
+
+// Every create stalls past stall_timeout; another writer makes the
+// namesakes while the provider looks for what its calls made, and our calls
+// are carried out after that (the cloud refuses them where it keeps names
+// apart; a machine is made). Theirs is never taken, changed or deleted.
+TEST_P(LostAnswerWindowTest, ANamesakeMadeDuringAStallIsNeverTaken) {
+  for (const WindowRow& w : WindowRows()) {
+    auto f = Sim()->Call("sim.fault", {w.method, "delay", int64_t{1}, int64_t{4000}, ""});
+    ASSERT_TRUE(f.ok()) << f.error().message();
+  }
+  const std::map<std::string, int64_t> calls_before = Calls();
+  ProcessResult first;
+  std::thread apply([&] { first = Run({"apply", "-auto-approve", "-parallelism=20"}, {{"CORVANE_STALL_TIMEOUT", "1"}}); });
+  // Each create has reached the cloud, which holds it: its namesake is made
+  // now, before the call is carried out.
+  std::vector<std::string> theirs(WindowRows().size());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (size_t made = 0; made < theirs.size() && std::chrono::steady_clock::now() < give_up;) {
+    std::map<std::string, int64_t> now = Calls();
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      const WindowRow& w = WindowRows()[i];
+      if (!theirs[i].empty() || now[w.method] <= (calls_before.count(w.method) ? calls_before.at(w.method) : 0)) continue;
+      theirs[i] = MakeTheirs(w);
+      ++made;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a separate process
+  }
+  for (size_t i = 0; i < theirs.size(); ++i) EXPECT_FALSE(theirs[i].empty()) << WindowRows()[i].method << " never arrived";
+  apply.join();
+  EXPECT_NE(first.exit_code, 0) << first.out << first.err;
+  // Our delayed calls are carried out (or refused) by now.
+  for (int i = 0; i < 2000; ++i) {
+    auto n = Sim()->Call("sim.inflight", {});
+    if (n.ok() && n->BodyInt() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a separate process
+  }
+  ExpectTheirsLeftAlone(theirs, "stalled past stall_timeout");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, LostAnswerWindowTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LostAnswerHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "crvapi/acl.h"
+#include "crvapi/cluster.h"
 #include "crvapi/group.h"
 #include "crvapi/securitygroup.h"
 #include "crvapi/user.h"
@@ -51,6 +52,7 @@ class PlanMatchesCloudTest : public SimHostTest {
   static std::string Line(const crvapi::dynamic::Template& tpl) {
     std::vector<std::string> elements;
     for (const auto& e : tpl.Elements()) {
+      if (e.Key() == "CORVANE_CREATE_TOKEN") continue;  // the create's proof, not what the plan manages
       std::string out;
       bool space = false;
       for (char c : e.String()) {
@@ -82,6 +84,28 @@ class PlanMatchesCloudTest : public SimHostTest {
     for (const auto& ar : n->ARs) s += fmt::format(" {}:{}", ar.Size, ar.Leases.size());
     return s;
   }
+  // The IDs of a network's clusters, "0 100" (as the record lists them).
+  std::string Clusters(int64_t id) {
+    auto n = ctl_.VirtualNetwork(id).Info(false);
+    if (!n.ok()) return n.error().message();
+    std::string s;
+    for (int64_t c : n->Clusters.ID) s += (s.empty() ? "" : " ") + std::to_string(c);
+    return s;
+  }
+  // "AR_ID:size:leases ..." of a network's ranges.
+  std::string Ranges(int64_t id) {
+    auto n = ctl_.VirtualNetwork(id).Info(false);
+    if (!n.ok()) return n.error().message();
+    std::string s;
+    for (const auto& ar : n->ARs) s += fmt::format("{}{}:{}:{}", s.empty() ? "" : " ", ar.ID, ar.Size, ar.Leases.size());
+    return s;
+  }
+  // A second cluster.
+  int64_t Cluster() {
+    auto c = ctl_.Clusters().Create("second");
+    EXPECT_TRUE(c.ok()) << c.error().message();
+    return c.ok() ? *c : -1;
+  }
   // "users [..] template | quotas" of a group.
   std::string Group(int64_t id) {
     auto g = ctl_.Group(id).Info(false);
@@ -109,7 +133,7 @@ class PlanMatchesCloudTest : public SimHostTest {
 };
 
 // Every optional attribute and block of the issue, declared.
-std::string Full(int64_t alice) {
+std::string Full(int64_t alice, int64_t cluster) {
   return fmt::format(R"(
 resource "corvane_security_group" "sg" {{
   name        = "sg"
@@ -138,6 +162,8 @@ resource "corvane_virtual_network" "net" {{
   guest_mtu    = 1400
   hold_size    = 2
   ip_hold      = "10.1.0.1"
+  security_groups = [0, corvane_security_group.sg.id]
+  clusters     = [0, {cluster}]
   ar {{
     ip4  = "10.1.0.1"
     size = 8
@@ -148,6 +174,22 @@ resource "corvane_virtual_network" "res" {{
   name             = "res"
   description      = "carved"
   reservation_vnet = corvane_virtual_network.net.id
+  reservation_size = 2
+}}
+
+resource "corvane_virtual_network" "base" {{
+  name        = "base"
+  description = "base"
+  ar {{
+    ip4  = "10.2.0.1"
+    size = 4
+  }}
+}}
+
+resource "corvane_virtual_network" "res2" {{
+  name             = "res2"
+  description      = "mine"
+  reservation_vnet = corvane_virtual_network.base.id
   reservation_size = 2
 }}
 
@@ -177,7 +219,7 @@ resource "corvane_virtual_data_center" "v" {{
   }}
 }}
 )",
-                     fmt::arg("alice", alice));
+                     fmt::arg("alice", alice), fmt::arg("cluster", cluster));
 }
 
 // The same resources with every optional attribute and block taken out.
@@ -198,6 +240,21 @@ resource "corvane_virtual_network" "net" {
   name = "net"
 }
 
+resource "corvane_virtual_network" "base" {
+  name        = "base"
+  description = "base"
+  ar {
+    ip4  = "10.2.0.1"
+    size = 4
+  }
+}
+
+resource "corvane_virtual_network" "res2" {
+  name             = "res2"
+  reservation_vnet = corvane_virtual_network.base.id
+  reservation_size = 2
+}
+
 resource "corvane_group" "g" {
   name = "g"
   delete_on_destruction = true
@@ -213,14 +270,18 @@ resource "corvane_virtual_data_center" "v" {
 )";
 
 TEST_P(PlanMatchesCloudTest, RemovalReachesTheCloud) {
-  WriteConfig(Full(ctl_.Users().ByName("alice").value()));
+  const int64_t cluster = Cluster();
+  WriteConfig(Full(ctl_.Users().ByName("alice").value(), cluster));
   ApplyThenEmptyPlan("create");
   const int64_t sg = ID("corvane_security_group.sg"), net = ID("corvane_virtual_network.net"),
-                res = ID("corvane_virtual_network.res"), g = ID("corvane_group.g"),
-                v = ID("corvane_virtual_data_center.v");
+                res = ID("corvane_virtual_network.res"), res2 = ID("corvane_virtual_network.res2"),
+                g = ID("corvane_group.g"), v = ID("corvane_virtual_data_center.v");
   // A reservation gets its description and keeps the MTU values it inherits.
-  EXPECT_EQ(Network(res), "DESCRIPTION=\"carved\" DNS=\"10.1.0.53\" GATEWAY=\"10.1.0.254\" GUEST_MTU=\"1400\" "
-                          "MTU=\"9000\" NETWORK_MASK=\"255.255.255.0\" SECURITY_GROUPS=\"0\" VN_MAD=\"bridge\" | 2:0");
+  EXPECT_EQ(Network(res), fmt::format("DESCRIPTION=\"carved\" DNS=\"10.1.0.53\" GATEWAY=\"10.1.0.254\" GUEST_MTU=\"1400\" "
+                                      "MTU=\"9000\" NETWORK_MASK=\"255.255.255.0\" SECURITY_GROUPS=\"0,{}\" VN_MAD=\"bridge\" | 2:0",
+                                      sg));
+  EXPECT_EQ(Network(res2), "DESCRIPTION=\"mine\" GUEST_MTU=\"1500\" MTU=\"1500\" SECURITY_GROUPS=\"0\" VN_MAD=\"bridge\" | 2:0");
+  EXPECT_EQ(Clusters(net), fmt::format("0 {}", cluster));
 
   WriteConfig(kRemoved);
   ApplyThenEmptyPlan("removal");
@@ -232,8 +293,11 @@ TEST_P(PlanMatchesCloudTest, RemovalReachesTheCloud) {
   const Case cases[] = {
       {"rule attributes and description", [&] { return SecurityGroup(sg); },
        "RULE=[PROTOCOL=\"ICMP\", RULE_TYPE=\"OUTBOUND\"] RULE=[PROTOCOL=\"TCP\", RULE_TYPE=\"INBOUND\"] outdated=0"},
-      {"network keys, holds and every range", [&] { return Network(net); },
+      {"network keys, security groups, holds and every range", [&] { return Network(net); },
        "GUEST_MTU=\"1500\" MTU=\"1500\" SECURITY_GROUPS=\"0\" VN_MAD=\"bridge\" |"},
+      {"network clusters: back to the default one", [&] { return Clusters(net); }, "0"},
+      {"a reservation's description", [&] { return Network(res2); },
+       "GUEST_MTU=\"1500\" MTU=\"1500\" SECURITY_GROUPS=\"0\" VN_MAD=\"bridge\" | 2:0"},
       {"template, users and quotas", [&] { return Group(g); }, "users 0 template  | vm -1,-1"},
       {"group_ids and host_ids", [&] { return VDC(v); }, "groups 0 | 0:ds:1"},
   };
@@ -245,7 +309,7 @@ TEST_P(PlanMatchesCloudTest, RemovalReachesTheCloud) {
 }
 
 TEST_P(PlanMatchesCloudTest, DriftShowsAndIsRepaired) {
-  WriteConfig(Full(ctl_.Users().ByName("alice").value()));
+  WriteConfig(Full(ctl_.Users().ByName("alice").value(), Cluster()));
   ApplyThenEmptyPlan("create");
   const int64_t sg = ID("corvane_security_group.sg"), net = ID("corvane_virtual_network.net"),
                 g = ID("corvane_group.g"), v = ID("corvane_virtual_data_center.v");
@@ -382,6 +446,7 @@ resource "corvane_virtual_network" "inet" {{
 }}
 resource "corvane_virtual_network" "ires" {{
   name             = "ires"
+  description      = "imported"
   reservation_vnet = {net}
   reservation_size = 2
 }}
@@ -415,6 +480,92 @@ resource "corvane_acl" "iacl" {{
   }
   ProcessResult r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "the imported entities must plan no change:\n" << r.out << r.err;
+  ExpectCleanTrace();
+}
+
+// A rule for every zone keeps its zone through an import and a replacement;
+// left out of the configuration, the plan says that the cloud chooses the new
+// rule's zone. The same rule for one zone is another rule.
+TEST_P(PlanMatchesCloudTest, AnACLRuleKeepsItsZone) {
+  auto all = ctl_.ACLs().CreateRule("100000001", "100400000000", "1", "400000000");
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  auto config = [&](const std::string& rights, const std::string& zone, const std::string& extra) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_acl" "all" {{
+  user     = "#1"
+  resource = "DATASTORE/*"
+  rights   = "{rights}"
+  {zone}
+}}
+{extra}
+)",
+                            fmt::arg("rights", rights), fmt::arg("zone", zone), fmt::arg("extra", extra)));
+  };
+  const auto zone_of = [&](int64_t id) {
+    auto pool = ctl_.ACLs().Info();
+    if (!pool.ok()) return pool.error().message();
+    for (const auto& a : pool->ACLs) {
+      if (a.ID == id) return a.Zone;
+    }
+    return std::string("<none>");
+  };
+  config("USE", "", "");
+  ProcessResult r = Run({"import", "corvane_acl.all", std::to_string(*all)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_acl.all").value("zone", ""), "*");
+  ExpectEmptyPlan("the import");
+
+  config("USE+MANAGE", "", "");
+  r = Run({"plan"});
+  EXPECT_THAT(Flatten(r.out), HasSubstr("zone = \"*\" -> (known after apply)")) << r.out;
+  config("USE+MANAGE", "zone = \"*\"", "");
+  ApplyThenEmptyPlan("a rights change");
+  EXPECT_NE(ID("corvane_acl.all"), *all);
+  EXPECT_EQ(zone_of(ID("corvane_acl.all")), "400000000");
+
+  // The same components in zone 0, and a rule left to the cloud: two more rules.
+  config("USE+MANAGE", "zone = \"*\"", R"(
+resource "corvane_acl" "zero" {
+  user     = "#1"
+  resource = "DATASTORE/*"
+  rights   = "USE+MANAGE"
+  zone     = "0"
+}
+resource "corvane_acl" "local" {
+  user     = "#2"
+  resource = "DATASTORE/*"
+  rights   = "USE"
+}
+)");
+  ApplyThenEmptyPlan("rules in one zone");
+  EXPECT_EQ(zone_of(ID("corvane_acl.zero")), "100000000");
+  EXPECT_EQ(zone_of(ID("corvane_acl.local")), "100000000");
+  EXPECT_EQ(StateValues("corvane_acl.local").value("zone", ""), "0");
+  ExpectCleanTrace();
+}
+
+// A security group's import takes no pair of its template for a tag: keys
+// the configuration does not name stay in the cloud after the next apply.
+TEST_P(PlanMatchesCloudTest, ASecurityGroupImportKeepsKeysItDoesNotName) {
+  auto sg = ctl_.SecurityGroups().Create(
+      "NAME=\"kept\"\nTEAM=\"front\"\nEXTRA=\"keep\"\nRULE=[PROTOCOL=\"ICMP\",RULE_TYPE=\"OUTBOUND\"]");
+  ASSERT_TRUE(sg.ok()) << sg.error().message();
+  WriteConfig(R"(
+resource "corvane_security_group" "kept" {
+  name = "kept"
+  tags = { team = "back" }
+  rule {
+    protocol  = "ICMP"
+    rule_type = "OUTBOUND"
+  }
+}
+)");
+  ProcessResult r = Run({"import", "corvane_security_group.kept", std::to_string(*sg)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Run({"plan"});
+  EXPECT_THAT(Flatten(r.out), Not(HasSubstr("EXTRA"))) << r.out;
+  ApplyThenEmptyPlan("the import's first apply");
+  EXPECT_EQ(SecurityGroup(*sg), "EXTRA=\"keep\" RULE=[PROTOCOL=\"ICMP\", RULE_TYPE=\"OUTBOUND\"] TEAM=\"back\" outdated=0");
   ExpectCleanTrace();
 }
 
@@ -496,6 +647,134 @@ resource "corvane_virtual_network" "net" {{
   EXPECT_THAT(Flatten(r.out), HasSubstr("updated in-place")) << r.out << r.err;
   ApplyThenEmptyPlan("resize");
   EXPECT_THAT(Network(net), HasSubstr("| 16:6 4:0"));
+  ExpectCleanTrace();
+}
+
+// A MAC in upper case (the cloud keeps it in lower case) and an ETHER range
+// settle after one apply; later changes leave the ranges, and the lease in
+// each, where they are. A value an ETHER range cannot keep is refused at plan.
+TEST_P(PlanMatchesCloudTest, RangesSettleWhateverTheMacsLetterCase) {
+  auto config = [&](const std::string& description, const std::string& ether_extra) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_virtual_network" "net" {{
+  name        = "net"
+  description = "{description}"
+  ar {{
+    ip4  = "10.9.0.1"
+    mac  = "02:00:0A:09:00:01"
+    size = 4
+  }}
+  ar {{
+    ar_type = "ETHER"
+    mac     = "02:00:0B:0C:0D:0A"
+    size    = 4
+    {extra}
+  }}
+}}
+)",
+                            fmt::arg("description", description), fmt::arg("extra", ether_extra)));
+  };
+  config("one", "");
+  ApplyThenEmptyPlan("create");
+  const int64_t net = ID("corvane_virtual_network.net");
+  auto vm = ctl_.VMs().Create(fmt::format("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"64\"\nNIC=[NETWORK_ID=\"{}\"]", net), false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  ASSERT_TRUE(ctl_.VirtualNetwork(net).Hold("LEASES=[MAC=02:00:0b:0c:0d:0b]").ok());
+  EXPECT_EQ(Ranges(net), "0:4:1 1:4:1");
+  ExpectEmptyPlan("a lease in each range");
+
+  config("two", "");
+  ApplyThenEmptyPlan("an unrelated change");
+  EXPECT_EQ(Ranges(net), "0:4:1 1:4:1");
+
+  struct Case {
+    const char* what;
+    const char* extra;
+    const char* refusal;
+  };
+  const Case refused[] = {
+      {"an IPv4 start", "ip4 = \"10.9.1.1\"", "ip4 is not part of an ETHER address range"},
+      {"an IPv6 prefix", "global_prefix = \"2001:db8::\"", "global_prefix is not part of an ETHER address range"},
+  };
+  for (const Case& c : refused) {
+    config("two", c.extra);
+    ProcessResult r = Run({"plan"});
+    EXPECT_NE(r.exit_code, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_THAT(Flatten(r.err), HasSubstr(c.refusal)) << c.what << "\n" << r.err;
+  }
+  EXPECT_EQ(Ranges(net), "0:4:1 1:4:1");
+  ASSERT_TRUE(ctl_.VM(*vm).TerminateHard().ok());
+  ExpectCleanTrace();
+}
+
+// Held addresses are the network's own run and nobody else's: holds made
+// through the API survive an unrelated change, and a destroy or a
+// replacement that the cloud refuses (a machine on the network) leaves every
+// held address held.
+TEST_P(PlanMatchesCloudTest, HeldAddressesAreNeverGivenAway) {
+  auto config = [&](const std::string& type, const std::string& description) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_virtual_network" "held" {{
+  name        = "held"
+  type        = "{type}"
+  description = "{description}"
+  hold_size   = 2
+  ip_hold     = "10.5.0.1"
+  ar {{
+    ip4  = "10.5.0.1"
+    size = 8
+  }}
+}}
+resource "corvane_virtual_network" "bare" {{
+  name        = "bare"
+  description = "{description}"
+  ar {{
+    ip4  = "10.6.0.1"
+    size = 8
+  }}
+}}
+)",
+                            fmt::arg("type", type), fmt::arg("description", description)));
+  };
+  config("bridge", "one");
+  ApplyThenEmptyPlan("create");
+  const int64_t held = ID("corvane_virtual_network.held"), bare = ID("corvane_virtual_network.bare");
+  for (const auto& [net, ip] : {std::pair{held, "10.5.0.7"}, std::pair{held, "10.5.0.8"}, std::pair{bare, "10.6.0.1"},
+                                std::pair{bare, "10.6.0.2"}}) {
+    ASSERT_TRUE(ctl_.VirtualNetwork(net).Hold(fmt::format("LEASES=[IP={}]", ip)).ok()) << ip;
+  }
+  ExpectEmptyPlan("holds made through the API");
+  config("bridge", "two");
+  ApplyThenEmptyPlan("an unrelated change");
+  EXPECT_EQ(Ranges(held), "0:8:4");
+  EXPECT_EQ(Ranges(bare), "0:8:2");
+
+  auto vm = ctl_.VMs().Create(fmt::format("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"64\"\nNIC=[NETWORK_ID=\"{}\"]", held), false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  EXPECT_EQ(Ranges(held), "0:8:5");
+  struct Case {
+    const char* what;
+    std::vector<std::string> run;
+    std::function<void()> configure;
+  };
+  const Case cases[] = {
+      {"a refused destroy", {"destroy", "-auto-approve"}, [] {}},
+      {"a refused replacement", {"apply", "-auto-approve"}, [&] { config("dummy", "two"); }},
+  };
+  for (const Case& c : cases) {
+    c.configure();
+    ProcessResult r = Run(c.run);
+    EXPECT_NE(r.exit_code, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_THAT(Flatten(r.err), HasSubstr("cannot be deleted")) << c.what << "\n" << r.err;
+    EXPECT_EQ(Ranges(held), "0:8:5") << c.what;
+    auto record = ctl_.VirtualNetwork(held).Info(false);
+    ASSERT_TRUE(record.ok()) << c.what;
+    std::string leases;
+    for (const auto& l : record->ARs[0].Leases) leases += fmt::format(" {}:{}", l.IP, l.VM);
+    EXPECT_EQ(leases, " 10.5.0.1:-1 10.5.0.2:-1 10.5.0.3:" + std::to_string(*vm) + " 10.5.0.7:-1 10.5.0.8:-1") << c.what;
+  }
+  EXPECT_EQ(ID("corvane_virtual_network.held"), held);
+  ASSERT_TRUE(ctl_.VM(*vm).TerminateHard().ok());
   ExpectCleanTrace();
 }
 

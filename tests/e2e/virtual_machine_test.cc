@@ -109,7 +109,8 @@ class VirtualMachineHostTest : public SimHostTest {
     }
     s += "] user=[";
     for (const crvapi::dynamic::Element& e : vm->UserTemplate.Elements()) {
-      if (e.Kind() != crvapi::dynamic::ElementKind::kPair || e.Key() == "ERROR") continue;
+      // (The create token is the provider's own proof of the create.)
+      if (e.Kind() != crvapi::dynamic::ElementKind::kPair || e.Key() == "ERROR" || e.Key() == "CORVANE_CREATE_TOKEN") continue;
       s += e.Key() + "=" + static_cast<const crvapi::dynamic::Pair&>(e).Value + ",";
     }
     return s + "]";

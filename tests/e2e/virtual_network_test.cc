@@ -100,14 +100,11 @@ const char kImported[] =
     "  }\n"
     "}\n";
 
-// A reservation starts with its parent's template, tags included: it
-// declares the tag it holds, under the cloud's key, as an import reads it.
 const char kReservation[] =
     "resource \"corvane_virtual_network\" \"res\" {\n"
     "  name             = \"res \\\"a\\\" ]\"\n"
     "  reservation_vnet = corvane_virtual_network.net.id\n"
     "  reservation_size = 2\n"
-    "  tags             = { ENV = \"e2e\" }\n"
     "}\n";
 
 const char kLookup[] =
@@ -164,7 +161,8 @@ TEST_P(VirtualNetworkHostTest, LifeCycle) {
   EXPECT_EQ(crvapi::dynamic::ValueOr(imported->Template.GetStr("DNS"), "-"), "10.9.0.53");
 
   // Import reads everything the configurations declare, for a network and for
-  // a reservation (every tag the template holds, under the cloud's key).
+  // a reservation (tags are read for the keys the state names, so the imported
+  // network declares none here).
   for (const char* name : {"imp", "res"}) {
     const std::string address = std::string("corvane_virtual_network.") + name;
     const std::string id = StateID(address);

@@ -53,7 +53,9 @@ class ComputeTemplatesHostTest : public SimHostTest {
     for (const auto& r : g->Roles) {
       s += " " + r.Name + " " + r.Policy + " [" + r.HostAffined + "] [" + r.HostAntiAffined + "] [" + r.VMs + "];";
     }
-    return s + " | " + OneLine(g->Template.String());
+    crvapi::dynamic::Template user = g->Template;
+    user.Del("CORVANE_CREATE_TOKEN");  // the create's proof, not what the resource manages
+    return s + " | " + OneLine(user.String());
   }
 
   static std::string Perms(const crvapi::schemas::shared::Permissions& p) {

@@ -146,15 +146,18 @@ TEST_F(ACLIntegrationTest, ErrorsReachTheHostAndLeaveThePoolAlone) {
   EXPECT_NE(err.find("ID String \"bob\" malformed"), std::string::npos) << err;
 
   // the simulator refuses a rule that exists already: the create fails
-  // naming that rule and the import, takes nothing, and the pool holds the
-  // rule once
+  // naming that rule (made by this process's create: this configuration's),
+  // takes nothing, and the pool holds the rule once
   Value first = Create(Config("#7", "IMAGE/*", "USE"));
   ASSERT_NE(Id(first), "<none>");
   const std::string with_first = Rules();
   Value again = Create(Config("#7", "IMAGE/*", "use"), &err);
   EXPECT_EQ(Id(again), "<none>");
   EXPECT_NE(err.find("the same rule exists already"), std::string::npos) << err;
-  EXPECT_NE(err.find("terraform import corvane_acl.<name> " + Id(first) + "."), std::string::npos) << err;
+  EXPECT_NE(err.find("made in this apply, has this rule: the ACL rule (user #7, resource IMAGE/*, rights use) (ID " +
+                     Id(first) + ")."),
+            std::string::npos)
+      << err;
   EXPECT_EQ(Rules(), with_first);
 
   // wrong credentials: the cloud's AUTHENTICATION refusal
