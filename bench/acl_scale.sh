@@ -25,6 +25,10 @@
 #   bench/acl_scale.sh [build-dir...]
 #   SCALES="1000 5000" DELAY_ACLS=500 DELAY_MS=50 PARALLELISMS="1 10 50" bench/acl_scale.sh old new
 #   SKIP_SCALE=1, SKIP_DELAY=1 or SKIP_READS=1 leaves a part out.
+#   HTTPS=1 serves the simulator over https (a certificate made for the run
+#   with the openssl command, trusted by the providers through SSL_CERT_FILE);
+#   SIM=path/to/corvane-sim picks another simulator (one that serves https).
+#   "connections" in the cloud calls is how many TCP connections carried them.
 #
 # The simulator comes from the first build directory. Nothing reaches the
 # network: the simulator listens on loopback, the host uses the builds through
@@ -40,7 +44,7 @@ delay_acls=${DELAY_ACLS:-500}
 delay_ms=${DELAY_MS:-50}
 parallelisms=${PARALLELISMS:-"1 10 50"}
 read_groups=${READ_GROUPS:-100}
-sim=${builds[0]}/sim/corvane-sim
+sim=${SIM:-${builds[0]}/sim/corvane-sim}
 
 command -v terraform >/dev/null || { echo "acl_scale: terraform is not on PATH" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "acl_scale: /usr/bin/time (GNU time) is needed for the CPU and memory figures" >&2; exit 1; }
@@ -60,7 +64,15 @@ trap cleanup EXIT
 umask 077
 head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password"
 mkfifo "$work/sim.out"
-"$sim" --port 0 --user admin --password-file "$work/password" --threads 256 --lifecycle-ms 0 \
+tls=()
+if [ "${HTTPS:-0}" = 1 ]; then
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null ||
+    { echo "acl_scale: openssl could not make a certificate" >&2; exit 1; }
+  tls=(--tls-cert "$work/cert.pem" --tls-key "$work/key.pem")
+  export SSL_CERT_FILE=$work/cert.pem
+fi
+"$sim" --port 0 --user admin --password-file "$work/password" --threads 256 --lifecycle-ms 0 "${tls[@]}" \
   >"$work/sim.out" 2>"$work/sim.log" &
 sim_pid=$!
 exec 3<"$work/sim.out"
@@ -74,14 +86,17 @@ export CORVANE_PASSWORD
 # One XML-RPC call to the simulator's control methods; prints the answer.
 sim_call() {
   local method=$1 params=$2
-  curl -s --noproxy '*' -H 'Content-Type: text/xml' --data-binary @- "$endpoint" <<XML
+  curl -s --noproxy '*' ${SSL_CERT_FILE:+--cacert "$SSL_CERT_FILE"} -H 'Content-Type: text/xml' --data-binary @- "$endpoint" <<XML
 <?xml version="1.0"?><methodCall><methodName>$method</methodName><params>
 <param><value><string>admin:$CORVANE_PASSWORD</string></value></param>$params</params></methodCall>
 XML
 }
 # Calls served so far, one "method count" line per cloud method (from the JSON
 # object sim.calls answers).
-sim_counts() { sim_call sim.calls "" | sed -e 's/&quot;/"/g' | grep -o '"crv[^"]*":[0-9]*' | tr -d '"' | tr ':' ' ' || true; }
+sim_counts() {
+  sim_call sim.calls "" | sed -e 's/&quot;/"/g' | grep -o '"crv[^"]*":[0-9]*' | tr -d '"' | tr ':' ' ' || true
+  echo "sim.connections $(sim_call sim.connections "" | grep -o '<i4>[0-9]*</i4>\|<int>[0-9]*</int>' | head -1 | tr -dc '0-9')"
+}
 set_delay() {
   sim_call sim.fault "<param><value><string>*</string></value></param>
 <param><value><string>clear</string></value></param><param><value><int>0</int></value></param>" >/dev/null
@@ -91,11 +106,13 @@ set_delay() {
 <param><value><int>$1</int></value></param>" >/dev/null
   fi
 }
-# The calls made between two sim_counts snapshots: "total method=n ...".
+# The calls made between two sim_counts snapshots: "total method=n ...
+# connections=n".
 calls_between() {
   awk 'FILENAME == ARGV[1] { before[$1] = $2; next }
+       $1 == "sim.connections" { conns = $2 - before[$1]; next }
        { n = $2 - before[$1]; if (n > 0) { total += n; line = line " " $1 "=" n } }
-       END { printf "%d%s\n", total, line }' "$1" "$2"
+       END { printf "%d%s connections=%d\n", total, line, conns }' "$1" "$2"
 }
 
 # A wrapper per build that the host starts instead of the provider: it runs

@@ -1,17 +1,24 @@
 // Start-up figures of the provider executable, measured the way the host
 // uses it (with a client certificate, so with mutual TLS): exec to handshake
 // line, the schema call (first, with the TLS connection set-up, and warm),
-// Configure, and the resident memory and threads after Configure. Prints
-// medians over repeated runs. Several executables (say, this build and the
+// Configure, and the resident memory and threads after Configure, with where
+// that memory is (from /proc/PID/smaps: the executable's code and data, the
+// heap, other anonymous memory such as thread stacks and allocator arenas,
+// each shared library). Prints medians over repeated runs. Several executables (say, this build and the
 // one it is compared with) are started in turn in the same run, so that both
 // see the same machine.
 //
 //   provider_startup_bench [path/to/terraform-provider-corvane...] [runs]
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../tests/e2e/plugin_driver.h"
@@ -55,8 +62,40 @@ long SharedObjects(pid_t pid) {
   return static_cast<long>(seen.size());
 }
 
+// Resident KiB per kind of mapping of a process, from /proc/PID/smaps: the
+// file of a mapping (with "code" or "data" for the executable, by its
+// permissions), "[heap]", "[stack]", or "anonymous".
+std::map<std::string, double> ResidentByMapping(pid_t pid, const std::string& exe) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> out;
+  std::string line, what;
+  while (std::getline(f, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+      // "start-end perms offset dev inode [path]"
+      std::istringstream in(line);
+      std::string range, perms, offset, dev, inode, path;
+      in >> range >> perms >> offset >> dev >> inode;
+      std::getline(in >> std::ws, path);
+      if (path.empty()) {
+        what = "anonymous (thread stacks, allocator arenas)";
+      } else if (path == exe) {
+        what = "executable " + std::string(perms.find('x') != std::string::npos ? "code" : "data");
+      } else if (path[0] == '[') {
+        what = path;
+      } else {
+        what = path.substr(path.rfind('/') + 1);
+      }
+      continue;
+    }
+    if (line.rfind("Rss:", 0) == 0) out[what] += std::stod(line.substr(4));
+  }
+  return out;
+}
+
 struct Figures {
   std::vector<double> handshake, schema_first, schema_warm, configure, rss, threads, libs;
+  std::map<std::string, std::vector<double>> by_mapping;  // KiB per run
 };
 
 }  // namespace
@@ -127,6 +166,9 @@ int main(int argc, char** argv) {
       f.rss.push_back(static_cast<double>(StatusField(pid, "VmRSS:")) / 1024.0);
       f.threads.push_back(static_cast<double>(StatusField(pid, "Threads:")));
       f.libs.push_back(static_cast<double>(SharedObjects(pid)));
+      std::error_code ec;
+      const std::string exe = std::filesystem::canonical(binaries[b], ec).string();
+      for (const auto& [what, kib] : ResidentByMapping(pid, exe)) f.by_mapping[what].push_back(kib);
       (void)d.Shutdown();
       d.process().Wait(std::chrono::seconds(10));
     }
@@ -142,6 +184,17 @@ int main(int argc, char** argv) {
     std::printf("  resident memory after Configure  %8.1f MiB\n", Median(f.rss));
     std::printf("  threads after Configure          %8.0f\n", Median(f.threads));
     std::printf("  shared objects mapped            %8.0f\n", Median(f.libs));
+    std::printf("  resident memory by mapping (MiB, median; those above 0.1):\n");
+    std::vector<std::pair<double, std::string>> parts;
+    for (const auto& [what, kib] : f.by_mapping) {
+      std::vector<double> all = kib;
+      all.resize(static_cast<std::size_t>(runs), 0.0);  // a run without the mapping counts 0
+      parts.emplace_back(Median(all) / 1024.0, what);
+    }
+    std::sort(parts.rbegin(), parts.rend());
+    for (const auto& [mib, what] : parts) {
+      if (mib >= 0.1) std::printf("    %-44s %6.1f\n", what.c_str(), mib);
+    }
   }
   if (binaries.size() > 1) {
     for (std::size_t b = 1; b < binaries.size(); ++b) {

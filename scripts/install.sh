@@ -11,7 +11,9 @@ build=${BUILD_DIR:-$root/build}/release
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target terraform-provider-corvane
 
-version=$(sed -n 's/^project(terraform-provider-corvane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+# The version the executable reports: a checkout's build is the next version
+# with "-dev", never taken for a release.
+version=$("$build/bin/terraform-provider-corvane" -version | sed -n 's/^terraform-provider-corvane v//p')
 case "$(uname -m)" in
   x86_64) arch=amd64 ;;
   aarch64|arm64) arch=arm64 ;;
@@ -26,3 +28,8 @@ for registry in registry.terraform.io registry.opentofu.org; do
   install -m 0755 "$build/bin/terraform-provider-corvane" "$dir/terraform-provider-corvane_v$version"
   echo "installed $dir/terraform-provider-corvane_v$version"
 done
+if [[ "$version" == *-* ]]; then
+  echo "install: $version is a pre-release, which a host selects only when a configuration asks for exactly it" \
+    "(version = \"$version\"); \"~> 0.1\" keeps selecting a release. A dev_overrides entry (README) uses this build" \
+    "whatever the configuration asks for."
+fi

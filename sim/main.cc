@@ -31,6 +31,8 @@ constexpr const char* kUsage = R"(usage: corvane-sim [options]   (--name VALUE o
                          without either, a password is generated and printed on stdout
   --state FILE           write the store through to FILE and load it at start
   --threads N            request threads (default 64)
+  --tls-cert FILE        serve https with this certificate chain (PEM; needs --tls-key)
+  --tls-key FILE         the certificate's private key (PEM)
   --vm-pending-ms N      time a new machine stays PENDING (default 1000)
   --vm-prolog-ms N       time in ACTIVE/PROLOG (default 1000)
   --vm-boot-ms N         time in ACTIVE/BOOT (default 1000)
@@ -145,6 +147,10 @@ int main(int argc, char** argv) {
                            "machine; prefer --password-file\n");
     } else if (a == "--state") {
       service.state_file = value();
+    } else if (a == "--tls-cert") {
+      server.tls_cert = value();
+    } else if (a == "--tls-key") {
+      server.tls_key = value();
     } else if (a == "--threads") {
       int64_t n = 0;
       if (!ParseMs(value(), n) || n < 1 || n > 1024) {
@@ -215,6 +221,11 @@ int main(int argc, char** argv) {
   }
   if (server.password.empty()) {
     std::fprintf(stderr, "corvane-sim: the password is empty\n");
+    return 2;
+  }
+
+  if (server.tls_cert.empty() != server.tls_key.empty()) {
+    std::fprintf(stderr, "corvane-sim: --tls-cert and --tls-key go together: give both, or neither for plain http\n");
     return 2;
   }
 

@@ -97,7 +97,12 @@ const char* kMalformed[] = {
 }  // namespace
 
 Server::Server(Service& service, ServerOptions options)
-    : service_(service), options_(std::move(options)), http_(std::make_unique<httplib::Server>()) {
+    : service_(service), options_(std::move(options)) {
+  if (!options_.tls_cert.empty() || !options_.tls_key.empty()) {
+    http_ = std::make_unique<httplib::SSLServer>(options_.tls_cert.c_str(), options_.tls_key.c_str());
+  } else {
+    http_ = std::make_unique<httplib::Server>();
+  }
   token_ = options_.user + ":" + options_.password;
 }
 
@@ -117,6 +122,11 @@ bool Server::Authenticated(const std::string& token) const {
 }
 
 base::Status<std::string> Server::Bind() {
+  if (!http_->is_valid()) {
+    return fmt::format("cannot serve https: the certificate {} or the key {} cannot be read as PEM, or they do not "
+                       "match",
+                       options_.tls_cert, options_.tls_key);
+  }
   if (!IsLoopback(options_.host) && !options_.allow_remote) {
     return fmt::format("refusing to listen on {}: not a loopback address (pass --allow-remote to serve other hosts)",
                        options_.host);
@@ -163,7 +173,7 @@ base::Status<std::string> Server::Bind() {
 
 std::string Server::Url() const {
   std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
-  return fmt::format("http://{}:{}{}", host, port_, options_.path);
+  return fmt::format("{}://{}:{}{}", options_.tls_cert.empty() ? "http" : "https", host, port_, options_.path);
 }
 
 bool Server::Run() { return http_->listen_after_bind(); }
@@ -258,6 +268,11 @@ std::string Server::Control(const std::string& method, const std::vector<Value>&
     nlohmann::json j = calls_;
     return EncodeResponse(true, j.dump(), 0);
   }
+  if (method == "sim.connections") {
+    if (auto bad = want({}, 0)) return *bad;
+    std::lock_guard<std::mutex> lock(mu_);
+    return EncodeResponseInt(static_cast<int64_t>(connections_.size()), 0);
+  }
   return EncodeFault(kFaultNoMethod, fmt::format("server error. requested method {} not found", method));
 }
 
@@ -289,6 +304,7 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     calls_[method]++;
+    connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
     ++in_flight_;
   }
   struct Served {

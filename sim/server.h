@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct ServerOptions {
   std::string password;  // never logged
   int threads = 64;
   bool verbose = false;  // one line per call on stderr: method and result code
+  // Both set: serve https with this certificate chain and private key (PEM
+  // files) instead of plain http.
+  std::string tls_cert;
+  std::string tls_key;
 };
 
 // The exit status of a simulator ended by an injected crash.
@@ -57,7 +62,7 @@ class Server {
   // Binds the listening socket; refuses a non-loopback host unless allowed.
   base::Status<std::string> Bind();
   int port() const { return port_; }
-  // The endpoint URL, e.g. http://127.0.0.1:2633/RPC2.
+  // The endpoint URL, e.g. http://127.0.0.1:2633/RPC2 (https with TLS).
   std::string Url() const;
   // Serves until Stop; returns false when serving failed.
   bool Run();
@@ -75,9 +80,10 @@ class Server {
   int port_ = -1;
   std::string token_;  // user:password, compared in constant time
 
-  std::mutex mu_;  // guards injections_ and calls_
+  std::mutex mu_;  // guards injections_, calls_, connections_ and in_flight_
   std::vector<Injection> injections_;
   std::map<std::string, int64_t> calls_;
+  std::set<std::string> connections_;  // client address:port of every connection that carried a cloud call
   int64_t in_flight_ = 0;  // cloud calls being served now (under mu_)
 };
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "corvane-docs: %s: no import commands %s\n", page.path.c_str(), page.import_sh.c_str());
       ++failed;
     }
-    auto updated = corvane::docs::UpdatePage(text, {page.schema, example, import_sh});
+    auto updated = corvane::docs::UpdatePage(text, {page.schema, example, import_sh, page.description});
     if (!updated.ok()) {
       std::fprintf(stderr, "corvane-docs: %s: %s\n", page.path.c_str(), updated.error().c_str());
       ++failed;

@@ -219,6 +219,17 @@ base::Result<std::string, std::string> UpdatePage(const std::string& page, const
     auto s = ReplaceFence(out, "## Import", "```shell", parts.import_sh);
     if (!s.ok()) return base::MakeUnexpected(s.error());
   }
+  if (!parts.description.empty()) {
+    // The front matter: "---\n" ... "description: |-\n" and its indented lines ... "---\n".
+    const std::string key = "\ndescription: |-\n";
+    const size_t close = out.rfind("\n---\n", out.find("\n# "));
+    const size_t at = out.rfind(key, close);
+    if (out.rfind("---\n", 0) != 0 || close == std::string::npos || at == std::string::npos) {
+      return base::MakeUnexpected(std::string("the page lacks its front matter's description (---, description: |-, ---)"));
+    }
+    const size_t text = at + key.size();
+    out.replace(text, close + 1 - text, "  " + parts.description + "\n");
+  }
   return out;
 }
 
@@ -231,11 +242,11 @@ std::vector<Page> Pages(const plugin::Provider& p) {
   for (const auto& [type, r] : p.ResourcesMap) {
     pages.push_back({"docs/resources/" + short_name(type) + ".md", "examples/resources/" + type + "/resource.tf",
                      r.ImportPassthrough ? "examples/resources/" + type + "/import.sh" : "",
-                     RenderSchema(r, true)});
+                     RenderSchema(r, true), r.Description});
   }
   for (const auto& [type, r] : p.DataSourcesMap) {
     pages.push_back({"docs/data-sources/" + short_name(type) + ".md",
-                     "examples/data-sources/" + type + "/data-source.tf", "", RenderSchema(r, false)});
+                     "examples/data-sources/" + type + "/data-source.tf", "", RenderSchema(r, false), r.Description});
   }
   for (const auto& [name, f] : p.Functions) {
     pages.push_back({"docs/functions/" + name + ".md", "examples/functions/" + name + "/function.tf", "",

@@ -35,14 +35,17 @@ std::string RenderFunction(const std::string& name, const plugin::Function& f);
 
 // What a page is made from besides its hand-written text.
 struct PageParts {
-  std::string schema;     // RenderSchema's text
-  std::string example;    // the example configuration; empty: the page keeps its own
-  std::string import_sh;  // the import commands; empty: the page keeps its own
+  std::string schema;       // RenderSchema's text
+  std::string example;      // the example configuration; empty: the page keeps its own
+  std::string import_sh;    // the import commands; empty: the page keeps its own
+  std::string description{};  // the front matter's description (one line); empty: the page keeps its own
 };
 
 // The page with its generated parts replaced: the lists between the markers, the
-// first ```terraform block after "## Example Usage", and the first ```shell block
-// after "## Import". An error names what the page lacks (a marker, a section).
+// first ```terraform block after "## Example Usage", the first ```shell block
+// after "## Import", and the `description: |-` text of the front matter (the
+// registry shows it in its lists). An error names what the page lacks (a marker,
+// a section, the front matter's description).
 base::Result<std::string, std::string> UpdatePage(const std::string& page, const PageParts& parts);
 
 // One page of the provider: where it lives (relative to the source tree) and what
@@ -52,6 +55,7 @@ struct Page {
   std::string example;      // examples/resources/corvane_image/resource.tf (empty: none)
   std::string import_sh;    // examples/resources/corvane_image/import.sh (empty: none)
   std::string schema;       // the rendered lists
+  std::string description{};  // the front matter's: the type's description (empty: the page's own)
 };
 // Every page of a provider: one per resource, data source and function
 // (docs/functions/<name>.md, example examples/functions/<name>/function.tf), and

@@ -31,6 +31,7 @@
 #include "corvane/resource_corvane_virtual_machine.h"
 #include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
+#include "corvane/state_upgrades.h"
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "plugin/clock.h"
@@ -161,6 +162,7 @@ plugin::Provider Provider() {
   // Every create leaves a state that the next refresh resolves when its
   // answer was lost (see create.h).
   for (auto& [type, resource] : p.ResourcesMap) resource = resolvingLostCreates(std::move(resource));
+  addStateUpgrades(p);
 
   p.ConfigureFunc = providerConfigure;
   return p;

@@ -3,7 +3,10 @@
 // Connection reuse: a pool of curl easy handles shared by all threads behind
 // a mutex. Each handle keeps its one connection to the endpoint alive between
 // calls; a call takes an idle handle (or makes a new one), and gives it back
-// afterwards, when fewer than MaxIdleConns are idle, or closes it otherwise.
+// afterwards, when fewer are idle than the most calls that were in flight at
+// once (at least the number of processors + 1, at most MaxIdleConns or 100),
+// or closes it otherwise: the next wave at the same parallelism finds a
+// connection for each call.
 // Connections idle for more than 90 s are not reused (curl closes them when
 // the handle is next taken); there is no timer thread.
 //
@@ -20,10 +23,13 @@
 // No silent resend: curl sends a request once more on a fresh connection when
 // a reused keep-alive connection closes before any answer byte arrived. That
 // is harmless for the listing calls, but a call that changes the cloud may
-// have been carried out by then, so those calls never reuse a connection
-// (CURLOPT_FRESH_CONNECT: curl only resends on a reused one); the connection
-// they open stays in the pool for later calls. When such a call fails after
-// its request was sent, the error says that its answer was lost.
+// have been carried out by then. Such a call reuses kept-alive connections
+// like any other (no new TCP connection and TLS handshake per change), with
+// a pre-request callback that refuses any second attempt within the
+// transfer: when nothing of the request left before the connection closed,
+// the call is sent once more, by us, on a fresh connection; otherwise it
+// fails, and the error says that its answer was lost, as it does for every
+// change that fails after its request was sent.
 //
 // Cancellation: once the client's token is cancelled, a call fails before it
 // starts, and the progress callback (called at least about once a second)
@@ -127,7 +133,20 @@ struct Exchange {
   bool stalled = false;
   const CancellationToken* cancel = nullptr;
   bool cancelled = false;
+  // Attempts the transfer made to send the request (curl makes a second one
+  // when a reused connection closed before any answer).
+  int attempts = 0;
+  bool resend_refused = false;  // a second attempt was refused (a change)
 };
+
+// Lets the first attempt of a change's transfer go and refuses every other:
+// curl's own resend on a fresh connection must not send a change twice.
+int OnPrerequest(void* user, char*, char*, int, int) noexcept {
+  auto* x = static_cast<Exchange*>(user);
+  if (++x->attempts == 1) return CURL_PREREQFUNC_OK;
+  x->resend_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) noexcept {
   auto* x = static_cast<Exchange*>(user);
@@ -261,9 +280,8 @@ bool ChangesTheCloud(std::string_view method) {
 class Client::Transport {
  public:
   Transport(const std::string& url, const TransportOptions& options) : url_(url) {
-    max_idle_ = options.MaxIdleConns;
-    if (max_idle_ == 0) max_idle_ = std::max<size_t>(1, std::thread::hardware_concurrency()) + 1;
-    max_idle_ = std::min(max_idle_, kMaxIdleInAll);
+    max_idle_ = options.MaxIdleConns == 0 ? kMaxIdleInAll : std::min(options.MaxIdleConns, kMaxIdleInAll);
+    min_idle_ = std::min(max_idle_, std::max<size_t>(1, std::thread::hardware_concurrency()) + 1);
     tls_limit_us_ = static_cast<curl_off_t>(options.TLSHandshakeTimeoutMs) * 1000;
     stall_limit_ = options.StallTimeout;
     cancel_ = options.Cancellation;
@@ -291,7 +309,7 @@ class Client::Transport {
     if (!headers_) setup_error_ = "out of memory";
   }
 
-  size_t max_idle() const { return max_idle_; }
+
   bool https() const { return https_; }
   curl_off_t tls_limit_us() const { return tls_limit_us_; }
   std::chrono::milliseconds stall_limit() const { return stall_limit_; }
@@ -300,23 +318,38 @@ class Client::Transport {
   const std::string& setup_error() const { return setup_error_; }
 
   // An idle handle, or a new one with the fixed options set; null when curl
-  // cannot make one.
+  // cannot make one. Every handle acquired is given to Release or Drop.
   CurlPtr Acquire() {
     {
       std::lock_guard<std::mutex> lock(mu_);
+      peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
       if (!idle_.empty()) {
         CurlPtr h = std::move(idle_.back());
         idle_.pop_back();
         return h;
       }
     }
-    return NewHandle();
+    CurlPtr h = NewHandle();
+    if (!h) Drop(nullptr);
+    return h;
   }
 
+  // Keeps the handle (and its connection) for a later call, unless as many
+  // are idle as calls were ever in flight at once (within the bounds).
   void Release(CurlPtr h) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (idle_.size() < max_idle_) idle_.push_back(std::move(h));
+    --in_flight_;
+    if (idle_.size() < std::clamp(peak_in_flight_, min_idle_, max_idle_)) idle_.push_back(std::move(h));
     // else `h` is cleaned up here, closing its connection
+  }
+
+  // Closes the handle's connection (one in an unknown state).
+  void Drop(CurlPtr h) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --in_flight_;
+    }
+    h.reset();
   }
 
  private:
@@ -358,7 +391,8 @@ class Client::Transport {
   std::string ca_file_, ca_dir_;
   std::string proxy_, no_proxy_;  // from the environment, read once
   bool https_ = false;
-  size_t max_idle_ = 1;
+  size_t max_idle_ = 1;  // idle handles kept at most
+  size_t min_idle_ = 1;  // idle handles kept at least, however few calls ran at once
   curl_off_t tls_limit_us_ = 0;
   std::chrono::milliseconds stall_limit_{0};
   std::shared_ptr<const CancellationToken> cancel_;
@@ -366,6 +400,8 @@ class Client::Transport {
   SlistPtr headers_;  // used by every handle; outlives them (declared before idle_)
   std::mutex mu_;
   std::vector<CurlPtr> idle_;  // guarded by mu_
+  size_t in_flight_ = 0;       // calls holding a handle; guarded by mu_
+  size_t peak_in_flight_ = 0;  // the most at once so far; guarded by mu_
 };
 
 Client::Client(const Config& config, const TransportOptions& options)
@@ -402,41 +438,70 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
     return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain(t.setup_error()));
   if (t.cancel() != nullptr && t.cancel()->Cancelled())
     return Failure(ClientErrCode::REQUEST_HTTP, "http make request", nullptr, Plain("the call was cancelled"));
-  CurlPtr handle = t.Acquire();
-  if (!handle) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
-
-  Exchange x;
-  x.https = t.https();
-  x.tls_limit_us = t.tls_limit_us();
-  x.handle = handle.get();
-  x.stall_limit = t.stall_limit();
-  x.last_activity = std::chrono::steady_clock::now();
-  x.cancel = t.cancel();
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = handle.get();
-  bool ok = curl_easy_setopt(c, CURLOPT_POSTFIELDS, doc->data()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(doc->size())) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
   const bool changes = ChangesTheCloud(method);
-  if (ok && changes) ok = curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
-  if (!ok) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
-  const CURLcode rc = curl_easy_perform(c);
-  // Whether any of the request left: from then on the cloud may have it.
-  long request_bytes = 0;
-  curl_off_t body_bytes = 0;
-  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
-  curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
-  const bool sent = request_bytes > 0 || body_bytes > 0 || x.received > 0;
-  if (changes) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
-  // Detach the per-call pointers before the handle goes back to the pool.
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-  // An aborted transfer leaves its connection in an unknown state: close it.
-  if (rc != CURLE_ABORTED_BY_CALLBACK) t.Release(std::move(handle));
+  Exchange x;
+  CURLcode rc = CURLE_OK;
+  bool sent = false;
+  std::string curl_error;  // curl's text for a failed transfer
+  // A change goes at most twice: once more, on a fresh connection, only when
+  // its first attempt was refused a resend with nothing of it sent.
+  for (bool fresh = false;; fresh = true) {
+    CurlPtr handle = t.Acquire();
+    if (!handle) return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
+    x = Exchange{};
+    x.https = t.https();
+    x.tls_limit_us = t.tls_limit_us();
+    x.handle = handle.get();
+    x.stall_limit = t.stall_limit();
+    x.last_activity = std::chrono::steady_clock::now();
+    x.cancel = t.cancel();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CURL* c = handle.get();
+    bool ok = curl_easy_setopt(c, CURLOPT_POSTFIELDS, doc->data()) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(doc->size())) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x) == CURLE_OK &&
+              curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    if (ok && changes) {
+      ok = curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &OnPrerequest) == CURLE_OK &&
+           curl_easy_setopt(c, CURLOPT_PREREQDATA, &x) == CURLE_OK &&
+           (!fresh || curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK);
+    }
+    if (!ok) {
+      t.Drop(std::move(handle));
+      return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
+    }
+    rc = curl_easy_perform(c);
+    // Whether any of the request left: from then on the cloud may have it.
+    long request_bytes = 0;
+    curl_off_t body_bytes = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    sent = request_bytes > 0 || body_bytes > 0 || x.received > 0;
+    if (changes) {
+      curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, nullptr);
+      curl_easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
+      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+    }
+    // Detach the per-call pointers before the handle goes back to the pool.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    // An aborted transfer leaves its connection in an unknown state: close it.
+    if (rc != CURLE_ABORTED_BY_CALLBACK) {
+      t.Release(std::move(handle));
+    } else {
+      t.Drop(std::move(handle));
+    }
+    if (x.resend_refused && !sent && !fresh) continue;
+    if (x.resend_refused) {
+      curl_error = "the kept-alive connection closed before any answer, and a change is not sent twice";
+    } else if (rc != CURLE_OK) {
+      curl_error = errbuf;
+    }
+    break;
+  }
   doc->clear();
 
   auto head = [&x] {
@@ -466,7 +531,7 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
     std::string why = x.handshake_timed_out ? "TLS handshake timeout"
                       : x.cancelled         ? "the call was cancelled"
                       : x.stalled ? fmt::format("the front end sent nothing for {} (stall timeout)", Seconds(t.stall_limit()))
-                      : errbuf[0] != '\0' ? std::string(errbuf)
+                      : !curl_error.empty() ? curl_error
                                           : curl_easy_strerror(rc);
     if (!token_.empty())
       for (size_t p; (p = why.find(token_)) != std::string::npos;) why.replace(p, token_.size(), "***");

@@ -112,11 +112,13 @@ Config NewConfig(std::string_view user, std::string_view password, std::string_v
 // Whether a call may change the cloud: every method except the information
 // and pool listing calls ("crv.vm.info", "crv.vmpool.info", "crv.acl.info",
 // the monitoring, accounting and show-back listings, the version and
-// configuration calls). The transport never sends such a call twice: it goes
-// out on a connection of its own, and when its answer is lost after the
-// request may have reached the cloud, the call fails with an error whose
-// AnswerLost is set. A listing call may be resent once on a fresh connection
-// when a kept-alive one closes before any answer.
+// configuration calls). The transport never sends such a call twice: it
+// reuses kept-alive connections like any call, but when one closes before
+// any answer after the request may have reached the cloud, the call fails
+// with an error whose AnswerLost is set, as it does whenever such a call
+// loses its answer; only a request of which nothing left goes once more, on
+// a fresh connection. A listing call may be resent once on a fresh
+// connection when a kept-alive one closes before any answer.
 bool ChangesTheCloud(std::string_view method);
 
 // A cancellation shared by a Client and whoever may end its calls (a program's
@@ -143,9 +145,12 @@ inline constexpr std::chrono::seconds kDefaultStallTimeout{60};
 // Settings of a Client's HTTP transport. The defaults are those of
 // NewDefaultClient; tests and tools may change them.
 struct TransportOptions {
-  // Idle keep-alive connections kept for reuse (one endpoint per client, so
-  // this is the per-host limit); 0 means the number of processors + 1, at
-  // most 100. Busier moments open more connections, closed after their call.
+  // The most idle keep-alive connections kept for reuse (one endpoint per
+  // client, so this is the per-host limit); 0 means 100, and more than 100
+  // is 100. Within that bound, as many are kept as calls were ever in flight
+  // at once (at least the number of processors + 1), so that the next wave at
+  // the same parallelism finds a connection for each call; busier moments
+  // open more, closed after their call.
   size_t MaxIdleConns = 0;
   // Limit of the TLS handshake, in milliseconds (checked about once a second).
   long TLSHandshakeTimeoutMs = 10'000;

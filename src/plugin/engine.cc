@@ -231,7 +231,15 @@ Value Finish(const SchemaMap& m, const Value& state, const Value& reference, boo
   for (const auto& [k, s] : m) {
     Value v = FixBlockAttr(s, UnknownsToNull(AttrOf(state, k)));
     if (conform) v = ConformObjects(s, v, AttrOf(reference, k));
-    attrs[k] = Reconcile(s, v, AttrOf(reference, k));
+    const Value ref = AttrOf(reference, k);
+    // A read fills a computed attribute that the state holds as null with what the
+    // cloud says, zero values too: a configured 0 can then plan as the stored 0 (the
+    // host never takes a null prior for a configured value).
+    if (!conform && ref.IsNull() && !v.IsNull() && IsComputedForHost(s) && !IsBlock(s)) {
+      attrs[k] = v;
+      continue;
+    }
+    attrs[k] = Reconcile(s, v, ref);
   }
   auto id = attrs.find("id");
   if (id != attrs.end()) id->second = UnknownsToNull(id->second);
@@ -266,6 +274,8 @@ Value PlanAttribute(const Schema& s, const Value& c, const Value& r, bool create
 // one the configuration leaves to a computed attribute; never of a configured null.
 Value KeepPrior(const Schema& s, const Value& c, const Value& p, const Value& r) {
   if (IsBlock(s)) return p;  // planned element by element (PlanBlocks)
+  // A null prior never stands for a configured value (0 is not null to the host).
+  if (!c.IsNull() && r.IsNull()) return p;
   if (!c.IsNull() || IsComputedForHost(s) || r.IsNull()) {
     // A collection of objects declared as an attribute is the configured value or the
     // prior one as a whole, never a mix of both.
@@ -417,6 +427,21 @@ bool ForceNewChanged(const Schema& s, const Value& r, const Value& p) {
   return project(re) != project(pe);
 }
 
+// The prior state as a no-change plan. The host takes the prior value of an attribute
+// that is neither configured nor computed only when it is null; a state that holds ""
+// or [] there (one an older provider wrote) plans null, which the host shows as an
+// update of nothing but accepts.
+Value WithoutUnconfiguredZeros(const SchemaMap& m, const Value& prior, const Value& config) {
+  Value out = prior;
+  for (const auto& [k, s] : m) {
+    if (IsBlock(s) || IsComputedForHost(s) || s.WriteOnly) continue;
+    if (AttrOf(config, k).IsNull() && !AttrOf(prior, k).IsNull()) {
+      out = detail::WithAttr(out, prior.type(), k, Value::Null(AttributeType(s)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -480,8 +505,9 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
       planned = detail::WithAttr(planned, t, k, PlanAttribute(s, c, Value(), true));
     }
     if (implicit_id) planned = detail::WithAttr(planned, t, "id", Value::Unknown(Type::String()));
+    // Only the causes: the host marks each listed path "forces replacement" in the plan,
+    // and the new object's id (unknown like every computed value) is none.
     for (const auto& k : replace) res.requires_replace.push_back({PathStep::Attr(k)});
-    res.requires_replace.push_back({PathStep::Attr("id")});
   } else if (!create) {
     bool same = AttrOf(planned, "id") == AttrOf(prior_state, "id");
     for (const auto& [k, s] : r.Schema) {
@@ -489,7 +515,7 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
       same = SdkEquivalent(s, AttrOf(prior_state, k), AttrOf(planned, k));
     }
     if (same) {  // nothing changes: the host sees NoOp
-      res.planned_state = prior_state;
+      res.planned_state = WithoutUnconfiguredZeros(r.Schema, prior_state, config);
       return res;
     }
   }

@@ -11,6 +11,7 @@
 #include "plugin/msgpack.h"
 #include "plugin/schema.h"
 #include "plugin/schema_proto.h"
+#include "plugin/upgrade.h"
 #include "plugin/validate.h"
 #include "plugin/waiter.h"
 
@@ -82,33 +83,6 @@ bool DecodeField(const tfplugin5::DynamicValue& dv, const Type& t, const char* f
 }
 
 void Encode(const Value& v, const Type& t, tfplugin5::DynamicValue* out) { out->set_msgpack(EncodeMsgpack(v, t)); }
-
-// Block lists and sets are empty collections, never null, in every object the
-// provider hands back (the host rejects null block collections).
-Value NormalizeBlocks(const SchemaMap& m, const Value& obj) {
-  if (obj.IsNull() || !obj.IsKnown() || obj.type().kind() != Type::Kind::kObject) return obj;
-  std::map<std::string, Value> attrs = obj.entries();
-  bool changed = false;
-  for (const auto& [name, s] : m) {
-    if (!IsBlock(s) || !s.ElemResource) continue;
-    auto it = attrs.find(name);
-    if (it == attrs.end()) continue;
-    Type t = AttributeType(s);
-    const Value& v = it->second;
-    if (v.IsNull()) {
-      it->second = t.kind() == Type::Kind::kSet ? Value::Set(t.element(), {}) : Value::List(t.element(), {});
-      changed = true;
-    } else if (v.IsKnown()) {
-      std::vector<Value> elems;
-      elems.reserve(v.elements().size());
-      for (const Value& e : v.elements()) elems.push_back(NormalizeBlocks(s.ElemResource->Schema, e));
-      it->second = t.kind() == Type::Kind::kSet ? Value::Set(t.element(), std::move(elems))
-                                                : Value::List(t.element(), std::move(elems));
-      changed = true;
-    }
-  }
-  return changed ? Value::Object(std::move(attrs), obj.type()) : obj;
-}
 
 Diagnostic UnknownType(const char* what, const std::string& name) {
   return ErrorDiagnostic(std::string("Unknown ") + what + " type",
@@ -228,22 +202,13 @@ grpc::Status GRPCProvider::UpgradeResourceState(grpc::ServerContext*,
       }
       return;  // empty raw state: empty answer
     }
-    if (req->version() > kind.resource->SchemaVersion) {
-      AddError(resp->mutable_diagnostics(), "Resource state managed by a newer provider",
-               "The state of this " + req->type_name() + " has schema version " + std::to_string(req->version()) +
-                   ", newer than this provider's version " + std::to_string(kind.resource->SchemaVersion) + ".");
-      return;
-    }
-    // Attributes no longer in the schema are dropped; missing ones are null.
-    auto decoded = DecodeJSON(json, kind.type, JSONDecodeOptions{.drop_unknown_attributes = true});
-    if (!decoded.ok()) {
+    auto upgraded = UpgradeState(*kind.resource, req->version(), json);
+    if (!upgraded.ok()) {
       AddError(resp->mutable_diagnostics(), "Invalid resource state",
-               "The stored state of this " + req->type_name() + " could not be read: " + decoded.error());
+               "The stored state of this " + req->type_name() + " could not be read: " + upgraded.error());
       return;
     }
-    // A write-only value never belongs in a state, whatever an older provider wrote.
-    Value upgraded = engine::WithoutWriteOnly(kind.resource->Schema, NormalizeBlocks(kind.resource->Schema, *decoded));
-    Encode(upgraded, kind.type, resp->mutable_upgraded_state());
+    Encode(*upgraded, kind.type, resp->mutable_upgraded_state());
   });
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "plugin/diagnostics.h"
 #include "plugin/schema.h"
 #include "plugin/value.h"
@@ -19,6 +21,14 @@ namespace plugin {
 class ResourceAccessor;  // resource_data.h
 class DiffAccessor;      // resource_data.h
 using Meta = std::any;   // the configured value (the provider puts its own pointer type in it)
+
+// One step of a resource's state upgrade: turns the attributes of a state stored under
+// schema version `Version` (JSON, as the host stores them) into those of version
+// Version + 1. A failure is the error the host shows for that resource.
+struct StateUpgrader {
+  int Version = 0;
+  std::function<Result<nlohmann::json>(nlohmann::json)> Upgrade{};
+};
 
 struct Resource {
   SchemaMap Schema{};
@@ -35,7 +45,11 @@ struct Resource {
   bool ExistsReads = false;
   std::function<Status(DiffAccessor&, const Meta&)> CustomizeDiff{};
   bool ImportPassthrough = false;  // importer, pass-through form
+  // The version of the schema's shape, stored with every state; a state stored under an
+  // older one goes through the StateUpgraders from its version on, in order, before it
+  // is read as the current schema's.
   int SchemaVersion = 0;
+  std::vector<StateUpgrader> StateUpgraders{};
 };
 
 // A provider function (hosts from Terraform 1.8 call them as provider::<name>::<f>(...)).

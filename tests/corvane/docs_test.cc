@@ -35,7 +35,7 @@ std::string PageProblem(const docs::Page& page) {
   const std::string root = CORVANE_SOURCE_DIR;
   const std::string text = ReadFile(root + "/" + page.path);
   if (text.empty()) return "no page " + page.path;
-  docs::PageParts parts{page.schema, {}, {}};
+  docs::PageParts parts{page.schema, {}, {}, page.description};
   if (!page.example.empty()) {
     parts.example = ReadFile(root + "/" + page.example);
     if (parts.example.empty()) return page.path + ": no example " + page.example;
@@ -115,22 +115,6 @@ TEST(DocsTest, EveryPageHasTheRegistrysLayout) {
   }
   EXPECT_EQ(problems, "");
   EXPECT_GT(guides, 0u);
-}
-
-// The front matter's description of a resource or data source page is the
-// schema's, the text the registry shows in its lists.
-TEST(DocsTest, FrontMatterDescriptionsAreTheSchemas) {
-  const plugin::Provider p = Provider();
-  std::string problems;
-  auto check = [&](const std::string& kind, const std::string& type, const plugin::Resource& r) {
-    const std::string path = "docs/" + kind + "/" + type.substr(std::string("corvane_").size()) + ".md";
-    const std::string page = ReadFile(std::string(CORVANE_SOURCE_DIR) + "/" + path);
-    const std::string want = "description: |-\n  " + r.Description + "\n---\n";
-    if (page.find(want) == std::string::npos) problems += path + ": the front matter's description is not \"" + r.Description + "\"\n";
-  };
-  for (const auto& [type, r] : p.ResourcesMap) check("resources", type, r);
-  for (const auto& [type, r] : p.DataSourcesMap) check("data-sources", type, r);
-  EXPECT_EQ(problems, "");
 }
 
 // What the host shows (`terraform providers schema -json`): a description on every
@@ -260,6 +244,24 @@ TEST(DocsTest, UpdatePageReplacesOnlyTheGeneratedParts) {
     ASSERT_FALSE(r.ok()) << c.page;
     EXPECT_EQ(r.error().substr(0, c.error.size()), c.error) << r.error();
   }
+}
+
+// The front matter's description is the type's own, the text the registry shows
+// in its lists: a description over several lines becomes the one line; the
+// rest of the front matter stays.
+TEST(DocsTest, UpdatePageWritesTheFrontMattersDescription) {
+  const std::string body = "# corvane_thing (Resource)\n\nText.\n\n" + std::string(docs::kBeginMarker) + "\n" +
+                           docs::kEndMarker + "\n";
+  const std::string page = "---\npage_title: \"corvane_thing\"\nsubcategory: \"\"\ndescription: |-\n  Old text\n"
+                           "  on two lines.\n---\n\n" + body;
+  auto updated = docs::UpdatePage(page, {"## Schema\n", "", "", "A thing."});
+  ASSERT_TRUE(updated.ok()) << updated.error();
+  EXPECT_EQ(*updated, "---\npage_title: \"corvane_thing\"\nsubcategory: \"\"\ndescription: |-\n  A thing.\n---\n\n" +
+                          body.substr(0, body.find(docs::kBeginMarker)) + docs::kBeginMarker + "\n## Schema\n\n" +
+                          docs::kEndMarker + "\n");
+  auto missing = docs::UpdatePage(body, {"## Schema\n", "", "", "A thing."});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "the page lacks its front matter's description (---, description: |-, ---)");
 }
 
 }  // namespace

@@ -158,10 +158,10 @@ TEST_F(ACLResourceTest, TheZoneIsPartOfTheRule) {
   const Case cases[] = {
       {"the zone left out", "USE", "", "\"*\"", ""},
       // the cloud chooses the new rule's zone: the plan says it is not known
-      {"a rights change, the zone left out", "USE+MANAGE", "", "<unknown string>", "rights id "},
-      {"a rights change in the same zone", "USE+MANAGE", "*", "\"*\"", "rights id "},
+      {"a rights change, the zone left out", "USE+MANAGE", "", "<unknown string>", "rights "},
+      {"a rights change in the same zone", "USE+MANAGE", "*", "\"*\"", "rights "},
       {"the same zone", "USE", "*", "\"*\"", ""},
-      {"another zone", "USE", "0", "\"0\"", "zone id "},
+      {"another zone", "USE", "0", "\"0\"", "zone "},
   };
   for (const Case& c : cases) {
     const Value config = object({{"user", Value::String("#1")}, {"resource", Value::String("DATASTORE/*")},
@@ -239,7 +239,7 @@ TEST_F(ACLResourceTest, PlanTreatsTextsOfTheSameNumberAsEqual) {
   // another rule: replaced
   plugin::Value other = Config("@1", "vm/@1", "manage+use");
   p = plugin::engine::PlanResourceChange(def_, prior, other, other, "", Meta());
-  ASSERT_EQ(p.requires_replace.size(), 2u);
+  ASSERT_EQ(p.requires_replace.size(), 1u);
   EXPECT_EQ(plugin::PathString(p.requires_replace[0]), "resource");
   EXPECT_EQ(*p.planned_state.Attr("resource"), Value::String("vm/@1"));
 }

@@ -342,7 +342,7 @@ TEST_F(GroupResourceTest, PlanReplacesTheGroupForARenameOnly) {
     std::map<std::string, Value> config;
     std::string replaced;
   } cases[] = {
-      {{{"name", Value::String("ops")}}, "name id "},  // no call renames a group
+      {{{"name", Value::String("ops")}}, "name "},  // no call renames a group
       {{{"users", Ints({3})}, {"admins", Ints({})}}, ""},
       {{{"users", Ints({5, 3, 7})}}, ""},
       {{}, ""},  // members left out of the configuration stay

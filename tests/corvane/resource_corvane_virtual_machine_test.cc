@@ -307,7 +307,7 @@ TEST_F(PlanTest, AChangeNoCallCanMakeReplacesTheMachine) {
                                               {"lcmstate", Value::Int(3)}};
   plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(2)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(9)}});
   EXPECT_EQ(Diags(p), "");
-  EXPECT_EQ(Replaced(p), "cpu memory id ");
+  EXPECT_EQ(Replaced(p), "cpu memory ");
   // timeout lives only in the state: it changes freely
   p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"timeout", Value::Int(9)}});
   EXPECT_EQ(Diags(p), "");
@@ -323,7 +323,7 @@ TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
                                               {"lcmstate", Value::Int(36)}};
   plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(3)}});
   EXPECT_EQ(Diags(p), "");
-  EXPECT_EQ(Replaced(p), "lcmstate memory id ");
+  EXPECT_EQ(Replaced(p), "lcmstate memory ");
 }
 
 }  // namespace

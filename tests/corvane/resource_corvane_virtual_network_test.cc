@@ -274,7 +274,7 @@ TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesReplaceAnExistingNetwork) 
   for (const Case& c : replacing) {
     std::map<std::string, Value> config = prior;
     config[c.key] = c.value;
-    EXPECT_EQ(Replaced(config, prior), std::string(c.key) + " id ");
+    EXPECT_EQ(Replaced(config, prior), std::string(c.key) + " ");
   }
   // What the update writes changes in place: template keys, held addresses
   // and clusters.

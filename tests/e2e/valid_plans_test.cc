@@ -222,8 +222,18 @@ TEST_P(ValidPlansHostTest, EveryTypeAppliesPlansAndDestroysWithoutComplaints) {
   EXPECT_THAT(plan, HasSubstr("corvane_virtual_machine.web must be replaced"));
   EXPECT_THAT(plan, HasSubstr("corvane_virtual_network.private must be replaced"));
   EXPECT_THAT(plan, HasSubstr("~ memory = 512 -> 768 # forces replacement"));
-  EXPECT_THAT(plan, HasSubstr(host_.old ? "~ bridge = \"br0\" -> \"br1\" # forces replacement"
-                                        : "~ bridge = \"br0\" -> \"br1\" # forces replacement"));
+  EXPECT_THAT(plan, HasSubstr("~ bridge = \"br0\" -> \"br1\" # forces replacement"));
+  // Only the causes are marked: the two changes, and what the replacements make
+  // unknown in the rule and the reservation; not the ids, nor the other values known
+  // after apply.
+  EXPECT_THAT(plan, HasSubstr("~ resource = \"VM/#0\" -> (known after apply) # forces replacement"));
+  EXPECT_THAT(plan, HasSubstr("~ reservation_vnet = 0 -> (known after apply) # forces replacement"));
+  size_t marks = 0;
+  for (size_t at = plan.find("# forces replacement"); at != std::string::npos;
+       at = plan.find("# forces replacement", at + 1)) {
+    ++marks;
+  }
+  EXPECT_EQ(marks, 4u) << plan;
   if (host_.old) {  // no -replace before 0.15.2: taint
     r = Warn({"taint", "corvane_virtual_machine.web"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -182,10 +182,12 @@ TEST_F(EngineTest, PlanWithoutChangesReturnsThePriorStateExactly) {
   EXPECT_EQ(p.planned_state, prior);
   EXPECT_TRUE(p.requires_replace.empty());
 
-  // An empty text in state and an unset attribute are the same thing.
+  // An empty text in state where the configuration has nothing (a state an older
+  // provider wrote) plans null: the host takes no other value of an attribute that is
+  // neither configured nor computed.
   Value prior2 = Value::Object(
       [&] { auto a = prior.entries(); a["image"] = Value::String(""); return a; }(), type_);
-  EXPECT_EQ(Plan(prior2, config).planned_state, prior2);
+  EXPECT_EQ(Plan(prior2, config).planned_state, prior);
 }
 
 TEST_F(EngineTest, PlanUpdateKeepsComputedAndUnconfiguredOptionalComputedValues) {
@@ -217,7 +219,7 @@ TEST_F(EngineTest, PlanReplaceWhenAForceNewAttributeChanges) {
   Value config = ConfigOf({{"name", Value::String("web")}, {"image", Value::String("ubuntu")},
                            {"disk", DiskList({Disk("deb")})}});
   PlanResult p = Plan(Existing(), config);
-  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image", "id"}));
+  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image"}));
   const Value& s = p.planned_state;
   EXPECT_EQ(*s.Attr("image"), Value::String("ubuntu"));
   EXPECT_FALSE(s.Attr("id")->IsKnown());
@@ -244,7 +246,7 @@ TEST_F(EngineTest, DiffSuppressionKeepsTheStoredValueAndPlansNoChange) {
   EXPECT_TRUE(same.requires_replace.empty());
 
   PlanResult other = Plan(prior, config(Value::String("ubuntu")));
-  EXPECT_EQ(Paths(other.requires_replace), (std::vector<std::string>{"image", "id"}));
+  EXPECT_EQ(Paths(other.requires_replace), (std::vector<std::string>{"image"}));
   // an unknown or removed value is never suppressed
   EXPECT_FALSE(Plan(prior, config(Value::Unknown(Type::String()))).requires_replace.empty());
   EXPECT_FALSE(Plan(prior, config(Value::Null(Type::String()))).requires_replace.empty());
@@ -255,7 +257,7 @@ TEST_F(EngineTest, PlanReplaceWhenAForceNewValueIsUnknown) {
                            {"disk", DiskList({Disk("deb")})}});
   PlanResult p = Plan(Existing(), config);
   EXPECT_FALSE(p.planned_state.Attr("image")->IsKnown());  // config unknowns are copied through
-  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image", "id"}));
+  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"image"}));
 }
 
 TEST_F(EngineTest, UnconfiguredOptionalComputedBlocksAreLearnedOnCreateAndKeptOnUpdate) {
@@ -308,8 +310,8 @@ TEST_F(EngineTest, ForceNewInsideBlocksReplacesTheResource) {
   } cases[] = {
       {"same zones", zones({{1, "b"}, {0, "a"}}), {}},
       {"a note changes", zones({{0, "a"}, {1, "c"}}), {}},
-      {"a zone is added", zones({{0, "a"}, {1, "b"}, {2, "c"}}), {"zones", "id"}},
-      {"a zone id changes", zones({{0, "a"}, {5, "b"}}), {"zones", "id"}},
+      {"a zone is added", zones({{0, "a"}, {1, "b"}, {2, "c"}}), {"zones"}},
+      {"a zone id changes", zones({{0, "a"}, {5, "b"}}), {"zones"}},
   };
   for (const auto& c : cases) {
     Value config = obj(c.zs, Value::Null(Type::String()));
@@ -339,7 +341,7 @@ TEST_F(EngineTest, CustomDiffCanSetNewAndForceReplacement) {
   Value proposed = Value::Object({{"id", Value::String("5")}, {"name", Value::String("vm")}, {"lcmstate", Value::Int(36)}}, t);
   PlanResult p = PlanResourceChange(r, prior, proposed, config, "", meta_);
   ASSERT_FALSE(HasError(p.diagnostics)) << DebugString(p.diagnostics);
-  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"lcmstate", "id"}));
+  EXPECT_EQ(Paths(p.requires_replace), (std::vector<std::string>{"lcmstate"}));
   EXPECT_EQ(*p.planned_state.Attr("lcmstate"), Value::Int(3));
   EXPECT_FALSE(p.planned_state.Attr("id")->IsKnown());
 

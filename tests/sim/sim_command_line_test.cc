@@ -3,6 +3,9 @@
 // use stops the start instead of being shared with the simulator already there.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,6 +36,8 @@ TEST(SimCommandLine, RefusesWhatItCannotUseAndSaysWhy) {
       {{"--version=2"}, "corvane-sim: --version takes no value (got --version=2)"},
       {{"--user"}, "corvane-sim: --user needs a value"},
       {{"--bogus=1"}, "corvane-sim: unknown option --bogus"},
+      {{"--tls-cert", "/nonexistent/cert.pem"},
+       "corvane-sim: --tls-cert and --tls-key go together: give both, or neither for plain http"},
   };
   for (const auto& c : cases) {
     e2e::ProcessResult r = RunSim(c.args);
@@ -87,6 +92,51 @@ TEST(SimCommandLine, ABusyPortStopsTheStartAndTheFirstSimulatorKeepsIt) {
     auto found = client->Call("crv.group.info", {group->BodyInt(), false});
     EXPECT_TRUE(found.ok()) << i;
   }
+}
+
+// With a certificate and key the simulator serves https; the client reaches
+// it when it trusts that certificate, and keeps one connection for all its
+// calls, changes included. A certificate it cannot read stops the start.
+TEST(SimCommandLine, ServesHttpsWithTheGivenCertificate) {
+  std::string dir = "/tmp/sim-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  e2e::ProcessResult made = e2e::RunProcess(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-subj",
+       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1", "-keyout", key, "-out", cert},
+      e2e::CurrentEnv());
+  if (made.exit_code != 0) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no openssl command to make a certificate: " << made.err;
+  }
+  {
+    e2e::ProcessResult bad = RunSim({"--tls-cert", dir + "/missing.pem", "--tls-key", key});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_EQ(bad.err, "corvane-sim: cannot serve https: the certificate " + dir + "/missing.pem or the key " + key +
+                           " cannot be read as PEM, or they do not match\n");
+
+    SimProcess::Options o;
+    o.args = {"--tls-cert", cert, "--tls-key", key};
+    SimProcess sim(o);
+    ASSERT_EQ(sim.url().rfind("https://127.0.0.1:", 0), 0u) << sim.url();
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    auto client = crvapi::NewDefaultClient(crvapi::NewConfig(sim.user(), sim.password(), sim.url()));
+    ::unsetenv("SSL_CERT_FILE");
+    for (const char* name : {"g1", "g2", "g3"}) {
+      auto group = client->Call("crv.group.allocate", {std::string(name)});
+      ASSERT_TRUE(group.ok()) << group.error().message();
+      EXPECT_TRUE(client->Call("crv.group.info", {group->BodyInt(), false}).ok());
+    }
+    auto connections = client->Call("sim.connections", {});
+    ASSERT_TRUE(connections.ok()) << connections.error().message();
+    EXPECT_EQ(connections->BodyInt(), 1);
+    // A client that does not trust the certificate is refused.
+    auto untrusting = crvapi::NewDefaultClient(crvapi::NewConfig(sim.user(), sim.password(), sim.url()));
+    auto refused = untrusting->Call("crv.group.info", {0, false});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find("certificate"), std::string::npos) << refused.error().message();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

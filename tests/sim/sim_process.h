@@ -164,7 +164,7 @@ class SimProcess {
       line += c;
     }
     ::close(out[0]);
-    if (line.rfind("http://", 0) != 0) {
+    if (line.rfind("http://", 0) != 0 && line.rfind("https://", 0) != 0) {
       Stop();
       throw std::runtime_error("SimProcess: corvane-sim did not print its URL (got \"" + line + "\")");
     }

@@ -491,11 +491,52 @@ TEST(ClientTransport, OnlyListingCallsAreResentWhenAKeptAliveConnectionCloses) {
   });
   auto client = NewClient(Config{kToken, peer.url()}, TransportOptions{.MaxIdleConns = 1});
   ASSERT_EQ(Describe(client->Call("crv.vm.info", {7, false})), "Response body=[done] int=0");
-  // The change goes out on a connection of its own: once.
-  ASSERT_EQ(Describe(client->Call("crv.acl.addrule", {"1", "2", "3"})), "Response body=[done] int=0");
-  // A listing call on the kept connection finds it closed and is sent again.
+  // A change on the kept connection that closes: sent once, its answer lost.
+  auto change = client->Call("crv.acl.addrule", {"1", "2", "3"});
+  EXPECT_EQ(Describe(change), "[crv.acl.addrule] " + peer.url() +
+                                  ": the answer was lost; the call may have been carried out: the kept-alive "
+                                  "connection closed before any answer, and a change is not sent twice {code=1}");
+  EXPECT_TRUE(!change.ok() && change.error().IsAnswerLost());
+  // A listing call on a kept connection that closes is sent again.
   ASSERT_EQ(Describe(client->Call("crv.vm.info", {8, false})), "Response body=[done] int=0");
-  EXPECT_EQ(Methods(peer), (std::vector<std::string>{"crv.vm.info", "crv.acl.addrule", "crv.vm.info", "crv.vm.info"}));
+  ASSERT_EQ(Describe(client->Call("crv.vm.info", {9, false})), "Response body=[done] int=0");
+  EXPECT_EQ(Methods(peer),
+            (std::vector<std::string>{"crv.vm.info", "crv.acl.addrule", "crv.vm.info", "crv.vm.info", "crv.vm.info"}));
+}
+
+TEST(ClientTransport, ChangesReuseKeptConnections) {
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>ok</value><value><i4>7</i4></value>"));
+  auto client = ClientFor(fe);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(client->Call("crv.acl.addrule", {"1", "2", "3"}).ok());
+    ASSERT_TRUE(client->Call("crv.acl.info", {}).ok());
+  }
+  EXPECT_EQ(fe.received().size(), 10u);
+  EXPECT_EQ(fe.connections(), 1u);
+}
+
+TEST(ClientTransport, AsManyConnectionsAreKeptAsCallsWereInFlight) {
+  // More calls at once than the fewest kept (processors + 1) where the
+  // front end's threads allow it.
+  const size_t calls = std::min<size_t>(FakeFrontEnd::kThreads, std::thread::hardware_concurrency() + 4);
+  FakeFrontEnd fe;
+  fe.Answer(200, AnswerArray("<value><boolean>1</boolean></value><value>ok</value><value><i4>0</i4></value>"));
+  auto client = ClientFor(fe);
+  auto wave = [&] {
+    fe.HoldUntil(calls);  // every call of the wave is in flight at once
+    std::vector<std::thread> threads;
+    std::atomic<size_t> good{0};
+    for (size_t i = 0; i < calls; ++i) {
+      threads.emplace_back([&, i] { good += client->Call("crv.acl.addrule", {"1", "2", std::to_string(i)}).ok(); });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(good.load(), calls);
+  };
+  wave();
+  EXPECT_EQ(fe.connections(), calls);
+  wave();
+  EXPECT_EQ(fe.connections(), calls);  // the second wave opened none
 }
 
 TEST(ClientTransport, ALostAnswerOfAChangeSaysTheCallMayHaveBeenCarriedOut) {

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,12 +24,18 @@ struct Received {
 class FakeFrontEnd {
  public:
   FakeFrontEnd() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(24); };
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server_.set_keep_alive_max_count(1'000'000);
     server_.set_tcp_nodelay(true);
     // Also the absolute form a proxied request carries ("http://host/RPC2").
     server_.Post(".*/RPC2", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
+      if (hold_ > 0) {
+        // Held until the wave is complete (or for at most 10 s).
+        ++arrived_;
+        held_.notify_all();
+        held_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= hold_; });
+      }
       received_.push_back({req.body, req.headers});
       connections_.insert(req.remote_addr + ":" + std::to_string(req.remote_port));
       res.status = status_;
@@ -46,6 +54,16 @@ class FakeFrontEnd {
 
   std::string url() const { return base() + "/RPC2"; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Requests the server handles at once.
+  static constexpr size_t kThreads = 24;
+
+  // From now on, answers only once `n` requests (counted from now) are all in.
+  void HoldUntil(size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_ = n;
+    arrived_ = 0;
+  }
 
   void Answer(int status, std::string body) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -71,6 +89,9 @@ class FakeFrontEnd {
   std::string body_;
   std::vector<Received> received_;
   std::set<std::string> connections_;
+  std::condition_variable held_;
+  size_t hold_ = 0;     // see HoldUntil
+  size_t arrived_ = 0;  // requests since HoldUntil
 };
 
 // An answer document around the given array values (already encoded).
