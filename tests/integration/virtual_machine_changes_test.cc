@@ -42,8 +42,11 @@ class Recorder : public crvapi::RPCCaller {
       std::lock_guard<std::mutex> lock(mu_);
       calls_ += (calls_.empty() ? "" : " ") + note;
     }
-    return next_->Call(method, std::move(args));
+    auto answer = next_->Call(method, std::move(args));
+    if (!stop_after_.empty() && note == stop_after_) plugin::RequestStop();  // the host's Stop, right after this call
+    return answer;
   }
+  void StopAfter(std::string note) { stop_after_ = std::move(note); }
   std::string Take() {
     std::lock_guard<std::mutex> lock(mu_);
     return std::exchange(calls_, "");
@@ -53,6 +56,7 @@ class Recorder : public crvapi::RPCCaller {
   std::shared_ptr<const crvapi::RPCCaller> next_;
   mutable std::mutex mu_;
   mutable std::string calls_;
+  std::string stop_after_;
 };
 
 struct ChangeCase {
@@ -99,7 +103,36 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
     plugin::engine::ApplyResult apply =
         plugin::engine::ApplyResourceChange(def_, prior, plan.planned_state, config, "", meta_);
     *err = plugin::DebugString(apply.diagnostics);
+    // As the host holds a provider to its plan: every value the plan knew is
+    // what the apply wrote (only a successful apply is held to it).
+    if (err->empty()) {
+      EXPECT_EQ(Unkept(plan.planned_state, apply.new_state, ""), "");
+    }
     return apply.new_state;
+  }
+  // The paths where `applied` differs from a known part of `planned`.
+  static std::string Unkept(const Value& planned, const Value& applied, const std::string& path) {
+    if (!planned.IsKnown()) return "";
+    if (planned.IsNull() || applied.IsNull() || !applied.IsKnown()) {
+      return planned.IsNull() == applied.IsNull() && applied.IsKnown() ? "" : path + " ";
+    }
+    if (planned.type().kind() == plugin::Type::Kind::kObject) {
+      std::string out;
+      for (const auto& [k, v] : planned.entries()) {
+        const Value* a = applied.Attr(k);
+        out += Unkept(v, a != nullptr ? *a : Value(), path + "." + k);
+      }
+      return out;
+    }
+    if (planned.type().kind() == plugin::Type::Kind::kList) {
+      if (planned.elements().size() != applied.elements().size()) return path + "(count) ";
+      std::string out;
+      for (size_t i = 0; i < planned.elements().size(); ++i) {
+        out += Unkept(planned.elements()[i], applied.elements()[i], path + "[" + std::to_string(i) + "]");
+      }
+      return out;
+    }
+    return plugin::EncodeJSON(planned) == plugin::EncodeJSON(applied) ? "" : path + " ";
   }
   Value Refresh(const Value& state) { return plugin::engine::ReadResource(def_, state, "", meta_).new_state; }
   bool PlansNoChange(const Value& state, const Value& config) {
@@ -298,6 +331,21 @@ TEST_F(VirtualMachineChangesTest, WhatTheTemplateGaveStaysWhereAnOlderStateHeldI
   EXPECT_EQ(updated.Attr("graphics")->elements().size(), 0u);
   EXPECT_EQ(updated.Attr("all_nics")->elements().size(), 1u);
   EXPECT_TRUE(PlansNoChange(Refresh(updated), config));
+}
+
+// The host's Stop is for the whole process: this test comes last in the file
+// (ctest runs each test in a process of its own).
+TEST_F(VirtualMachineChangesTest, AStopDuringAChangeEndsItAndTheStateSaysWhatWasDone) {
+  std::string err;
+  Value state = Apply(Value::Null(type_), Config(kOneDisk), &err);
+  ASSERT_EQ(err, "");
+  recorder_->Take();
+  recorder_->StopAfter("poweroff");
+  Value stopped = Apply(state, Config(R"("memory":256,"disk":[{"image_id":$I},{"image_id":$J}],"nic":[{"network_id":$N}])"), &err);
+  EXPECT_NE(err.find("interrupted while waiting for state to become 'poweroff'"), std::string::npos) << err;
+  EXPECT_EQ(recorder_->Take(), "poweroff resume");  // nothing after the Stop but the machine's restart
+  EXPECT_EQ(stopped.Attr("memory")->AsInt(), 128);
+  EXPECT_EQ(stopped.Attr("disk")->elements().size(), 1u);
 }
 
 }  // namespace
