@@ -569,6 +569,23 @@ TEST_P(LostAnswerHostTest, AReplacementBeforeDestroyNeverTakesTheOldEntity) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// A name the cloud would refuse after the entity is made is refused at plan,
+// on the attribute, before any call: a tab, a line break, 129 characters.
+TEST_P(LostAnswerHostTest, NamesTheCloudWouldRefuseAreRefusedAtPlan) {
+  WriteConfig("resource \"corvane_template\" \"tab\" {\n  name = \"a\\tb\"\n  memory = 64\n}\n"
+              "resource \"corvane_virtual_network\" \"lf\" {\n  name = \"a\\nb\"\n  type = \"dummy\"\n}\n"
+              "resource \"corvane_virtual_machine_group\" \"long\" {\n  name = \"" + std::string(129, 'g') +
+              "\"\n  role {\n    name = \"web\"\n  }\n}\n");
+  const std::map<std::string, int64_t> before = Calls();
+  ProcessResult r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string err = Flatten(r.err);
+  for (const char* why : {"name must not hold a tab", "name must not hold a line break",
+                          "name is 129 characters long; the cloud takes at most 128"})
+    EXPECT_NE(err.find(why), std::string::npos) << why << ":\n" << err;
+  EXPECT_EQ(Calls(), before) << "nothing reached the cloud";
+}
+
 // 500 rules and a mix of the other types (images, whose creates and deletes
 // each wait ten seconds before their first poll, only in the table above),
 // applied at -parallelism=50 while
