@@ -15,7 +15,9 @@
 //   - data sources report the tags they find, singular and plural;
 //   - an imported template's NIC that names its network by name keeps the
 //     name through a member edit, and NICs and disks keep the keys that no
-//     attribute holds.
+//     attribute holds;
+//   - a machine from template 0 imports with template_id = 0 and is replaced
+//     from template 0.
 #include <filesystem>
 #include <string>
 
@@ -54,19 +56,26 @@ class ComputeImportDriftHostTest : public SimHostTest {
   // Entities made outside the host: an image, a template in "web-team", a
   // machine from it with a context variable of its own, a VM group.
   struct Made {
-    int64_t image, tpl, vm, group;
+    int64_t image, tpl, vm, group, net, data;
   };
   Made MakeThroughTheAPI() {
     Made m{};
     auto image = ctl_.Images().Create(
         "NAME=\"disk\"\nPATH=\"/srv/disk.img\"\nTYPE=\"OS\"\nDESCRIPTION=\"base\"\nTARGET=\"vda\"\nENV=\"prod\"", 1);
     EXPECT_TRUE(image.ok()) << image.error().message();
-    // (template 0 would read back as no template at all: the host keeps a null
-    // where the read writes the zero value)
+    // (a spare first: template 0 has a test of its own)
     EXPECT_TRUE(ctl_.Templates().Create("NAME=\"spare\"\nCPU=\"1\"\nMEMORY=\"64\"").ok());
+    auto net = ctl_.VirtualNetworks().Create("NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"8\"]", -1);
+    EXPECT_TRUE(net.ok()) << net.error().message();
+    // a NIC and a disk (of an image the test does not import, so that the
+    // destroy of the imported one does not wait for the machine's), which the
+    // machine made from the template has too
+    auto data = ctl_.Images().Create("NAME=\"data\"\nTYPE=\"DATABLOCK\"\nSIZE=\"512\"", 1);
+    EXPECT_TRUE(data.ok()) << data.error().message();
     auto tpl = ctl_.Templates().Create(
         "NAME=\"tpl\"\nCPU=\"0.5\"\nMEMORY=\"64\"\nCONTEXT=[NETWORK=\"YES\",SSH_PUBLIC_KEY=\"k\"]\n"
-        "OS=[ARCH=\"x86_64\",BOOT=\"\"]\nENV=\"prod\"");
+        "OS=[ARCH=\"x86_64\",BOOT=\"\"]\nENV=\"prod\"\nNIC=[NETWORK_ID=\"" + std::to_string(net.value()) +
+        "\",MODEL=\"virtio\"]\nDISK=[IMAGE_ID=\"" + std::to_string(data.value()) + "\",SIZE=\"512\"]");
     EXPECT_TRUE(tpl.ok()) << tpl.error().message();
     EXPECT_TRUE(ctl_.Template(tpl.value()).Chown(-1, GroupID("web-team")).ok());
     // the machine's context: the template's, and one variable of its own
@@ -75,7 +84,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
     EXPECT_TRUE(vm.ok()) << vm.error().message();
     auto group = ctl_.VMGroups().Create("NAME=\"grp\"\nROLE=[NAME=\"web\",POLICY=\"AFFINED\"]\nENV=\"prod\"");
     EXPECT_TRUE(group.ok()) << group.error().message();
-    m = {image.value(), tpl.value(), vm.value(), group.value()};
+    m = {image.value(), tpl.value(), vm.value(), group.value(), net.value(), data.value()};
     return m;
   }
 
@@ -98,6 +107,8 @@ class ComputeImportDriftHostTest : public SimHostTest {
            "  group   = \"web-team\"\n"
            "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
            "  os {\n    arch = \"x86_64\"\n    boot = \"\"\n  }\n"
+           "  nic {\n    network_id = " + std::to_string(m.net) + "\n    model = \"virtio\"\n  }\n"
+           "  disk {\n    image_id = " + std::to_string(m.data) + "\n    size = 512\n  }\n"
            "  tags    = { ENV = \"prod\" }\n"
            "}\n"
            "resource \"corvane_virtual_machine\" \"m\" {\n"
@@ -105,6 +116,8 @@ class ComputeImportDriftHostTest : public SimHostTest {
            "  template_id = " + std::to_string(m.tpl) + "\n"
            "  group       = \"corvaneadmin\"\n"
            "  context     = { ROLE = \"web\" }\n"
+           "  nic {\n    network_id = " + std::to_string(m.net) + "\n    model = \"virtio\"\n  }\n"
+           "  disk {\n    image_id = " + std::to_string(m.data) + "\n    size = 512\n  }\n"
            "  tags        = { ENV = \"prod\" }\n"
            "}\n"
            "resource \"corvane_virtual_machine_group\" \"g\" {\n"
@@ -156,6 +169,12 @@ TEST_P(ComputeImportDriftHostTest, ImportIsComplete) {
   EXPECT_THAT(generated, HasSubstr("datastore_id")) << generated;
   EXPECT_THAT(generated, Not(HasSubstr("datastore_id = null"))) << generated;
   EXPECT_THAT(generated, Not(HasSubstr("template_id = null"))) << generated;
+  // the NICs and disks, without their read-only members
+  EXPECT_THAT(generated, HasSubstr("nic {")) << generated;
+  EXPECT_THAT(generated, HasSubstr("disk {")) << generated;
+  for (const char* read_only : {"nic_id", "disk_id", "network ", "all_nics", "all_disks"}) {
+    EXPECT_THAT(generated, Not(HasSubstr(read_only))) << generated;
+  }
   r = Run({"validate"});
   ASSERT_EQ(r.exit_code, 0) << "the generated configuration must validate:\n" << generated << r.out << r.err;
   r = Run({"apply", "-auto-approve"});
@@ -339,6 +358,47 @@ TEST_P(ComputeImportDriftHostTest, AMemberEditKeepsTheNetworkNameAndTheKeysNoAtt
   ASSERT_EQ(vm_nics.size(), 1u) << vm->Template.String();
   EXPECT_EQ(key(vm_nics[0], "NETWORK_ID"), std::to_string(net.value())) << vm->Template.String();
   EXPECT_EQ(StateValues("corvane_virtual_machine.m")["lcmstate"], 3) << "RUNNING";
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// Template 0 is a template like any other: a machine made from it imports
+// with template_id = 0 (a configuration that says so plans no change, and
+// the generated one says so too), and a replacement instantiates template 0
+// again, with the keys the template gives (FEATURES).
+TEST_P(ComputeImportDriftHostTest, AMachineFromTemplateZeroImportsAndIsReplacedFromIt) {
+  auto tpl = ctl_.Templates().Create("NAME=\"zero\"\nCPU=\"1\"\nMEMORY=\"64\"\nFEATURES=[ACPI=\"yes\"]");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  ASSERT_EQ(tpl.value(), 0) << "the simulator's first template";
+  auto vm = ctl_.Template(0).Instantiate("m", false, "", false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  const std::string config =
+      "resource \"corvane_virtual_machine\" \"m\" {\n"
+      "  name        = \"m\"\n  template_id = 0\n  group       = \"corvaneadmin\"\n"
+      "}\n";
+  if (GetParam() == "current") {  // import blocks came with Terraform 1.5
+    WriteConfig("import {\n  to = corvane_virtual_machine.m\n  id = \"" + std::to_string(vm.value()) + "\"\n}\n");
+    ProcessResult r = Run({"plan", "-generate-config-out=generated.tf"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string generated = ReadFile(tf_->work_dir() + "/generated.tf");
+    EXPECT_THAT(Flatten(generated), HasSubstr("template_id = 0")) << generated;
+    std::filesystem::remove(tf_->work_dir() + "/generated.tf");
+  }
+  WriteConfig(config);
+  ProcessResult r = Run({"import", "corvane_virtual_machine.m", std::to_string(vm.value())});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_virtual_machine.m")["template_id"], 0);
+  ExpectNoChange("after the import");
+
+  // a replacement (taint works under both hosts) instantiates template 0 again
+  ASSERT_EQ(Run({"taint", "corvane_virtual_machine.m"}).exit_code, 0);
+  ApplyThenEmptyPlan("the replacement");
+  const std::string id = StateID("corvane_virtual_machine.m");
+  ASSERT_NE(id, std::to_string(vm.value()));
+  auto made = ctl_.VM(std::stoll(id)).Info(false);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(made->Template.GetStr("TEMPLATE_ID"), std::string("-")), "0")
+      << made->Template.String();
+  EXPECT_THAT(made->Template.String(), HasSubstr("FEATURES")) << made->Template.String();
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 
