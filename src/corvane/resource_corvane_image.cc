@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -319,8 +320,20 @@ plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plu
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto image = getImageController(d, *c);
   if (!image.ok()) return toPluginError(image.error());
-  crvapi::Status st = image->Delete();
-  if (!st.ok()) return deleteFailed(st);  // gone already: nothing to wait for
+  auto record = image->Info(false);
+  if (!record.ok()) return isGone(record.error()) ? plugin::Status{} : toPluginError(record.error());
+  // A lock refuses the delete: the image goes with the resource, lock and all.
+  if (record->LockInfos && record->LockInfos->Locked != 0) RETURN_IF_ERROR(toPluginStatus(image->Unlock()));
+  // Machines that are being deleted with it hold it until they are gone.
+  UsersWait users;
+  users.Users = [ctl = *c, id = record->ID]() -> crvapi::Result<std::vector<int64_t>> {
+    auto now = ctl.Image(id).Info(false);
+    if (!now.ok()) return now.error();
+    return now->VMs.ID;
+  };
+  if (const int64_t minutes = d.GetInt("timeout"); minutes > 0) users.Timeout = std::chrono::minutes(minutes);
+  const crvapi::ImageController img = *image;
+  RETURN_IF_ERROR(deleteAfterUsers(*c, users, !record->VMs.ID.empty(), [&] { return img.Delete(); }));
   plugin::Logf("[INFO] Successfully deleted Image ID %s\n", d.Id().c_str());
   auto gone = waitForImageState(d, *c, "notfound");
   if (!gone.ok()) {

@@ -91,7 +91,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   name.ValidateFunc = ValidateName;
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
-  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
+  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine: no call moves a machine to another template.";
   template_id.ValidateFunc = validateIntAtLeast(0);
   template_id.ZeroIsAValue = true;  // template 0 is read back as 0, never as "no template"
   r.Schema["template_id"] = template_id;
@@ -118,7 +118,9 @@ plugin::Resource resourceCorvaneVirtualMachine() {
     std::string& text = r.Schema[key].Description;
     text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string(how);
   }
-  r.Schema["vmgroup"].Description += " No call moves a machine to another group: a change replaces the machine.";
+  r.Schema["vmgroup"].Description =
+      "Virtual Machine Group, and the role in it, that the machine joins when it is created. No call moves a machine "
+      "to another VM group or role: a change replaces the machine.";
   // A machine's tags live in its user template; the keys the cloud interprets
   // itself go to the machine's own template instead and would never read back.
   std::vector<std::string> not_tags = vmTemplateOwnKeys();

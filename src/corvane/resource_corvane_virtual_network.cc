@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -93,6 +94,7 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
                              const plugin::Value& new_ars);
 std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
 size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>& own);
+std::vector<int64_t> MachineLeases(const vn::VirtualNetwork& net);
 void HoldAgain(const crvapi::VirtualNetworkController& vn, const std::vector<std::string>& released);
 plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plugin::Value& old_ids,
                               const plugin::Value& new_ids);
@@ -458,6 +460,20 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
   const crvapi::VirtualNetworkController vn = found.value();
   crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return isGone(record.error()) ? plugin::Status() : toPluginError(record.error());
+  // Machines that are being deleted with it keep their leases until they are
+  // gone: wait for them, then look again.
+  if (!MachineLeases(record.value()).empty()) {
+    UsersWait users;
+    users.Users = [vn]() -> crvapi::Result<std::vector<int64_t>> {
+      auto now = vn.Info(false);
+      if (!now.ok()) return now.error();
+      return MachineLeases(now.value());
+    };
+    plugin::Status waited = waitForUsersToGo(*c, users);
+    if (!waited.ok()) plugin::Logf("[WARN] virtual network %s: %s", d.Id().c_str(), waited.error().message.c_str());
+    record = vn.Info(false);
+    if (!record.ok()) return isGone(record.error()) ? plugin::Status() : toPluginError(record.error());
+  }
   // The cloud deletes no network with a lease: one that is not the network's
   // own held run refuses the delete before a held address is given away.
   const std::vector<std::string> own = OwnHeld(d, record.value());
@@ -937,6 +953,15 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
     }
   }
   return n;
+}
+
+// The machines that hold leases of the network, each once.
+std::vector<int64_t> MachineLeases(const vn::VirtualNetwork& net) {
+  std::vector<int64_t> out;
+  for (const auto& ar : net.ARs)
+    for (const auto& lease : ar.Leases)
+      if (lease.VM >= 0 && std::find(out.begin(), out.end(), lease.VM) == out.end()) out.push_back(lease.VM);
+  return out;
 }
 
 // Holds back what a delete released before it failed; what cannot be held
