@@ -76,7 +76,8 @@ plugin::Resource resourceCorvaneImage() {
                            .Description = "Flag which indicates if the Image has to be persistent",
                            .Default = plugin::Value::Bool(false)};
   s["lock"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case).",
+                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case). A destroy unlocks "
+                                    "the image first.",
                      .ValidateFunc = OneOf(locktypes)};
   s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Path to the new image (local path on the Corvane server or URL).",
@@ -98,7 +99,8 @@ plugin::Resource resourceCorvaneImage() {
   s["driver"] = key_text("Driver to use, normally 'raw' or 'qcow2'");
   s["format"] = key_text("Image format, normally 'raw' or 'qcow2'");
   s["timeout"] = Schema{.Type = ValueType::TypeInt, .Optional = true,
-                        .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
+                        .Description = "Timeout (in minutes) within resource should be available, and within which a destroy "
+                                       "waits for the machines that use the image to terminate. Default: 10 minutes",
                         .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
   s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
                       .Description = "Name of the group that owns the image. If empty, it uses the caller's group",
