@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "corvane/validators.h"
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
@@ -88,7 +90,6 @@ std::string BlockText(const plugin::Value& block, const char* attr);
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
-plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
@@ -121,10 +122,6 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   // Optional
   r.Schema["description"] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a reservation does not keep its parent's).", true, true);
-  r.Schema["permissions"] = Attr(ValueType::TypeString,
-                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin): three digits from `0` to `7`, such as `\"640\"`. Computed when not set.",
-                                 true, true);
-  r.Schema["permissions"].ValidateFunc = validatePermissions;
   r.Schema["bridge"] = NewNetworkAttr(
       ValueType::TypeString, "Name of the bridge interface to which the vnet should be associated", true);
   r.Schema["physical_device"] = NewNetworkAttr(
@@ -133,7 +130,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       ValueType::TypeString,
       "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge' (a reservation has its parent's)", true);
   // "bridge" when a new network leaves it out (the plan checks set that).
-  r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
+  r.Schema["type"].ValidateFunc = validateOneOf("Type", kDrivers);
   // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
       ValueType::TypeSet, "List of cluster IDs hosting the virtual Network. Left out, the network is in the default cluster `0` (taking the list out moves it back there). A set; changed in place (the network joins the new clusters, then leaves the others).",
@@ -167,18 +164,11 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["security_groups"] =
       Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back); a reservation has its parent's.", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
-  r.Schema["group"] = Attr(ValueType::TypeString,
-                           "Name of the group that owns the virtual network. If empty, it uses the caller's group", true,
-                           false);
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
   own_keys.push_back("NAME");
   r.Schema["tags"] = tagsSchema(own_keys);
   // Computed
-  r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
-  r.Schema["gid"] = Attr(ValueType::TypeInt, "ID of the group that will own the vnet", false, true);
-  r.Schema["uname"] = Attr(ValueType::TypeString, "Name of the user that will own the vnet", false, true);
-  r.Schema["gname"] = Attr(ValueType::TypeString, "Name of the group that will own the vnet", false, true);
 
   for (const std::string& key : kFixedAfterCreate) {
     // A reservation's driver is its parent's: the custom diff replaces for a type
@@ -195,6 +185,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Delete = resourceCorvaneVirtualNetworkDelete;
   r.CustomizeDiff = resourceCorvaneVirtualNetworkCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kVirtualNetworkKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -203,13 +194,9 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   plugin::Resource r;
   r.Description = "Looks a virtual network up by ID, name or tags.";
   r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
-  r.Schema["name"].Required = true;
   // What the read finds: results, never filters (the lookup's are id, name and tags).
   r.Schema["description"] = Attr(ValueType::TypeString, "Description of the vnet", false, true);
   r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet", false, true);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
-  r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // What the read finds besides, kept instead of thrown away.
   struct Computed {
     const char* key;
@@ -217,12 +204,6 @@ plugin::Resource dataCorvaneVirtualNetwork() {
     const char* description;
   };
   for (const Computed& c : {
-           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet."},
-           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet."},
-           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet."},
-           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet."},
-           Computed{"permissions", ValueType::TypeString,
-                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)."},
            Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
            Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
            Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
@@ -240,6 +221,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
       Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
+  addOwnershipResults(r.Schema, kVirtualNetworkKind);
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
   return r;
@@ -306,14 +288,7 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
   }
   ASSIGN_OR_RETURN(int64_t id, ParseInt64(d.Id()));
   const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id);
-  if (auto [perms, set] = d.GetOk("permissions"); set) {
-    crvapi::Status st = vn.Chmod(permissionUnix(perms.AsString()));
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
-      return toPluginError(st.error());
-    }
-  }
-  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVNetGroup(d, *c));
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kVirtualNetworkKind, id));
   return readCreated(d, meta, resourceCorvaneVirtualNetworkRead, kVirtualNetworkKind);
 }
 
@@ -329,10 +304,7 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   d.SetId(std::to_string(net.ID));
   // Writes of attributes a schema declares cannot fail; their results are not needed.
   (void)d.Set("name", plugin::Value::String(net.Name));
-  (void)d.Set("uid", plugin::Value::Int(net.UID));
-  (void)d.Set("gid", plugin::Value::Int(net.GID));
-  (void)d.Set("uname", plugin::Value::String(net.UName));
-  (void)d.Set("gname", plugin::Value::String(net.GName));
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(net)));
   (void)d.Set("bridge", plugin::Value::String(net.Bridge));
   (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
   if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
@@ -346,7 +318,6 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
     for (const auto& ar : net.ARs) size += ar.Size;
     (void)d.Set("reservation_size", plugin::Value::Int(size));
   }
-  if (net.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*net.Permissions)));
   if (net.ParentNetworkID.empty()) {
     // A reservation is in no cluster and holds no run of its own.
     std::vector<plugin::Value> clusters;
@@ -404,16 +375,7 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(toPluginStatus(vn.Rename(d.GetString("name"))));
     plugin::Logf("[INFO] Successfully updated name for Vnet\n");
   }
-  if (d.HasChange("permissions")) {
-    if (auto [perms, set] = d.GetOk("permissions"); set) {
-      RETURN_IF_ERROR(toPluginStatus(vn.Chmod(permissionUnix(perms.AsString()))));
-    }
-    plugin::Logf("[INFO] Successfully updated Vnet\n");
-  }
-  if (d.HasChange("group")) {
-    RETURN_IF_ERROR(changeVNetGroup(d, *c));
-    plugin::Logf("[INFO] Successfully updated group for Vnet %s\n", d.GetString("name").c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualNetworkKind, vn.ID));
   // Held addresses the new run lacks are released before the ranges change,
   // the new ones held once the ranges are there.
   const bool holds_changed = d.HasChange("hold_size") || d.HasChange("ip_hold");
@@ -769,7 +731,7 @@ plugin::Schema ARBlock(bool computed_only) {
                             "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
   if (!computed_only) {
     m["ar_type"].Default = plugin::Value::String("IP4");
-    m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");
+    m["ar_type"].ValidateFunc = validateOneOf("Address Range type", kRangeTypes);
     m["size"].Required = true;
   }
   plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network. Left out of a new network, it has none; a reservation has the range the cloud carved.", optional,
@@ -780,16 +742,6 @@ plugin::Schema ARBlock(bool computed_only) {
     s.ConflictsWith = kReservation;
   }
   return s;
-}
-
-plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
-  return [names, what = std::string(what)](const plugin::Value& v, const std::string&) {
-    plugin::ValidateResult r;
-    if (inArray(v.AsString(), names) < 0) {
-      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), ArrayToString(names, ",")));
-    }
-    return r;
-  };
 }
 
 std::vector<int64_t> IntList(const plugin::Value& list) {

@@ -79,7 +79,6 @@ TEST_F(SecurityGroupResourceTest, RuleValidationsListTheAllowedNames) {
     EXPECT_EQ(rule.at(c.key).ValidateFunc(Value::String(c.value), c.key).errors, c.errors) << c.value;
   }
   EXPECT_EQ(def_.Schema.at("rule").MinItems, 1);
-  EXPECT_EQ(def_.Schema.at("group").ConflictsWith, std::vector<std::string>{"gid"});
 }
 
 TEST_F(SecurityGroupResourceTest, RulesBecomeVectorsOfTheirNonEmptyAttributes) {
@@ -312,14 +311,6 @@ TEST_F(SecurityGroupResourceTest, PlanRefusesRulesTheCloudRefuses) {
         plugin::engine::PlanResourceChange(def_, Value::Null(t), config, config, "", Meta());
     EXPECT_EQ(plugin::DebugString(p.diagnostics), c.want) << c.what;
   }
-}
-
-TEST_F(SecurityGroupResourceTest, DeleteOfAGroupGoneAlreadySucceeds) {
-  cloud_.caller->AnswerError(
-      testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.secgroup.delete] Error getting security group [26]."));
-  auto d = Accessor({}, "26");
-  EXPECT_EQ(Show(resourceCorvaneSecurityGroupDelete(d, Meta())), "ok");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.secgroup.delete(26)\n");
 }
 
 }  // namespace

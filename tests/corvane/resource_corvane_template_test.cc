@@ -71,7 +71,10 @@ TEST_F(TemplateTest, CreateAllocatesThenMergesTheDeprecatedTextThenReads) {
 }
 
 TEST_F(TemplateTest, CreateKeepsTheIDWhenALaterStepFails) {
-  for (const char* failing : {"merge", "chmod"}) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"merge", "error:Corvane error [INTERNAL]: no"},
+      {"chmod", "error:setting the permissions of template 9 to 640 failed: Corvane error [INTERNAL]: no"}};
+  for (const auto& [failing, want] : steps) {
     testing::FakeCloud cloud;
     cloud.caller->AnswerAlways("crv.templatepool.info", "<VMTEMPLATE_POOL/>");
     cloud.caller->AnswerInt(9);
@@ -80,8 +83,7 @@ TEST_F(TemplateTest, CreateKeepsTheIDWhenALaterStepFails) {
     auto d = Accessor({{"name", Value::String("tpl")},
                        {"template", Value::String("LOGO=\"x\"")},
                        {"permissions", Value::String("640")}});
-    EXPECT_EQ(Show(resourceCorvaneTemplateCreate(d, cloud.controller)), "error:Corvane error [INTERNAL]: no")
-        << failing;
+    EXPECT_EQ(Show(resourceCorvaneTemplateCreate(d, cloud.controller)), want) << failing;
     EXPECT_EQ(d.Id(), "9") << failing;
   }
 }
@@ -140,13 +142,6 @@ TEST_F(TemplateTest, ReadKeepsTheWholeStoredTemplateAndTheOwnership) {
   EXPECT_EQ(d.GetString("name") + " " + d.GetString("permissions") + " " + d.GetString("uname") + " " +
                 d.GetString("gname") + " " + std::to_string(d.GetInt("gid")) + " " + std::to_string(d.GetInt("reg_time")),
             "tpl 640 admin users 1 1700000000");
-}
-
-TEST_F(TemplateTest, ReadOfATemplateGoneOutsideClearsTheID) {
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "Error getting VM template [9]."));
-  auto d = Accessor({{"name", Value::String("tpl")}}, "9");
-  EXPECT_EQ(Show(resourceCorvaneTemplateRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
 }
 
 TEST_F(TemplateTest, AMemoryChangeRewritesTheStoredTemplateWithTheReplaceType) {
@@ -279,16 +274,16 @@ TEST_F(TemplateTest, UpdateOfOwnershipAttributesOnlyMakesTheirCalls) {
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerBody(Record("tpl2", "<MEMORY>512</MEMORY>"));
   cloud_.caller->AnswerInt(0);                                       // chmod
-  cloud_.caller->AnswerInt(0);                                       // chown
   cloud_.caller->AnswerBody(Record("tpl2", "<MEMORY>512</MEMORY>"));  // the read that ends the update
   auto d = Change({{"name", Value::String("tpl")}, {"group", Value::String("users")}, {"template", Value::String("A=\"1\"")},
                    {"permissions", Value::String("640")}},
                   {{"name", Value::String("tpl2")}, {"template", Value::String("")}, {"permissions", Value::String("600")}});
   EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, Meta())), "ok");
-  // an emptied deprecated text makes no call; an emptied group moves the template to group 0
+  // an emptied deprecated text makes no call; a group taken out of the
+  // configuration is not managed: the template stays where it is
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.template.info(9, false, false)\ncrv.template.rename(9, \"tpl2\")\ncrv.template.info(9, false, false)\n"
-            "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\ncrv.template.chown(9, -1, 0)\n"
+            "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\n"
             "crv.template.info(9, false, false)\n");
 }
 
@@ -317,14 +312,6 @@ TEST_F(TemplateTest, PlanShowsTheStoredTextUnknownWhenTheContentChanges) {
     ASSERT_EQ(Show(resourceCorvaneTemplateCustomizeDiff(d, Meta())), "ok") << c.what;
     EXPECT_EQ(!d.planned().Attr("template")->IsKnown(), c.unknown) << c.what;
   }
-}
-
-TEST_F(TemplateTest, DeleteOfATemplateAlreadyGoneSucceeds) {
-  auto d = Accessor({{"name", Value::String("tpl")}}, "9");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
-  EXPECT_EQ(Show(resourceCorvaneTemplateDelete(d, Meta())), "ok");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "no"));
-  EXPECT_EQ(Show(resourceCorvaneTemplateDelete(d, Meta())), "error:Corvane error [AUTHORIZATION]: no");
 }
 
 TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {

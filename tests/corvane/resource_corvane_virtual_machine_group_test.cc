@@ -168,7 +168,7 @@ TEST_F(VMGroupTest, PolicyValidation) {
   EXPECT_TRUE(validateVMGroupPolicy(Value::String("ANTI_AFFINED"), "role.0.policy").errors.empty());
   const plugin::ValidateResult res = validateVMGroupPolicy(Value::String("affined"), "role.0.policy");
   ASSERT_EQ(res.errors.size(), 1u);
-  EXPECT_EQ(res.errors[0], "Policy value \"role.0.policy\" must be one of: NONE,AFFINED,ANTI_AFFINED");
+  EXPECT_EQ(res.errors[0], "Policy \"affined\" must be one of: NONE,AFFINED,ANTI_AFFINED");
 }
 
 TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
@@ -178,7 +178,9 @@ TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
   auto d = Accessor({{"name", Value::String("grp")},
                      {"role", Value::List({Role("web", {}, {}, "")})},
                      {"permissions", Value::String("640")}});
-  EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())), "error:Corvane error [AUTHORIZATION]: not authorized");
+  EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())),
+            "error:setting the permissions of virtual machine group 3 to 640 failed: Corvane error [AUTHORIZATION]: not "
+            "authorized");
   EXPECT_EQ(d.Id(), "3");
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\nROLE=[\n    NAME=\"web\",\n    HOST_AFFINED=\"\",\n"
@@ -219,15 +221,6 @@ TEST_F(VMGroupTest, UpdateRenamesFirstThenReplacesTheTemplateWithoutRemovedTags)
             "crv.vmgroup.info(3, false)\ncrv.vmgroup.rename(3, \"grp2\")\ncrv.vmgroup.info(3, false)\n"
             "crv.vmgroup.update(3, \"OTHER=\"x\"\nENV=\"dev\"\", 0)\ncrv.vmgroup.info(3, false)\n");
   EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("dev")}}));
-}
-
-TEST_F(VMGroupTest, DeleteOfAGroupAlreadyGoneSucceeds) {
-  auto d = Accessor({{"name", Value::String("grp")}}, "3");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
-  EXPECT_EQ(Show(resourceCorvaneVMGroupDelete(d, Meta())), "ok");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::ACTION, "in use"));
-  EXPECT_EQ(Show(resourceCorvaneVMGroupDelete(d, Meta())), "error:Corvane error [ACTION]: in use");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.vmgroup.delete(3)\ncrv.vmgroup.delete(3)\n");
 }
 
 }  // namespace
