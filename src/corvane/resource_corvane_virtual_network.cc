@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/delete_waits.h"
@@ -89,7 +90,6 @@ std::string BlockText(const plugin::Value& block, const char* attr);
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
-plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
@@ -128,7 +128,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       ValueType::TypeString,
       "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge' (a reservation has its parent's)", true);
   // "bridge" when a new network leaves it out (the plan checks set that).
-  r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
+  r.Schema["type"].ValidateFunc = validateOneOf("Type", kDrivers);
   // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
       ValueType::TypeSet, "List of cluster IDs hosting the virtual Network. Left out, the network is in the default cluster `0` (taking the list out moves it back there). A set; changed in place (the network joins the new clusters, then leaves the others).",
@@ -725,7 +725,7 @@ plugin::Schema ARBlock(bool computed_only) {
                             "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
   if (!computed_only) {
     m["ar_type"].Default = plugin::Value::String("IP4");
-    m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");
+    m["ar_type"].ValidateFunc = validateOneOf("Address Range type", kRangeTypes);
     m["size"].Required = true;
   }
   plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network. Left out of a new network, it has none; a reservation has the range the cloud carved.", optional,
@@ -736,16 +736,6 @@ plugin::Schema ARBlock(bool computed_only) {
     s.ConflictsWith = kReservation;
   }
   return s;
-}
-
-plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
-  return [names, what = std::string(what)](const plugin::Value& v, const std::string&) {
-    plugin::ValidateResult r;
-    if (inArray(v.AsString(), names) < 0) {
-      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), ArrayToString(names, ",")));
-    }
-    return r;
-  };
 }
 
 std::vector<int64_t> IntList(const plugin::Value& list) {

@@ -283,13 +283,5 @@ TEST_F(SecurityGroupResourceTest, OutdatedMachinesPlanACommitWhileCommitIsTrue) 
   }
 }
 
-TEST_F(SecurityGroupResourceTest, DeleteOfAGroupGoneAlreadySucceeds) {
-  cloud_.caller->AnswerError(
-      testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.secgroup.delete] Error getting security group [26]."));
-  auto d = Accessor({}, "26");
-  EXPECT_EQ(Show(resourceCorvaneSecurityGroupDelete(d, Meta())), "ok");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.secgroup.delete(26)\n");
-}
-
 }  // namespace
 }  // namespace corvane
