@@ -114,15 +114,7 @@ plugin::Resource resourceCorvaneImage() {
   return r;
 }
 
-plugin::Resource dataCorvaneImage() {
-  plugin::Resource r;
-  r.Description = "Looks an existing image up by ID, name or tags (the newest with most_recent).";
-  r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
-  r.Schema = ComputedImageAttributes();
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kImageKind, resourceCorvaneImageRead);
-  return r;
-}
+plugin::SchemaMap imageResultAttributes() { return ComputedImageAttributes(); }
 
 plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));

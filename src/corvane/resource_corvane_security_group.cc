@@ -89,20 +89,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   return r;
 }
 
-plugin::Resource dataCorvaneSecurityGroup() {
-  plugin::Resource r;
-  r.Description = "Looks an existing security group up by ID, name or tags.";
-  r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
-  auto& s = r.Schema;
-  s["description"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                            .Description = "Description of the Security Group Rule Set"};
-  s["rule"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "The rules of the Security Group",
-                     .ElemResource = RuleBlock(true)};
-  addOwnershipResults(s, kSecurityGroupKind);
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kSecurityGroupKind, resourceCorvaneSecurityGroupRead);
-  return r;
-}
+std::shared_ptr<plugin::Resource> securityGroupRuleBlock(bool computed_only) { return RuleBlock(computed_only); }
 
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));

@@ -64,26 +64,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   return r;
 }
 
-plugin::Resource dataCorvaneVMGroup() {
-  plugin::Resource r;
-  r.Description = "Looks a virtual machine group up by ID, name or tags.";
-  r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
-  // required
-  r.Schema["name"] = Text({.Required = true}, "Name of the Virtual Machine Group");
-  // optional
-  r.Schema["tags"] = tagsSchema();
-  // computed: everything the group's read writes
-  plugin::Schema role;
-  role.Type = plugin::ValueType::TypeList;
-  role.Computed = true;
-  role.Description = "Roles of the VM Group";
-  role.ElemResource = RoleBlock(true);
-  r.Schema["role"] = role;
-  addOwnershipResults(r.Schema, kVMGroupKind);
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVMGroupKind, resourceCorvaneVMGroupRead);
-  return r;
-}
+std::shared_ptr<plugin::Resource> vmGroupRoleBlock(bool computed_only) { return RoleBlock(computed_only); }
 
 plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));

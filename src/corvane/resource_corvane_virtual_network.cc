@@ -189,43 +189,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   return r;
 }
 
-plugin::Resource dataCorvaneVirtualNetwork() {
-  using plugin::ValueType;
-  plugin::Resource r;
-  r.Description = "Looks a virtual network up by ID, name or tags.";
-  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
-  // What the read finds: results, never filters (the lookup's are id, name and tags).
-  r.Schema["description"] = Attr(ValueType::TypeString, "Description of the vnet", false, true);
-  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet", false, true);
-  // What the read finds besides, kept instead of thrown away.
-  struct Computed {
-    const char* key;
-    ValueType type;
-    const char* description;
-  };
-  for (const Computed& c : {
-           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
-           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
-           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
-           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet."},
-           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID."},
-           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface."},
-           Computed{"gateway", ValueType::TypeString, "Gateway IP."},
-           Computed{"network_mask", ValueType::TypeString, "Network Mask"},
-           Computed{"dns", ValueType::TypeString, "DNS IP."},
-           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of."},
-       }) {
-    r.Schema[c.key] = Attr(c.type, c.description, false, true);
-  }
-  r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
-  r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
-  r.Schema["ar"] = ARBlock(true);
-  addOwnershipResults(r.Schema, kVirtualNetworkKind);
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
-  return r;
-}
+plugin::Schema virtualNetworkARBlock(bool computed_only) { return ARBlock(computed_only); }
 
 plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));

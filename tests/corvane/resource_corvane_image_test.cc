@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_image.h"
 #include "corvane/resource_corvane_image.h"
 #include "plugin/clock.h"
 #include "plugin/resource_data.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_security_group.h"
 #include "corvane/resource_corvane_security_group.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "plugin/engine.h"

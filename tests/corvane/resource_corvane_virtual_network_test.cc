@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_virtual_network.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "plugin/engine.h"
 #include "plugin/resource_data.h"
