@@ -97,6 +97,29 @@ std::string ArrayToString(const std::vector<std::string>& values, std::string_vi
   return JoinPrinted(PrintList(values, [](const std::string& s) { return s; }), sep);
 }
 
+plugin::Result<std::vector<int64_t>> parseIDList(std::string_view text) {
+  std::vector<int64_t> ids;
+  std::string_view rest = text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    if (!piece.empty()) {
+      ASSIGN_OR_RETURN(int64_t id, ParseInt64(piece));
+      ids.push_back(id);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+plugin::Value intListValue(const std::vector<int64_t>& ids) {
+  std::vector<plugin::Value> out;
+  out.reserve(ids.size());
+  for (int64_t id : ids) out.push_back(plugin::Value::Int(id));
+  return plugin::Value::List(plugin::Type::Number(), std::move(out));
+}
+
 std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,
                                                                        const std::vector<int64_t>& old_list) {
   auto missing_from = [](const std::vector<int64_t>& from, const std::vector<int64_t>& in) {
