@@ -192,15 +192,13 @@ grpc::Status GRPCProvider::UpgradeResourceState(grpc::ServerContext*,
       return;
     }
     const Kind& kind = it->second;
-    const std::string& json = req->raw_state().json();
+    std::string json = req->raw_state().json();
     if (json.empty()) {
-      if (!req->raw_state().flatmap().empty()) {
-        AddError(resp->mutable_diagnostics(), "Unsupported state format",
-                 "The state of this " + req->type_name() +
-                     " was written by a host too old for this provider (flat map format); "
-                     "it cannot be upgraded.");
-      }
-      return;  // empty raw state: empty answer
+      if (req->raw_state().flatmap().empty()) return;  // empty raw state: empty answer
+      // A state last written by a host before 0.12: its flat form, read by the schema.
+      const std::map<std::string, std::string> flat(req->raw_state().flatmap().begin(),
+                                                    req->raw_state().flatmap().end());
+      json = FlatmapToJSON(kind.resource->Schema, flat).dump();
     }
     auto upgraded = UpgradeState(*kind.resource, req->version(), json);
     if (!upgraded.ok()) {
