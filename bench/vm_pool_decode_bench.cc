@@ -2,6 +2,9 @@
 // against a bare parse of the same document with the same parser, and the
 // peak heap memory of each against the size of the answer.
 //
+// `vm_pool_decode_bench --step none|parse|decode MACHINES` makes one step
+// and exits (for instruction counts: bench/decode_instructions.sh).
+//
 // Runs the Google Benchmark cases, then prints a summary for 1,000 and
 // 10,000 machines measured in the same run: median times over a few rounds,
 // the decode/parse ratio (target: at most 2 warm), and the peak heap in use
@@ -246,7 +249,25 @@ void Summary(std::vector<Row>& rows) {
 
 }  // namespace
 
+// One step on a pool of `machines`, for an instruction count by a tool that
+// counts the whole program (bench/decode_instructions.sh runs it under
+// cachegrind): "none" only makes the pool, so that its count can be taken
+// off the others'.
+int OneStep(const std::string& step, int machines) {
+  std::string xml = corvane_bench::GenerateVMPool(machines);
+  if (step == "parse") {
+    benchmark::DoNotOptimize(BareParse(xml));
+  } else if (step == "decode") {
+    benchmark::DoNotOptimize(FullDecodeInPlace(xml));
+  } else if (step != "none") {
+    std::fprintf(stderr, "unknown step %s (none, parse, decode)\n", step.c_str());
+    return 2;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--step") return OneStep(argv[2], std::atoi(argv[3]));
   pugi::set_memory_management_functions(CountingMalloc, CountingFree);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

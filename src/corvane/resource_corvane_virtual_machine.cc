@@ -75,6 +75,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
   template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
   template_id.ValidateFunc = validateIntAtLeast(0);
+  template_id.ZeroIsAValue = true;  // template 0 is read back as 0, never as "no template"
   r.Schema["template_id"] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);

@@ -189,6 +189,7 @@ bool IsZeroValue(const Value& v) {
 }
 
 bool SdkEquivalent(const Schema& s, const Value& a, const Value& b) {
+  if (s.ZeroIsAValue && a.IsKnown() && b.IsKnown() && a.IsNull() != b.IsNull()) return false;
   return NormalizeForSchema(s, a, true) == NormalizeForSchema(s, b, true);
 }
 

@@ -186,7 +186,8 @@ base::Result<Value, std::string> ConvertForSchema(const Schema& s, const Value& 
 Value NormalizeForSchema(const Schema& s, const Value& v, bool keep_unknown = false);
 // Whether a normalized value is its kind's zero value.
 bool IsZeroValue(const Value& v);
-// Equality the way the legacy SDK sees it: null equals the zero value, numbers by value.
+// Equality the way the legacy SDK sees it: null equals the zero value (unless the
+// schema says ZeroIsAValue), numbers by value.
 bool SdkEquivalent(const Schema& s, const Value& a, const Value& b);
 // See MatchesConfigured; ConfigMatchesAttr compares one attribute of it.
 bool ConfigMatches(const SchemaMap& m, const Value& e, const Value& pe);

@@ -51,6 +51,10 @@ struct Schema {
   ::plugin::DiffSuppressFunc DiffSuppressFunc{};  // top-level primitive attributes only
   std::shared_ptr<Schema> Elem{};            // element kind of a list / set / map of primitives
   std::shared_ptr<Resource> ElemResource{};  // nested block of a block list / block set
+  // Null and the zero value differ (a primitive whose 0 names something, such as an
+  // entity with ID 0): the engine never takes one for the other, so a read that
+  // writes 0 over a null (after an import) stores 0, and a configured 0 plans as 0.
+  bool ZeroIsAValue = false;
 };
 
 // The host type of one attribute (a block list/set is a list/set of its block's object).

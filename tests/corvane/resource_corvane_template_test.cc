@@ -238,6 +238,30 @@ TEST_F(TemplateTest, AMemberEditKeepsTheKeysItDoesNotManageAndTheNetworkByName) 
   }
 }
 
+// A disk that names its image by name keeps the name through an edit of
+// another member; a new image ID drops it.
+TEST_F(TemplateTest, ADiskThatNamesItsImageKeepsTheName) {
+  const std::string stored =
+      "<DISK><IMAGE>base</IMAGE><IMAGE_UNAME>corvaneadmin</IMAGE_UNAME><SIZE>10</SIZE></DISK>";
+  const struct {
+    const char* what;
+    Value disk;
+    std::string text;
+  } cases[] = {
+      {"a size edit", Disk(-1, 20), "DISK=[\n    IMAGE=\"base\",\n    IMAGE_UNAME=\"corvaneadmin\",\n    SIZE=\"20\" ]"},
+      {"an image ID instead", Disk(4, 10), "DISK=[\n    IMAGE_ID=\"4\",\n    SIZE=\"10\" ]"},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCloud cloud;
+    cloud.caller->AnswerAlways("crv.template.info", Record("tpl", stored));
+    auto d = Change({{"name", Value::String("tpl")}, {"disk", Value::List({Disk(-1, 10)})}},
+                    {{"name", Value::String("tpl")}, {"disk", Value::List({c.disk})}});
+    EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, cloud.controller)), "ok") << c.what;
+    const std::string calls = cloud.caller->Calls();
+    EXPECT_NE(calls.find(c.text), std::string::npos) << c.what << "\n" << calls;
+  }
+}
+
 TEST_F(TemplateTest, ARemovedTagLeavesTheStoredTemplate) {
   cloud_.caller->AnswerAlways("crv.template.info", Record("tpl", "<MEMORY>512</MEMORY><ENV>prod</ENV><TEAM>a</TEAM>"));
   auto d = Change({{"name", Value::String("tpl")},

@@ -15,7 +15,9 @@
 //   - data sources report the tags they find, singular and plural;
 //   - an imported template's NIC that names its network by name keeps the
 //     name through a member edit, and NICs and disks keep the keys that no
-//     attribute holds.
+//     attribute holds;
+//   - a machine from template 0 imports with template_id = 0 and is replaced
+//     from template 0.
 #include <filesystem>
 #include <string>
 
@@ -61,8 +63,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
     auto image = ctl_.Images().Create(
         "NAME=\"disk\"\nPATH=\"/srv/disk.img\"\nTYPE=\"OS\"\nDESCRIPTION=\"base\"\nTARGET=\"vda\"\nENV=\"prod\"", 1);
     EXPECT_TRUE(image.ok()) << image.error().message();
-    // (template 0 would read back as no template at all: the host keeps a null
-    // where the read writes the zero value)
+    // (a spare first: template 0 has a test of its own)
     EXPECT_TRUE(ctl_.Templates().Create("NAME=\"spare\"\nCPU=\"1\"\nMEMORY=\"64\"").ok());
     auto tpl = ctl_.Templates().Create(
         "NAME=\"tpl\"\nCPU=\"0.5\"\nMEMORY=\"64\"\nCONTEXT=[NETWORK=\"YES\",SSH_PUBLIC_KEY=\"k\"]\n"
@@ -339,6 +340,47 @@ TEST_P(ComputeImportDriftHostTest, AMemberEditKeepsTheNetworkNameAndTheKeysNoAtt
   ASSERT_EQ(vm_nics.size(), 1u) << vm->Template.String();
   EXPECT_EQ(key(vm_nics[0], "NETWORK_ID"), std::to_string(net.value())) << vm->Template.String();
   EXPECT_EQ(StateValues("corvane_virtual_machine.m")["lcmstate"], 3) << "RUNNING";
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// Template 0 is a template like any other: a machine made from it imports
+// with template_id = 0 (a configuration that says so plans no change, and
+// the generated one says so too), and a replacement instantiates template 0
+// again, with the keys the template gives (FEATURES).
+TEST_P(ComputeImportDriftHostTest, AMachineFromTemplateZeroImportsAndIsReplacedFromIt) {
+  auto tpl = ctl_.Templates().Create("NAME=\"zero\"\nCPU=\"1\"\nMEMORY=\"64\"\nFEATURES=[ACPI=\"yes\"]");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  ASSERT_EQ(tpl.value(), 0) << "the simulator's first template";
+  auto vm = ctl_.Template(0).Instantiate("m", false, "", false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  const std::string config =
+      "resource \"corvane_virtual_machine\" \"m\" {\n"
+      "  name        = \"m\"\n  template_id = 0\n  group       = \"corvaneadmin\"\n"
+      "}\n";
+  if (GetParam() == "current") {  // import blocks came with Terraform 1.5
+    WriteConfig("import {\n  to = corvane_virtual_machine.m\n  id = \"" + std::to_string(vm.value()) + "\"\n}\n");
+    ProcessResult r = Run({"plan", "-generate-config-out=generated.tf"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string generated = ReadFile(tf_->work_dir() + "/generated.tf");
+    EXPECT_THAT(Flatten(generated), HasSubstr("template_id = 0")) << generated;
+    std::filesystem::remove(tf_->work_dir() + "/generated.tf");
+  }
+  WriteConfig(config);
+  ProcessResult r = Run({"import", "corvane_virtual_machine.m", std::to_string(vm.value())});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_virtual_machine.m")["template_id"], 0);
+  ExpectNoChange("after the import");
+
+  // a replacement (taint works under both hosts) instantiates template 0 again
+  ASSERT_EQ(Run({"taint", "corvane_virtual_machine.m"}).exit_code, 0);
+  ApplyThenEmptyPlan("the replacement");
+  const std::string id = StateID("corvane_virtual_machine.m");
+  ASSERT_NE(id, std::to_string(vm.value()));
+  auto made = ctl_.VM(std::stoll(id)).Info(false);
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(crvapi::dynamic::ValueOr(made->Template.GetStr("TEMPLATE_ID"), std::string("-")), "0")
+      << made->Template.String();
+  EXPECT_THAT(made->Template.String(), HasSubstr("FEATURES")) << made->Template.String();
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 

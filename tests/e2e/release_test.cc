@@ -299,6 +299,15 @@ TEST_F(ReleaseTest, InstallsFromANetworkMirrorOverHTTPS) {
   EXPECT_THAT(Flatten(r.out), HasSubstr(std::string("Installed corvane/corvane v") + kVersion));
   // The lock file records the mirror's hashes, so a later init verifies the package.
   EXPECT_THAT(ReadFile(tf.work_dir() + "/.terraform.lock.hcl"), HasSubstr("h1:"));
+  // The first init records this platform's hashes only, and says so ...
+  EXPECT_THAT(Flatten(r.out + r.err), HasSubstr("Incomplete lock file information"));
+  // ... until the README's lock step for a network mirror: after it, init has nothing to complete.
+  r = tf.Run({"providers", "lock", "-net-mirror=https://localhost:" + std::to_string(port) + "/",
+              "-platform=linux_amd64"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = tf.Run({"init", "-no-color", "-input=false"}, env);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out + r.err), ::testing::Not(HasSubstr("Incomplete lock file information")));
 
   if (r.exit_code == 0) {
     r = tf.Run({"apply", "-auto-approve", "-no-color"}, env);

@@ -600,6 +600,42 @@ TEST_F(EngineTest, RefreshKeepsNullForZeroValuesWritten) {
   EXPECT_EQ(ReadResource(thing_, Existing(), "", meta_).new_state, Existing());
 }
 
+// An attribute whose zero value names something: the read after an import
+// stores the 0 it writes, a configured 0 then plans no change, and a
+// configured 0 over a stored null is a change (here a replacement).
+TEST_F(EngineTest, AZeroThatIsAValueIsNeverTakenForNull) {
+  thing_.Schema["source"] = Attr(ValueType::TypeInt, true, false, true);
+  thing_.Schema["source"].ZeroIsAValue = true;
+  thing_.Schema["count"] = Attr(ValueType::TypeInt, true);  // without the flag, for contrast
+  thing_.Read = [](ResourceAccessor& d, const Meta&) -> Status {
+    RETURN_IF_ERROR(d.Set("source", Value::Int(0)));
+    return d.Set("count", Value::Int(0));
+  };
+  type_ = ImpliedType(thing_.Schema, true);
+  ImportResult i = ImportResourceState(thing_, "77", meta_);
+  ASSERT_EQ(i.states.size(), 1u);
+  ReadResult r = ReadResource(thing_, i.states[0], "", meta_);
+  EXPECT_EQ(*r.new_state.Attr("source"), Value::Int(0));
+  EXPECT_TRUE(r.new_state.Attr("count")->IsNull()) << "the legacy rule: a zero written over a null stays null";
+
+  auto config = [&](Value source) {
+    return Obj({{"name", Value::String("web")}, {"size", Value::Int(10)}, {"source", std::move(source)}});
+  };
+  auto state = [&](Value source) {
+    return Obj({{"id", Value::String("77")}, {"name", Value::String("web")}, {"size", Value::Int(10)},
+                {"description", Value::String("d")}, {"ip", Value::String("i")}, {"source", std::move(source)}});
+  };
+  PlanResult same = PlanResourceChange(thing_, state(Value::Int(0)), config(Value::Int(0)), config(Value::Int(0)), "",
+                                       meta_);
+  EXPECT_TRUE(same.diagnostics.empty());
+  EXPECT_EQ(*same.planned_state.Attr("source"), Value::Int(0));
+  EXPECT_TRUE(same.requires_replace.empty());
+  PlanResult from_null = PlanResourceChange(thing_, state(Value::Null(Type::Number())), config(Value::Int(0)),
+                                            config(Value::Int(0)), "", meta_);
+  EXPECT_EQ(*from_null.planned_state.Attr("source"), Value::Int(0));
+  EXPECT_FALSE(from_null.requires_replace.empty());
+}
+
 TEST_F(EngineTest, ImportPassThroughHoldsOnlyTheId) {
   ImportResult i = ImportResourceState(thing_, "77", meta_);
   ASSERT_TRUE(i.diagnostics.empty());

@@ -96,6 +96,20 @@ TEST(PoolWalk, Errors) {
     EXPECT_EQ(Print(decode(bad)).rfind("XML decoding: syntax error at offset 39: ", 0), 0u);
     EXPECT_EQ(Print(decode("<VM_POOL><VM><ID>1</ID></VM><VM><ID>x</ID></VM></VM_POOL>")),
               "XML decoding: element VM_POOL>VM>ID: invalid 64-bit integer \"x\"");
+    // A child whose first closing tag of its name stands inside it (so that
+    // the rest is walked again exactly), with an error after that closing
+    // tag: in the child itself, in a later child, or one that only the full
+    // parser reads.
+    for (const std::string early : {
+             "<VM_POOL><VM><ID>1</ID></VM><VM><N><![CDATA[</VM>]]></N><ID>2</NAME></VM></VM_POOL>",
+             "<VM_POOL><VM><N b='</VM>'/><ID>1</ID></VM><VM><ID>2</ID><X></VM></VM_POOL>",
+             "<VM_POOL><VM><!-- </VM> --><ID>1</ID></VM><VM><!DOCTYPE x><ID>2</ID></VM></VM_POOL>",
+             "<VM_POOL><VM><VM></VM><ID>1</ID></VM><VM><ID>2</ID></VM><VM><ID>3</ID><A></B></VM></VM_POOL>",
+         }) {
+      const std::string whole = Print(DecodeWhole(early));
+      EXPECT_EQ(whole.rfind("XML decoding: syntax error at offset ", 0), 0u) << whole;
+      EXPECT_EQ(Print(decode(early)), whole) << early;
+    }
   }
 }
 

@@ -6,6 +6,16 @@
 // does not handle (a DOCTYPE, text outside the root, an unterminated
 // construct, a NUL byte) sends the whole text to the full parser instead, before any
 // child is visited, so the result is always the full parser's.
+//
+// The scan first takes each child's end from the first closing tag of the
+// child's name after its start tag, without reading what lies between. That
+// cut can only be early (the true end is such a closing tag), and an early
+// cut stops inside something left open (a comment, a CDATA section, a quoted
+// attribute, a nested element of the same name), which the parse of the
+// child then rejects. So the children before a rejected cut are exactly the
+// document's; from the rejected one on, the rest of the text is walked again
+// with the exact scan, which counts tag depth through every construct.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -240,6 +250,51 @@ std::size_t ChildEnd(std::string_view x, std::size_t k, Blocks& blocks) {
   return k;
 }
 
+// The first index from `i` on where the `m` bytes of `needle` (2 to 4 of
+// them) stand, or `n`: 16 positions at a time where the platform has SSE2,
+// each byte of the needle compared at its own shift, so that only the rare
+// full matches leave the loop.
+inline std::size_t FindShort(const char* p, std::size_t i, std::size_t n, const char* needle, std::size_t m) {
+#if defined(__SSE2__)
+  const __m128i c0 = _mm_set1_epi8(needle[0]), c1 = _mm_set1_epi8(needle[1]);
+  const __m128i c2 = _mm_set1_epi8(m > 2 ? needle[2] : 0), c3 = _mm_set1_epi8(m > 3 ? needle[3] : 0);
+  for (; i + 16 + 3 <= n; i += 16) {
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), c0),
+                                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), c1));
+    if (m > 2) hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2)), c2));
+    if (m > 3) hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3)), c3));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  for (; i + m <= n; ++i) {
+    if (std::memcmp(p + i, needle, m) == 0) return i;
+  }
+  return n;
+}
+
+// The end of the child named `name` whose start tag ends at `k`, taken from
+// the first "</name>" (white space allowed before the '>') from there on,
+// or kNone: where the child ends unless that closing tag stands inside it
+// (see the top of the file).
+std::size_t ChildEndByName(std::string_view x, std::size_t k, std::string_view name) {
+  const char* const p = x.data();
+  const std::size_t n = x.size();
+  char head[4] = {'<', '/', 0, 0};  // the first bytes of "</name", searched for
+  const std::size_t m = std::min<std::size_t>(4, 2 + name.size());
+  std::memcpy(head + 2, name.data(), m - 2);
+  while (true) {
+    const std::size_t l = FindShort(p, k, n, head, m);
+    if (l == n) return kNone;
+    std::size_t t = l + 2 + name.size();
+    if (t < n && std::memcmp(p + l + 2, name.data(), name.size()) == 0) {
+      while (t < n && IsSpace(p[t])) ++t;
+      if (t < n && p[t] == '>') return t + 1;
+    }
+    k = l + 1;
+  }
+}
+
 std::string_view TagName(std::string_view x, std::size_t i) {
   std::size_t b = i + 1;
   if (b < x.size() && x[b] == '/') ++b;
@@ -291,8 +346,9 @@ struct Span {
 };
 
 // The root's name and the ranges of its child elements, or nothing when the
-// text needs the full parser.
-std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_view& root) {
+// text needs the full parser. Unless `exact`, each child's end is taken from
+// its closing tag (ChildEndByName), which the parse of the child confirms.
+std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_view& root, bool exact) {
   // The parser stops at a NUL byte wherever it stands; leave such text to it.
   if (x.find('\0') != kNone) return std::nullopt;
   const std::size_t bom = x.starts_with("\xEF\xBB\xBF") ? 3 : 0;
@@ -331,8 +387,13 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
         i = m.end;
         break;
       }
-      // A child element: find where it ends by counting tag depth.
-      const std::size_t k = m.self_closing ? m.end : ChildEnd(x, m.end, blocks);
+      // A child element: find where it ends by its closing tag, or by
+      // counting tag depth.
+      std::size_t k = m.end;
+      if (!m.self_closing) {
+        k = exact ? kNone : ChildEndByName(x, m.end, TagName(x, j));
+        if (k == kNone) k = ChildEnd(x, m.end, blocks);
+      }
       if (k == kNone) return std::nullopt;
       spans.push_back(Span{j, k});
       i = gap = k;
@@ -344,10 +405,22 @@ std::optional<std::vector<Span>> ScanChildren(std::string_view x, std::string_vi
   return spans;
 }
 
+// The whole text through the full parser; `base` is where `xml` starts in
+// the answer, `lead` how many bytes of `xml` stand for none of it (a root
+// start tag put before the rest of the answer), for the offsets of errors.
 Outcome WalkWholeDocument(std::string_view xml, const char* root,
                           const std::function<Outcome(pugi::xml_node)>& visit,
-                          const std::function<void(std::size_t)>& count) {
-  ASSIGN_OR_RETURN(auto doc, shared::ParseDocument(xml));
+                          const std::function<void(std::size_t)>& count, std::size_t base = 0,
+                          std::size_t lead = 0) {
+  Result<std::unique_ptr<pugi::xml_document>> parsed = shared::ParseDocument(xml);
+  if (!parsed.ok() && (base != 0 || lead != 0)) {
+    auto doc = std::make_unique<pugi::xml_document>();
+    const pugi::xml_parse_result r = doc->load_buffer(xml.data(), xml.size(), shared::kParseFlags, pugi::encoding_utf8);
+    const std::size_t offset = static_cast<std::size_t>(r.offset);
+    return Error::Plain(fmt::format("XML decoding: syntax error at offset {}: {}",
+                                    base + (offset > lead ? offset - lead : 0), r.description()));
+  }
+  ASSIGN_OR_RETURN(auto doc, std::move(parsed));
   const pugi::xml_node element = doc->document_element();
   RETURN_IF_ERROR(CheckName(element, root));
   if (count) {
@@ -364,13 +437,16 @@ Outcome WalkWholeDocument(std::string_view xml, const char* root,
 // The walk over `xml`; with `writable` (the same bytes, which may be
 // overwritten) each child is parsed where it stands, otherwise from a copy.
 // Either way the visited child's parent is an element named `root`, so that
-// error paths name the pool ("VM_POOL>VM>ID").
+// error paths name the pool ("VM_POOL>VM>ID"). `base` and `lead` place `xml`
+// in the answer for the offsets of errors (see WalkWholeDocument); `exact`
+// asks for the exact scan from the start.
 Outcome Walk(std::string_view xml, char* writable, const char* root,
              const std::function<Outcome(pugi::xml_node)>& visit,
-             const std::function<void(std::size_t)>& count) {
+             const std::function<void(std::size_t)>& count, std::size_t base = 0, std::size_t lead = 0,
+             bool exact = false) {
   std::string_view found;
-  const std::optional<std::vector<Span>> spans = ScanChildren(xml, found);
-  if (!spans) return WalkWholeDocument(xml, root, visit, count);
+  const std::optional<std::vector<Span>> spans = ScanChildren(xml, found, exact);
+  if (!spans) return WalkWholeDocument(xml, root, visit, count, base, lead);
   if (found != root) {
     return Error::Plain(fmt::format("XML decoding: expected element <{}>, found <{}>", root, found));
   }
@@ -381,22 +457,32 @@ Outcome Walk(std::string_view xml, char* writable, const char* root,
   // document itself and is reused; the one copy buffer is reused as well.
   pugi::xml_document doc;
   std::string buf;
+  std::string saved;  // the child's bytes before an in-place parse of a cut not yet confirmed
   for (const Span& s : *spans) {
     doc.reset();
     pugi::xml_parse_result r;
     std::size_t skip = 0;  // bytes before the child in the parsed buffer
     if (writable != nullptr) {
+      if (!exact) saved.assign(writable + s.begin, s.end - s.begin);
       r = doc.load_buffer_inplace(writable + s.begin, s.end - s.begin, shared::kParseFlags, pugi::encoding_utf8);
     } else {
       buf.assign(open).append(xml.substr(s.begin, s.end - s.begin)).append(close);
       r = doc.load_buffer_inplace(buf.data(), buf.size(), shared::kParseFlags, pugi::encoding_utf8);
       skip = open.size();
     }
+    if (!r && !exact) {
+      // The cut may have been early: the rest of the answer, from this child
+      // on and behind the root's start tag, goes through the exact scan.
+      if (writable != nullptr) std::memcpy(writable + s.begin, saved.data(), saved.size());
+      std::string rest = open;
+      rest.append(xml.substr(s.begin));
+      return Walk(rest, rest.data(), root, visit, {}, base + s.begin - lead, open.size(), true);
+    }
     if (!r) {
       const std::size_t offset = static_cast<std::size_t>(r.offset);
       const std::size_t at = offset > skip ? s.begin + (offset - skip) : s.begin;
-      return Error::Plain(
-          fmt::format("XML decoding: syntax error at offset {}: {}", at, r.description()));
+      return Error::Plain(fmt::format("XML decoding: syntax error at offset {}: {}", base + at - lead,
+                                      r.description()));
     }
     pugi::xml_node child;
     if (writable != nullptr) {
