@@ -560,6 +560,8 @@ Reply VmUpdateConf(Ctx& ctx) {
       for (const TplPair& p : e.pairs) have[0]->Set(p.key, p.value);
     }
   }
+  // An empty section given removes it.
+  std::erase_if(next.elems, [](const TplElem& e) { return kConfSections.count(e.key) && e.is_vector && e.pairs.empty(); });
   for (TplElem* g : next.Vectors("GRAPHICS")) {
     if (!g->Get("PORT")) g->Set("PORT", std::to_string(5900 + m.id));
   }

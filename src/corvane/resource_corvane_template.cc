@@ -84,6 +84,9 @@ plugin::Resource dataCorvaneTemplate() {
   r.Schema["name"] = Text({.Required = true}, "Name of the Template");
   // optional
   addVMTemplateSchema(r.Schema);
+  // The lookup reads the template's interfaces and disks: the cloud's, not a
+  // configuration's.
+  for (const char* blocks : {"nic", "disk", "graphics"}) r.Schema[blocks].Computed = true;
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;

@@ -1,8 +1,10 @@
 #include "corvane/resource_corvane_virtual_machine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -47,13 +49,29 @@ const char* const kCloudMachineKeys[] = {"NIC_ALIAS",     "NIC_DEFAULT",    "FEA
                                          "MEMORY_SLOTS",  "VIDEO",          "SPICE_OPTIONS", "HYPERV_OPTIONS",
                                          "DISK_COST",     "CPU_COST",       "MEMORY_COST",  "TEMPLATE_ID", "VMID",
                                          "ERROR"};
-const char* const kFixedAttributes[] = {"cpu", "vcpu", "memory", "context", "disk", "nic", "graphics", "os"};
+// How each machine attribute changes on an existing machine, as its description says.
+const std::pair<const char*, const char*> kInPlace[] = {
+    {"cpu", "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
+    {"vcpu", "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
+    {"memory", "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
+    {"context", "Changes in place on the running machine."},
+    {"disk", "Blocks added are attached and blocks removed are detached, on the running machine; a larger `size` grows the disk in place, a smaller one or another `image_id` replaces that disk (detach, attach)."},
+    {"nic", "Blocks added are attached and blocks removed are detached, on the running machine; a block whose arguments change replaces that interface (detach, attach)."},
+    {"graphics", "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."},
+    {"os", "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."}};
 
 // The keys of a machine's TEMPLATE that attributes of its own are read from.
 const std::vector<TemplateKey> kMachineKeys = {{"template_id", "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
 
 Schema Computed(ValueType type, std::string description);
 plugin::ValidateResult ValidateName(const Value& v, const std::string& key);
+plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta, const MachineBlockClaims* claims);
+MachineBlockClaims CreatedClaims(const plugin::ResourceAccessor& d, const crvapi::schemas::vm::VM& vm);
+plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
+                             const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm);
+plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& attr);
+std::vector<Value> Elements(const Value& list);
+bool Inherits(const plugin::ResourceAccessor& d, const std::string& attr);
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d);
 bool Declared(const Value& config);
@@ -73,7 +91,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   name.ValidateFunc = ValidateName;
   r.Schema["name"] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
-  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine.";
+  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine: no call moves a machine to another template.";
   template_id.ValidateFunc = validateIntAtLeast(0);
   template_id.ZeroIsAValue = true;  // template 0 is read back as 0, never as "no template"
   r.Schema["template_id"] = template_id;
@@ -96,11 +114,13 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
-  for (const char* key : kFixedAttributes) {
-    r.Schema[key].ForceNew = true;
+  for (const auto& [key, how] : kInPlace) {
     std::string& text = r.Schema[key].Description;
-    text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new machine.");
+    text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string(how);
   }
+  r.Schema["vmgroup"].Description =
+      "Virtual Machine Group, and the role in it, that the machine joins when it is created. No call moves a machine "
+      "to another VM group or role: a change replaces the machine.";
   // A machine's tags live in its user template; the keys the cloud interprets
   // itself go to the machine's own template instead and would never read back.
   std::vector<std::string> not_tags = vmTemplateOwnKeys();
@@ -108,8 +128,11 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   const std::string tags_description = r.Schema["tags"].Description;
   r.Schema["tags"] = tagsSchema(not_tags);
   r.Schema["tags"].Description = tags_description;
-  // context_wo, context_wo_version (a new one replaces the machine), context_wo_keys
-  addContextWriteOnlySchema(r.Schema, true);
+  // context_wo, context_wo_version (a new one rewrites the context in place), context_wo_keys
+  addContextWriteOnlySchema(r.Schema, false);
+  r.Schema["context_wo_version"].Description =
+      "Version of `context_wo`: a new value writes the current `context_wo` into the machine's context, in place on "
+      "the running machine (keys no longer in it leave it)";
 
   // Computed.
   Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
@@ -122,6 +145,8 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM (2 HOLD, 3 ACTIVE, 6 DONE, ...)");
   r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM (3 RUNNING, 36 BOOT_FAILURE, ...)");
   r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane (the address of the first network interface)");
+  r.Schema["all_nics"] = wholeSetSchema(r.Schema["nic"], "Every network interface the machine has, in order: the ones `nic` declares and the ones its template gave it, with the cloud's values (`security_groups` holds the groups the network adds too).");
+  r.Schema["all_disks"] = wholeSetSchema(r.Schema["disk"], "Every disk the machine has, in order: the ones `disk` declares and the ones its template gave it, with the cloud's values.");
 
   r.Create = resourceCorvaneVirtualMachineCreate;
   r.Read = resourceCorvaneVirtualMachineRead;
@@ -175,10 +200,23 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
   }
   if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVmGroup(d, *c));
 
-  return readCreated(d, meta, resourceCorvaneVirtualMachineRead, kVirtualMachineKind);
+  // The configured NICs and disks are the machine's last ones (the ones its
+  // template gives come first).
+  const MachineBlockClaims claims = CreatedClaims(d, *wait.vm);
+  return readCreated(
+      d, meta, [&claims](plugin::ResourceAccessor& a, const plugin::Meta& m) { return ReadMachine(a, m, &claims); },
+      kVirtualMachineKind);
 }
 
 plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+  return ReadMachine(d, meta, nullptr);
+}
+
+namespace {
+
+// The read, with the NICs and disks that `claims` names (null: the ones the
+// state names, or all of them on an import).
+plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta, const MachineBlockClaims* claims) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   // An import hands over nothing but the ID: the attributes with defaults are
   // still unset, and the context is read under the cloud's keys.
@@ -203,8 +241,19 @@ plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, co
     (void)d.Set("pending", Value::Bool(false));
   }
 
+  // The NICs and disks the state names, and whether it holds a graphics
+  // block (a machine without one keeps its template's console, unmanaged),
+  // taken before anything is written.
+  const bool graphics = importing || !Elements(d.GetRawChange("graphics").second).empty();
+  MachineBlockClaims from_state;
+  if (claims == nullptr && !importing) {
+    from_state.nic = claimsFromState(d, "nic");
+    from_state.disk = claimsFromState(d, "disk");
+  }
   RETURN_IF_ERROR(readTemplateKeys(d, vm->Template, kMachineKeys));
   RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
+  RETURN_IF_ERROR(flattenMachineBlocks(d, vm->Template, claims != nullptr ? *claims : from_state));
+  if (!graphics) RETURN_IF_ERROR(d.Set("graphics", Value::List({})));
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
   if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
@@ -212,6 +261,8 @@ plugin::Status resourceCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, co
   static const std::vector<std::string> kNotTags = {"ERROR"};
   return readTags(d, vm->UserTemplate, &kNotTags);
 }
+
+}  // namespace
 
 plugin::Result<bool> resourceCorvaneVirtualMachineExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   RETURN_IF_ERROR(resourceCorvaneVirtualMachineRead(d, meta));
@@ -271,8 +322,10 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     d.SetPartial("tags");
   }
   d.Partial(false);
-  // The state takes what the cloud now holds (the new group's ID and name).
-  return resourceCorvaneVirtualMachineRead(d, meta);
+  // Sizes, disks, NICs, context, OS and graphics; it ends with the read, so
+  // that the state takes what the cloud now holds (the new group's ID and
+  // name too), also after a failure part-way.
+  return ChangeInPlace(d, meta, *c, *vmc, *vm);
 }
 
 plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -310,8 +363,7 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
   const bool create = d.IsCreate();
   planContextWriteOnly(d);
-  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup") || d.HasChange("context_wo_version");
-  for (const char* key : kFixedAttributes) replaced = replaced || d.HasChange(key);
+  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
   if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
@@ -319,6 +371,23 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
     replaced = true;
   }
   if (replaced) return CheckSizesDeclared(d);
+  // Changed in place: which stored NIC or disk each configured block continues.
+  RETURN_IF_ERROR(PlanMachineBlocks(d, "disk"));
+  RETURN_IF_ERROR(PlanMachineBlocks(d, "nic"));
+  // The whole sets (and the first NIC's address) follow from the cloud's
+  // answers; a machine from a template whose configuration declares no NIC or
+  // disk keeps every one it has.
+  for (const auto& [attr, whole] : {std::pair{"disk", "all_disks"}, std::pair{"nic", "all_nics"}}) {
+    if (!d.HasChange(attr)) continue;
+    const Value config = d.GetRawConfig(attr);
+    if (!d.GetRawConfig("template_id").IsNull() && config.IsKnown() && Elements(config).empty()) {
+      const Value kept = d.GetPrior(whole);
+      RETURN_IF_ERROR(d.SetNew(whole, Elements(kept).empty() ? d.GetPrior(attr) : kept));
+      continue;
+    }
+    RETURN_IF_ERROR(d.SetNewComputed(whole));
+    if (std::string(attr) == "nic") RETURN_IF_ERROR(d.SetNewComputed("ip"));
+  }
   return {};
 }
 
@@ -376,6 +445,10 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
 
   plugin::StateChangeConf conf;
   conf.Pending = {"anythingelse"};
+  // A machine may still be running right after a poweroff (and a guest may
+  // refuse it), and still off right after a resume.
+  if (target == "poweroff") conf.Pending.push_back("running");
+  if (target == "running") conf.Pending.push_back("poweroff");
   conf.Target = {target};
   conf.Timeout = std::chrono::minutes(minutes);
   conf.Refresh = [polling, previous, id, c]() -> plugin::RefreshResult {
@@ -408,6 +481,7 @@ VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Con
     if (st.state == State::ACTIVE && st.lcm_state == LCMState::RUNNING) return {*vm, "running", {}};
     if (st.state == State::DONE) return {*vm, "done", {}};
     if (st.state == State::HOLD && st.lcm_state == LCMState::LCM_INIT) return {*vm, "hold", {}};
+    if (st.state == State::POWEROFF) return {*vm, "poweroff", {}};
     if (st.state == State::ACTIVE && st.lcm_state == LCMState::BOOT_FAILURE) return failed("boot_failure");
     if (st.state == State::ACTIVE && st.lcm_state == LCMState::PROLOG_FAILURE) return failed("prolog_failure");
     if (st.state == State::ACTIVE && st.lcm_state == LCMState::EPILOG_FAILURE) return failed("epilog_failure");
@@ -485,6 +559,350 @@ plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::C
     own.emplace(key, value);
   }
   return d.Set("context", Value::Map(plugin::Type::String(), std::move(own)));
+}
+
+// The ID member of a NIC or disk block, or -1 while it is not known.
+int64_t BlockId(const Value& block, const char* member) {
+  const Value* id = block.IsNull() || !block.IsKnown() ? nullptr : block.Attr(member);
+  return id != nullptr && id->IsKnown() && id->IsNumber() ? id->AsInt() : -1;
+}
+
+const char* IdMember(const std::string& attr) { return attr == "nic" ? "nic_id" : "disk_id"; }
+
+// Whether a machine made from a template declares no block of `attr`
+// (nic, disk, graphics): it then has what its template gives, which the
+// configuration does not manage, and an update leaves it on the machine even
+// where the state held it in the blocks (as a state written before the whole
+// sets did).
+bool Inherits(const plugin::ResourceAccessor& d, const std::string& attr) {
+  return !d.IsNull("template_id") && Elements(d.GetRawChange(attr).second).empty();
+}
+
+std::vector<Value> Elements(const Value& list) {
+  if (list.IsNull() || !list.IsKnown()) return {};
+  return list.elements();
+}
+
+MachineBlockClaims CreatedClaims(const plugin::ResourceAccessor& d, const crvapi::schemas::vm::VM& vm) {
+  auto last = [&](const std::string& attr, const std::vector<int64_t>& ids) {
+    std::vector<BlockClaim> out;
+    const std::vector<Value> declared = Elements(d.GetRawChange(attr).second);
+    const size_t n = std::min(declared.size(), ids.size());
+    for (size_t i = 0; i < n; ++i) out.push_back({ids[ids.size() - n + i], declared[i]});
+    return out;
+  };
+  std::vector<int64_t> nic_ids, disk_ids;
+  for (const auto& nic : vm.Template.GetNICs()) nic_ids.push_back(nic.ID().ok() ? *nic.ID() : -1);
+  for (const auto& disk : vm.Template.GetDisks()) disk_ids.push_back(disk.ID().ok() ? *disk.ID() : -1);
+  MachineBlockClaims claims;
+  claims.nic = last("nic", nic_ids);
+  claims.disk = last("disk", disk_ids);
+  return claims;
+}
+
+// Whether a configured block asks for what a stored one holds: every member
+// the configuration sets means the same (a NIC's security groups: the stored
+// ones include them). With `grow`, a disk of the same image whose configured
+// size is larger matches too.
+bool Continues(const plugin::SchemaMap& members, const Value& configured, const Value& stored, bool grow) {
+  for (const auto& [name, ms] : members) {
+    const Value* c = configured.Attr(name);
+    if (c == nullptr || c->IsNull()) continue;
+    if (!c->IsWhollyKnown()) return false;
+    const Value* st = stored.Attr(name);
+    const Value have = st != nullptr ? *st : Value();
+    if (name == "security_groups" && !have.IsNull() && have.IsKnown()) {
+      std::set<int64_t> held;
+      for (const Value& g : have.elements()) held.insert(g.AsInt());
+      bool all = true;
+      for (const Value& g : c->elements()) all = all && held.count(g.AsInt()) != 0;
+      if (all) continue;
+      return false;
+    }
+    if (grow && name == "size" && have.IsKnown() && have.IsNumber() && c->AsInt() > have.AsInt()) continue;
+    if (!plugin::detail::SdkEquivalent(ms, *c, have)) return false;
+  }
+  return true;
+}
+
+plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& attr) {
+  const Value config = d.GetRawConfig(attr);
+  const Value prior = d.GetPrior(attr);
+  const Value* planned = d.planned().Attr(attr);
+  if (planned == nullptr || !planned->IsKnown() || planned->IsNull() || !config.IsKnown() || config.IsNull()) return {};
+  const std::vector<Value> configured = config.elements(), stored = Elements(prior);
+  std::vector<Value> out = planned->elements();
+  if (out.size() != configured.size()) return {};
+  static const plugin::Schema kNicBlocks = nicSchema(), kDiskBlocks = diskSchema();
+  const plugin::SchemaMap& members = (attr == "nic" ? kNicBlocks : kDiskBlocks).ElemResource->Schema;
+  std::vector<bool> used(stored.size());
+  std::vector<std::optional<size_t>> match(configured.size());
+  for (int pass = 0; pass < (attr == "disk" ? 2 : 1); ++pass) {
+    for (size_t i = 0; i < configured.size(); ++i) {
+      for (size_t j = 0; j < stored.size() && !match[i]; ++j) {
+        if (used[j] || !Continues(members, configured[i], stored[j], pass == 1)) continue;
+        used[j] = true;
+        match[i] = j;
+      }
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) {
+    std::map<std::string, Value> m = out[i].entries();
+    for (const auto& [name, ms] : members) {
+      if (!plugin::IsComputedForHost(ms)) continue;
+      const Value* c = configured[i].Attr(name);
+      if (c != nullptr && !c->IsNull()) continue;  // the configured value, as planned
+      const Value* st = match[i] ? stored[*match[i]].Attr(name) : nullptr;
+      m[name] = st != nullptr ? *st : Value::Unknown(plugin::AttributeType(ms));
+    }
+    out[i] = Value::Object(std::move(m), out[i].type());
+  }
+  return d.SetNewComputedMembers(attr, Value::List(planned->type().element(), std::move(out)));
+}
+
+// The NICs or disks an update works on: the stored blocks, the planned ones
+// (a planned block with a known ID continues the stored block with that ID,
+// one without is attached), and the claims of what the machine holds of them
+// as the calls go, for the read that ends the update.
+struct BlockWork {
+  std::string attr;
+  std::vector<Value> stored, planned;
+  std::vector<BlockClaim> claims;
+  std::vector<int64_t> ids;  // per planned block: its ID once known
+
+  bool inherits = false;  // the machine keeps what its template gives (Inherits)
+
+  BlockWork(const plugin::ResourceAccessor& d, std::string a) : attr(std::move(a)), inherits(Inherits(d, attr)) {
+    auto [old_blocks, new_blocks] = d.GetRawChange(attr);
+    stored = Elements(old_blocks);
+    planned = Elements(new_blocks);
+    for (const Value& b : stored) claims.push_back({BlockId(b, IdMember(attr)), b});
+    for (const Value& b : planned) {
+      // A block known to continue a stored one whose ID the state lacks (a
+      // state written before the IDs were kept, planned without a refresh) is
+      // left as it is: attaching it again would double it.
+      const Value* id = b.IsNull() || !b.IsKnown() ? nullptr : b.Attr(IdMember(attr));
+      ids.push_back(id != nullptr && id->IsKnown() && id->IsNull() ? kUnknownId : BlockId(b, IdMember(attr)));
+    }
+  }
+  static constexpr int64_t kUnknownId = -2;
+  std::vector<int64_t> Detached() const {
+    std::vector<int64_t> out;
+    if (inherits) return out;
+    for (const Value& b : stored) {
+      const int64_t id = BlockId(b, IdMember(attr));
+      if (id >= 0 && std::find(ids.begin(), ids.end(), id) == ids.end()) out.push_back(id);
+    }
+    return out;
+  }
+  // A disk that grows: the planned size where it is larger than the stored one, else 0.
+  int64_t Grown(size_t i) const {
+    if (attr != "disk" || ids[i] < 0) return 0;
+    const Value* want = planned[i].Attr("size");
+    if (want == nullptr || !want->IsKnown() || !want->IsNumber()) return 0;
+    for (const Value& b : stored) {
+      const Value* have = b.Attr("size");
+      if (BlockId(b, "disk_id") == ids[i] && have != nullptr && have->IsNumber() && want->AsInt() > have->AsInt()) {
+        return want->AsInt();
+      }
+    }
+    return 0;
+  }
+  bool Changes() const {
+    if (!Detached().empty()) return true;
+    for (size_t i = 0; i < planned.size(); ++i) {
+      if (ids[i] == -1 || Grown(i) > 0) return true;
+    }
+    return false;
+  }
+  // The claims in the planned order, once every call went through.
+  std::vector<BlockClaim> Final() const {
+    std::vector<BlockClaim> out;
+    for (size_t i = 0; i < planned.size(); ++i) out.push_back({std::max<int64_t>(ids[i], -1), planned[i]});
+    return out;
+  }
+};
+
+std::set<int64_t> IdsOf(const crvapi::schemas::vm::VM& vm, const std::string& attr) {
+  std::set<int64_t> out;
+  if (attr == "nic") {
+    for (const auto& v : vm.Template.GetNICs()) out.insert(v.ID().ok() ? *v.ID() : -1);
+  } else {
+    for (const auto& v : vm.Template.GetDisks()) out.insert(v.ID().ok() ? *v.ID() : -1);
+  }
+  return out;
+}
+
+// The CONTEXT an update writes: the machine's own (what its template and the
+// cloud put there stays), without the keys taken out of `context` and, with
+// a new context_wo_version, the write-only keys written before; then the
+// declared variables and the write-only pairs.
+void WriteContext(const plugin::ResourceAccessor& d, const crvapi::schemas::vm::VM& vm, crvapi::schemas::vm::Template& t) {
+  crvapi::dynamic::Vector& ctx = t.AddVector("CONTEXT");
+  if (auto have = vm.Template.GetVector("CONTEXT"); have.ok()) {
+    ctx = *have.value();
+    ctx.SetKey("CONTEXT");
+  }
+  auto [old_ctx, new_ctx] = d.GetChange("context");
+  for (const auto& [key, value] : old_ctx.entries()) ctx.Del(crvapi::dynamic::ToUpper(key));
+  if (d.HasChange("context_wo_version")) {
+    for (const std::string& key : contextWriteOnlyKeys(d)) ctx.Del(key);
+  }
+  for (const auto& [key, value] : new_ctx.entries()) {
+    ctx.Del(crvapi::dynamic::ToUpper(key));
+    (void)ctx.AddPair(crvapi::dynamic::ToUpper(key), value.AsString());
+  }
+  for (const auto& [key, value] : contextWriteOnlyPairsForUpdate(d, vm.Template)) {
+    ctx.Del(key);
+    (void)ctx.AddPair(key, value);
+  }
+}
+
+bool IsTimeout(const plugin::Status& st) {
+  return !st.ok() && st.error().message.find("timeout while waiting") != std::string::npos;
+}
+
+plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
+                             const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm) {
+  const bool resize = d.HasChange("cpu") || d.HasChange("vcpu") || d.HasChange("memory");
+  // (a machine from a template that declares no console keeps the template's)
+  const bool graphics_dropped = Elements(d.GetRawChange("graphics").second).empty();
+  const bool conf = d.HasChange("os") || (d.HasChange("graphics") && !Inherits(d, "graphics"));
+  const bool context = d.HasChange("context") || d.HasChange("context_wo_version");
+  BlockWork disks(d, "disk"), nics(d, "nic");
+  auto claims = [&](bool done) {
+    MachineBlockClaims out;
+    out.disk = done ? disks.Final() : disks.claims;
+    out.nic = done ? nics.Final() : nics.claims;
+    return out;
+  };
+  if (!resize && !conf && !context && !disks.Changes() && !nics.Changes()) {
+    const MachineBlockClaims now = claims(true);
+    return ReadMachine(d, meta, &now);
+  }
+
+  const std::string id = d.Id();
+  const bool running = vm.StateRaw == static_cast<int64_t>(State::ACTIVE) &&
+                       vm.LCMStateRaw == static_cast<int64_t>(LCMState::RUNNING);
+  const bool off = vm.StateRaw == static_cast<int64_t>(State::POWEROFF) ||
+                   (vm.StateRaw == static_cast<int64_t>(State::UNDEPLOYED) && !conf && !context &&
+                    !disks.Changes() && !nics.Changes());
+  if (!running && !off) {
+    crvapi::schemas::vm::StateNames names = vm.StateString();
+    return plugin::Error{fmt::format(
+        "virtual machine {} is {} (LCM state {}): it changes in place only while RUNNING or POWEROFF; nothing was "
+        "changed",
+        id, names.state, names.lcm_state)};
+  }
+  bool powered_off_here = false;
+  // After a failure part-way the state takes what the cloud now holds, and a
+  // machine this update powered off is started again.
+  auto failed = [&](plugin::Status st) -> plugin::Status {
+    if (powered_off_here) {
+      crvapi::Status resumed = vmc.Resume();
+      if (!resumed.ok()) plugin::Logf("[WARN] resuming virtual machine %s failed: %s", id.c_str(), resumed.error().message().c_str());
+    }
+    const MachineBlockClaims now = claims(false);
+    (void)ReadMachine(d, meta, &now);
+    return st;
+  };
+  auto call = [&](const crvapi::Status& st, const char* what) -> plugin::Status {
+    if (st.ok()) return {};
+    return plugin::Error{fmt::format("{} of virtual machine {} failed: {}", what, id, st.error().message())};
+  };
+  // Each change ends when the machine is back where it was (RUNNING, or POWEROFF).
+  auto settle = [&](const char* what) -> plugin::Status {
+    const char* target = running && !powered_off_here ? "running" : "poweroff";
+    VmWaitResult w = waitForVmState(d, c, target);
+    if (w.status.ok()) return {};
+    return plugin::Error{fmt::format("{} of virtual machine {}: {}", what, id,
+                                     WaitFailed(id, target, w.status).error().message)};
+  };
+
+  if (running && (resize || conf)) {
+    plugin::Logf("[INFO] Powering virtual machine %s off for its new sizes or configuration", id.c_str());
+    if (auto st = call(vmc.Poweroff(), "poweroff"); !st.ok()) return failed(st);
+    powered_off_here = true;
+    VmWaitResult w = waitForVmState(d, c, "poweroff");
+    if (!w.status.ok() && IsTimeout(w.status)) {
+      plugin::Logf("[INFO] virtual machine %s did not power off within %lld minutes: powering it off hard", id.c_str(),
+                   static_cast<long long>(TimeoutMinutes(d)));
+      if (auto st = call(vmc.PoweroffHard(), "hard poweroff"); !st.ok()) return failed(st);
+      w = waitForVmState(d, c, "poweroff");
+    }
+    if (!w.status.ok()) return failed(WaitFailed(id, "poweroff", w.status));
+  }
+  if (resize) {
+    crvapi::schemas::vm::Template t;
+    for (const char* key : {"cpu", "vcpu", "memory"}) writeVMTemplateKeysOf(d, key, t);
+    if (auto st = call(vmc.Resize(t.String(), true), "resize"); !st.ok()) return failed(st);
+  }
+  if (conf || context) {
+    crvapi::schemas::vm::Template t;
+    if (conf) {
+      writeVMTemplateKeysOf(d, "os", t);
+      writeVMTemplateKeysOf(d, "graphics", t);
+      // A graphics block taken out of the configuration leaves the machine: an
+      // empty section removes it.
+      if (d.HasChange("graphics") && graphics_dropped) {
+        t.AddVector("GRAPHICS");
+      }
+    }
+    if (context) WriteContext(d, vm, t);
+    plugin::Logf("[INFO] Configuration update of virtual machine %s: %s", id.c_str(), templateForLog(t).c_str());
+    if (auto st = call(vmc.UpdateConf(t.String(), crvapi::UpdateType::Replace), "configuration update"); !st.ok()) {
+      return failed(st);
+    }
+    if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
+  }
+
+  // Removed blocks first (a removed disk frees its target), then the new ones.
+  for (BlockWork* w : {&disks, &nics}) {
+    const bool is_nic = w->attr == "nic";
+    for (int64_t gone : w->Detached()) {
+      if (auto st = call(is_nic ? vmc.NICDetach(gone) : vmc.DiskDetach(gone), is_nic ? "NIC detach" : "disk detach");
+          !st.ok()) {
+        return failed(st);
+      }
+      std::erase_if(w->claims, [&](const BlockClaim& cl) { return cl.id == gone; });
+      if (auto st = settle(is_nic ? "NIC detach" : "disk detach"); !st.ok()) return failed(st);
+    }
+  }
+  for (BlockWork* w : {&disks, &nics}) {
+    const bool is_nic = w->attr == "nic";
+    for (size_t i = 0; i < w->planned.size(); ++i) {
+      if (int64_t size = w->Grown(i); size > 0) {
+        if (auto st = call(vmc.DiskResize(w->ids[i], size), "disk resize"); !st.ok()) return failed(st);
+        if (auto st = settle("disk resize"); !st.ok()) return failed(st);
+        continue;
+      }
+      if (w->ids[i] >= 0 || w->ids[i] == BlockWork::kUnknownId) continue;
+      auto before = vmc.Info(false);
+      if (!before.ok()) return failed(toPluginError(before.error()));
+      const std::string text = blockTemplateText(w->attr, w->planned[i]);
+      if (auto st = call(is_nic ? vmc.NICAttach(text) : vmc.DiskAttach(text), is_nic ? "NIC attach" : "disk attach");
+          !st.ok()) {
+        return failed(st);
+      }
+      auto after = vmc.Info(false);
+      if (!after.ok()) return failed(toPluginError(after.error()));
+      const std::set<int64_t> had = IdsOf(*before, w->attr);
+      for (int64_t now : IdsOf(*after, w->attr)) {
+        if (now >= 0 && had.count(now) == 0) w->ids[i] = now;
+      }
+      if (w->ids[i] >= 0) w->claims.push_back({w->ids[i], w->planned[i]});
+      if (auto st = settle(is_nic ? "NIC attach" : "disk attach"); !st.ok()) return failed(st);
+    }
+  }
+
+  if (powered_off_here) {
+    if (auto st = call(vmc.Resume(), "resume"); !st.ok()) return failed(st);
+    powered_off_here = false;
+    VmWaitResult w = waitForVmState(d, c, "running");
+    if (!w.status.ok()) return failed(WaitFailed(id, "running", w.status));
+  }
+  const MachineBlockClaims done = claims(true);
+  return ReadMachine(d, meta, &done);
 }
 
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d) {

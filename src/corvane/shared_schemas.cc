@@ -57,6 +57,19 @@ Schema StringMap(std::string description) {
   return s;
 }
 
+// An optional block list over `block`, a nested block for the host: its
+// members that the cloud fills are computed, so that a member the
+// configuration leaves out is planned as known after apply.
+Schema Blocks(plugin::SchemaMap block, std::string description, int max_items = 0) {
+  Schema s = Attr(ValueType::TypeList, true, false);
+  s.Description = std::move(description);
+  s.MaxItems = max_items;
+  auto r = std::make_shared<plugin::Resource>();
+  r->Schema = std::move(block);
+  s.ElemResource = std::move(r);
+  return s;
+}
+
 // An optional, computed block list over `block`.
 Schema BlockList(plugin::SchemaMap block, std::string description, int max_items = 0) {
   Schema s = OptionalComputed(ValueType::TypeList);
@@ -110,7 +123,7 @@ plugin::Schema nicSchema() {
   groups.Elem = std::make_shared<Schema>(Elem(ValueType::TypeInt));
   m["security_groups"] = Described(groups, "IDs of the security groups. A network interface without them reads as the single group `0`.");
   m["nic_id"] = Described(Attr(ValueType::TypeInt, false, true), "ID of the interface, when the cloud gives it (`-1` otherwise).");
-  return BlockList(std::move(m), "Definition of network adapter(s) assigned to the Virtual Machine");
+  return Blocks(std::move(m), "Definition of network adapter(s) assigned to the Virtual Machine. Members left out (`ip`, `mac`, `model`, `physical_device`, `security_groups`) take the cloud's values, known after the apply.");
 }
 
 plugin::Schema diskSchema() {
@@ -119,7 +132,24 @@ plugin::Schema diskSchema() {
   m["size"] = Described(OptionalComputed(ValueType::TypeInt), "Size of the disk in MB. Reads as `-1` when the stored template gives none.");
   m["target"] = Described(OptionalComputed(ValueType::TypeString), "Device name of the disk in the guest (`vda`).");
   m["driver"] = Described(OptionalComputed(ValueType::TypeString), "Disk format driver (`raw`, `qcow2`).");
-  return BlockList(std::move(m), "Definition of disks assigned to the Virtual Machine");
+  m["disk_id"] = Described(Attr(ValueType::TypeInt, false, true), "ID of the disk, when the cloud gives it (`-1` otherwise).");
+  return Blocks(std::move(m), "Definition of disks assigned to the Virtual Machine. Members left out (`size`, `target`, `driver`) take the cloud's values, known after the apply.");
+}
+
+plugin::Schema wholeSetSchema(const plugin::Schema& blocks, std::string description) {
+  plugin::SchemaMap m;
+  for (const auto& [name, member] : blocks.ElemResource->Schema) {
+    Schema copy = Attr(member.Type, false, true);
+    copy.Elem = member.Elem;
+    copy.Description = member.Description;
+    m[name] = std::move(copy);
+  }
+  Schema s = Attr(ValueType::TypeList, false, true);
+  s.Description = std::move(description);
+  auto r = std::make_shared<plugin::Resource>();
+  r->Schema = std::move(m);
+  s.ElemResource = std::move(r);
+  return s;
 }
 
 plugin::Schema graphicsSchema() {
@@ -130,7 +160,7 @@ plugin::Schema graphicsSchema() {
   Schema keymap = Attr(ValueType::TypeString, true, false);
   keymap.Default = Value::String("en-us");
   m["keymap"] = Described(keymap, "Keyboard layout.");
-  return BlockList(std::move(m), "Definition of graphics adapter assigned to the Virtual Machine", 1);
+  return Blocks(std::move(m), "Definition of graphics adapter assigned to the Virtual Machine. A `port` left out takes the cloud's value, known after the apply.", 1);
 }
 
 plugin::Schema osSchema() {
@@ -236,7 +266,8 @@ const BlockDecl kDisk{"disk", "DISK",
                       {{"image_id", "IMAGE_ID", FieldConv::kInt, true, true, -1},
                        {"size", "SIZE", FieldConv::kInt},
                        {"target", "TARGET"},
-                       {"driver", "DRIVER"}},
+                       {"driver", "DRIVER"},
+                       {"disk_id", "DISK_ID", FieldConv::kInt, false, false, -1}},
                       nullptr,
                       false,
                       "IMAGE_ID",
@@ -294,20 +325,22 @@ Value FieldValue(const crvapi::dynamic::Vector& vec, const BlockField& f) {
   return Value();
 }
 
+void WriteBlock(crvapi::schemas::vm::Template& tpl, const BlockDecl& b, const Value& block) {
+  // NICs and disks are the template's typed vectors; the others plain ones.
+  std::optional<crvapi::dynamic::TypedVector> typed;
+  if (&b == &kNIC) typed = tpl.AddNIC();
+  if (&b == &kDisk) typed = tpl.AddDisk();
+  crvapi::dynamic::Vector* v = typed ? &typed->vector() : &tpl.AddVector(b.vector);
+  for (const BlockField& f : b.fields) {
+    if (!f.written) continue;
+    if (auto text = FieldText(block, f)) (void)v->AddPair(f.key, *text);
+  }
+}
+
 void WriteBlocks(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template& tpl, const BlockDecl& b) {
   const Value& blocks = d.Get(b.attr);
   if (blocks.IsNull()) return;
-  for (const Value& block : blocks.elements()) {
-    // NICs and disks are the template's typed vectors; the others plain ones.
-    std::optional<crvapi::dynamic::TypedVector> typed;
-    if (&b == &kNIC) typed = tpl.AddNIC();
-    if (&b == &kDisk) typed = tpl.AddDisk();
-    crvapi::dynamic::Vector* v = typed ? &typed->vector() : &tpl.AddVector(b.vector);
-    for (const BlockField& f : b.fields) {
-      if (!f.written) continue;
-      if (auto text = FieldText(block, f)) (void)v->AddPair(f.key, *text);
-    }
-  }
+  for (const Value& block : blocks.elements()) WriteBlock(tpl, b, block);
 }
 
 // Whether two blocks write the same pairs.
@@ -431,6 +464,14 @@ void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string&
   if (attr == "context") addContext(d, tpl);
 }
 
+std::string blockTemplateText(const std::string& attr, const plugin::Value& block) {
+  crvapi::schemas::vm::Template tpl;
+  for (const BlockDecl* b : kBlocks) {
+    if (attr == b->attr) WriteBlock(tpl, *b, block);
+  }
+  return tpl.String();
+}
+
 void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
                              const crvapi::schemas::vm::Template& stored, crvapi::schemas::vm::Template& next) {
   for (const BlockDecl* b : {&kNIC, &kDisk}) {
@@ -482,6 +523,83 @@ plugin::Status flattenTemplate(plugin::ResourceAccessor& d, const crvapi::schema
   }
   if (tags) return readTags(d, tpl);
   return {};
+}
+
+std::vector<BlockClaim> claimsFromState(const plugin::ResourceAccessor& d, const std::string& attr) {
+  const char* id_member = attr == "nic" ? "nic_id" : "disk_id";
+  std::vector<BlockClaim> out;
+  const Value& blocks = d.Get(attr);
+  if (blocks.IsNull() || !blocks.IsKnown()) return out;
+  for (const Value& b : blocks.elements()) {
+    const Value& id = Field(b, id_member);
+    out.push_back({id.IsKnown() && id.IsNumber() ? id.AsInt() : -1, b});
+  }
+  return out;
+}
+
+namespace {
+
+// The declared security groups where the cloud holds every one of them (and
+// more, that the network adds); otherwise the cloud's list.
+Value DeclaredGroups(const Value& declared, const Value& cloud) {
+  if (declared.IsNull() || !declared.IsWhollyKnown() || cloud.IsNull()) return cloud;
+  std::set<int64_t> held;
+  for (const Value& g : cloud.elements()) held.insert(g.AsInt());
+  for (const Value& g : declared.elements()) {
+    if (!g.IsNumber() || held.count(g.AsInt()) == 0) return cloud;
+  }
+  return Value::List(plugin::Type::Number(), declared.elements());
+}
+
+// The blocks of `b` that `claims` name, in the claims' order: a claim with an
+// ID takes the vector with that ID (none: the block is gone), one without
+// takes the next vector that no claim names by ID.
+Value ClaimedBlocks(const Value& all, const std::vector<BlockClaim>& claims, const char* id_member) {
+  const std::vector<Value>& blocks = all.elements();
+  std::vector<bool> taken(blocks.size());
+  std::vector<std::optional<size_t>> pick(claims.size());
+  for (size_t i = 0; i < claims.size(); ++i) {
+    if (claims[i].id < 0) continue;
+    for (size_t j = 0; j < blocks.size(); ++j) {
+      if (!taken[j] && Int(blocks[j], id_member) == claims[i].id) {
+        taken[j] = true;
+        pick[i] = j;
+        break;
+      }
+    }
+  }
+  size_t next = 0;
+  for (size_t i = 0; i < claims.size(); ++i) {
+    if (claims[i].id >= 0) continue;
+    while (next < blocks.size() && taken[next]) ++next;
+    if (next == blocks.size()) break;
+    taken[next] = true;
+    pick[i] = next;
+  }
+  std::vector<Value> out;
+  for (size_t i = 0; i < claims.size(); ++i) {
+    if (!pick[i]) continue;
+    Value block = blocks[*pick[i]];
+    if (std::string(id_member) == "nic_id") {
+      std::map<std::string, Value> members = block.entries();
+      members["security_groups"] = DeclaredGroups(Field(claims[i].declared, "security_groups"), members["security_groups"]);
+      block = Value::Object(std::move(members));
+    }
+    out.push_back(std::move(block));
+  }
+  return Value::List(std::move(out));
+}
+
+}  // namespace
+
+plugin::Status flattenMachineBlocks(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
+                                    const MachineBlockClaims& claims) {
+  const Value nics = ReadBlocks(tpl, kNIC), disks = ReadBlocks(tpl, kDisk);
+  RETURN_IF_ERROR(d.Set("all_nics", nics));
+  RETURN_IF_ERROR(d.Set("all_disks", disks));
+  RETURN_IF_ERROR(d.Set("ip", nics.size() > 0 ? Field(nics.elements().front(), "ip") : Value::String("")));
+  RETURN_IF_ERROR(d.Set("nic", claims.nic ? ClaimedBlocks(nics, *claims.nic, "nic_id") : nics));
+  return d.Set("disk", claims.disk ? ClaimedBlocks(disks, *claims.disk, "disk_id") : disks);
 }
 
 plugin::Status flattenVMSizes(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl) {

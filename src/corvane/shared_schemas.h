@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,16 @@ namespace corvane {
 
 // ---- Schemas ------------------------------------------------------------------
 
-// `nic`: an optional, computed block list of network interfaces (ip, mac,
-// model, network_id, network, physical_device, security_groups, nic_id).
+// `nic`: an optional list of nested blocks, network interfaces (ip, mac,
+// model, network_id, network, physical_device, security_groups, nic_id); the
+// members the cloud fills are computed, `network` and `nic_id` read only.
 plugin::Schema nicSchema();
-// `disk`: an optional, computed block list (image_id, size, target, driver).
+// `disk`: an optional list of nested blocks (image_id, size, target, driver,
+// and the read-only disk_id).
 plugin::Schema diskSchema();
+// A read-only list of objects with the members of the block list `blocks`
+// (nicSchema, diskSchema), every member computed: a machine's whole set.
+plugin::Schema wholeSetSchema(const plugin::Schema& blocks, std::string description);
 // `graphics`: optional, computed, at most one block (listen, port, type,
 // keymap with the default "en-us").
 plugin::Schema graphicsSchema();
@@ -80,6 +86,10 @@ void addContext(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Template
 std::string vmTemplateKeyOf(const std::string& attr);
 void writeVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
                            crvapi::schemas::vm::Template& tpl);
+// The template text of one block of `attr` (nic, disk, graphics, os,
+// vmgroup) as the builder writes it, e.g. "NIC=[ NETWORK_ID=... ]": what an
+// attach sends.
+std::string blockTemplateText(const std::string& attr, const plugin::Value& block);
 // The keys of machine attribute `attr` in `next` (a copy of `stored`)
 // written again from the plan. NICs and disks are rewritten member by member:
 // each keeps the pairs of its stored vector that it does not manage
@@ -103,6 +113,28 @@ std::vector<std::string> vmTemplateOwnKeys();
 // reads as absent, so that the plan shows the drift. Tags as readTags.
 // Returns the first error of setting an attribute.
 plugin::Status flattenTemplate(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl, bool tags);
+
+// Which of a machine's NICs or disks the configuration manages: one claim per
+// block, in the configuration's order, with the ID the cloud gave it (-1: not
+// known, the next vector that no claim names by ID) and the block as declared.
+struct BlockClaim {
+  int64_t id = -1;
+  plugin::Value declared;
+};
+// The claims of the stored `nic` or `disk` blocks (their nic_id / disk_id).
+std::vector<BlockClaim> claimsFromState(const plugin::ResourceAccessor& d, const std::string& attr);
+// nullopt: every vector is claimed (an import).
+struct MachineBlockClaims {
+  std::optional<std::vector<BlockClaim>> nic, disk;
+};
+// Sets a machine's `all_nics` and `all_disks` (every NIC and disk the cloud
+// holds, the ones from its template too), `ip` (the first NIC's address) and
+// `nic` and `disk`: the claimed vectors, in the claims' order; a claim whose
+// ID the cloud no longer holds reads as absent, so that the plan shows the
+// drift. A NIC's `security_groups` reads as declared where the cloud holds
+// those groups and more (the network adds its own).
+plugin::Status flattenMachineBlocks(plugin::ResourceAccessor& d, const crvapi::schemas::vm::Template& tpl,
+                                    const MachineBlockClaims& claims);
 
 // Sets `cpu`, `vcpu` and `memory` from the CPU, VCPU and MEMORY pairs of a
 // TEMPLATE; a pair that is missing or not a number leaves its attribute as it

@@ -349,6 +349,12 @@ std::pair<Value, Value> ResourceAccessor::GetChange(const std::string& key) cons
   return {NormalizeForSchema(*s, AttrOf(old_, key)), NormalizeForSchema(*s, AttrOf(new_, key))};
 }
 
+std::pair<Value, Value> ResourceAccessor::GetRawChange(const std::string& key) const {
+  if (Find(key) == nullptr) return {Value(), Value()};
+  const Value* raw = RawNew(key);
+  return {AttrOf(old_, key), raw != nullptr ? *raw : Value()};
+}
+
 void ResourceAccessor::Partial(bool on) {
   partial_ = on;
   if (!on) partial_keys_.clear();
@@ -450,6 +456,40 @@ Status DiffAccessor::SetNewComputed(const std::string& key) {
   auto it = schema_->find(key);
   if (it == schema_->end()) return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
   return SetNew(key, Value::Unknown(AttributeType(it->second)));
+}
+
+Status DiffAccessor::SetNewComputedMembers(const std::string& key, const Value& v) {
+  auto it = schema_->find(key);
+  if (it == schema_->end()) return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+  const Schema& s = it->second;
+  if (!IsBlock(s)) return Error{"cannot set the computed members of \"" + key + "\": it is not a nested block"};
+  auto c = ConvertForSchema(s, v);
+  if (!c.ok()) return Error{"cannot set \"" + key + "\": " + c.error()};
+  const Value planned = AttrOf(planned_, key);
+  static const std::vector<Value> kNone;
+  const std::vector<Value>& want = c->IsNull() || !c->IsKnown() ? kNone : c->elements();
+  const std::vector<Value>& have = planned.IsNull() || !planned.IsKnown() ? kNone : planned.elements();
+  if (want.size() != have.size()) {
+    return Error{"cannot set \"" + key + "\": " + std::to_string(want.size()) + " elements where the plan has " +
+                 std::to_string(have.size())};
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    for (const auto& [member, ms] : s.ElemResource->Schema) {
+      if (IsComputedForHost(ms)) continue;
+      if (!detail::SdkEquivalent(ms, AttrOf(want[i], member), AttrOf(have[i], member))) {
+        return Error{"cannot set \"" + key + "\": element " + std::to_string(i) + " changes \"" + member +
+                     "\", which the configuration sets"};
+      }
+    }
+  }
+  planned_ = detail::WithAttr(planned_, planned_.type(), key, std::move(c).value());
+  updated_.insert(key);
+  return {};
+}
+
+Value DiffAccessor::GetPrior(const std::string& key) const {
+  if (prior_.IsNull() || schema_->count(key) == 0) return Value();
+  return AttrOf(prior_, key);
 }
 
 bool DiffAccessor::HasChange(const std::string& key) const {

@@ -78,6 +78,10 @@ class ResourceAccessor {
   bool HasChange(const std::string& key) const;
   // (stored value, new value), both as Get would return them.
   std::pair<Value, Value> GetChange(const std::string& key) const;
+  // (stored value, new value) exactly as the state and the plan hold them: nulls and
+  // unknowns at any depth as they are, not converted (a nested member known only after
+  // apply is told from one that is 0). Null for undeclared keys.
+  std::pair<Value, Value> GetRawChange(const std::string& key) const;
 
   // Partial mode: while on, an operation that ends with an error keeps in the state only
   // the new values of the attributes named by SetPartial; the others keep the stored value.
@@ -143,12 +147,22 @@ class DiffAccessor {
   Status SetNew(const std::string& key, const Value& v);
   // Plans the attribute as known after apply (computed attributes only).
   Status SetNewComputed(const std::string& key);
+  // Replaces the planned value of a nested block list or set whose members the provider
+  // partly chooses: `v` must have as many elements as the planned value, and each
+  // element the same values of the members the host does not see as computed (what the
+  // configuration sets); only the computed members (known, unknown or null) may differ.
+  // Errors: undeclared key, not a nested block, another element count, or a changed
+  // configured member (named with its element's index).
+  Status SetNewComputedMembers(const std::string& key, const Value& v);
   // Marks the attribute so that the plan replaces the resource. Errors: undeclared key,
   // or no change planned for it (nothing to force).
   Status ForceNew(const std::string& key);
 
   // Whether the planned value differs from the prior one (false on create).
   bool HasChange(const std::string& key) const;
+  // The stored value of a top-level attribute exactly as the prior state holds it
+  // (null on create and for undeclared keys).
+  Value GetPrior(const std::string& key) const;
 
   // The configured value of a top-level attribute as the host sent it: null when the
   // configuration does not set it, unknown when it is known only after apply (so a

@@ -301,17 +301,18 @@ std::string Replaced(const plugin::engine::PlanResult& p) {
   return replace;
 }
 
-TEST_F(PlanTest, AChangeNoCallCanMakeReplacesTheMachine) {
+TEST_F(PlanTest, SizesChangeInPlaceAndOnlyWhatNoCallChangesReplaces) {
   const std::map<std::string, Value> prior = {{"id", Value::String("5")}, {"cpu", Value::Float(1)},
                                               {"memory", Value::Int(64)}, {"timeout", Value::Int(3)},
-                                              {"lcmstate", Value::Int(3)}};
-  plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(2)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(9)}});
-  EXPECT_EQ(Diags(p), "");
-  EXPECT_EQ(Replaced(p), "cpu memory ");
-  // timeout lives only in the state: it changes freely
-  p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"timeout", Value::Int(9)}});
+                                              {"template_id", Value::Int(3)}, {"lcmstate", Value::Int(3)}};
+  plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(2)}, {"memory", Value::Int(128)},
+                                              {"template_id", Value::Int(3)}, {"timeout", Value::Int(9)}});
   EXPECT_EQ(Diags(p), "");
   EXPECT_EQ(Replaced(p), "");
+  EXPECT_EQ(p.planned_state.Attr("memory")->AsInt(), 128);
+  p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(64)}, {"template_id", Value::Int(4)}});
+  EXPECT_EQ(Diags(p), "");
+  EXPECT_EQ(Replaced(p), "template_id ");
   // A replacement without a template needs the sizes, as a create does.
   p = Plan(prior, {{"cpu", Value::Float(2)}});
   EXPECT_EQ(Diags(p), "memory: memory is mandatory as template_id is not used\n");
@@ -323,7 +324,7 @@ TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
                                               {"lcmstate", Value::Int(36)}};
   plugin::engine::PlanResult p = Plan(prior, {{"cpu", Value::Float(1)}, {"memory", Value::Int(128)}, {"timeout", Value::Int(3)}});
   EXPECT_EQ(Diags(p), "");
-  EXPECT_EQ(Replaced(p), "lcmstate memory ");
+  EXPECT_EQ(Replaced(p), "lcmstate ");
 }
 
 }  // namespace

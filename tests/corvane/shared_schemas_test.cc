@@ -61,11 +61,16 @@ TEST(SharedSchema, DeclaresTheAttributeSetAndPassesTheFrameworkChecks) {
   EXPECT_EQ(m.at("graphics").MaxItems, 1);
   EXPECT_EQ(m.at("os").MaxItems, 1);
   EXPECT_EQ(m.at("vmgroup").MaxItems, 1);
-  EXPECT_EQ(m.at("nic").Description, "Definition of network adapter(s) assigned to the Virtual Machine");
+  // NICs and disks are nested blocks: the host lets the cloud fill their computed members.
+  EXPECT_TRUE(plugin::IsBlock(m.at("nic")) && plugin::IsBlock(m.at("disk")));
+  EXPECT_FALSE(plugin::IsBlock(m.at("os")));
   const plugin::Schema nic_schema = nicSchema();  // keeps the block alive while `nic` is used
   const plugin::SchemaMap& nic = nic_schema.ElemResource->Schema;
   EXPECT_TRUE(nic.at("network_id").Required);
   EXPECT_TRUE(nic.at("network").Computed && !nic.at("network").Optional);
+  EXPECT_TRUE(nic.at("ip").Computed && nic.at("ip").Optional);
+  const plugin::Schema disk_schema = diskSchema();
+  EXPECT_TRUE(disk_schema.ElemResource->Schema.at("disk_id").Computed && !disk_schema.ElemResource->Schema.at("disk_id").Optional);
   EXPECT_EQ(graphicsSchema().ElemResource->Schema.at("keymap").Default, Str("en-us"));
 }
 
@@ -192,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DiskWithoutSizeReadsAbsent",
                  "<DISK><IMAGE_ID>7</IMAGE_ID><TARGET>vda</TARGET><DRIVER>qcow2</DRIVER></DISK><DISK><SIZE>10</SIZE></DISK>",
                  "vmgroup=-\nos=-\ngraphics=-\n"
-                 "disk=[map[driver:qcow2 image_id:7 size:0 target:vda] map[driver: image_id:-1 size:10 target:]]\n"
+                 "disk=[map[disk_id:-1 driver:qcow2 image_id:7 size:0 target:vda] map[disk_id:-1 driver: image_id:-1 size:10 target:]]\n"
                  "nic=-\nip=-\n"},
         ReadCase{"SecurityGroupsReadBackAndTheFirstNicGivesTheAddress",
                  "<NIC><NETWORK_ID>5</NETWORK_ID><NETWORK>lan</NETWORK><IP>10.0.0.5</IP><MAC>m</MAC><NIC_ID>0</NIC_ID>"
@@ -281,7 +286,9 @@ TEST(Reader, ContextUnderTheConfiguredKeysOrOnImportUnderTheCloudsKeys) {
 TEST(Reader, WhatTheBuilderWritesReadsBackUnchanged) {
   const std::map<std::string, Value> raw = {
       {"nic", List({Obj({{"network_id", Int(5)}, {"ip", Str("10.0.0.5")}, {"security_groups", List({Int(0), Int(101)})}})})},
-      {"disk", List({Obj({{"image_id", Int(0)}, {"size", Int(2048)}, {"target", Str("vda")}, {"driver", Str("raw")}})})},
+      // disk_id is the cloud's: a text the builder wrote holds none, and reads as -1
+      {"disk", List({Obj({{"image_id", Int(0)}, {"size", Int(2048)}, {"target", Str("vda")}, {"driver", Str("raw")},
+                          {"disk_id", Int(-1)}})})},
       {"os", List({Obj({{"arch", Str("x86_64")}, {"boot", Str("disk0")}})})},
       {"vmgroup", List({Obj({{"vmgroup_id", Int(4)}, {"role", Str("web")}})})},
   };

@@ -56,7 +56,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
   // Entities made outside the host: an image, a template in "web-team", a
   // machine from it with a context variable of its own, a VM group.
   struct Made {
-    int64_t image, tpl, vm, group;
+    int64_t image, tpl, vm, group, net, data;
   };
   Made MakeThroughTheAPI() {
     Made m{};
@@ -65,9 +65,17 @@ class ComputeImportDriftHostTest : public SimHostTest {
     EXPECT_TRUE(image.ok()) << image.error().message();
     // (a spare first: template 0 has a test of its own)
     EXPECT_TRUE(ctl_.Templates().Create("NAME=\"spare\"\nCPU=\"1\"\nMEMORY=\"64\"").ok());
+    auto net = ctl_.VirtualNetworks().Create("NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"8\"]", -1);
+    EXPECT_TRUE(net.ok()) << net.error().message();
+    // a NIC and a disk (of an image the test does not import, so that the
+    // destroy of the imported one does not wait for the machine's), which the
+    // machine made from the template has too
+    auto data = ctl_.Images().Create("NAME=\"data\"\nTYPE=\"DATABLOCK\"\nSIZE=\"512\"", 1);
+    EXPECT_TRUE(data.ok()) << data.error().message();
     auto tpl = ctl_.Templates().Create(
         "NAME=\"tpl\"\nCPU=\"0.5\"\nMEMORY=\"64\"\nCONTEXT=[NETWORK=\"YES\",SSH_PUBLIC_KEY=\"k\"]\n"
-        "OS=[ARCH=\"x86_64\",BOOT=\"\"]\nENV=\"prod\"");
+        "OS=[ARCH=\"x86_64\",BOOT=\"\"]\nENV=\"prod\"\nNIC=[NETWORK_ID=\"" + std::to_string(net.value()) +
+        "\",MODEL=\"virtio\"]\nDISK=[IMAGE_ID=\"" + std::to_string(data.value()) + "\",SIZE=\"512\"]");
     EXPECT_TRUE(tpl.ok()) << tpl.error().message();
     EXPECT_TRUE(ctl_.Template(tpl.value()).Chown(-1, GroupID("web-team")).ok());
     // the machine's context: the template's, and one variable of its own
@@ -76,7 +84,7 @@ class ComputeImportDriftHostTest : public SimHostTest {
     EXPECT_TRUE(vm.ok()) << vm.error().message();
     auto group = ctl_.VMGroups().Create("NAME=\"grp\"\nROLE=[NAME=\"web\",POLICY=\"AFFINED\"]\nENV=\"prod\"");
     EXPECT_TRUE(group.ok()) << group.error().message();
-    m = {image.value(), tpl.value(), vm.value(), group.value()};
+    m = {image.value(), tpl.value(), vm.value(), group.value(), net.value(), data.value()};
     return m;
   }
 
@@ -99,6 +107,8 @@ class ComputeImportDriftHostTest : public SimHostTest {
            "  group   = \"web-team\"\n"
            "  context = { NETWORK = \"YES\", SSH_PUBLIC_KEY = \"k\" }\n"
            "  os {\n    arch = \"x86_64\"\n    boot = \"\"\n  }\n"
+           "  nic {\n    network_id = " + std::to_string(m.net) + "\n    model = \"virtio\"\n  }\n"
+           "  disk {\n    image_id = " + std::to_string(m.data) + "\n    size = 512\n  }\n"
            "  tags    = { ENV = \"prod\" }\n"
            "}\n"
            "resource \"corvane_virtual_machine\" \"m\" {\n"
@@ -106,6 +116,8 @@ class ComputeImportDriftHostTest : public SimHostTest {
            "  template_id = " + std::to_string(m.tpl) + "\n"
            "  group       = \"corvaneadmin\"\n"
            "  context     = { ROLE = \"web\" }\n"
+           "  nic {\n    network_id = " + std::to_string(m.net) + "\n    model = \"virtio\"\n  }\n"
+           "  disk {\n    image_id = " + std::to_string(m.data) + "\n    size = 512\n  }\n"
            "  tags        = { ENV = \"prod\" }\n"
            "}\n"
            "resource \"corvane_virtual_machine_group\" \"g\" {\n"
@@ -157,6 +169,12 @@ TEST_P(ComputeImportDriftHostTest, ImportIsComplete) {
   EXPECT_THAT(generated, HasSubstr("datastore_id")) << generated;
   EXPECT_THAT(generated, Not(HasSubstr("datastore_id = null"))) << generated;
   EXPECT_THAT(generated, Not(HasSubstr("template_id = null"))) << generated;
+  // the NICs and disks, without their read-only members
+  EXPECT_THAT(generated, HasSubstr("nic {")) << generated;
+  EXPECT_THAT(generated, HasSubstr("disk {")) << generated;
+  for (const char* read_only : {"nic_id", "disk_id", "network ", "all_nics", "all_disks"}) {
+    EXPECT_THAT(generated, Not(HasSubstr(read_only))) << generated;
+  }
   r = Run({"validate"});
   ASSERT_EQ(r.exit_code, 0) << "the generated configuration must validate:\n" << generated << r.out << r.err;
   r = Run({"apply", "-auto-approve"});

@@ -2,9 +2,10 @@
 // provider under both hosts: tests/fixtures/states/0.1.0 holds a configuration of every
 // resource type that declares what it manages, the state 0.1.0 left after applying it (and refreshing once after a user joined the group
 // "vp-empty" outside the configuration), and the simulator's store at that moment. The
-// first plan shows only what the CHANGELOG names as breaking (a group's users that the
+// first plan shows only what the CHANGELOG names (a group's users that the
 // configuration leaves out are now removed, and so is the description a reservation
-// inherited from its parent), the host logs no complaint, and after the
+// inherited from its parent; a machine's template NICs, disks and console leave its
+// blocks and stay on the machine), the host logs no complaint, and after the
 // apply the states carry the new schema versions and the next plan is empty.
 #include <fstream>
 #include <sstream>
@@ -54,7 +55,13 @@ TEST_P(StateUpgradeHostTest, TheFirstPlanShowsOnlyTheBreakingChanges) {
   ProcessResult r = Warn({"plan", "-detailed-exitcode"});
   ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string plan = Flatten(r.out);
-  EXPECT_THAT(plan, HasSubstr("Plan: 0 to add, 2 to change, 0 to destroy."));
+  EXPECT_THAT(plan, HasSubstr("Plan: 0 to add, 3 to change, 0 to destroy."));
+  // The machine from a template declares no NIC, disk or console: what the template
+  // gave it leaves the blocks, where 0.1.0 stored it, and stays on the machine (the
+  // whole sets keep it).
+  EXPECT_THAT(plan, HasSubstr("# corvane_virtual_machine.web will be updated in-place"));
+  EXPECT_THAT(plan, HasSubstr("- nic {"));
+  EXPECT_THAT(plan, Not(HasSubstr("all_nics = [] -> (known after apply)")));
   EXPECT_THAT(plan, HasSubstr("# corvane_group.empty will be updated in-place"));
   EXPECT_THAT(plan, HasSubstr("- users = [ - 1, ] -> null"));
   // A reservation no longer keeps the description it inherited from its parent.

@@ -213,27 +213,27 @@ TEST_P(ValidPlansHostTest, EveryTypeAppliesPlansAndDestroysWithoutComplaints) {
   EXPECT_EQ(r.exit_code, 0) << "the second plan must be empty:\n" << r.out << r.err;
   EXPECT_EQ(Complaints(), "") << "create";
 
-  // A change no call makes replaces the machine and the network; an apply that
-  // also asks for the machine's replacement works with that change pending.
+  // The machine's memory changes in place; a change no call makes replaces the
+  // network; an apply that also asks for the machine's replacement works with
+  // these changes pending.
   WriteConfig(AllTypes(768, "br1"));
   r = Warn({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   const std::string plan = Flatten(r.out);
-  EXPECT_THAT(plan, HasSubstr("corvane_virtual_machine.web must be replaced"));
+  EXPECT_THAT(plan, HasSubstr("corvane_virtual_machine.web will be updated in-place"));
   EXPECT_THAT(plan, HasSubstr("corvane_virtual_network.private must be replaced"));
-  EXPECT_THAT(plan, HasSubstr("~ memory = 512 -> 768 # forces replacement"));
+  EXPECT_THAT(plan, HasSubstr("~ memory = 512 -> 768 name"));
   EXPECT_THAT(plan, HasSubstr("~ bridge = \"br0\" -> \"br1\" # forces replacement"));
-  // Only the causes are marked: the two changes, and what the replacements make
-  // unknown in the rule and the reservation; not the ids, nor the other values known
-  // after apply.
-  EXPECT_THAT(plan, HasSubstr("~ resource = \"VM/#0\" -> (known after apply) # forces replacement"));
+  // Only the causes are marked: the bridge change, and what the network's
+  // replacement makes unknown in the reservation; not the ids, nor the other
+  // values known after apply.
   EXPECT_THAT(plan, HasSubstr("~ reservation_vnet = 0 -> (known after apply) # forces replacement"));
   size_t marks = 0;
   for (size_t at = plan.find("# forces replacement"); at != std::string::npos;
        at = plan.find("# forces replacement", at + 1)) {
     ++marks;
   }
-  EXPECT_EQ(marks, 4u) << plan;
+  EXPECT_EQ(marks, 2u) << plan;
   if (host_.old) {  // no -replace before 0.15.2: taint
     r = Warn({"taint", "corvane_virtual_machine.web"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -196,13 +196,13 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 0) << "a plan after the update must be empty:\n" << r.out << r.err;
 
-  // no call changes the memory of a machine: the change replaces it, and a
-  // destroy with the change pending works
+  // the memory changes in place (a resize), and a destroy with the change
+  // pending works
   WriteConfig(config("  name = \"full2\"\n  permissions = \"640\"\n  group = \"users\"\n", "256", "{ team = \"a\\\"]\" }"));
   r = Run({"plan", "-detailed-exitcode"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(Flatten(r.out), HasSubstr("must be replaced"));
-  EXPECT_THAT(Flatten(r.out), HasSubstr("# forces replacement"));
+  EXPECT_THAT(Flatten(r.out), HasSubstr("corvane_virtual_machine.full will be updated in-place"));
+  EXPECT_THAT(Flatten(r.out), Not(HasSubstr("# forces replacement")));
 
   r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

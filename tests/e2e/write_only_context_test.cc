@@ -3,7 +3,7 @@
 // corvane-sim: under a host that allows write-only attributes the pairs reach
 // the cloud's CONTEXT beside `context`, while the secret is in none of the saved
 // plan, the state (as shown and as stored) and the trace log; the next plan is
-// empty; a new version replaces the machine and updates the template in place;
+// empty; a new version rewrites the machine's and the template's context in place;
 // a context change keeps the template's secret; a key in both maps is refused at
 // plan; a failed create shows no secret. A host that does not allow them refuses
 // the configuration at validation, naming the Terraform version needed.
@@ -159,21 +159,20 @@ TEST_P(WriteOnlyContextHostTest, SecretsReachTheCloudAndNothingTheHostKeeps) {
   r = Run({"plan", "-detailed-exitcode"}, Vars(kSecond, 1));
   EXPECT_EQ(r.exit_code, 0) << "a new value without a new version plans nothing:\n" << r.out << r.err;
 
-  // A new version: the machine is replaced, the template updated in place.
+  // A new version: the machine and the template are updated in place.
   r = Run({"plan", "-out=second.plan"}, Vars(kSecond, 2));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   r = Run({"show", "-json", "second.plan"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr(kSecond))) << "the saved plan";
   auto plan = nlohmann::json::parse(r.out, nullptr, false);
-  EXPECT_EQ(Actions(plan, "corvane_virtual_machine.m"), R"(["delete","create"])");
+  EXPECT_EQ(Actions(plan, "corvane_virtual_machine.m"), R"(["update"])");
   EXPECT_EQ(Actions(plan, "corvane_template.t"), R"(["update"])");
   r = Run({"apply", "second.plan"}, Vars(kSecond, 2));
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string replaced = StateID("corvane_virtual_machine.m");
-  EXPECT_NE(replaced, machine);
+  EXPECT_EQ(StateID("corvane_virtual_machine.m"), machine);
   EXPECT_EQ(StateID("corvane_template.t"), tpl);
-  EXPECT_EQ(MachineContext(replaced), "NETWORK=YES ROOT_PASSWORD=" + std::string(kSecond));
+  EXPECT_EQ(MachineContext(machine), "NETWORK=YES ROOT_PASSWORD=" + std::string(kSecond));
   EXPECT_EQ(TemplateContext(tpl), "NETWORK=YES ROOT_PASSWORD=" + std::string(kSecond));
   ExpectNowhere(kSecond, "after the new version");
   ExpectEmptyPlanWith(Vars(kSecond, 2), "after the new version");

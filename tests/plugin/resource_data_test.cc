@@ -213,6 +213,17 @@ TEST(ResourceAccessorTest, HasChangeComparesStoredAndPlannedValues) {
   EXPECT_FALSE(d.HasChange("size"));
 }
 
+TEST(ResourceAccessorTest, GetRawChangeKeepsNullsAndUnknownsThatGetTurnsIntoZeroValues) {
+  Value old_state = Obj({{"size", Value()}, {"id", Value::String("1")}});
+  Value planned = Obj({{"size", Value::Unknown(Type::Number())}, {"id", Value::String("1")}});
+  ResourceAccessor d(Sch(), old_state, planned);
+  EXPECT_EQ(d.GetChange("size").second, Value::Int(0));
+  auto [o, n] = d.GetRawChange("size");
+  EXPECT_TRUE(o.IsNull());
+  EXPECT_FALSE(n.IsKnown());
+  EXPECT_TRUE(d.GetRawChange("nope").second.IsNull());
+}
+
 TEST(ResourceAccessorTest, PartialModeKeepsOnlySavedKeysWhenFailing) {
   Value old_state = Obj({{"name", Value::String("a")}, {"size", Value::Int(1)}, {"id", Value::String("1")}});
   Value planned = Obj({{"name", Value::String("b")}, {"size", Value::Int(2)}, {"id", Value::String("1")}});
@@ -271,6 +282,35 @@ TEST(DiffAccessorTest, GetSetNewAndForceNew) {
   ASSERT_TRUE(d.SetNewComputed("lcmstate").ok());
   EXPECT_EQ(d.Get("lcmstate"), std::make_pair(Value::Int(0), false));
   EXPECT_FALSE(d.planned().Attr("lcmstate")->IsKnown());
+}
+
+TEST(DiffAccessorTest, SetNewComputedMembersChangesOnlyWhatTheProviderChooses) {
+  SchemaMap block;
+  block["image"] = Attr(ValueType::TypeInt);
+  block["target"] = Attr(ValueType::TypeString, true, true);
+  Schema disks = Attr(ValueType::TypeList);
+  disks.ElemResource = std::make_shared<Resource>();
+  disks.ElemResource->Schema = block;
+  SchemaMap m;
+  m["disk"] = disks;
+  m["name"] = Attr(ValueType::TypeString);
+  Type t = ImpliedType(m, true);
+  Type et = ImpliedType(block, false);
+  auto disk = [&](int64_t image, Value target) { return Value::Object({{"image", Value::Int(image)}, {"target", target}}, et); };
+  Value planned = Value::Object({{"disk", Value::List(et, {disk(1, Value::String("vda")), disk(2, Value::String("vdb"))})},
+                                 {"name", Value::String("a")}, {"id", Value::String("1")}}, t);
+  DiffAccessor d(m, planned, planned, planned);
+  Value chosen = Value::List(et, {disk(1, Value::String("vda")), disk(2, Value::Unknown(plugin::Type::String()))});
+  ASSERT_TRUE(d.SetNewComputedMembers("disk", chosen).ok());
+  EXPECT_FALSE(d.planned().Attr("disk")->elements()[1].Attr("target")->IsKnown());
+  EXPECT_EQ(d.updated(), std::set<std::string>{"disk"});
+
+  EXPECT_EQ(d.SetNewComputedMembers("disk", Value::List(et, {disk(1, Value::String("vda"))})).error().message,
+            "cannot set \"disk\": 1 elements where the plan has 2");
+  EXPECT_EQ(d.SetNewComputedMembers("disk", Value::List(et, {disk(1, Value()), disk(3, Value())})).error().message,
+            "cannot set \"disk\": element 1 changes \"image\", which the configuration sets");
+  EXPECT_EQ(d.SetNewComputedMembers("name", Value::String("b")).error().message,
+            "cannot set the computed members of \"name\": it is not a nested block");
 }
 
 TEST(DiffAccessorTest, RawConfigTellsUnsetFromUnknownAndIsCreateFromPrior) {

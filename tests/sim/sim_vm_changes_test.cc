@@ -215,6 +215,12 @@ TEST_F(SimVmChangesTest, UpdateConfChangesTheContextWhileRunningAndTheRestWhenOf
   ASSERT_TRUE(rec.ok());
   EXPECT_EQ(*rec->Template.GetStrFromVec("OS", "BOOT"), "disk0");
   EXPECT_EQ(*rec->Template.GetStrFromVec("GRAPHICS", "PORT"), std::to_string(5900 + id));
+  // An empty section removes it.
+  ASSERT_EQ(Err(ctl_.VM(id).UpdateConf("GRAPHICS=[ ]", crvapi::UpdateType::Replace)), "ok");
+  rec = ctl_.VM(id).Info(false);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_TRUE(rec->Template.GetVectors("GRAPHICS").empty());
+  EXPECT_EQ(*rec->Template.GetStrFromVec("OS", "BOOT"), "disk0");
 }
 
 TEST_F(SimVmChangesTest, FaultsReachTheChangeCalls) {

@@ -1,0 +1,172 @@
+// corvane_virtual_machine changed in place, and the members of its NICs and
+// disks that the cloud fills, under both real hosts (each skipped, with the
+// reason, when it is not available) against a corvane-sim whose every change
+// is immediate. Every run logs the host's warnings, so that a plan or a result
+// the host finds invalid or inconsistent fails the test.
+#include <regex>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "crvapi/image.h"
+#include "crvapi/securitygroup.h"
+#include "crvapi/virtualnetwork.h"
+#include "crvapi/vm.h"
+#include "e2e/sim_host_test.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class MachineChangesHostTest : public SimHostTest {
+ protected:
+  corvane_test::SimProcess::Options SimOptions() const override {
+    corvane_test::SimProcess::Options o;
+    o.args = {"--lifecycle-ms", "0"};
+    return o;
+  }
+
+  ProcessResult Warn(std::vector<std::string> args) {
+    return Run(std::move(args), {{"TF_LOG", "WARN"}, {"TF_LOG_PATH", tf_->work_dir() + "/warn.log"}});
+  }
+  // The host's WARN lines about the provider's plans and results.
+  std::string Complaints() const {
+    std::string out;
+    std::istringstream in(ReadFile(tf_->work_dir() + "/warn.log"));
+    static const std::regex kBad("invalid plan|unexpected new value|inconsistent");
+    bool in_complaint = false;
+    for (std::string line; std::getline(in, line);) {
+      const size_t dash = line.find_first_not_of(" \t");
+      if (std::regex_search(line, kBad)) {
+        out += line + "\n";
+        in_complaint = true;
+      } else if (in_complaint && dash != std::string::npos && line.compare(dash, 2, "- ") == 0) {
+        out += "  " + line.substr(dash) + "\n";  // the problems it lists
+      } else if (line.find("The following problems") == std::string::npos) {
+        in_complaint = false;
+      }
+    }
+    return out;
+  }
+
+  // "STATE/LCM cpu vcpu memory disks=[image:size] nics=[network] ctx=[K=V]" of a machine.
+  std::string Machine(int64_t id) {
+    auto vm = ctl_.VM(id).Info(false);
+    if (!vm.ok()) return "error:" + vm.error().message();
+    auto names = vm->StateString();
+    auto get = [&](const char* k) { auto v = vm->Template.Get(k); return v.ok() ? *v : std::string("-"); };
+    std::string s = names.state + "/" + names.lcm_state + " " + get("CPU") + " " + get("VCPU") + " " + get("MEMORY") + " disks=";
+    for (const auto& d : vm->Template.GetDisks()) s += "[" + *d.Get("IMAGE") + ":" + *d.Get("SIZE") + "]";
+    s += " nics=";
+    for (const auto& n : vm->Template.GetNICs()) s += "[" + *n.Get("NETWORK") + "]";
+    s += " ctx=";
+    if (auto ctx = vm->Template.GetVector("CONTEXT"); ctx.ok()) {
+      for (const auto& p : ctx.value()->Pairs()) s += p.Key() + "=" + p.Value + ";";
+    }
+    return s;
+  }
+
+  std::string Network(const std::string& name, const std::string& first_ip) {
+    auto id = ctl_.VirtualNetworks().Create(
+        "NAME=\"" + name + "\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"" + first_ip + "\",SIZE=\"16\"]", -1);
+    EXPECT_TRUE(id.ok()) << id.error().message();
+    return id.ok() ? std::to_string(*id) : "-1";
+  }
+  std::string Image(const std::string& name, int size) {
+    auto id = ctl_.Images().Create("NAME=\"" + name + "\"\nTYPE=\"DATABLOCK\"\nSIZE=\"" + std::to_string(size) + "\"", 1);
+    EXPECT_TRUE(id.ok()) << id.error().message();
+    return id.ok() ? std::to_string(*id) : "-1";
+  }
+};
+
+// One apply changes sizes, adds a disk and a NIC and a context value of a running
+// machine, in place; a second takes the added disk and NIC away again.
+TEST_P(MachineChangesHostTest, SizesDisksNicsAndContextChangeInPlace) {
+  const std::string lan = Network("lan", "10.0.0.10"), dmz = Network("dmz", "10.1.0.10");
+  const std::string os = Image("os", 100), data = Image("data", 50);
+  auto config = [&](const std::string& sizes, const std::string& role, bool more) {
+    return "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n" + sizes +
+           "  context = { NETWORK = \"YES\", ROLE = \"" + role + "\" }\n"
+           "  disk {\n    image_id = " + os + "\n  }\n" +
+           (more ? "  disk {\n    image_id = " + data + "\n  }\n" : "") +
+           "  nic {\n    network_id = " + lan + "\n  }\n" +
+           (more ? "  nic {\n    network_id = " + dmz + "\n  }\n" : "") + "}\n";
+  };
+  WriteConfig(config("  cpu = 1\n  vcpu = 1\n  memory = 128\n", "web", false));
+  ProcessResult r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string id = StateID("corvane_virtual_machine.m");
+  ASSERT_NE(id, "<none>");
+  const int64_t vm = std::stoll(id);
+  EXPECT_EQ(Machine(vm), "ACTIVE/RUNNING 1.000000 1 128 disks=[os:100] nics=[lan] ctx=NETWORK=YES;ROLE=web;");
+
+  WriteConfig(config("  cpu = 2\n  vcpu = 2\n  memory = 256\n", "db", true));
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("corvane_virtual_machine.m will be updated in-place"));
+  EXPECT_THAT(r.out, Not(HasSubstr("forces replacement")));
+  r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateID("corvane_virtual_machine.m"), id);
+  EXPECT_EQ(Machine(vm), "ACTIVE/RUNNING 2.000000 2 256 disks=[os:100][data:50] nics=[lan][dmz] ctx=NETWORK=YES;ROLE=db;");
+  nlohmann::json values = StateValues("corvane_virtual_machine.m");
+  EXPECT_EQ(values["disk"][1]["target"], "vdb");
+  EXPECT_EQ(values["nic"][1]["ip"], "10.1.0.10");
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the plan after the changes must be empty:\n" << r.out << r.err;
+
+  WriteConfig(config("  cpu = 2\n  vcpu = 2\n  memory = 256\n", "db", false));
+  r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("0 added, 1 changed, 0 destroyed"));
+  EXPECT_EQ(StateID("corvane_virtual_machine.m"), id);
+  EXPECT_EQ(Machine(vm), "ACTIVE/RUNNING 2.000000 2 256 disks=[os:100] nics=[lan] ctx=NETWORK=YES;ROLE=db;");
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the plan after the removal must be empty:\n" << r.out << r.err;
+  EXPECT_EQ(Complaints(), "");
+}
+
+// What the cloud chooses for two NICs is known in the apply that makes them: an
+// output and a security group rule get the addresses, and a NIC that declares a
+// group the network does not add settles after one apply.
+TEST_P(MachineChangesHostTest, AddressesTheCloudChoosesReachOutputsAndRulesInTheSameApply) {
+  const std::string lan = Network("lan", "10.0.0.10");
+  WriteConfig("resource \"corvane_security_group\" \"app\" {\n  name = \"app\"\n"
+              "  rule {\n    protocol = \"TCP\"\n    rule_type = \"INBOUND\"\n    range = \"22\"\n  }\n}\n"
+              "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n  cpu = 1\n  memory = 64\n"
+              "  nic {\n    network_id = " + lan + "\n    security_groups = [corvane_security_group.app.id]\n  }\n"
+              "  nic {\n    network_id = " + lan + "\n  }\n}\n"
+              "resource \"corvane_security_group\" \"from_m\" {\n  name = \"from-m\"\n"
+              "  rule {\n    protocol = \"ALL\"\n    rule_type = \"INBOUND\"\n"
+              "    ip = corvane_virtual_machine.m.nic[0].ip\n    size = 1\n  }\n}\n"
+              "output \"ip\" {\n  value = corvane_virtual_machine.m.nic[0].ip\n}\n"
+              "output \"mac\" {\n  value = corvane_virtual_machine.m.nic[1].mac\n}\n");
+  ProcessResult r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  // (the old host prints outputs without quotes)
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("ip = \"?10\\.0\\.0\\.10\"?\n"));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("mac = \"?02:00:0a:00:00:0b\"?\n"));
+  auto sg = ctl_.SecurityGroup(std::stoll(StateID("corvane_security_group.from_m"))).Info(false);
+  ASSERT_TRUE(sg.ok()) << sg.error().message();
+  EXPECT_THAT(sg->Template.String(), HasSubstr("IP=\"10.0.0.10\""));
+  nlohmann::json m = StateValues("corvane_virtual_machine.m");
+  EXPECT_EQ(m["nic"][0]["security_groups"].dump(), "[" + StateID("corvane_security_group.app") + "]");
+  EXPECT_EQ(m["all_nics"][0]["security_groups"].dump(), "[" + StateID("corvane_security_group.app") + ",0]");
+  // A second apply changes nothing, and the plan after it is empty.
+  r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("0 added, 0 changed, 0 destroyed"));
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the plan must be empty:\n" << r.out << r.err;
+  EXPECT_EQ(Complaints(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, MachineChangesHostTest, ::testing::ValuesIn(HostKinds()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace e2e
