@@ -95,7 +95,7 @@ XML
 # object sim.calls answers).
 sim_counts() {
   sim_call sim.calls "" | sed -e 's/&quot;/"/g' | grep -o '"crv[^"]*":[0-9]*' | tr -d '"' | tr ':' ' ' || true
-  echo "sim.connections $(sim_call sim.connections "" | grep -o '<i4>[0-9]*</i4>\|<int>[0-9]*</int>' | head -1 | tr -dc '0-9')"
+  echo "sim.connections $(sim_call sim.connections "" | grep -o '<i[48]>[0-9]*</i[48]>' | head -1 | sed -e 's/<[^>]*>//g')"
 }
 set_delay() {
   sim_call sim.fault "<param><value><string>*</string></value></param>

@@ -62,6 +62,8 @@ long SharedObjects(pid_t pid) {
   return static_cast<long>(seen.size());
 }
 
+constexpr const char* kPrivateDirty = "written pages (private dirty), all mappings";
+
 // Resident KiB per kind of mapping of a process, from /proc/PID/smaps: the
 // file of a mapping (with "code" or "data" for the executable, by its
 // permissions), "[heap]", "[stack]", or "anonymous".
@@ -89,6 +91,9 @@ std::map<std::string, double> ResidentByMapping(pid_t pid, const std::string& ex
       continue;
     }
     if (line.rfind("Rss:", 0) == 0) out[what] += std::stod(line.substr(4));
+    // What the process alone holds: written pages (heap, stacks, relocated
+    // data), as against code and data pages shared with the files.
+    if (line.rfind("Private_Dirty:", 0) == 0) out[kPrivateDirty] += std::stod(line.substr(14));
   }
   return out;
 }
@@ -193,7 +198,10 @@ int main(int argc, char** argv) {
     }
     std::sort(parts.rbegin(), parts.rend());
     for (const auto& [mib, what] : parts) {
-      if (mib >= 0.1) std::printf("    %-44s %6.1f\n", what.c_str(), mib);
+      if (mib >= 0.1 && what != kPrivateDirty) std::printf("    %-44s %6.1f\n", what.c_str(), mib);
+    }
+    for (const auto& [mib, what] : parts) {
+      if (what == kPrivateDirty) std::printf("  of which written by this process (private dirty)  %5.1f MiB\n", mib);
     }
   }
   if (binaries.size() > 1) {

@@ -100,6 +100,31 @@ bool CreateBounds::Claimed(const crvapi::Controller& c, const EntityKind& kind, 
   return EntryFor(c, kind).claimed.count(id) > 0;
 }
 
+void CreateBounds::CallStarted(const crvapi::Controller& c, const EntityKind& kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++EntryFor(c, kind).in_flight;
+}
+
+void CreateBounds::CallEnded(const crvapi::Controller& c, const EntityKind& kind) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Entry& e = EntryFor(c, kind);
+  if (e.in_flight > 0) --e.in_flight;
+  e.answered->notify_all();
+}
+
+bool CreateBounds::ClaimedAfterCalls(const crvapi::Controller& c, const EntityKind& kind, int64_t id,
+                                     std::chrono::milliseconds patience) {
+  std::unique_lock<std::mutex> lock(mu_);
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    Entry& e = EntryFor(c, kind);
+    if (e.claimed.count(id) > 0) return true;
+    if (e.in_flight == 0) return false;
+    std::shared_ptr<std::condition_variable> answered = e.answered;
+    if (answered->wait_until(lock, until) == std::cv_status::timeout) return EntryFor(c, kind).claimed.count(id) > 0;
+  }
+}
+
 crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi::Controller& c,
                                               const EntityKind& kind, std::string_view identity, int64_t bound,
                                               std::string_view token) {

@@ -65,6 +65,14 @@ class CreateBounds {
   // ID, or one adopted): raises the bound. False when it was claimed already.
   bool Claim(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
   bool Claimed(const crvapi::Controller& c, const EntityKind& kind, int64_t id);
+  // A create call of the kind went out / came back (its ID claimed first).
+  void CallStarted(const crvapi::Controller& c, const EntityKind& kind);
+  void CallEnded(const crvapi::Controller& c, const EntityKind& kind);
+  // Whether `id` is claimed, waiting up to `patience` while create calls of
+  // the kind are in flight: the answer that carries `id` may be on its way
+  // (the cloud refused a twin's create because that call made it).
+  bool ClaimedAfterCalls(const crvapi::Controller& c, const EntityKind& kind, int64_t id,
+                         std::chrono::milliseconds patience);
 
  private:
   struct Entry {
@@ -75,6 +83,8 @@ class CreateBounds {
     bool listing = false;                         // a listing runs; others wait on `done`
     std::shared_ptr<std::condition_variable> done = std::make_shared<std::condition_variable>();
     std::set<int64_t> claimed;
+    int in_flight = 0;  // create calls sent and not answered yet
+    std::shared_ptr<std::condition_variable> answered = std::make_shared<std::condition_variable>();
   };
   Entry& EntryFor(const crvapi::Controller& c, const EntityKind& kind);  // under mu_
 

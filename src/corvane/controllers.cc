@@ -105,58 +105,6 @@ crvapi::Result<crvapi::VirtualNetworkController> getVirtualNetworkController(con
   return c.VirtualNetwork(id);
 }
 
-// ---- Group change -------------------------------------------------------------------
-
-namespace {
-
-enum class EmptyGroup { kZero, kCurrent };
-
-template <class EntityCtl>
-plugin::Status ChangeGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c,
-                           const crvapi::Result<EntityCtl>& entity, EmptyGroup empty) {
-  if (!entity.ok()) return toPluginError(entity.error());
-  int64_t gid = 0;
-  const std::string group = d.GetString("group");
-  if (!group.empty()) {
-    crvapi::Result<int64_t> found = c.Groups().ByName(group);
-    if (!found.ok()) return toPluginError(found.error());
-    gid = found.value();
-  } else if (empty == EmptyGroup::kCurrent) {
-    gid = d.GetInt("gid");
-  }
-  return toPluginStatus(entity->Chown(-1, gid));
-}
-
-}  // namespace
-
-plugin::Status changeImageGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  return ChangeGroup(d, c, getImageController(d, c), EmptyGroup::kZero);
-}
-
-plugin::Status changeTemplateGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  return ChangeGroup(d, c, getTemplateController(d, c), EmptyGroup::kZero);
-}
-
-plugin::Status changeVMGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  return ChangeGroup(d, c, getVMGroupController(d, c), EmptyGroup::kZero);
-}
-
-plugin::Status changeSecurityGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  return ChangeGroup(d, c, getSecurityGroupController(d, c), EmptyGroup::kCurrent);
-}
-
-plugin::Status changeVmGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  return ChangeGroup(d, c, getVirtualMachineController(d, c), EmptyGroup::kCurrent);
-}
-
-plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  return ChangeGroup(d, c, getVirtualNetworkController(d, c), EmptyGroup::kCurrent);
-}
-
-void readGroup(plugin::ResourceAccessor& d, const std::string& gname, bool imported) {
-  if (imported || !d.GetString("group").empty()) (void)d.Set("group", plugin::Value::String(gname));
-}
-
 // ---- Existence test and import --------------------------------------------------------
 
 plugin::Result<bool> resourceExists(const ReadFunc& read, plugin::ResourceAccessor& d, const plugin::Meta& meta) {

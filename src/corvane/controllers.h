@@ -1,8 +1,7 @@
 // Finding the cloud client and an entity's controller from what the host
 // hands an operation: the configured value, the resource ID or, without an
-// ID, the entity's name. Also the group change by name and the existence
-// test. The functions keep no state; they may run in several operations at
-// once.
+// ID, the entity's name; and the existence test. The functions keep no
+// state; they may run in several operations at once.
 //
 // The shape of a resource read with these and the entity-gone rule
 // (errors.h):
@@ -95,28 +94,6 @@ crvapi::Result<crvapi::VirtualNetworkController> getVirtualNetworkController(con
 
 // The read filter of the name lookups: every entity a read must find.
 inline std::vector<int> ReadFilter() { return {-2, -1, -1}; }
-
-// ---- Group change -------------------------------------------------------------------
-
-// The change-group family: the entity found with its get-controller function
-// (no filter), the group named by `group` found with the group pool's ByName
-// (its error unchanged), then the change-owner call with -1 (keep the owner)
-// and the group ID. An empty `group` moves an image, template or virtual
-// machine group to group 0 and keeps a security group, virtual machine or
-// virtual network in its current group (the `gid` attribute).
-plugin::Status changeImageGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
-plugin::Status changeTemplateGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
-plugin::Status changeVMGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
-plugin::Status changeSecurityGroupGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
-plugin::Status changeVmGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
-plugin::Status changeVNetGroup(plugin::ResourceAccessor& d, const crvapi::Controller& c);
-
-// Writes `group` from the record's group name `gname` where the state names a
-// group (so that a group changed in the cloud shows as drift) or the read
-// follows an import (so that a configuration naming the group plans no
-// change). A state without a group stays without one: the entity keeps the
-// group it was created in.
-void readGroup(plugin::ResourceAccessor& d, const std::string& gname, bool imported);
 
 // ---- Existence test and import --------------------------------------------------------
 

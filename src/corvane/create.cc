@@ -77,7 +77,7 @@ plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c
   const bool one = existing.ok() && existing->size() == 1;
   const std::string id = one ? std::to_string(existing->front()) : "ID";
   const char* name = k.Rule ? "rule" : "name";
-  if (one && bounds.Claimed(c, k, existing->front())) {
+  if (one && bounds.ClaimedAfterCalls(c, k, existing->front(), std::chrono::seconds(10))) {
     return plugin::Error{fmt::format(
         "{}\n\nAnother resource of this configuration, made in this apply, has this {}: the {} {} (ID {}). It was left "
         "as it is and stays with that resource. {}: importing it into this one too would put one {} into two "
@@ -113,12 +113,15 @@ std::string Unproved(const EntityKind& k, const std::string& label, const std::v
 
 // What the lookup of a pending create found.
 enum class Resolved {
-  kHeld,     // the resource holds a real ID (it did all along, or the entity was found)
-  kNothing,  // nothing the call made is known: the resource was dropped
+  kHeld,       // the resource holds a real ID (it did all along, or the entity was found)
+  kNothing,    // nothing the call made is known: the resource was dropped
+  kAmbiguous,  // several entities carry its token: the placeholder stays, and only its own change fails
 };
 
-// Looks for the entity of a pending create.
-plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
+// Looks for the entity of a pending create. `why` receives what makes it
+// ambiguous.
+plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugin::Meta& meta,
+                                        std::string* why = nullptr) {
   if (d.Id() != kPendingID) return Resolved::kHeld;
   std::optional<Marker> m = GetMarker(d);
   if (!m) {
@@ -146,11 +149,16 @@ plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugi
     return Resolved::kNothing;
   }
   if (made->size() > 1) {
-    return plugin::Error{fmt::format(
+    // A refresh error would stop the plan of every resource: the refresh
+    // keeps the placeholder, and only this resource's own change fails.
+    const std::string text = fmt::format(
         "several {}s carry the token of the create of the {} {} whose answer was lost (IDs {}): remove this resource "
         "from the state (terraform state rm), import the one that belongs to it (terraform import {}.<name> ID) and "
         "delete the others",
-        what, what, m->Label, IDList(*made), m->Kind->Type)};
+        what, what, m->Label, IDList(*made), m->Kind->Type);
+    plugin::Logf("[WARN] %s", text.c_str());
+    if (why != nullptr) *why = text;
+    return Resolved::kAmbiguous;
   }
   ClearMarker(d);
   if (made->empty()) {
@@ -191,9 +199,16 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     return plugin::Error{fmt::format("the {} {} was not created: listing the {}s before its create failed: {}", k.What,
                                      req.Label, k.What, bound.error().message())};
   }
+  if (!req.Token.empty()) {
+    // The token finds the entity again should the host die before it learns the ID.
+    plugin::Logf("[INFO] Creating %s %s with create token %s", std::string(k.What).c_str(), req.Label.c_str(),
+                 req.Token.c_str());
+  }
+  bounds.CallStarted(c, k);
   crvapi::Result<int64_t> id = req.Call();
+  if (id.ok()) bounds.Claim(c, k, *id);
+  bounds.CallEnded(c, k);
   if (id.ok()) {
-    bounds.Claim(c, k, *id);
     d.SetId(std::to_string(*id));
     return *id;
   }
@@ -259,30 +274,34 @@ plugin::Resource resolvingLostCreates(plugin::Resource r) {
   if (r.Read) {
     r.Read = [read = r.Read](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
       ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
-      if (found == Resolved::kNothing) return {};
+      if (found != Resolved::kHeld) return {};  // dropped, or the placeholder kept as it is
       return read(d, meta);
     };
   }
   if (r.Exists) {
     r.Exists = [exists = r.Exists](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Result<bool> {
       ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
-      if (found == Resolved::kNothing) return false;
+      if (found != Resolved::kHeld) return found == Resolved::kAmbiguous;
       return exists(d, meta);
     };
   }
   if (r.Update) {
     r.Update = [update = r.Update](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
-      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
+      std::string why;
+      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta, &why));
       if (found == Resolved::kNothing) {
         return plugin::Error{"the create of this resource made nothing that can be proved: apply again to create it"};
       }
+      if (found == Resolved::kAmbiguous) return plugin::Error{why};
       return update(d, meta);
     };
   }
   if (r.Delete) {
     r.Delete = [del = r.Delete](plugin::ResourceAccessor& d, const plugin::Meta& meta) -> plugin::Status {
-      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta));
+      std::string why;
+      ASSIGN_OR_RETURN(Resolved found, ResolvePending(d, meta, &why));
       if (found == Resolved::kNothing) return {};  // only the placeholder goes
+      if (found == Resolved::kAmbiguous) return plugin::Error{why};
       return del(d, meta);
     };
   }

@@ -182,42 +182,42 @@ constexpr auto kNoTime = [](const auto&) { return std::optional<int64_t>(); };
 constexpr auto kRegTime = [](const auto& r) { return std::optional<int64_t>(r.RegTime); };
 
 crvapi::Result<std::vector<LookupCandidate>> imageLookupCandidates(const crvapi::Controller& c, const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.Images().Info(ReadFilter()));
-  return Candidates(pool.Images, kImageKind, q, kRegTime);
+  ASSIGN_OR_RETURN(auto pool, c.Images().Shared(ReadFilter()));
+  return Candidates(pool->Images, kImageKind, q, kRegTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> templateLookupCandidates(const crvapi::Controller& c,
                                                                       const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.Templates().Info(ReadFilter()));
-  return Candidates(pool.Templates, kTemplateKind, q, kRegTime);
+  ASSIGN_OR_RETURN(auto pool, c.Templates().Shared(ReadFilter()));
+  return Candidates(pool->Templates, kTemplateKind, q, kRegTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> virtualNetworkLookupCandidates(const crvapi::Controller& c,
                                                                             const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.VirtualNetworks().Info(ReadFilter()));
-  return Candidates(pool.VirtualNetworks, kVirtualNetworkKind, q, kNoTime);
+  ASSIGN_OR_RETURN(auto pool, c.VirtualNetworks().Shared(ReadFilter()));
+  return Candidates(pool->VirtualNetworks, kVirtualNetworkKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> securityGroupLookupCandidates(const crvapi::Controller& c,
                                                                            const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.SecurityGroups().Info(ReadFilter()));
-  return Candidates(pool.SecurityGroups, kSecurityGroupKind, q, kNoTime);
+  ASSIGN_OR_RETURN(auto pool, c.SecurityGroups().Shared(ReadFilter()));
+  return Candidates(pool->SecurityGroups, kSecurityGroupKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> groupLookupCandidates(const crvapi::Controller& c, const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.Groups().Info());
-  return Candidates(pool.Groups, kGroupKind, q, kNoTime);
+  ASSIGN_OR_RETURN(auto pool, c.Groups().Shared());
+  return Candidates(pool->Groups, kGroupKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> vmGroupLookupCandidates(const crvapi::Controller& c,
                                                                      const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.VMGroups().Info(ReadFilter()));
-  return Candidates(pool.VMGroups, kVMGroupKind, q, kNoTime);
+  ASSIGN_OR_RETURN(auto pool, c.VMGroups().Shared(ReadFilter()));
+  return Candidates(pool->VMGroups, kVMGroupKind, q, kNoTime);
 }
 
 crvapi::Result<std::vector<LookupCandidate>> vdcLookupCandidates(const crvapi::Controller& c, const LookupQuery& q) {
-  ASSIGN_OR_RETURN(auto pool, c.VDCs().Info());
-  return Candidates(pool.VDCs, kVDCKind, q, kNoTime);
+  ASSIGN_OR_RETURN(auto pool, c.VDCs().Shared());
+  return Candidates(pool->VDCs, kVDCKind, q, kNoTime);
 }
 
 }  // namespace

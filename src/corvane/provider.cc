@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "corvane/create.h"
+#include "corvane/validators.h"
 #include "corvane/data_corvane_cluster.h"
 #include "corvane/data_corvane_datastore.h"
 #include "corvane/data_corvane_group.h"
@@ -160,8 +161,8 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   // Every create leaves a state that the next refresh resolves when its
-  // answer was lost (see create.h).
-  for (auto& [type, resource] : p.ResourcesMap) resource = resolvingLostCreates(std::move(resource));
+  // answer was lost (see create.h), and every name is checked at plan.
+  for (auto& [type, resource] : p.ResourcesMap) resource = withNameCheck(resolvingLostCreates(std::move(resource)));
   addStateUpgrades(p);
 
   p.ConfigureFunc = providerConfigure;

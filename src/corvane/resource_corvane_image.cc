@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -59,9 +61,6 @@ plugin::Resource resourceCorvaneImage() {
                              .ValidateFunc = validateIntAtLeast(0)};
   // optional
   s["description"] = descriptionSchema("Description of the Image, in Corvane's XML or String format");
-  s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                            .Description = "Permissions for the Image (in Unix format, owner-group-other, use-manage-admin), three digits from 0 to 7, e.g. `640`.",
-                            .ValidateFunc = validatePermissions};
   // Only the create reads it: the clone is an image of its own from then on,
   // so neither a renamed source nor another value replaces it.
   s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true,
@@ -75,7 +74,8 @@ plugin::Resource resourceCorvaneImage() {
                            .Description = "Flag which indicates if the Image has to be persistent",
                            .Default = plugin::Value::Bool(false)};
   s["lock"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case).",
+                     .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case). A destroy unlocks "
+                                    "the image first.",
                      .ValidateFunc = OneOf(locktypes)};
   s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Path to the new image (local path on the Corvane server or URL).",
@@ -97,19 +97,11 @@ plugin::Resource resourceCorvaneImage() {
   s["driver"] = key_text("Driver to use, normally 'raw' or 'qcow2'");
   s["format"] = key_text("Image format, normally 'raw' or 'qcow2'");
   s["timeout"] = Schema{.Type = ValueType::TypeInt, .Optional = true,
-                        .Description = "Timeout (in minutes) within resource should be available. Default: 10 minutes",
+                        .Description = "Timeout (in minutes) within resource should be available, and within which a destroy "
+                                       "waits for the machines that use the image to terminate. Default: 10 minutes",
                         .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
-  s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the group that owns the image. If empty, it uses the caller's group",
-                      .ValidateFunc = validateText(false)};
   s["tags"] = tagsSchema(imageOwnKeys());
   // computed
-  s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that will own the Image"};
-  s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that will own the Image"};
-  s["uname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                      .Description = "Name of the user that will own the Image"};
-  s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                      .Description = "Name of the group that will own the Image"};
 
   r.Create = resourceCorvaneImageCreate;
   r.Read = resourceCorvaneImageRead;
@@ -119,6 +111,7 @@ plugin::Resource resourceCorvaneImage() {
   r.Delete = resourceCorvaneImageDelete;
   r.CustomizeDiff = resourceCorvaneImageCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kImageKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -127,8 +120,6 @@ plugin::Resource dataCorvaneImage() {
   r.Description = "Looks an existing image up by ID, name or tags (the newest with most_recent).";
   r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   r.Schema = ComputedImageAttributes();
-  r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image"};
-  r.Schema["tags"] = tagsSchema();
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kImageKind, resourceCorvaneImageRead);
   return r;
@@ -173,10 +164,7 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
     RETURN_IF_ERROR(toPluginStatus(image.Update(tpl.String(), crvapi::UpdateType::Replace)));
   }
 
-  if (auto [perms, set] = d.GetOk("permissions"); set) {
-    RETURN_IF_ERROR(toPluginStatus(image.Chmod(permissionUnix(perms.AsString()))));
-  }
-  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeImageGroup(d, *c));
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kImageKind, id));
   if (d.GetBool("persistent")) RETURN_IF_ERROR(toPluginStatus(image.Persistent(true)));
   if (auto [lock, set] = d.GetOk("lock"); set) RETURN_IF_ERROR(setLock(image, lock.AsString()));
   return resourceCorvaneImageRead(d, meta);
@@ -197,27 +185,17 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
   (void)d.Set("name", plugin::Value::String(img.Name));
   if (img.DatastoreID) (void)d.Set("datastore_id", plugin::Value::Int(*img.DatastoreID));
   (void)d.Set("size", plugin::Value::Int(img.Size));
-  readGroup(d, img.GName, imported);
   if (imported) {
     (void)d.Set("timeout", plugin::Value::Int(kDefaultTimeoutMinutes));
     if (!img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(false));
   }
-  (void)d.Set("uid", plugin::Value::Int(img.UID));
-  (void)d.Set("gid", plugin::Value::Int(img.GID));
-  (void)d.Set("uname", plugin::Value::String(img.UName));
-  (void)d.Set("gname", plugin::Value::String(img.GName));
-  if (img.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*img.Permissions)));
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(img)));
   if (img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(*img.Persistent != 0));
   (void)d.Set("path", plugin::Value::String(img.Path));
   if (std::string type = imageTypeName(img.Type); !type.empty()) (void)d.Set("type", plugin::Value::String(type));
 
   RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
-  if (imported) {
-    const std::vector<std::string> not_tags = imageOwnKeys();
-    RETURN_IF_ERROR(readTags(d, img.Template, &not_tags));
-  } else {
-    RETURN_IF_ERROR(readTags(d, img.Template));
-  }
+  RETURN_IF_ERROR(readKindTags(d, kImageKind, img.Template, imported));
 
   if (img.LockInfos) (void)d.Set("lock", plugin::Value::String(LockLevelToString(img.LockInfos->Locked)));
   return {};
@@ -247,16 +225,7 @@ plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plu
     RETURN_IF_ERROR(toPluginStatus(image->Rename(d.GetString("name"))));
     plugin::Logf("[INFO] Successfully updated name for Image %s\n", name.c_str());
   }
-  if (d.HasChange("permissions")) {
-    if (auto [perms, set] = d.GetOk("permissions"); set) {
-      RETURN_IF_ERROR(toPluginStatus(image->Chmod(permissionUnix(perms.AsString()))));
-    }
-    plugin::Logf("[INFO] Successfully updated Image %s\n", name.c_str());
-  }
-  if (d.HasChange("group")) {
-    RETURN_IF_ERROR(changeImageGroup(d, *c));
-    plugin::Logf("[INFO] Successfully updated group for Image %s\n", name.c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kImageKind, record->ID));
   if (d.HasChange("persistent")) {
     RETURN_IF_ERROR(toPluginStatus(image->Persistent(d.GetBool("persistent"))));
     plugin::Logf("[INFO] Successfully updated persistent flag for Image %s\n", name.c_str());
@@ -319,8 +288,20 @@ plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plu
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto image = getImageController(d, *c);
   if (!image.ok()) return toPluginError(image.error());
-  crvapi::Status st = image->Delete();
-  if (!st.ok()) return deleteFailed(st);  // gone already: nothing to wait for
+  auto record = image->Info(false);
+  if (!record.ok()) return isGone(record.error()) ? plugin::Status{} : toPluginError(record.error());
+  // A lock refuses the delete: the image goes with the resource, lock and all.
+  if (record->LockInfos && record->LockInfos->Locked != 0) RETURN_IF_ERROR(toPluginStatus(image->Unlock()));
+  // Machines that are being deleted with it hold it until they are gone.
+  UsersWait users;
+  users.Users = [ctl = *c, id = record->ID]() -> crvapi::Result<std::vector<int64_t>> {
+    auto now = ctl.Image(id).Info(false);
+    if (!now.ok()) return now.error();
+    return now->VMs.ID;
+  };
+  if (const int64_t minutes = d.GetInt("timeout"); minutes > 0) users.Timeout = std::chrono::minutes(minutes);
+  const crvapi::ImageController img = *image;
+  RETURN_IF_ERROR(deleteAfterUsers(*c, users, !record->VMs.ID.empty(), [&] { return img.Delete(); }));
   plugin::Logf("[INFO] Successfully deleted Image ID %s\n", d.Id().c_str());
   auto gone = waitForImageState(d, *c, "notfound");
   if (!gone.ok()) {
@@ -439,12 +420,7 @@ plugin::SchemaMap ComputedImageAttributes() {
   auto computed = [&](const char* key, ValueType type, const char* description) {
     s[key] = Schema{.Type = type, .Computed = true, .Description = description};
   };
-  computed("uid", ValueType::TypeInt, "ID of the user that owns the Image");
-  computed("gid", ValueType::TypeInt, "ID of the group that owns the Image");
-  computed("uname", ValueType::TypeString, "Name of the user that owns the Image");
-  computed("gname", ValueType::TypeString, "Name of the group that owns the Image");
-  computed("permissions", ValueType::TypeString,
-           "Permissions of the Image (in Unix format, owner-group-other, use-manage-admin)");
+  addOwnershipResults(s, kImageKind);
   computed("type", ValueType::TypeString, "Type of the Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT");
   computed("path", ValueType::TypeString, "Path the Image was registered from");
   computed("persistent", ValueType::TypeBool, "Whether the Image is persistent");

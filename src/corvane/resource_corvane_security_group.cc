@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -58,27 +59,12 @@ plugin::Resource resourceCorvaneSecurityGroup() {
                      .ElemResource = RuleBlock(false)};
   // optional
   s["description"] = descriptionSchema("Description of the Security Group Rule Set. Left out, the group has none.");
-  s["permissions"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                            .Description = "Permissions for the Security Group (in Unix format, owner-group-other, "
-                                           "use-manage-admin)",
-                            .ValidateFunc = validatePermissions};
   s["commit"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                        .Description = "Should changes to the Security Group rules be commited to running Virtual "
                                       "Machines?",
                        .Default = plugin::Value::Bool(true)};
-  s["group"] = Schema{.Type = ValueType::TypeString, .Optional = true,
-                      .Description = "Name of the group that owns the security group. If empty, it uses the caller's group",
-                      .ConflictsWith = {"gid"}};
   s["tags"] = tagsSchema();
   // computed
-  s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true,
-                    .Description = "ID of the user that will own the Security Group"};
-  s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true,
-                    .Description = "ID of the group that will own the Security Group"};
-  s["uname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                      .Description = "Name of the user that will own the Security Group"};
-  s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                      .Description = "Name of the group that will own the Security Group"};
   s["outdated_vms"] = Schema{.Type = ValueType::TypeList, .Computed = true,
                              .Description = "IDs of the virtual machines that use the Security Group and do not have "
                                             "its current rules yet (the cloud lists them as outdated or in error); "
@@ -94,6 +80,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   r.Delete = resourceCorvaneSecurityGroupDelete;
   r.CustomizeDiff = securityGroupCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kSecurityGroupKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -102,21 +89,11 @@ plugin::Resource dataCorvaneSecurityGroup() {
   r.Description = "Looks an existing security group up by ID, name or tags.";
   r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
-  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
-  s["tags"] = tagsSchema();
   s["description"] = Schema{.Type = ValueType::TypeString, .Computed = true,
                             .Description = "Description of the Security Group Rule Set"};
-  s["permissions"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                            .Description = "Permissions of the Security Group (in Unix format, owner-group-other, "
-                                           "use-manage-admin)"};
-  s["uid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the user that owns the Security Group"};
-  s["gid"] = Schema{.Type = ValueType::TypeInt, .Computed = true, .Description = "ID of the group that owns the Security Group"};
-  s["uname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                      .Description = "Name of the user that owns the Security Group"};
-  s["gname"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                      .Description = "Name of the group that owns the Security Group"};
   s["rule"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "The rules of the Security Group",
                      .ElemResource = RuleBlock(true)};
+  addOwnershipResults(s, kSecurityGroupKind);
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kSecurityGroupKind, resourceCorvaneSecurityGroupRead);
   return r;
@@ -137,20 +114,7 @@ plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, c
   const crvapi::SecurityGroupController sg = c->SecurityGroup(id.value());
   RETURN_IF_ERROR(toPluginStatus(sg.Update(generateSecurityGroupTemplate(d), crvapi::UpdateType::Merge)));
 
-  if (auto [perms, set] = d.GetOk("permissions"); set) {
-    crvapi::Status st = sg.Chmod(permissionUnix(perms.AsString()));
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] Security group permissions change failed, error: %s", st.error().message().c_str());
-      return toPluginError(st.error());
-    }
-  }
-  if (!d.GetString("group").empty()) {
-    plugin::Status st = changeSecurityGroupGroup(d, *c);
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] Security group owner group change failed, error: %s", st.error().message.c_str());
-      return st;
-    }
-  }
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kSecurityGroupKind, id.value()));
   return resourceCorvaneSecurityGroupRead(d, meta);
 }
 
@@ -164,11 +128,7 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
 
   d.SetId(std::to_string(group.ID));
   (void)d.Set("name", plugin::Value::String(group.Name));
-  (void)d.Set("uid", plugin::Value::Int(group.UID));
-  (void)d.Set("gid", plugin::Value::Int(group.GID));
-  (void)d.Set("uname", plugin::Value::String(group.UName));
-  (void)d.Set("gname", plugin::Value::String(group.GName));
-  if (group.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*group.Permissions)));
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(group)));
   RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
   // `commit` lives only in the state: an import starts from its default.
   if (d.IsNull("commit")) (void)d.Set("commit", plugin::Value::Bool(true));
@@ -235,18 +195,7 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
     d.SetPartial("name");
     plugin::Logf("[INFO] Successfully updated name for SecurityGroup %s\n", name.c_str());
   }
-  if (d.HasChange("permissions")) {
-    if (auto [perms, set] = d.GetOk("permissions"); set) {
-      RETURN_IF_ERROR(toPluginStatus(sg->Chmod(permissionUnix(perms.AsString()))));
-    }
-    d.SetPartial("permissions");
-    plugin::Logf("[INFO] Successfully updated Permissions Security Group %s\n", name.c_str());
-  }
-  if (d.HasChange("group") || d.HasChange("gid")) {
-    RETURN_IF_ERROR(changeSecurityGroupGroup(d, *c));
-    d.SetPartial("group");
-    plugin::Logf("[INFO] Successfully updated group for Security Group %s\n", name.c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kSecurityGroupKind, record->ID));
   d.Partial(false);
   // The owner's names, the machines' state: what the cloud holds now.
   return resourceCorvaneSecurityGroupRead(d, meta);

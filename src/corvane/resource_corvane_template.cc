@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "corvane/common_attributes.h"
 #include "corvane/context_write_only.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
@@ -52,17 +53,7 @@ plugin::Resource resourceCorvaneTemplate() {
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;
   r.Schema["template"] = tmpl;
-  plugin::Schema perms = Text({.Optional = true, .Computed = true},
-                              "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)");
-  perms.ValidateFunc = validatePermissions;
-  r.Schema["permissions"] = perms;
-  r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
-                           "Name of the group that owns the template. If empty, it uses the caller's group");
   // computed
-  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that will own the template");
-  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that will own the template");
-  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that will own the template");
-  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that will own the template");
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time");
 
   r.Create = resourceCorvaneTemplateCreate;
@@ -73,6 +64,7 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Delete = resourceCorvaneTemplateDelete;
   r.CustomizeDiff = resourceCorvaneTemplateCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kTemplateKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -92,13 +84,7 @@ plugin::Resource dataCorvaneTemplate() {
   tmpl.Deprecated = kDeprecated;
   r.Schema["template"] = tmpl;
   // computed: everything else the template's read writes
-  r.Schema["permissions"] =
-      Computed(plugin::ValueType::TypeString,
-               "Permissions of the template (in Unix format, owner-group-other, use-manage-admin).");
-  r.Schema["uid"] = Computed(plugin::ValueType::TypeInt, "ID of the user that owns the template.");
-  r.Schema["gid"] = Computed(plugin::ValueType::TypeInt, "ID of the group that owns the template.");
-  r.Schema["uname"] = Computed(plugin::ValueType::TypeString, "Name of the user that owns the template.");
-  r.Schema["gname"] = Computed(plugin::ValueType::TypeString, "Name of the group that owns the template.");
+  addOwnershipResults(r.Schema, kTemplateKind);
   r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kTemplateKind, resourceCorvaneTemplateRead);
@@ -126,14 +112,7 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
     crvapi::Status st = tpl.Update(text, crvapi::UpdateType::Merge);
     if (!st.ok()) return toPluginError(st.error());
   }
-  if (auto [perms, set] = d.GetOk("permissions"); set) {
-    crvapi::Status st = tpl.Chmod(permissionUnix(perms.AsString()));
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
-      return toPluginError(st.error());
-    }
-  }
-  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeTemplateGroup(d, *c));
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kTemplateKind, id.value()));
   return resourceCorvaneTemplateRead(d, meta);
 }
 
@@ -147,15 +126,8 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
   (void)d.Set("name", plugin::Value::String(record->Name));
-  (void)d.Set("uid", plugin::Value::Int(record->UID));
-  (void)d.Set("gid", plugin::Value::Int(record->GID));
-  (void)d.Set("uname", plugin::Value::String(record->UName));
-  (void)d.Set("gname", plugin::Value::String(record->GName));
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
   (void)d.Set("reg_time", plugin::Value::Int(record->RegTime));
-  if (record->Permissions) {
-    (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
-  }
-  readGroup(d, record->GName, imported);
   // The text the state keeps holds no write-only value.
   crvapi::schemas::vm::Template shown = record->Template;
   dropContextKeys(shown, contextWriteOnlyKeys(d));
@@ -191,17 +163,7 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
       if (!record.ok()) return toPluginError(record.error());
     }
   }
-  if (d.HasChange("permissions")) {
-    if (auto [perms, set] = d.GetOk("permissions"); set) {
-      crvapi::Status st = tpl->Chmod(permissionUnix(perms.AsString()));
-      if (!st.ok()) return toPluginError(st.error());
-    }
-    plugin::Logf("[INFO] Successfully updated Template %s\n", record->Name.c_str());
-  }
-  if (d.HasChange("group")) {
-    RETURN_IF_ERROR(changeTemplateGroup(d, *c));
-    plugin::Logf("[INFO] Successfully updated group for Template %s\n", record->Name.c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kTemplateKind, record->ID));
   const bool machine = MachineChanged(d);
   if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   if (machine || d.HasChange("tags")) {
@@ -300,9 +262,7 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
   // A data source's context is a result: every variable, as after an import.
   const bool whole_context = imported || !d.schema().at("context").Optional;
   RETURN_IF_ERROR(flattenContext(d, tpl, whole_context));
-  if (!imported) return readTags(d, tpl);
-  const std::vector<std::string> not_tags = vmTemplateOwnKeys();
-  return readTags(d, tpl, &not_tags);
+  return readKindTags(d, kTemplateKind, tpl, imported);
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {

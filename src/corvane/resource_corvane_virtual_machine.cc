@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "corvane/context_write_only.h"
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -104,14 +105,6 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   timeout.Description = "Timeout (in minutes) within resource should be available. Default: 3 minutes";
   timeout.ValidateFunc = validateIntAtLeast(1);
   r.Schema["timeout"] = timeout;
-  Schema permissions{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
-  permissions.Description = "Permissions for the template (in Unix format, owner-group-other, use-manage-admin)";
-  permissions.ValidateFunc = validatePermissions;
-  r.Schema["permissions"] = permissions;
-  Schema group{.Type = ValueType::TypeString, .Optional = true};
-  group.Description = "Name of the group that owns the VM. If empty, it uses the caller's group";
-  group.ValidateFunc = validateText(false);
-  r.Schema["group"] = group;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
   for (const auto& [key, how] : kInPlace) {
@@ -138,10 +131,6 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
   instance.Deprecated = "use 'name' instead";
   r.Schema["instance"] = instance;
-  r.Schema["uid"] = Computed(ValueType::TypeInt, "ID of the user that will own the VM");
-  r.Schema["gid"] = Computed(ValueType::TypeInt, "ID of the group that will own the VM");
-  r.Schema["uname"] = Computed(ValueType::TypeString, "Name of the user that will own the VM");
-  r.Schema["gname"] = Computed(ValueType::TypeString, "Name of the group that will own the VM");
   r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM (2 HOLD, 3 ACTIVE, 6 DONE, ...)");
   r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM (3 RUNNING, 36 BOOT_FAILURE, ...)");
   r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane (the address of the first network interface)");
@@ -156,6 +145,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Delete = resourceCorvaneVirtualMachineDelete;
   r.CustomizeDiff = resourceVMCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kVirtualMachineKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -191,14 +181,7 @@ plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, 
   VmWaitResult wait = waitForVmState(d, *c, target);
   if (!wait.status.ok()) return WaitFailed(created, target, wait.status);
 
-  if (auto [perms, set] = d.GetOk("permissions"); set) {
-    crvapi::Status st = c->VM(id.value()).Chmod(permissionUnix(perms.AsString()));
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
-      return toPluginError(st.error());
-    }
-  }
-  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVmGroup(d, *c));
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kVirtualMachineKind, id.value()));
 
   // The configured NICs and disks are the machine's last ones (the ones its
   // template gives come first).
@@ -228,14 +211,9 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
 
   d.SetId(std::to_string(vm->ID));
   (void)d.Set("name", Value::String(vm->Name));
-  (void)d.Set("uid", Value::Int(vm->UID));
-  (void)d.Set("gid", Value::Int(vm->GID));
-  (void)d.Set("uname", Value::String(vm->UName));
-  (void)d.Set("gname", Value::String(vm->GName));
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(*vm)));
   (void)d.Set("state", Value::Int(vm->StateRaw));
   (void)d.Set("lcmstate", Value::Int(vm->LCMStateRaw));
-  if (vm->Permissions) RETURN_IF_ERROR(d.Set("permissions", Value::String(permissionsUnixString(*vm->Permissions))));
-  readGroup(d, vm->GName, importing);
   if (importing) {
     (void)d.Set("timeout", Value::Int(kDefaultTimeoutMinutes));
     (void)d.Set("pending", Value::Bool(false));
@@ -257,9 +235,7 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
   if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
-  if (!importing) return readTags(d, vm->UserTemplate);
-  static const std::vector<std::string> kNotTags = {"ERROR"};
-  return readTags(d, vm->UserTemplate, &kNotTags);
+  return readKindTags(d, kVirtualMachineKind, vm->UserTemplate, importing);
 }
 
 }  // namespace
@@ -290,17 +266,7 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     plugin::Logf("[INFO] Successfully updated name (%s) for VM ID %llx\n", renamed->Name.c_str(),
                  static_cast<unsigned long long>(renamed->ID));
   }
-  if (d.HasChange("permissions") && !d.GetString("permissions").empty()) {
-    crvapi::Status st = vmc->Chmod(permissionUnix(d.GetString("permissions")));
-    if (!st.ok()) return toPluginError(st.error());
-    d.SetPartial("permissions");
-    plugin::Logf("[INFO] Successfully updated Permissions VM %s\n", vm->Name.c_str());
-  }
-  if (d.HasChange("group")) {
-    RETURN_IF_ERROR(changeVmGroup(d, *c));
-    d.SetPartial("group");
-    plugin::Logf("[INFO] Successfully updated group for VM %s\n", vm->Name.c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualMachineKind, vm->ID));
   if (d.HasChange("tags")) {
     auto [old_tags, new_tags] = d.GetChange("tags");
     crvapi::dynamic::Template& user = vm->UserTemplate;

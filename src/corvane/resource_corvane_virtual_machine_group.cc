@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -48,21 +49,8 @@ plugin::Resource resourceCorvaneVMGroup() {
   role.ElemResource = RoleBlock(false);
   r.Schema["role"] = role;
   // optional
-  plugin::Schema perms = Text({.Optional = true, .Computed = true},
-                              "Permissions for the VM group (in Unix format, owner-group-other, "
-                              "use-manage-admin)");
-  perms.ValidateFunc = validatePermissions;
-  r.Schema["permissions"] = perms;
-  r.Schema["group"] = Text({.Optional = true, .ValidateFunc = validateText(false)},
-                           "Name of the group that owns the VM group. If empty, it uses the caller's group");
   r.Schema["tags"] = tagsSchema({"NAME", "ROLE"});
   // computed
-  r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the user that will own the VM group"};
-  r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the group that will own the VM group"};
-  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that will own the VM group");
-  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that will own the VM group");
 
   r.Create = resourceCorvaneVMGroupCreate;
   r.Read = resourceCorvaneVMGroupRead;
@@ -72,6 +60,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   r.Delete = resourceCorvaneVMGroupDelete;
   r.CustomizeDiff = resourceCorvaneVMGroupCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kVMGroupKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -90,15 +79,7 @@ plugin::Resource dataCorvaneVMGroup() {
   role.Description = "Roles of the VM Group";
   role.ElemResource = RoleBlock(true);
   r.Schema["role"] = role;
-  r.Schema["permissions"] =
-      Text({.Computed = true},
-           "Permissions for the VM group (in Unix format, owner-group-other, use-manage-admin)");
-  r.Schema["uid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the user that owns the VM group."};
-  r.Schema["gid"] = {.Type = plugin::ValueType::TypeInt, .Computed = true,
-                     .Description = "ID of the group that owns the VM group."};
-  r.Schema["uname"] = Text({.Computed = true}, "Name of the user that owns the VM group.");
-  r.Schema["gname"] = Text({.Computed = true}, "Name of the group that owns the VM group.");
+  addOwnershipResults(r.Schema, kVMGroupKind);
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kVMGroupKind, resourceCorvaneVMGroupRead);
   return r;
@@ -113,17 +94,7 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
     plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message.c_str());
     return id.error();
   }
-  crvapi::VMGroupController group = c->VMGroup(id.value());
-
-  auto [perms, perms_set] = d.GetOk("permissions");
-  if (perms_set) {
-    crvapi::Status st = group.Chmod(permissionUnix(perms.AsString()));
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] VM group permissions change failed, error: %s", st.error().message().c_str());
-      return toPluginError(st.error());
-    }
-  }
-  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVMGroupGroup(d, *c));
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kVMGroupKind, id.value()));
   return resourceCorvaneVMGroupRead(d, meta);
 }
 
@@ -139,18 +110,9 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
   (void)d.Set("name", plugin::Value::String(record->Name));
-  readGroup(d, record->GName, imported);
-  (void)d.Set("uid", plugin::Value::Int(record->UID));
-  (void)d.Set("gid", plugin::Value::Int(record->GID));
-  (void)d.Set("uname", plugin::Value::String(record->UName));
-  (void)d.Set("gname", plugin::Value::String(record->GName));
-  if (record->Permissions) {
-    (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*record->Permissions)));
-  }
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
-  if (!imported) return readTags(d, record->Template);
-  static const std::vector<std::string> kNotTags = vmGroupNotTags();
-  return readTags(d, record->Template, &kNotTags);
+  return readKindTags(d, kVMGroupKind, record->Template, imported);
 }
 
 plugin::Result<bool> resourceCorvaneVMGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -171,18 +133,7 @@ plugin::Status resourceCorvaneVMGroupUpdate(plugin::ResourceAccessor& d, const p
     if (!record.ok()) return toPluginError(record.error());
     plugin::Logf("[INFO] Successfully updated name for vmg %s\n", record->Name.c_str());
   }
-  if (d.HasChange("permissions")) {
-    auto [perms, perms_set] = d.GetOk("permissions");
-    if (perms_set) {
-      crvapi::Status st = group->Chmod(permissionUnix(perms.AsString()));
-      if (!st.ok()) return toPluginError(st.error());
-    }
-    plugin::Logf("[INFO] Successfully updated VMGroup %s\n", record->Name.c_str());
-  }
-  if (d.HasChange("group")) {
-    RETURN_IF_ERROR(changeVMGroupGroup(d, *c));
-    plugin::Logf("[INFO] Successfully updated group for VMGroup %s\n", record->Name.c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVMGroupKind, record->ID));
   if (d.HasChange("tags")) {
     // The whole template goes back with the replace type, so that a tag
     // removed from the configuration leaves the group's template too.

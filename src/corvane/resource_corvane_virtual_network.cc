@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -93,6 +95,7 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
                              const plugin::Value& new_ars);
 std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
 size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>& own);
+std::vector<int64_t> MachineLeases(const vn::VirtualNetwork& net);
 void HoldAgain(const crvapi::VirtualNetworkController& vn, const std::vector<std::string>& released);
 plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plugin::Value& old_ids,
                               const plugin::Value& new_ids);
@@ -117,10 +120,6 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   // Optional
   r.Schema["description"] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a reservation does not keep its parent's).", true, true);
-  r.Schema["permissions"] = Attr(ValueType::TypeString,
-                                 "Permissions for the vnet (in Unix format, owner-group-other, use-manage-admin): three digits from `0` to `7`, such as `\"640\"`. Computed when not set.",
-                                 true, true);
-  r.Schema["permissions"].ValidateFunc = validatePermissions;
   r.Schema["bridge"] = NewNetworkAttr(
       ValueType::TypeString, "Name of the bridge interface to which the vnet should be associated", true);
   r.Schema["physical_device"] = NewNetworkAttr(
@@ -163,18 +162,11 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["security_groups"] =
       Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back); a reservation has its parent's.", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
-  r.Schema["group"] = Attr(ValueType::TypeString,
-                           "Name of the group that owns the virtual network. If empty, it uses the caller's group", true,
-                           false);
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
   own_keys.push_back("NAME");
   r.Schema["tags"] = tagsSchema(own_keys);
   // Computed
-  r.Schema["uid"] = Attr(ValueType::TypeInt, "ID of the user that will own the vnet", false, true);
-  r.Schema["gid"] = Attr(ValueType::TypeInt, "ID of the group that will own the vnet", false, true);
-  r.Schema["uname"] = Attr(ValueType::TypeString, "Name of the user that will own the vnet", false, true);
-  r.Schema["gname"] = Attr(ValueType::TypeString, "Name of the group that will own the vnet", false, true);
 
   for (const std::string& key : kFixedAfterCreate) {
     // A reservation's driver is its parent's: the custom diff replaces for a type
@@ -191,6 +183,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Delete = resourceCorvaneVirtualNetworkDelete;
   r.CustomizeDiff = resourceCorvaneVirtualNetworkCustomizeDiff;
   r.ImportPassthrough = true;
+  addOwnership(r, kVirtualNetworkKind);  // permissions, group, uid, gid, uname, gname
   return r;
 }
 
@@ -199,13 +192,9 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   plugin::Resource r;
   r.Description = "Looks a virtual network up by ID, name or tags.";
   r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the Virtual Network", false, false);
-  r.Schema["name"].Required = true;
   r.Schema["description"] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
   r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet (default: 1500)", true, true);
-  r.Schema["tags"] = Attr(ValueType::TypeMap, "Add custom tags to the resource", true, false);
-  r.Schema["tags"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeString});
   // What the read finds besides, kept instead of thrown away.
   struct Computed {
     const char* key;
@@ -213,12 +202,6 @@ plugin::Resource dataCorvaneVirtualNetwork() {
     const char* description;
   };
   for (const Computed& c : {
-           Computed{"uid", ValueType::TypeInt, "ID of the user that owns the vnet."},
-           Computed{"gid", ValueType::TypeInt, "ID of the group that owns the vnet."},
-           Computed{"uname", ValueType::TypeString, "Name of the user that owns the vnet."},
-           Computed{"gname", ValueType::TypeString, "Name of the group that owns the vnet."},
-           Computed{"permissions", ValueType::TypeString,
-                    "Permissions of the vnet (in Unix format, owner-group-other, use-manage-admin)."},
            Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
            Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
            Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
@@ -236,6 +219,7 @@ plugin::Resource dataCorvaneVirtualNetwork() {
       Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   r.Schema["ar"] = ARBlock(true);
+  addOwnershipResults(r.Schema, kVirtualNetworkKind);
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
   return r;
@@ -303,14 +287,7 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
   }
   ASSIGN_OR_RETURN(int64_t id, ParseInt64(d.Id()));
   const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id);
-  if (auto [perms, set] = d.GetOk("permissions"); set) {
-    crvapi::Status st = vn.Chmod(permissionUnix(perms.AsString()));
-    if (!st.ok()) {
-      plugin::Logf("[ERROR] template permissions change failed, error: %s", st.error().message().c_str());
-      return toPluginError(st.error());
-    }
-  }
-  if (!d.GetString("group").empty()) RETURN_IF_ERROR(changeVNetGroup(d, *c));
+  RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kVirtualNetworkKind, id));
   return readCreated(d, meta, resourceCorvaneVirtualNetworkRead, kVirtualNetworkKind);
 }
 
@@ -326,10 +303,7 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   d.SetId(std::to_string(net.ID));
   // Writes of attributes a schema declares cannot fail; their results are not needed.
   (void)d.Set("name", plugin::Value::String(net.Name));
-  (void)d.Set("uid", plugin::Value::Int(net.UID));
-  (void)d.Set("gid", plugin::Value::Int(net.GID));
-  (void)d.Set("uname", plugin::Value::String(net.UName));
-  (void)d.Set("gname", plugin::Value::String(net.GName));
+  RETURN_IF_ERROR(readOwnership(d, ownershipOf(net)));
   (void)d.Set("bridge", plugin::Value::String(net.Bridge));
   (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
   if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
@@ -343,7 +317,6 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
     for (const auto& ar : net.ARs) size += ar.Size;
     (void)d.Set("reservation_size", plugin::Value::Int(size));
   }
-  if (net.Permissions) (void)d.Set("permissions", plugin::Value::String(permissionsUnixString(*net.Permissions)));
   if (net.ParentNetworkID.empty()) {
     // A reservation is in no cluster and holds no run of its own.
     std::vector<plugin::Value> clusters;
@@ -401,16 +374,7 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(toPluginStatus(vn.Rename(d.GetString("name"))));
     plugin::Logf("[INFO] Successfully updated name for Vnet\n");
   }
-  if (d.HasChange("permissions")) {
-    if (auto [perms, set] = d.GetOk("permissions"); set) {
-      RETURN_IF_ERROR(toPluginStatus(vn.Chmod(permissionUnix(perms.AsString()))));
-    }
-    plugin::Logf("[INFO] Successfully updated Vnet\n");
-  }
-  if (d.HasChange("group")) {
-    RETURN_IF_ERROR(changeVNetGroup(d, *c));
-    plugin::Logf("[INFO] Successfully updated group for Vnet %s\n", d.GetString("name").c_str());
-  }
+  RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualNetworkKind, vn.ID));
   // Held addresses the new run lacks are released before the ranges change,
   // the new ones held once the ranges are there.
   const bool holds_changed = d.HasChange("hold_size") || d.HasChange("ip_hold");
@@ -458,6 +422,20 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
   const crvapi::VirtualNetworkController vn = found.value();
   crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return isGone(record.error()) ? plugin::Status() : toPluginError(record.error());
+  // Machines that are being deleted with it keep their leases until they are
+  // gone: wait for them, then look again.
+  if (!MachineLeases(record.value()).empty()) {
+    UsersWait users;
+    users.Users = [vn]() -> crvapi::Result<std::vector<int64_t>> {
+      auto now = vn.Info(false);
+      if (!now.ok()) return now.error();
+      return MachineLeases(now.value());
+    };
+    plugin::Status waited = waitForUsersToGo(*c, users);
+    if (!waited.ok()) plugin::Logf("[WARN] virtual network %s: %s", d.Id().c_str(), waited.error().message.c_str());
+    record = vn.Info(false);
+    if (!record.ok()) return isGone(record.error()) ? plugin::Status() : toPluginError(record.error());
+  }
   // The cloud deletes no network with a lease: one that is not the network's
   // own held run refuses the delete before a held address is given away.
   const std::vector<std::string> own = OwnHeld(d, record.value());
@@ -937,6 +915,15 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
     }
   }
   return n;
+}
+
+// The machines that hold leases of the network, each once.
+std::vector<int64_t> MachineLeases(const vn::VirtualNetwork& net) {
+  std::vector<int64_t> out;
+  for (const auto& ar : net.ARs)
+    for (const auto& lease : ar.Leases)
+      if (lease.VM >= 0 && std::find(out.begin(), out.end(), lease.VM) == out.end()) out.push_back(lease.VM);
+  return out;
 }
 
 // Holds back what a delete released before it failed; what cannot be held

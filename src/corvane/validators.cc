@@ -77,6 +77,39 @@ plugin::ValidateFunc validateText(bool non_empty) {
   };
 }
 
+plugin::ValidateFunc validateName() {
+  return [](const plugin::Value& v, const std::string& key) {
+    plugin::ValidateResult r;
+    if (!IsKnownText(v)) return r;
+    const std::string& text = v.AsString();
+    if (text.find_first_of("\n\r") != std::string::npos) r.errors.push_back(fmt::format("{} must not hold a line break", key));
+    if (text.find('\t') != std::string::npos) r.errors.push_back(fmt::format("{} must not hold a tab", key));
+    size_t characters = 0;
+    for (unsigned char ch : text) characters += (ch & 0xC0) != 0x80;
+    if (characters > kMaxNameLength) {
+      r.errors.push_back(fmt::format("{} is {} characters long; the cloud takes at most {}", key, characters,
+                                     kMaxNameLength));
+    }
+    return r;
+  };
+}
+
+plugin::Resource withNameCheck(plugin::Resource r) {
+  auto it = r.Schema.find("name");
+  if (it == r.Schema.end() || it->second.Type != plugin::ValueType::TypeString) return r;
+  it->second.ValidateFunc = [own = it->second.ValidateFunc, check = validateName()](const plugin::Value& v,
+                                                                                     const std::string& key) {
+    plugin::ValidateResult out = check(v, key);
+    if (own) {
+      plugin::ValidateResult more = own(v, key);
+      out.errors.insert(out.errors.end(), more.errors.begin(), more.errors.end());
+      out.warnings.insert(out.warnings.end(), more.warnings.begin(), more.warnings.end());
+    }
+    return out;
+  };
+  return r;
+}
+
 plugin::ValidateFunc validateIntAtLeast(int64_t at_least) {
   return validateIntBetween(at_least, std::numeric_limits<int64_t>::max());
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/provider.h"
 #include "plugin/schema.h"
 
 namespace corvane {
@@ -27,6 +28,16 @@ std::string unstorableText(std::string_view text);
 // The validation of a text attribute: refuses what unstorableText refuses and,
 // with `non_empty`, the empty text ("<key> must not be empty").
 plugin::ValidateFunc validateText(bool non_empty);
+
+// The longest name the cloud takes, in characters.
+inline constexpr size_t kMaxNameLength = 128;
+// The check of an entity's name: no line break, no tab, at most
+// kMaxNameLength characters (UTF-8 counted by character). The cloud refuses
+// such a name only when the entity is made, so the plan refuses it first.
+plugin::ValidateFunc validateName();
+// `r` with validateName added to its `name` attribute (before the checks the
+// attribute has of its own).
+plugin::Resource withNameCheck(plugin::Resource r);
 // The validation of an integer (`at_least`) and of a number (`above`): "<key>
 // must be at least N, got V" / "<key> must be greater than N, got V".
 plugin::ValidateFunc validateIntAtLeast(int64_t at_least);

@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"CLUSTER_POOL", "CLUSTER", [](pugi::xml_node n)
 ClustersController Controller::Clusters() const { return ClustersController(*this); }
 ClusterController Controller::Cluster(int64_t id) const { return ClusterController(*this, id); }
 
+Result<std::shared_ptr<const schemas::cluster::Pool>> ClustersController::Shared(bool decrypt) const {
+  return internal::CallPoolShared<schemas::cluster::Pool>(c, "crv.clusterpool.info", {decrypt}, &schemas::cluster::DecodePoolInPlace);
+}
+
 Result<schemas::cluster::Pool> ClustersController::Info(bool decrypt) const {
-  return internal::CallPool(c, "crv.clusterpool.info", {decrypt}, &schemas::cluster::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::cluster::Pool> pool, Shared(decrypt));
+  return *pool;
 }
 
 Result<int64_t> ClustersController::ByName(std::string_view name) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ class ClustersController {
  public:
   explicit ClustersController(Controller c) : c(std::move(c)) {}
   Result<schemas::cluster::Pool> Info(bool decrypt) const;  // "crv.clusterpool.info"
+  // The same answer, shared with the other readers of the pool (see
+  // singleflight.h and Controller::PoolAnswerAge): none may change it, and
+  // none pays for a copy.
+  Result<std::shared_ptr<const schemas::cluster::Pool>> Shared(bool decrypt) const;
   // The ID of the one entity named `name` (byte for byte) in the pool read
   // with decrypt false; "resource not found" or "multiple resources with that name".
   Result<int64_t> ByName(std::string_view name) const;

@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"DATASTORE_POOL", "DATASTORE", [](pugi::xml_nod
 DatastoresController Controller::Datastores() const { return DatastoresController(*this); }
 DatastoreController Controller::Datastore(int64_t id) const { return DatastoreController(*this, id); }
 
+Result<std::shared_ptr<const schemas::datastore::Pool>> DatastoresController::Shared() const {
+  return internal::CallPoolShared<schemas::datastore::Pool>(c, "crv.datastorepool.info", {}, &schemas::datastore::DecodePoolInPlace);
+}
+
 Result<schemas::datastore::Pool> DatastoresController::Info() const {
-  return internal::CallPool(c, "crv.datastorepool.info", {}, &schemas::datastore::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::datastore::Pool> pool, Shared());
+  return *pool;
 }
 
 Result<int64_t> DatastoresController::ByName(std::string_view name) const {

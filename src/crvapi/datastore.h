@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "crvapi/controller.h"
@@ -16,6 +17,10 @@ class DatastoresController {
  public:
   explicit DatastoresController(Controller c) : c(std::move(c)) {}
   Result<schemas::datastore::Pool> Info() const;  // "crv.datastorepool.info"
+  // The same answer, shared with the other readers of the pool (see
+  // singleflight.h and Controller::PoolAnswerAge): none may change it, and
+  // none pays for a copy.
+  Result<std::shared_ptr<const schemas::datastore::Pool>> Shared() const;
   // The ID of the one datastore named `name` (byte for byte) in the pool;
   // "resource not found" or "multiple resources with that name".
   Result<int64_t> ByName(std::string_view name) const;

@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"GROUP_POOL", "GROUP", [](pugi::xml_node n) -> 
 GroupsController Controller::Groups() const { return GroupsController(*this); }
 GroupController Controller::Group(int64_t id) const { return GroupController(*this, id); }
 
+Result<std::shared_ptr<const schemas::group::Pool>> GroupsController::Shared() const {
+  return internal::CallPoolShared<schemas::group::Pool>(c, "crv.grouppool.info", {}, &schemas::group::DecodePoolInPlace);
+}
+
 Result<schemas::group::Pool> GroupsController::Info() const {
-  return internal::CallPool(c, "crv.grouppool.info", {}, &schemas::group::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::group::Pool> pool, Shared());
+  return *pool;
 }
 
 Result<int64_t> GroupsController::ByName(std::string_view name) const {

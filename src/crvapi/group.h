@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ class GroupsController {
  public:
   explicit GroupsController(Controller c) : c(std::move(c)) {}
   Result<schemas::group::Pool> Info() const;  // "crv.grouppool.info"
+  // The same answer, shared with the other readers of the pool (see
+  // singleflight.h and Controller::PoolAnswerAge): none may change it, and
+  // none pays for a copy.
+  Result<std::shared_ptr<const schemas::group::Pool>> Shared() const;
   // The ID of the one entity named `name` (byte for byte) in the pool;
   // "resource not found" or "multiple resources with that name".
   Result<int64_t> ByName(std::string_view name) const;

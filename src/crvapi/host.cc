@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"HOST_POOL", "HOST", [](pugi::xml_node n) -> Re
 HostsController Controller::Hosts() const { return HostsController(*this); }
 HostController Controller::Host(int64_t id) const { return HostController(*this, id); }
 
+Result<std::shared_ptr<const schemas::host::Pool>> HostsController::Shared() const {
+  return internal::CallPoolShared<schemas::host::Pool>(c, "crv.hostpool.info", {}, &schemas::host::DecodePoolInPlace);
+}
+
 Result<schemas::host::Pool> HostsController::Info() const {
-  return internal::CallPool(c, "crv.hostpool.info", {}, &schemas::host::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::host::Pool> pool, Shared());
+  return *pool;
 }
 
 Result<int64_t> HostsController::ByName(std::string_view name) const {

@@ -16,9 +16,14 @@ const internal::PoolShape kShape{"IMAGE_POOL", "IMAGE", [](pugi::xml_node n) -> 
 ImagesController Controller::Images() const { return ImagesController(*this); }
 ImageController Controller::Image(int64_t id) const { return ImageController(*this, id); }
 
-Result<schemas::image::Pool> ImagesController::Info(std::vector<int> filter) const {
+Result<std::shared_ptr<const schemas::image::Pool>> ImagesController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPool(c, "crv.imagepool.info", std::move(args), &schemas::image::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::image::Pool>(c, "crv.imagepool.info", std::move(args), &schemas::image::DecodePoolInPlace);
+}
+
+Result<schemas::image::Pool> ImagesController::Info(std::vector<int> filter) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::image::Pool> pool, Shared(std::move(filter)));
+  return *pool;
 }
 
 Result<int64_t> ImagesController::ByName(std::string_view name, std::vector<int> filter) const {

@@ -16,9 +16,14 @@ const internal::PoolShape kShape{"SECURITY_GROUP_POOL", "SECURITY_GROUP", [](pug
 SecurityGroupsController Controller::SecurityGroups() const { return SecurityGroupsController(*this); }
 SecurityGroupController Controller::SecurityGroup(int64_t id) const { return SecurityGroupController(*this, id); }
 
-Result<schemas::securitygroup::Pool> SecurityGroupsController::Info(std::vector<int> filter) const {
+Result<std::shared_ptr<const schemas::securitygroup::Pool>> SecurityGroupsController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPool(c, "crv.secgrouppool.info", std::move(args), &schemas::securitygroup::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::securitygroup::Pool>(c, "crv.secgrouppool.info", std::move(args), &schemas::securitygroup::DecodePoolInPlace);
+}
+
+Result<schemas::securitygroup::Pool> SecurityGroupsController::Info(std::vector<int> filter) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::securitygroup::Pool> pool, Shared(std::move(filter)));
+  return *pool;
 }
 
 Result<int64_t> SecurityGroupsController::ByName(std::string_view name, std::vector<int> filter) const {

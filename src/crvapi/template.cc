@@ -16,9 +16,14 @@ const internal::PoolShape kShape{"VMTEMPLATE_POOL", "VMTEMPLATE", [](pugi::xml_n
 TemplatesController Controller::Templates() const { return TemplatesController(*this); }
 TemplateController Controller::Template(int64_t id) const { return TemplateController(*this, id); }
 
-Result<schemas::template_::Pool> TemplatesController::Info(std::vector<int> filter) const {
+Result<std::shared_ptr<const schemas::template_::Pool>> TemplatesController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPool(c, "crv.templatepool.info", std::move(args), &schemas::template_::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::template_::Pool>(c, "crv.templatepool.info", std::move(args), &schemas::template_::DecodePoolInPlace);
+}
+
+Result<schemas::template_::Pool> TemplatesController::Info(std::vector<int> filter) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::template_::Pool> pool, Shared(std::move(filter)));
+  return *pool;
 }
 
 Result<int64_t> TemplatesController::ByName(std::string_view name, std::vector<int> filter) const {

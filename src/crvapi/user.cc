@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"USER_POOL", "USER", [](pugi::xml_node n) -> Re
 UsersController Controller::Users() const { return UsersController(*this); }
 UserController Controller::User(int64_t id) const { return UserController(*this, id); }
 
+Result<std::shared_ptr<const schemas::user::Pool>> UsersController::Shared() const {
+  return internal::CallPoolShared<schemas::user::Pool>(c, "crv.userpool.info", {}, &schemas::user::DecodePoolInPlace);
+}
+
 Result<schemas::user::Pool> UsersController::Info() const {
-  return internal::CallPool(c, "crv.userpool.info", {}, &schemas::user::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::user::Pool> pool, Shared());
+  return *pool;
 }
 
 Result<int64_t> UsersController::ByName(std::string_view name) const {

@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"VDC_POOL", "VDC", [](pugi::xml_node n) -> Resu
 VDCsController Controller::VDCs() const { return VDCsController(*this); }
 VDCController Controller::VDC(int64_t id) const { return VDCController(*this, id); }
 
+Result<std::shared_ptr<const schemas::vdc::Pool>> VDCsController::Shared() const {
+  return internal::CallPoolShared<schemas::vdc::Pool>(c, "crv.vdcpool.info", {}, &schemas::vdc::DecodePoolInPlace);
+}
+
 Result<schemas::vdc::Pool> VDCsController::Info() const {
-  return internal::CallPool(c, "crv.vdcpool.info", {}, &schemas::vdc::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::vdc::Pool> pool, Shared());
+  return *pool;
 }
 
 Result<int64_t> VDCsController::ByName(std::string_view name) const {

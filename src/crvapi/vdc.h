@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ class VDCsController {
  public:
   explicit VDCsController(Controller c) : c(std::move(c)) {}
   Result<schemas::vdc::Pool> Info() const;  // "crv.vdcpool.info"
+  // The same answer, shared with the other readers of the pool (see
+  // singleflight.h and Controller::PoolAnswerAge): none may change it, and
+  // none pays for a copy.
+  Result<std::shared_ptr<const schemas::vdc::Pool>> Shared() const;
   // The ID of the one entity named `name` (byte for byte) in the pool;
   // "resource not found" or "multiple resources with that name".
   Result<int64_t> ByName(std::string_view name) const;

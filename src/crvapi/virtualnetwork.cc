@@ -16,9 +16,14 @@ const internal::PoolShape kShape{"VNET_POOL", "VNET", [](pugi::xml_node n) -> Re
 VirtualNetworksController Controller::VirtualNetworks() const { return VirtualNetworksController(*this); }
 VirtualNetworkController Controller::VirtualNetwork(int64_t id) const { return VirtualNetworkController(*this, id); }
 
-Result<schemas::virtualnetwork::Pool> VirtualNetworksController::Info(std::vector<int> filter) const {
+Result<std::shared_ptr<const schemas::virtualnetwork::Pool>> VirtualNetworksController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter, true));
-  return internal::CallPool(c, "crv.vnpool.info", std::move(args), &schemas::virtualnetwork::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::virtualnetwork::Pool>(c, "crv.vnpool.info", std::move(args), &schemas::virtualnetwork::DecodePoolInPlace);
+}
+
+Result<schemas::virtualnetwork::Pool> VirtualNetworksController::Info(std::vector<int> filter) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::virtualnetwork::Pool> pool, Shared(std::move(filter)));
+  return *pool;
 }
 
 Result<int64_t> VirtualNetworksController::ByName(std::string_view name, std::vector<int> filter) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,10 @@ class VirtualNetworksController {
   // who, -1, -1, three the range; two or more than three fail with "Wrong
   // number of arguments", before any call.
   Result<schemas::virtualnetwork::Pool> Info(std::vector<int> filter = {}) const;
+  // The same answer, shared with the other readers of the pool (see
+  // singleflight.h and Controller::PoolAnswerAge): none may change it, and
+  // none pays for a copy.
+  Result<std::shared_ptr<const schemas::virtualnetwork::Pool>> Shared(std::vector<int> filter = {}) const;
   // The ID of the one entity named `name` (byte for byte) in the pool read
   // with `filter`; "resource not found" or "multiple resources with that name".
   Result<int64_t> ByName(std::string_view name, std::vector<int> filter = {}) const;

@@ -16,9 +16,14 @@ const internal::PoolShape kShape{"VM_POOL", "VM", [](pugi::xml_node n) -> Result
 VMsController Controller::VMs() const { return VMsController(*this); }
 VMController Controller::VM(int64_t id) const { return VMController(*this, id); }
 
-Result<schemas::vm::Pool> VMsController::Info(std::vector<int> filter) const {
+Result<std::shared_ptr<const schemas::vm::Pool>> VMsController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::VMPoolFilter(filter));
-  return internal::CallPool(c, "crv.vmpool.info", std::move(args), &schemas::vm::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::vm::Pool>(c, "crv.vmpool.info", std::move(args), &schemas::vm::DecodePoolInPlace);
+}
+
+Result<schemas::vm::Pool> VMsController::Info(std::vector<int> filter) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::vm::Pool> pool, Shared(std::move(filter)));
+  return *pool;
 }
 
 Result<int64_t> VMsController::ByName(std::string_view name, std::vector<int> filter) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,12 @@ class VMsController {
   // wrong number of arguments, provide the end of the range ID", five or more
   // with "Info method: too many arguments", before any call.
   Result<schemas::vm::Pool> Info(std::vector<int> filter = {}) const;
+
+  // The same answer, shared with every reader of the same pool (see
+
+  // internal/shared_calls.h): none may change it, and none pays for a copy.
+
+  Result<std::shared_ptr<const schemas::vm::Pool>> Shared(std::vector<int> filter = {}) const;
   // The ID of the one machine named `name` (byte for byte) in the pool read
   // with `filter`; "resource not found" or "multiple resources with that name".
   Result<int64_t> ByName(std::string_view name, std::vector<int> filter = {}) const;

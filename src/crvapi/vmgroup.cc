@@ -16,9 +16,14 @@ const internal::PoolShape kShape{"VM_GROUP_POOL", "VM_GROUP", [](pugi::xml_node 
 VMGroupsController Controller::VMGroups() const { return VMGroupsController(*this); }
 VMGroupController Controller::VMGroup(int64_t id) const { return VMGroupController(*this, id); }
 
-Result<schemas::vmgroup::Pool> VMGroupsController::Info(std::vector<int> filter) const {
+Result<std::shared_ptr<const schemas::vmgroup::Pool>> VMGroupsController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPool(c, "crv.vmgrouppool.info", std::move(args), &schemas::vmgroup::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::vmgroup::Pool>(c, "crv.vmgrouppool.info", std::move(args), &schemas::vmgroup::DecodePoolInPlace);
+}
+
+Result<schemas::vmgroup::Pool> VMGroupsController::Info(std::vector<int> filter) const {
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::vmgroup::Pool> pool, Shared(std::move(filter)));
+  return *pool;
 }
 
 Result<int64_t> VMGroupsController::ByName(std::string_view name, std::vector<int> filter) const {

@@ -16,8 +16,13 @@ const internal::PoolShape kShape{"ZONE_POOL", "ZONE", [](pugi::xml_node n) -> Re
 ZonesController Controller::Zones() const { return ZonesController(*this); }
 ZoneController Controller::Zone(int64_t id) const { return ZoneController(*this, id); }
 
+Result<std::shared_ptr<const schemas::zone::Pool>> ZonesController::Shared() const {
+  return internal::CallPoolShared<schemas::zone::Pool>(c, "crv.zonepool.info", {}, &schemas::zone::DecodePoolInPlace);
+}
+
 Result<schemas::zone::Pool> ZonesController::Info() const {
-  return internal::CallPool(c, "crv.zonepool.info", {}, &schemas::zone::DecodePoolInPlace);
+  ASSIGN_OR_RETURN(std::shared_ptr<const schemas::zone::Pool> pool, Shared());
+  return *pool;
 }
 
 Result<int64_t> ZonesController::ByName(std::string_view name) const {

@@ -1,4 +1,4 @@
-// Entity lookups from the resource ID or the name, group changes and lock names.
+// Entity lookups from the resource ID or the name, and lock names.
 #include <string>
 #include <vector>
 
@@ -48,7 +48,6 @@ std::string ShowID(const crvapi::Result<T>& r) {
   return r.ok() ? "id:" + std::to_string(r.value().ID) : "error:" + r.error().message();
 }
 
-std::string Show(const plugin::Status& st) { return st.ok() ? "ok" : "error:" + st.error().message; }
 
 TEST(GetController, AnIDIsParsedWithoutACall) {
   testing::FakeCloud cloud;
@@ -105,48 +104,6 @@ TEST(GetController, LookupErrorsAreReturnedUnchanged) {
   auto r = getVDCController(Accessor(""), cloud.controller);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().IsHTTPStatus(404));  // the typed error survives for the entity-gone rule
-}
-
-TEST(ChangeGroup, ByNameSendsTheGroupsID) {
-  testing::FakeCloud cloud;
-  cloud.caller->AnswerBody(Pool("GROUP_POOL", "GROUP", {{0, "corvaneadmin"}, {104, "devs"}}));
-  auto d = Accessor("12", "t", "devs");
-  EXPECT_EQ(Show(changeTemplateGroup(d, cloud.controller)), "ok");
-  EXPECT_EQ(cloud.caller->Calls(), "crv.grouppool.info()\ncrv.template.chown(12, -1, 104)\n");
-}
-
-TEST(ChangeGroup, AnEmptyGroupFallsBackByKind) {
-  const struct {
-    plugin::Status (*change)(plugin::ResourceAccessor&, const crvapi::Controller&);
-    std::string want;
-  } cases[] = {
-      {changeImageGroup, "crv.image.chown(7, -1, 0)\n"},
-      {changeTemplateGroup, "crv.template.chown(7, -1, 0)\n"},
-      {changeVMGroupGroup, "crv.vmgroup.chown(7, -1, 0)\n"},
-      {changeSecurityGroupGroup, "crv.secgroup.chown(7, -1, 105)\n"},
-      {changeVmGroup, "crv.vm.chown(7, -1, 105)\n"},
-      {changeVNetGroup, "crv.vn.chown(7, -1, 105)\n"},
-  };
-  for (const auto& c : cases) {
-    testing::FakeCloud cloud;
-    auto d = Accessor("7", "x", "", 105);
-    EXPECT_EQ(Show(c.change(d, cloud.controller)), "ok");
-    EXPECT_EQ(cloud.caller->Calls(), c.want);
-  }
-}
-
-TEST(ChangeGroup, Errors) {
-  testing::FakeCloud cloud;
-  cloud.caller->AnswerBody(Pool("GROUP_POOL", "GROUP", {{0, "corvaneadmin"}}));
-  auto missing = Accessor("7", "x", "nobody");
-  EXPECT_EQ(Show(changeImageGroup(missing, cloud.controller)), "error:resource not found");
-  auto bad_id = Accessor("x7", "x", "devs");
-  EXPECT_EQ(Show(changeVNetGroup(bad_id, cloud.controller)),
-            "error:cannot parse \"x7\" as an integer: invalid syntax");
-  cloud.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::AUTHORIZATION, "denied"));
-  auto d = Accessor("7", "x", "", 3);
-  EXPECT_EQ(Show(changeVmGroup(d, cloud.controller)), "error:Corvane error [AUTHORIZATION]: denied");
-  EXPECT_EQ(cloud.caller->Calls(), "crv.grouppool.info()\ncrv.vm.chown(7, -1, 3)\n");
 }
 
 TEST(LockLevels, NamesInUpperCaseOnly) {

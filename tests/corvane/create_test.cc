@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,26 @@ TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedyThatFits) {
                                          "crv.imagepool.info(-3, -1, -1)\n")
         << c.name;
   }
+}
+
+// A twin's refusal may reach this process before the answer of the call
+// that made the namesake: the check waits for the calls in flight.
+TEST(CreateBounds, AClaimOnItsWayIsAwaitedWhileCallsAreInFlight) {
+  testing::FakeCloud cloud;
+  CreateBounds bounds;
+  EXPECT_FALSE(bounds.ClaimedAfterCalls(cloud.controller, kImageKind, 3, std::chrono::seconds(10)))
+      << "no call in flight: nothing to wait for";
+  bounds.CallStarted(cloud.controller, kImageKind);
+  std::thread answer([&] {
+    bounds.Claim(cloud.controller, kImageKind, 3);
+    bounds.CallEnded(cloud.controller, kImageKind);
+  });
+  EXPECT_TRUE(bounds.ClaimedAfterCalls(cloud.controller, kImageKind, 3, std::chrono::seconds(10)));
+  answer.join();
+  bounds.CallStarted(cloud.controller, kImageKind);
+  std::thread other([&] { bounds.CallEnded(cloud.controller, kImageKind); });  // an answer with another ID
+  EXPECT_FALSE(bounds.ClaimedAfterCalls(cloud.controller, kImageKind, 4, std::chrono::seconds(10)));
+  other.join();
 }
 
 TEST(CreateEntity, AnAnswerCostsOneListingPerKindWhileTheBoundIsFresh) {
@@ -353,6 +374,32 @@ TEST(ResolvingLostCreates, AnUnprovedNamesakeIsNeverTakenNorDeleted) {
     EXPECT_EQ(d.Id(), "") << refresh;
     EXPECT_EQ(cloud.caller->Calls(), "crv.imagepool.info(-3, 8, -1)\n") << refresh;
   }
+}
+
+// Several entities that carry the token: the refresh keeps the placeholder
+// without an error (an error would stop the plan of every resource), and only
+// this resource's delete fails, naming them.
+TEST(ResolvingLostCreates, AnAmbiguousPlaceholderFailsOnlyItsOwnChange) {
+  const plugin::Resource image = resolvingLostCreates(resourceCorvaneImage());
+  const std::string marker =
+      R"({"pending_create":{"after":7,"identity":"web","kind":"image","label":"\"web\"","token":"t0k"}})";
+  testing::FakeCloud cloud;
+  cloud.caller->AnswerAlways("crv.imagepool.info", ImagePool({{8, "web", "t0k"}, {9, "web", "t0k"}}));
+  plugin::ResourceAccessor d =
+      plugin::ResourceAccessor::FromRaw(image.Schema, {{"name", plugin::Value::String("web")}}, kPendingID);
+  d.SetPrivate(marker);
+  plugin::Status st = image.Read(d, plugin::Meta(cloud.controller));
+  EXPECT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(d.Id(), kPendingID);
+  EXPECT_EQ(d.Private(), marker);
+  st = image.Delete(d, plugin::Meta(cloud.controller));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message,
+            "several images carry the token of the create of the image \"web\" whose answer was lost (IDs 8, 9): "
+            "remove this resource from the state (terraform state rm), import the one that belongs to it (terraform "
+            "import corvane_image.<name> ID) and delete the others");
+  EXPECT_EQ(d.Id(), kPendingID);
+  EXPECT_EQ(cloud.caller->Calls(), "crv.imagepool.info(-3, 8, -1)\ncrv.imagepool.info(-3, 8, -1)\n");
 }
 
 }  // namespace

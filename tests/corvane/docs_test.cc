@@ -92,7 +92,7 @@ TEST(DocsTest, EveryPageHasTheRegistrysLayout) {
       "subcategory: \"[^\"\n]*\"\n"
       "description: \\|-\n"
       "(  [^\n]+\n)+"
-      "---\n\n# [^\n]+\n[^]*");
+      "---\n\n# [^\n]+\n");
   std::string problems;
   size_t guides = 0;
   for (const auto& e : fs::recursive_directory_iterator(docs)) {
@@ -105,7 +105,10 @@ TEST(DocsTest, EveryPageHasTheRegistrysLayout) {
       problems += "docs/" + rel + ": not a page of the registry's layout (pages for developers go beside CONTRIBUTING.md)\n";
       continue;
     }
-    if (!std::regex_match(ReadFile(e.path().string()), front_matter)) {
+    // Only the page's head is matched: std::regex recurses per character, and a
+    // pattern that runs over a whole page overflows the stack of a sanitizer build.
+    const std::string page = ReadFile(e.path().string());
+    if (!std::regex_search(page, front_matter, std::regex_constants::match_continuous)) {
       problems += "docs/" + rel + ": no front matter (page_title, subcategory, description) before its title\n";
     }
     if (dir == "guides") {

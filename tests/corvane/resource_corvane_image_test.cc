@@ -336,17 +336,37 @@ TEST_F(ImageResourceTest, UpdateSendsEveryChange) {
 }
 
 TEST_F(ImageResourceTest, DeleteWaitsUntilTheImageIsGone) {
+  cloud_.caller->AnswerBody(Record(1));  // READY, no lock, no machine
   cloud_.caller->AnswerInt(7);
   cloud_.caller->AnswerBody(Record(7));  // DELETE
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.image.info] Error getting image [7]."));
   auto d = Accessor({}, "7");
   EXPECT_EQ(Show(resourceCorvaneImageDelete(d, Meta())), "ok");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.image.delete(7)\ncrv.image.info(7, false)\ncrv.image.info(7, false)\n");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.image.info(7, false)\ncrv.image.delete(7)\ncrv.image.info(7, false)\ncrv.image.info(7, false)\n");
 
   testing::FakeCloud gone;  // deleted already: nothing to wait for
-  gone.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.image.delete] Error getting image [7]."));
+  gone.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.image.info] Error getting image [7]."));
   EXPECT_EQ(Show(resourceCorvaneImageDelete(d, plugin::Meta(gone.controller))), "ok");
-  EXPECT_EQ(gone.caller->Calls(), "crv.image.delete(7)\n");
+  EXPECT_EQ(gone.caller->Calls(), "crv.image.info(7, false)\n");
+}
+
+// A locked image is unlocked first; a machine that terminates holds the
+// delete until it is DONE.
+TEST_F(ImageResourceTest, DeleteUnlocksAndWaitsForATerminatingMachine) {
+  const std::string lock = "<LOCK><LOCKED>2</LOCKED><OWNER>0</OWNER><TIME>0</TIME><REQ_ID>-1</REQ_ID></LOCK>";
+  cloud_.caller->AnswerBody(Record(2, "0", lock + "<VMS><ID>4</ID></VMS>"));
+  cloud_.caller->AnswerInt(7);                                                           // unlock
+  cloud_.caller->AnswerBody(Record(2, "0", "<VMS><ID>4</ID></VMS>"));                    // still used
+  cloud_.caller->AnswerBody("<VM><ID>4</ID><STATE>3</STATE><LCM_STATE>11</LCM_STATE></VM>");  // EPILOG
+  cloud_.caller->AnswerBody(Record(1));                                                  // free
+  cloud_.caller->AnswerInt(7);                                                           // delete
+  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.image.info] Error getting image [7]."));
+  auto d = Accessor({}, "7");
+  EXPECT_EQ(Show(resourceCorvaneImageDelete(d, Meta())), "ok");
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.image.info(7, false)\ncrv.image.unlock(7)\ncrv.image.info(7, false)\ncrv.vm.info(4, false)\n"
+            "crv.image.info(7, false)\ncrv.image.delete(7)\ncrv.image.info(7, false)\n");
 }
 
 }  // namespace

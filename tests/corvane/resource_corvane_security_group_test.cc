@@ -79,7 +79,6 @@ TEST_F(SecurityGroupResourceTest, RuleValidationsListTheAllowedNames) {
     EXPECT_EQ(rule.at(c.key).ValidateFunc(Value::String(c.value), c.key).errors, c.errors) << c.value;
   }
   EXPECT_EQ(def_.Schema.at("rule").MinItems, 1);
-  EXPECT_EQ(def_.Schema.at("group").ConflictsWith, std::vector<std::string>{"gid"});
 }
 
 TEST_F(SecurityGroupResourceTest, RulesBecomeVectorsOfTheirNonEmptyAttributes) {

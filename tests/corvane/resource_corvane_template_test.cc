@@ -71,7 +71,10 @@ TEST_F(TemplateTest, CreateAllocatesThenMergesTheDeprecatedTextThenReads) {
 }
 
 TEST_F(TemplateTest, CreateKeepsTheIDWhenALaterStepFails) {
-  for (const char* failing : {"merge", "chmod"}) {
+  const std::pair<const char*, const char*> steps[] = {
+      {"merge", "error:Corvane error [INTERNAL]: no"},
+      {"chmod", "error:setting the permissions of template 9 to 640 failed: Corvane error [INTERNAL]: no"}};
+  for (const auto& [failing, want] : steps) {
     testing::FakeCloud cloud;
     cloud.caller->AnswerAlways("crv.templatepool.info", "<VMTEMPLATE_POOL/>");
     cloud.caller->AnswerInt(9);
@@ -80,8 +83,7 @@ TEST_F(TemplateTest, CreateKeepsTheIDWhenALaterStepFails) {
     auto d = Accessor({{"name", Value::String("tpl")},
                        {"template", Value::String("LOGO=\"x\"")},
                        {"permissions", Value::String("640")}});
-    EXPECT_EQ(Show(resourceCorvaneTemplateCreate(d, cloud.controller)), "error:Corvane error [INTERNAL]: no")
-        << failing;
+    EXPECT_EQ(Show(resourceCorvaneTemplateCreate(d, cloud.controller)), want) << failing;
     EXPECT_EQ(d.Id(), "9") << failing;
   }
 }
@@ -279,16 +281,16 @@ TEST_F(TemplateTest, UpdateOfOwnershipAttributesOnlyMakesTheirCalls) {
   cloud_.caller->AnswerInt(9);
   cloud_.caller->AnswerBody(Record("tpl2", "<MEMORY>512</MEMORY>"));
   cloud_.caller->AnswerInt(0);                                       // chmod
-  cloud_.caller->AnswerInt(0);                                       // chown
   cloud_.caller->AnswerBody(Record("tpl2", "<MEMORY>512</MEMORY>"));  // the read that ends the update
   auto d = Change({{"name", Value::String("tpl")}, {"group", Value::String("users")}, {"template", Value::String("A=\"1\"")},
                    {"permissions", Value::String("640")}},
                   {{"name", Value::String("tpl2")}, {"template", Value::String("")}, {"permissions", Value::String("600")}});
   EXPECT_EQ(Show(resourceCorvaneTemplateUpdate(d, Meta())), "ok");
-  // an emptied deprecated text makes no call; an emptied group moves the template to group 0
+  // an emptied deprecated text makes no call; a group taken out of the
+  // configuration is not managed: the template stays where it is
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.template.info(9, false, false)\ncrv.template.rename(9, \"tpl2\")\ncrv.template.info(9, false, false)\n"
-            "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\ncrv.template.chown(9, -1, 0)\n"
+            "crv.template.chmod(9, 1, 1, 0, 0, 0, 0, 0, 0, 0)\n"
             "crv.template.info(9, false, false)\n");
 }
 

@@ -178,7 +178,9 @@ TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
   auto d = Accessor({{"name", Value::String("grp")},
                      {"role", Value::List({Role("web", {}, {}, "")})},
                      {"permissions", Value::String("640")}});
-  EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())), "error:Corvane error [AUTHORIZATION]: not authorized");
+  EXPECT_EQ(Show(resourceCorvaneVMGroupCreate(d, Meta())),
+            "error:setting the permissions of virtual machine group 3 to 640 failed: Corvane error [AUTHORIZATION]: not "
+            "authorized");
   EXPECT_EQ(d.Id(), "3");
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.vmgrouppool.info(-3, -1, -1)\ncrv.vmgroup.allocate(\"NAME=\"grp\"\nROLE=[\n    NAME=\"web\",\n    HOST_AFFINED=\"\",\n"

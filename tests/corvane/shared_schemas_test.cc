@@ -214,6 +214,52 @@ INSTANTIATE_TEST_SUITE_P(
                  "ip=10.0.0.5\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A machine's blocks: the NICs the claims name, in the claims' order; the whole set beside.
+struct ClaimCase {
+  const char* name;
+  std::vector<BlockClaim> claims;
+  const char* want;  // "nic_id:ip:groups" per claimed NIC
+};
+
+class MachineBlockClaimsTable : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(MachineBlockClaimsTable, ReadTheClaimedNicsInTheirOrder) {
+  plugin::SchemaMap schema = MachineSchema();
+  schema["all_nics"] = wholeSetSchema(schema.at("nic"), "every NIC");
+  schema["all_disks"] = wholeSetSchema(schema.at("disk"), "every disk");
+  auto d = plugin::ResourceAccessor::FromRaw(schema, {});
+  const auto tpl = FromXML(
+      "<NIC><NIC_ID>0</NIC_ID><IP>10.0.0.1</IP><SECURITY_GROUPS>0</SECURITY_GROUPS></NIC>"
+      "<NIC><NIC_ID>3</NIC_ID><IP>10.0.0.4</IP><SECURITY_GROUPS>101,0</SECURITY_GROUPS></NIC>"
+      "<NIC><NIC_ID>5</NIC_ID><IP>10.0.0.6</IP></NIC>");
+  MachineBlockClaims claims;
+  claims.nic = GetParam().claims;
+  claims.disk = std::vector<BlockClaim>{};
+  ASSERT_TRUE(flattenMachineBlocks(d, tpl, claims).ok());
+  std::string got;
+  for (const Value& n : d.Get("nic").elements()) {
+    got += std::to_string(n.Attr("nic_id")->AsInt()) + ":" + n.Attr("ip")->AsString() + ":" + DefaultForm(*n.Attr("security_groups")) + " ";
+  }
+  EXPECT_EQ(got, GetParam().want);
+  EXPECT_EQ(d.Get("all_nics").size(), 3u);
+  EXPECT_EQ(d.Get("ip"), Str("10.0.0.1"));  // the machine's first NIC, claimed or not
+}
+
+const Value kNoGroups;
+const Value kGroup101 = List({Int(101)});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MachineBlockClaimsTable,
+    ::testing::Values(
+        ClaimCase{"ByIdInTheClaimsOrder", {{5, kNoGroups}, {0, kNoGroups}}, "5:10.0.0.6:[] 0:10.0.0.1:[0] "},
+        ClaimCase{"AGoneIdReadsAsAbsent", {{7, kNoGroups}, {3, kNoGroups}}, "3:10.0.0.4:[101 0] "},
+        ClaimCase{"WithoutAnIdTheNextUnclaimedOne", {{-1, kNoGroups}, {0, kNoGroups}, {-1, kNoGroups}},
+                  "3:10.0.0.4:[101 0] 0:10.0.0.1:[0] 5:10.0.0.6:[] "},
+        ClaimCase{"DeclaredGroupsTheCloudHoldsWithMore", {{3, Obj({{"security_groups", kGroup101}})}}, "3:10.0.0.4:[101] "},
+        ClaimCase{"DeclaredGroupsTheCloudLacks", {{0, Obj({{"security_groups", kGroup101}})}}, "0:10.0.0.1:[0] "},
+        ClaimCase{"NoneClaimed", {}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Reader, WithoutATopLevelAddressTheNicsStillRead) {
   auto d = plugin::ResourceAccessor::FromRaw(TemplateSchema(), {});
   ASSERT_TRUE(flattenTemplate(d, FromXML("<NIC><NETWORK_ID>1</NETWORK_ID><IP>10.0.0.1</IP></NIC>"), false).ok());

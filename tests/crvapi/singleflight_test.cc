@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,18 @@
 
 #include "crvapi/acl.h"
 #include "crvapi/controller.h"
+#include "crvapi/zone.h"
+#include "crvapi/vmgroup.h"
+#include "crvapi/virtualnetwork.h"
+#include "crvapi/vdc.h"
+#include "crvapi/user.h"
+#include "crvapi/template.h"
+#include "crvapi/securitygroup.h"
+#include "crvapi/image.h"
+#include "crvapi/host.h"
+#include "crvapi/group.h"
+#include "crvapi/datastore.h"
+#include "crvapi/cluster.h"
 #include "crvapi/internal/shared_calls.h"
 #include "crvapi/vm.h"
 
@@ -370,6 +383,65 @@ TEST(SingleFlightTest, PoolReadsOfAControllerShareOneDecodedAnswer) {
 
   // The shared pool cannot be changed through what the readers receive.
   static_assert(std::is_same_v<decltype(c.ACLs().Shared()), Result<std::shared_ptr<const ACLPool>>>);
+}
+
+// Answers every pool call with an empty pool of its kind, counting calls.
+class EmptyPools : public RPCCaller {
+ public:
+  Result<Response> Call(std::string_view method, std::vector<Arg>) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++calls_[std::string(method)];
+    static const std::map<std::string, std::string, std::less<>> kRoots = {
+        {"crv.clusterpool.info", "CLUSTER_POOL"}, {"crv.datastorepool.info", "DATASTORE_POOL"},
+        {"crv.grouppool.info", "GROUP_POOL"},     {"crv.hostpool.info", "HOST_POOL"},
+        {"crv.imagepool.info", "IMAGE_POOL"},     {"crv.secgrouppool.info", "SECURITY_GROUP_POOL"},
+        {"crv.templatepool.info", "VMTEMPLATE_POOL"}, {"crv.userpool.info", "USER_POOL"},
+        {"crv.vdcpool.info", "VDC_POOL"},         {"crv.vnpool.info", "VNET_POOL"},
+        {"crv.vmpool.info", "VM_POOL"},           {"crv.vmgrouppool.info", "VM_GROUP_POOL"},
+        {"crv.zonepool.info", "ZONE_POOL"},
+    };
+    auto it = kRoots.find(method);
+    return Response(it == kRoots.end() ? "" : "<" + it->second + "/>", 0);
+  }
+  int Calls(const std::string& method) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_.count(method) ? calls_.at(method) : 0;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, int> calls_;
+};
+
+TEST(SingleFlightTest, EveryPoolIsSharedByItsReaders) {
+  auto caller = std::make_shared<EmptyPools>();
+  Controller c(caller);
+  c.PoolAnswerAge = std::chrono::hours(1);
+  // Each read: the address of the pool it received, or null on an error.
+  const struct {
+    const char* method;
+    std::function<const void*()> read;
+  } cases[] = {
+      {"crv.clusterpool.info", [&] { auto p = c.Clusters().Shared(false); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.datastorepool.info", [&] { auto p = c.Datastores().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.grouppool.info", [&] { auto p = c.Groups().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.hostpool.info", [&] { auto p = c.Hosts().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.imagepool.info", [&] { auto p = c.Images().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.secgrouppool.info", [&] { auto p = c.SecurityGroups().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.templatepool.info", [&] { auto p = c.Templates().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.userpool.info", [&] { auto p = c.Users().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.vdcpool.info", [&] { auto p = c.VDCs().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.vnpool.info", [&] { auto p = c.VirtualNetworks().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.vmpool.info", [&] { auto p = c.VMs().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.vmgrouppool.info", [&] { auto p = c.VMGroups().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+      {"crv.zonepool.info", [&] { auto p = c.Zones().Shared(); return p.ok() ? (const void*)p->get() : nullptr; }},
+  };
+  for (const auto& k : cases) {
+    const void* first = k.read();
+    ASSERT_NE(first, nullptr) << k.method;
+    EXPECT_EQ(k.read(), first) << k.method;  // the same pool, not a copy
+    EXPECT_EQ(caller->Calls(k.method), 1) << k.method;
+  }
 }
 
 }  // namespace

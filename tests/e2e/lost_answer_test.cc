@@ -108,6 +108,7 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
     o.state_file = "state.json";
     sim_ = std::make_unique<corvane_test::SimProcess>(o);
     tf_ = std::make_unique<TerraformHarness>(host_, CORVANE_PROVIDER_DIR);
+    on_ = tf_.get();
     const crvapi::Controller ctl(Sim());
     auto base = ctl.Images().Create("NAME=\"lost-base\"\nPATH=\"/srv/base.img\"", 1);
     ASSERT_TRUE(base.ok()) << base.error().message();
@@ -123,18 +124,20 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
 
   void WriteConfig(std::string resources) {
     for (size_t p; (p = resources.find("@TEMPLATE@")) != std::string::npos;) resources.replace(p, 10, template_id_);
-    tf_->WriteFile("main.tf",
+    on_->WriteFile("main.tf",
                    "terraform {\n  required_providers {\n    corvane = { source = \"corvane/corvane\" }\n  }\n}\n"
                    "provider \"corvane\" {}\n" +
                        resources);
   }
 
-  ProcessResult Run(std::vector<std::string> args, Env env = {}) {
+  ProcessResult Run(std::vector<std::string> args, Env env = {}) { return RunIn(*on_, std::move(args), std::move(env)); }
+  // The same in another working folder (a second team's).
+  ProcessResult RunIn(TerraformHarness& tf, std::vector<std::string> args, Env env = {}) {
     args.push_back("-no-color");
     env["CORVANE_ENDPOINT"] = sim_->url();
     env["CORVANE_USERNAME"] = sim_->user();
     env["CORVANE_PASSWORD"] = sim_->password();
-    return tf_->Run(args, env);
+    return tf.Run(args, env);
   }
 
   // How often the simulator has been called with each method since it started.
@@ -298,6 +301,7 @@ class LostAnswerHostTest : public ::testing::TestWithParam<std::string> {
   Host host_;
   std::unique_ptr<corvane_test::SimProcess> sim_;
   std::unique_ptr<TerraformHarness> tf_;
+  TerraformHarness* on_ = nullptr;  // the folder Run and the state helpers use
   std::string template_id_;  // of the template the machines are made from
 };
 
@@ -565,6 +569,23 @@ TEST_P(LostAnswerHostTest, AReplacementBeforeDestroyNeverTakesTheOldEntity) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
+// A name the cloud would refuse after the entity is made is refused at plan,
+// on the attribute, before any call: a tab, a line break, 129 characters.
+TEST_P(LostAnswerHostTest, NamesTheCloudWouldRefuseAreRefusedAtPlan) {
+  WriteConfig("resource \"corvane_template\" \"tab\" {\n  name = \"a\\tb\"\n  memory = 64\n}\n"
+              "resource \"corvane_virtual_network\" \"lf\" {\n  name = \"a\\nb\"\n  type = \"dummy\"\n}\n"
+              "resource \"corvane_virtual_machine_group\" \"long\" {\n  name = \"" + std::string(129, 'g') +
+              "\"\n  role {\n    name = \"web\"\n  }\n}\n");
+  const std::map<std::string, int64_t> before = Calls();
+  ProcessResult r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  const std::string err = Flatten(r.err);
+  for (const char* why : {"name must not hold a tab", "name must not hold a line break",
+                          "name is 129 characters long; the cloud takes at most 128"})
+    EXPECT_NE(err.find(why), std::string::npos) << why << ":\n" << err;
+  EXPECT_EQ(Calls(), before) << "nothing reached the cloud";
+}
+
 // 500 rules and a mix of the other types (images, whose creates and deletes
 // each wait ten seconds before their first poll, only in the table above),
 // applied at -parallelism=50 while
@@ -734,6 +755,7 @@ class LostAnswerWindowTest : public LostAnswerHostTest {
     std::string hcl;
     for (const WindowRow& w : WindowRows()) hcl += w.resource;
     for (size_t p; (p = hcl.find("@PARENT@")) != std::string::npos;) hcl.replace(p, 8, std::to_string(parent_));
+    hcl_ = hcl;
     WriteConfig(hcl);
   }
 
@@ -794,6 +816,7 @@ class LostAnswerWindowTest : public LostAnswerHostTest {
 
   int64_t parent_ = -1;  // the reservation's parent network
   int64_t base_ = -1;    // the image the clone is made from
+  std::string hcl_;      // the configuration's resources
 };
 
 // Our create's answer is lost and the call not carried out; another writer
@@ -846,6 +869,84 @@ TEST_P(LostAnswerWindowTest, ANamesakeMadeDuringAStallIsNeverTaken) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a separate process
   }
   ExpectTheirsLeftAlone(theirs, "stalled past stall_timeout");
+}
+
+// Two teams apply the same configuration at once from two folders against
+// one account, while every create method loses its first answer (the call
+// carried out) and its second (not carried out). Whatever each side takes,
+// no entity is in both states, and each side's destroy leaves the other's
+// entities. A few rounds; the figures are printed.
+TEST_P(LostAnswerWindowTest, TwoTeamsApplyingOneConfigurationNeverShareAnEntity) {
+  constexpr int kRounds = 2;
+  TerraformHarness other(host_, CORVANE_PROVIDER_DIR);
+  on_ = &other;
+  WriteConfig(hcl_);
+  on_ = tf_.get();
+  int runs = 0, shared = 0, deleted = 0, orphans = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const Store seed = StoreNow();
+    for (const WindowRow& w : WindowRows()) {
+      for (int64_t carried_out : {1, 0}) {
+        auto f = Sim()->Call("sim.fault", {w.method, "drop", int64_t{1}, carried_out, ""});
+        ASSERT_TRUE(f.ok()) << f.error().message();
+      }
+    }
+    // Each side applies twice (the second apply resolves what the first left
+    // pending); the two sides run at once.
+    auto side = [&](TerraformHarness& tf) {
+      for (int i = 0; i < 2; ++i) RunIn(tf, {"apply", "-auto-approve", "-parallelism=20"});
+    };
+    std::thread a([&] { side(*tf_); });
+    std::thread b([&] { side(other); });
+    a.join();
+    b.join();
+    ++runs;
+    const std::set<std::string> ours = StateNow();
+    on_ = &other;
+    const std::set<std::string> theirs = StateNow();
+    on_ = tf_.get();
+    for (const std::string& e : ours) {
+      if (theirs.count(e)) {
+        ++shared;
+        ADD_FAILURE() << e << " is in both states";
+      }
+    }
+    // Our destroy leaves theirs; then theirs.
+    ProcessResult r = Run({"destroy", "-auto-approve"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    Store now = StoreNow();
+    for (const std::string& e : theirs) {
+      if (!now.entities.count(e)) {
+        ++deleted;
+        ADD_FAILURE() << "our destroy deleted their " << e;
+      }
+    }
+    on_ = &other;
+    r = Run({"destroy", "-auto-approve"});
+    on_ = tf_.get();
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // What the calls made that neither side could prove (a rule, a group, a
+    // clone after a lost answer) is in no state: counted, then cleared for
+    // the next round.
+    now = StoreNow();
+    const crvapi::Controller ctl(Sim());
+    for (const std::string& e : now.entities) {
+      if (seed.entities.count(e)) continue;
+      ++orphans;
+      const std::string kind = e.substr(0, e.find(' '));
+      const int64_t id = std::stoll(e.substr(e.find(' ') + 1));
+      crvapi::Status st = kind == "acls"     ? ctl.ACLs().DeleteRule(id)
+                          : kind == "groups" ? ctl.Group(id).Delete()
+                          : kind == "images" ? ctl.Image(id).Delete()
+                                             : crvapi::Status(crvapi::Error::Plain("unexpected " + e));
+      EXPECT_TRUE(st.ok()) << e << " is in no state: " << st.error().message();
+    }
+    for (int i = 0; i < 500 && StoreNow().entities != seed.entities; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // an image's delete takes a moment
+  }
+  std::cout << "[ race ] " << GetParam() << " host: " << runs << " runs, " << shared << " in both states, " << deleted
+            << " deleted by the other side's destroy, " << orphans << " left in no state\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, LostAnswerWindowTest, ::testing::ValuesIn(HostKinds()),

@@ -20,6 +20,7 @@
 
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
+#include "crvapi/image.h"
 #include "crvapi/template.h"
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
@@ -213,6 +214,43 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
 
 // A machine that fails to boot later is replaced; one terminated behind the
 // provider's back drops out of the state and is created again.
+// A machine, its image and its network in a configuration that names them by
+// literal IDs, as a generated import configuration does: nothing orders
+// their deletes, so the host deletes all three at once while the machine
+// terminates (its epilog lasts 1.5 s). The destroy completes in one run: the
+// image (locked, too) and the network wait for the machine to go.
+TEST_P(VirtualMachineHostTest, ADestroyWithoutReferencesWaitsForTheMachineToGo) {
+  Start({"--vm-epilog-ms", "1500"});
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"gen-net\"\nVN_MAD=\"dummy\"\nAR=[TYPE=\"IP4\",IP=\"10.4.0.1\",SIZE=\"8\"]", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  auto img = ctl_.Images().Create("NAME=\"gen-img\"\nPATH=\"/srv/gen.img\"", 1);
+  ASSERT_TRUE(img.ok()) << img.error().message();
+  for (int i = 0; i < 500; ++i) {
+    auto rec = ctl_.Image(*img).Info(false);
+    if (rec.ok() && rec->StateRaw == 1) break;  // READY
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a separate process
+  }
+  ASSERT_TRUE(ctl_.Image(*img).Lock(crvapi::LockLevel::Manage).ok());
+  auto vm = ctl_.VMs().Create("NAME=\"gen-vm\"\nCPU=\"1\"\nMEMORY=\"64\"\nDISK=[IMAGE_ID=\"" + std::to_string(*img) +
+                                  "\"]\nNIC=[NETWORK_ID=\"" + std::to_string(*net) + "\"]",
+                              false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  WriteConfig("resource \"corvane_virtual_network\" \"net\" {\n  name = \"gen-net\"\n  type = \"dummy\"\n}\n"
+              "resource \"corvane_image\" \"img\" {\n  name = \"gen-img\"\n  datastore_id = 1\n  path = \"/srv/gen.img\"\n"
+              "  lock = \"MANAGE\"\n}\n"
+              "resource \"corvane_virtual_machine\" \"vm\" {\n  name = \"gen-vm\"\n  cpu = 1\n  memory = 64\n}\n");
+  for (const auto& [address, id] : std::vector<std::pair<std::string, int64_t>>{
+           {"corvane_virtual_network.net", *net}, {"corvane_image.img", *img}, {"corvane_virtual_machine.vm", *vm}}) {
+    ProcessResult r = Run({"import", address, std::to_string(id)});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  ProcessResult r = Run({"destroy", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("3 destroyed"));
+  EXPECT_FALSE(ctl_.Image(*img).Info(false).ok());
+  EXPECT_FALSE(ctl_.VirtualNetwork(*net).Info(false).ok());
+}
+
 TEST_P(VirtualMachineHostTest, BootFailureReplacesAndTerminationRecreates) {
   Start();
   WriteConfig("resource \"corvane_virtual_machine\" \"a\" {\n  name = \"a\"\n  cpu = 1\n  memory = 64\n}\n"

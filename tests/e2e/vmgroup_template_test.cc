@@ -97,13 +97,15 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
             "grp 640 100 | web AFFINED [0] [] []; db NONE [] [0,1] []; | ENV=\"prod\" TEAM=\"a\"");
   ExpectEmptyPlan("after create");
 
-  // rename, permissions, group and tags change in place; a removed tag leaves the record
+  // rename, permissions and tags change in place; a removed tag leaves the
+  // record; a group taken out of the configuration is not managed: the
+  // entity stays in its group
   WriteConfig(VMGroup("grp2", "AFFINED",
                       "  permissions = \"600\"\n"
                       "  tags        = { env = \"dev\" }\n"));
   ApplyClean("update");
   EXPECT_EQ(StateID("corvane_virtual_machine_group.g"), first);
-  EXPECT_EQ(VMGroupRecord(first), "grp2 600 0 | web AFFINED [0] [] []; db NONE [] [0,1] []; | ENV=\"dev\"");
+  EXPECT_EQ(VMGroupRecord(first), "grp2 600 100 | web AFFINED [0] [] []; db NONE [] [0,1] []; | ENV=\"dev\"");
   ExpectEmptyPlan("after update");
 
   // a policy change replaces the group
@@ -264,7 +266,8 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_THAT(text, HasSubstr("ENV=\"prod\""));
   ExpectEmptyPlan("after the memory change");
 
-  // rename, permissions, group and tags change in place
+  // rename, permissions and tags change in place; a group taken out of the
+  // configuration is not managed: the template stays in its group
   WriteConfig(Template("tpl2", "1024", false,
                        "  permissions = \"600\"\n"
                        "  tags        = { env = \"dev\" }\n"));
@@ -272,7 +275,7 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_EQ(StateID("corvane_template.t"), id);
   record = ctl_.Template(std::stoll(id)).Info(false, false);
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(record->Name + " " + Perms(*record->Permissions) + " " + std::to_string(record->GID), "tpl2 600 0");
+  EXPECT_EQ(record->Name + " " + Perms(*record->Permissions) + " " + std::to_string(record->GID), "tpl2 600 100");
   text = OneLine(record->Template.String());
   EXPECT_THAT(text, HasSubstr("ENV=\"dev\""));
   EXPECT_THAT(text, Not(HasSubstr("TEAM=")));
@@ -310,7 +313,7 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   // import reads the template whole: its group, its context and its tags
   // (the key added in the cloud among them), under the cloud's keys
   std::string plain = Template("tpl2", "1024", false,
-                               "  permissions = \"600\"\n  group = \"corvaneadmin\"\n"
+                               "  permissions = \"600\"\n  group = \"web-team\"\n"
                                "  tags = { ENV = \"dev\", LOGO = \"logo.png\" }\n");
   const size_t from = plain.find("  context = {");
   plain.replace(from, plain.find("  disk {") - from, "  context = { NETWORK = \"YES\", START = \"echo hi\" }\n");

@@ -44,14 +44,6 @@ Result<std::shared_ptr<const Shared>> CallPoolShared(const Controller& c, std::s
       });
 }
 
-// The same for a caller that wants a copy of its own.
-template <class R>
-Result<R> CallPool(const Controller& c, std::string_view method, std::vector<Arg> args,
-                   Result<R> (*decode)(std::string&)) {
-  ASSIGN_OR_RETURN(std::shared_ptr<const R> pool, CallPoolShared<R>(c, method, std::move(args), decode));
-  return *pool;
-}
-
 // Call, shared the same way: the callers share one answer, which none may
 // change.
 inline Result<std::shared_ptr<const Response>> CallPoolAnswer(const Controller& c, std::string_view method,
