@@ -272,9 +272,7 @@ grpc::Status GRPCProvider::PlanResourceChange(grpc::ServerContext*, const tfplug
     Encode(r.planned_state, kind.type, resp->mutable_planned_state());
     for (const AttributePath& p : r.requires_replace) ToProtoPath(p, resp->add_requires_replace());
     resp->set_planned_private(r.planned_private);
-    // The engine follows the legacy SDK's planning rules (defaults of optional
-    // attributes, normalised values), which the host accepts only with this flag.
-    resp->set_legacy_type_system(true);
+    // No legacy_type_system: the host holds the provider to every plan and result.
   });
 }
 
@@ -303,7 +301,6 @@ grpc::Status GRPCProvider::ApplyResourceChange(grpc::ServerContext*,
     AddDiagnostics(r.diagnostics, diags);
     Encode(r.new_state, kind.type, resp->mutable_new_state());
     resp->set_private_(r.private_data);
-    resp->set_legacy_type_system(true);
   });
 }
 
