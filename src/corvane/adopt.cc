@@ -137,9 +137,13 @@ crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi
 }
 
 crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
-                                                  std::string_view identity) {
+                                                  std::string_view identity, bool* tokened) {
   crvapi::Result<std::vector<Candidate>> listed = kind.List(c, -1);
   if (!listed.ok()) return listed.error();
+  if (tokened != nullptr) {
+    *tokened = false;
+    for (const Candidate& e : *listed) *tokened = *tokened || (e.Identity == identity && !e.Token.empty());
+  }
   return Matching(*listed, identity);
 }
 

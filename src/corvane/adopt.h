@@ -101,8 +101,9 @@ crvapi::Result<std::vector<int64_t>> findMade(CreateBounds& bounds, const crvapi
                                               const EntityKind& kind, std::string_view identity, int64_t bound,
                                               std::string_view token = {});
 // The IDs of the entities of `kind` with `identity` (the one a duplicate
-// refusal names), in rising order.
+// refusal names), in rising order; `tokened` tells whether one of them
+// carries a create token (a create of this provider made it).
 crvapi::Result<std::vector<int64_t>> findExisting(const crvapi::Controller& c, const EntityKind& kind,
-                                                  std::string_view identity);
+                                                  std::string_view identity, bool* tokened = nullptr);
 
 }  // namespace corvane

@@ -73,7 +73,8 @@ void ClearMarker(plugin::ResourceAccessor& d) {
 plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c, const CreateRequest& req,
                                const crvapi::Error& err) {
   const EntityKind& k = *req.Kind;
-  crvapi::Result<std::vector<int64_t>> existing = findExisting(c, k, req.Identity);
+  bool tokened = false;
+  crvapi::Result<std::vector<int64_t>> existing = findExisting(c, k, req.Identity, &tokened);
   const bool one = existing.ok() && existing->size() == 1;
   const std::string id = one ? std::to_string(existing->front()) : "ID";
   const char* name = k.Rule ? "rule" : "name";
@@ -87,6 +88,21 @@ plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c
   }
   std::string which = existing.ok() && !existing->empty() ? fmt::format(" (ID {})", IDList(*existing)) : "";
   if (!existing.ok()) which = " (its ID could not be listed: " + existing.error().message() + ")";
+  if (tokened) {
+    // A create of this provider made it: some state holds it, this
+    // configuration's or another one's, and an import would put it in two.
+    return plugin::Error{fmt::format(
+        "{}\n\nThe {} {} exists already{} and this create did not make it: it was left as it is. It carries the "
+        "token of a create of this provider, so a Terraform state holds it: the state of this configuration (the {} "
+        "this create replaces under create_before_destroy, or another resource of it) or of another configuration "
+        "on this account. {} Import it only when you know that no state holds it: terraform import {}.<name> {}.",
+        err.message(), k.What, req.Label, which, k.What,
+        k.Rule ? "Keep the rule in one resource only (under create_before_destroy, a rule cannot exist twice: let the "
+                 "old one be destroyed first, create_before_destroy = false)."
+               : "Give this resource a name of its own (under create_before_destroy, one that the old one does not "
+                 "hold).",
+        k.Type, id)};
+  }
   return plugin::Error{fmt::format(
       "{}\n\nThe {} {} exists already{} and this create did not make it: it was left as it is. Where another resource "
       "of this configuration holds it, {}. Where none does, import it to manage it with this configuration: "

@@ -41,7 +41,6 @@ const std::vector<TemplateKey> kImageKeys = {kDescriptionKey,
                                              {"driver", "DRIVER"},
                                              {"format", "FORMAT"},
                                              {"target", "TARGET"}};
-plugin::ValidateFunc OneOf(const std::vector<std::string>& list);
 plugin::SchemaMap ComputedImageAttributes();
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
 plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::string& text);
@@ -76,13 +75,13 @@ plugin::Resource resourceCorvaneImage() {
   s["lock"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                      .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case). A destroy unlocks "
                                     "the image first.",
-                     .ValidateFunc = OneOf(locktypes)};
+                     .ValidateFunc = validateOneOf("Lock level", locktypes)};
   s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Path to the new image (local path on the Corvane server or URL).",
                      .ConflictsWith = {"clone_from_image"}, .ValidateFunc = validateText(false)};
   s["type"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                      .Description = "Type of the new Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT (upper case). Changed in place.",
-                     .ConflictsWith = {"clone_from_image"}, .ValidateFunc = OneOf(imageTypes)};
+                     .ConflictsWith = {"clone_from_image"}, .ValidateFunc = validateOneOf("Type", imageTypes)};
   s["size"] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Size of the new image in MB.", .ConflictsWith = {"clone_from_image"},
                      .ValidateFunc = validateIntAtLeast(1)};
@@ -115,15 +114,7 @@ plugin::Resource resourceCorvaneImage() {
   return r;
 }
 
-plugin::Resource dataCorvaneImage() {
-  plugin::Resource r;
-  r.Description = "Looks an existing image up by ID, name or tags (the newest with most_recent).";
-  r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
-  r.Schema = ComputedImageAttributes();
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kImageKind, resourceCorvaneImageRead);
-  return r;
-}
+plugin::SchemaMap imageResultAttributes() { return ComputedImageAttributes(); }
 
 plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
@@ -403,16 +394,6 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
 }
 
 namespace {
-
-plugin::ValidateFunc OneOf(const std::vector<std::string>& list) {
-  return [&list](const plugin::Value& v, const std::string& key) {
-    plugin::ValidateResult r;
-    if (inArray(v.AsString(), list) < 0) {
-      r.errors.push_back(fmt::format("Type {} must be one of: {}", Quote(key), ArrayToString(list, ",")));
-    }
-    return r;
-  };
-}
 
 // What the image read writes besides `name` and `tags`, for the data source.
 plugin::SchemaMap ComputedImageAttributes() {

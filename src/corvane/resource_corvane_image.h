@@ -24,12 +24,12 @@ extern const std::vector<std::string> imageTypes;
 std::vector<std::string> imageOwnKeys();
 extern const std::vector<std::string> locktypes;
 
+// What the image read writes besides `name` and `tags`: the data source's results.
+plugin::SchemaMap imageResultAttributes();
+
 // The definition of `corvane_image`: schema, create, read, exists, update,
 // delete and pass-through import.
 plugin::Resource resourceCorvaneImage();
-// The `corvane_image` data source: the image named `name`, read with
-// resourceCorvaneImageRead; everything the read writes is declared computed.
-plugin::Resource dataCorvaneImage();
 
 // The registration text (NAME, TYPE, PERSISTENT, SIZE, PATH) and the text of
 // the further keys written once the image is READY (DESCRIPTION, DEV_PREFIX,

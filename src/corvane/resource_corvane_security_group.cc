@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
@@ -38,7 +39,6 @@ constexpr std::pair<const char*, const char*> kRuleKeys[] = {
     {"size", "SIZE"},         {"range", "RANGE"},         {"icmp_type", "ICMP_TYPE"},
     {"network_id", "NETWORK_ID"}};
 
-plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list);
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group);
@@ -84,20 +84,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   return r;
 }
 
-plugin::Resource dataCorvaneSecurityGroup() {
-  plugin::Resource r;
-  r.Description = "Looks an existing security group up by ID, name or tags.";
-  r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
-  auto& s = r.Schema;
-  s["description"] = Schema{.Type = ValueType::TypeString, .Computed = true,
-                            .Description = "Description of the Security Group Rule Set"};
-  s["rule"] = Schema{.Type = ValueType::TypeList, .Computed = true, .Description = "The rules of the Security Group",
-                     .ElemResource = RuleBlock(true)};
-  addOwnershipResults(s, kSecurityGroupKind);
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kSecurityGroupKind, resourceCorvaneSecurityGroupRead);
-  return r;
-}
+std::shared_ptr<plugin::Resource> securityGroupRuleBlock(bool computed_only) { return RuleBlock(computed_only); }
 
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
@@ -258,16 +245,6 @@ plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Templat
 
 namespace {
 
-plugin::ValidateFunc OneOf(const char* what, const std::vector<std::string>& list) {
-  return [what, &list](const plugin::Value& v, const std::string&) {
-    plugin::ValidateResult r;
-    if (inArray(v.AsString(), list) < 0) {
-      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), ArrayToString(list, ",")));
-    }
-    return r;
-  };
-}
-
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
   auto block = std::make_shared<plugin::Resource>();
   auto attr = [&](const char* key, bool required, const char* description, plugin::ValidateFunc validate = {}) {
@@ -283,9 +260,9 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
     block->Schema[key] = std::move(s);
   };
   attr("protocol", true, "Protocol of the rule: ALL, TCP, UDP, ICMP or IPSEC",
-       OneOf("Protocol", securityGroupProtocols));
+       validateOneOf("Protocol", securityGroupProtocols));
   attr("rule_type", true, "Direction of the traffic flow: INBOUND or OUTBOUND",
-       OneOf("Rule type", securityGroupRuleTypes));
+       validateOneOf("Rule type", securityGroupRuleTypes));
   attr("ip", false, "IP (or starting IP with `size`) the rule applies to. Left out: every address.");
   attr("size", false, "Number of IPs the rule applies to, starting with `ip`. Left out: every address from `ip`.");
   attr("range", false, "Comma separated list of ports and port ranges. Left out: every port.");

@@ -21,13 +21,12 @@ namespace corvane {
 extern const std::vector<std::string> securityGroupProtocols;
 extern const std::vector<std::string> securityGroupRuleTypes;
 
+// The rule block; the data source's copy (`computed_only`) is computed only.
+std::shared_ptr<plugin::Resource> securityGroupRuleBlock(bool computed_only);
+
 // The definition of `corvane_security_group`: schema, create, read, exists,
 // update, delete and pass-through import.
 plugin::Resource resourceCorvaneSecurityGroup();
-// The `corvane_security_group` data source: the group named `name`, read with
-// resourceCorvaneSecurityGroupRead; everything the read writes is declared
-// computed.
-plugin::Resource dataCorvaneSecurityGroup();
 
 // The registration text: NAME only.
 std::string generateSecurityGroup(const plugin::ResourceAccessor& d);

@@ -68,34 +68,6 @@ plugin::Resource resourceCorvaneTemplate() {
   return r;
 }
 
-plugin::Resource dataCorvaneTemplate() {
-  plugin::Resource r;
-  r.Description = "Looks a virtual machine template up by ID, name or tags (the newest with most_recent).";
-  r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
-  // required
-  r.Schema["name"] = Text({.Required = true}, "Name of the Template");
-  // optional
-  addVMTemplateSchema(r.Schema);
-  // The lookup reads the template's interfaces and disks: the cloud's, not a
-  // configuration's.
-  for (const char* blocks : {"nic", "disk", "graphics"}) r.Schema[blocks].Computed = true;
-  plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
-                             "Description of the template, in Corvane's XML or String format");
-  tmpl.Deprecated = kDeprecated;
-  r.Schema["template"] = tmpl;
-  // computed: everything else the template's read writes
-  addOwnershipResults(r.Schema, kTemplateKind);
-  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time, in seconds since the epoch");
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kTemplateKind, resourceCorvaneTemplateRead);
-  // What the template's machines are handed, every variable of it: a result.
-  plugin::Schema context = Computed(plugin::ValueType::TypeMap,
-                                    "Context variables of the template, every one under the cloud's key.");
-  context.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeString});
-  r.Schema["context"] = context;
-  return r;
-}
-
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   RETURN_IF_ERROR(setContextWriteOnlyKeys(d));

@@ -18,10 +18,6 @@ namespace corvane {
 // The definition of `corvane_template`. Every attribute but `vmgroup` changes
 // in place; a change of the machine attributes rewrites the stored template.
 plugin::Resource resourceCorvaneTemplate();
-// The `corvane_template` data source: the template named `name`, read with
-// resourceCorvaneTemplateRead; ownership, permissions and registration time
-// are computed.
-plugin::Resource dataCorvaneTemplate();
 
 plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);

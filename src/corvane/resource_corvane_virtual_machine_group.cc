@@ -64,26 +64,7 @@ plugin::Resource resourceCorvaneVMGroup() {
   return r;
 }
 
-plugin::Resource dataCorvaneVMGroup() {
-  plugin::Resource r;
-  r.Description = "Looks a virtual machine group up by ID, name or tags.";
-  r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
-  // required
-  r.Schema["name"] = Text({.Required = true}, "Name of the Virtual Machine Group");
-  // optional
-  r.Schema["tags"] = tagsSchema();
-  // computed: everything the group's read writes
-  plugin::Schema role;
-  role.Type = plugin::ValueType::TypeList;
-  role.Computed = true;
-  role.Description = "Roles of the VM Group";
-  role.ElemResource = RoleBlock(true);
-  r.Schema["role"] = role;
-  addOwnershipResults(r.Schema, kVMGroupKind);
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVMGroupKind, resourceCorvaneVMGroupRead);
-  return r;
-}
+std::shared_ptr<plugin::Resource> vmGroupRoleBlock(bool computed_only) { return RoleBlock(computed_only); }
 
 plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
@@ -213,15 +194,8 @@ plugin::Status flattenVMGroupRoles(plugin::ResourceAccessor& d,
 }
 
 plugin::ValidateResult validateVMGroupPolicy(const plugin::Value& v, const std::string& key) {
-  plugin::ValidateResult res;
-  const std::string text = v.type().kind() == plugin::Type::Kind::kString && v.IsKnown() && !v.IsNull()
-                               ? v.AsString()
-                               : std::string();
-  if (inArray(text, vmGroupPolicies) < 0) {
-    res.errors.push_back(
-        fmt::format("Policy value {} must be one of: {}", Quote(key), ArrayToString(vmGroupPolicies, ",")));
-  }
-  return res;
+  static const plugin::ValidateFunc kPolicy = validateOneOf("Policy", vmGroupPolicies);
+  return kPolicy(v, key);
 }
 
 namespace {
@@ -249,7 +223,7 @@ std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only) {
   if (in) m["name"].ValidateFunc = validateText(true);
   m["host_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should run");
   m["host_anti_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should not run");
-  plugin::Schema policy = Text({.Optional = in, .Computed = true}, "Placement policy of the role's machines: one of `NONE`, `AFFINED` (on the same host), `ANTI_AFFINED` (on different hosts), in upper case. The cloud sets `NONE` when none is given. Anything else is refused at plan with `Policy value \"role.0.policy\" must be one of: NONE,AFFINED,ANTI_AFFINED`.");
+  plugin::Schema policy = Text({.Optional = in, .Computed = true}, "Placement policy of the role's machines: one of `NONE`, `AFFINED` (on the same host), `ANTI_AFFINED` (on different hosts), in upper case. The cloud sets `NONE` when none is given. Anything else is refused at plan with `Policy \"SPREAD\" must be one of: NONE,AFFINED,ANTI_AFFINED`.");
   if (in) policy.ValidateFunc = validateVMGroupPolicy;
   m["policy"] = policy;
   m["vms"] = IntList({.Computed = true}, "VMs using VM Group: the machines that joined the group under this role, as of the last read.");

@@ -18,13 +18,12 @@ namespace corvane {
 // The placement policies a role accepts, in this order.
 extern const std::vector<std::string> vmGroupPolicies;
 
+// The role block; the data source's copy (`computed_only`) is computed only.
+std::shared_ptr<plugin::Resource> vmGroupRoleBlock(bool computed_only);
+
 // The definition of `corvane_virtual_machine_group`: a change of `role`
 // replaces the group; name, permissions, group and tags change in place.
 plugin::Resource resourceCorvaneVMGroup();
-// The `corvane_virtual_machine_group` data source: the group named `name`,
-// read with resourceCorvaneVMGroupRead; every attribute but `name` and
-// `tags` is computed, the roles with their machines included.
-plugin::Resource dataCorvaneVMGroup();
 
 plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/delete_waits.h"
@@ -89,7 +90,6 @@ std::string BlockText(const plugin::Value& block, const char* attr);
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
 plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, bool computed);
 plugin::Schema ARBlock(bool computed_only);
-plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what);
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
@@ -128,7 +128,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
       ValueType::TypeString,
       "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge' (a reservation has its parent's)", true);
   // "bridge" when a new network leaves it out (the plan checks set that).
-  r.Schema["type"].ValidateFunc = OneOf(kDrivers, "Type");
+  r.Schema["type"].ValidateFunc = validateOneOf("Type", kDrivers);
   // A set: the cloud lists a network's clusters by their IDs.
   r.Schema["clusters"] = NewNetworkAttr(
       ValueType::TypeSet, "List of cluster IDs hosting the virtual Network. Left out, the network is in the default cluster `0` (taking the list out moves it back there). A set; changed in place (the network joins the new clusters, then leaves the others).",
@@ -187,43 +187,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   return r;
 }
 
-plugin::Resource dataCorvaneVirtualNetwork() {
-  using plugin::ValueType;
-  plugin::Resource r;
-  r.Description = "Looks a virtual network up by ID, name or tags.";
-  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["description"] =
-      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format", true, true);
-  r.Schema["mtu"] = Attr(ValueType::TypeInt, "MTU of the vnet (default: 1500)", true, true);
-  // What the read finds besides, kept instead of thrown away.
-  struct Computed {
-    const char* key;
-    ValueType type;
-    const char* description;
-  };
-  for (const Computed& c : {
-           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
-           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
-           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
-           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet."},
-           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID."},
-           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface."},
-           Computed{"gateway", ValueType::TypeString, "Gateway IP."},
-           Computed{"network_mask", ValueType::TypeString, "Network Mask"},
-           Computed{"dns", ValueType::TypeString, "DNS IP."},
-           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of."},
-       }) {
-    r.Schema[c.key] = Attr(c.type, c.description, false, true);
-  }
-  r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs applied to the VNET.", false, true);
-  r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
-  r.Schema["ar"] = ARBlock(true);
-  addOwnershipResults(r.Schema, kVirtualNetworkKind);
-  // Found by id, name or tags, with the errors of the shared lookup.
-  lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
-  return r;
-}
+plugin::Schema virtualNetworkARBlock(bool computed_only) { return ARBlock(computed_only); }
 
 plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
@@ -725,7 +689,7 @@ plugin::Schema ARBlock(bool computed_only) {
                             "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
   if (!computed_only) {
     m["ar_type"].Default = plugin::Value::String("IP4");
-    m["ar_type"].ValidateFunc = OneOf(kRangeTypes, "Address Range type");
+    m["ar_type"].ValidateFunc = validateOneOf("Address Range type", kRangeTypes);
     m["size"].Required = true;
   }
   plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network. Left out of a new network, it has none; a reservation has the range the cloud carved.", optional,
@@ -736,16 +700,6 @@ plugin::Schema ARBlock(bool computed_only) {
     s.ConflictsWith = kReservation;
   }
   return s;
-}
-
-plugin::ValidateFunc OneOf(const std::vector<std::string>& names, const char* what) {
-  return [names, what = std::string(what)](const plugin::Value& v, const std::string&) {
-    plugin::ValidateResult r;
-    if (inArray(v.AsString(), names) < 0) {
-      r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), ArrayToString(names, ",")));
-    }
-    return r;
-  };
 }
 
 std::vector<int64_t> IntList(const plugin::Value& list) {

@@ -19,12 +19,12 @@
 
 namespace corvane {
 
+// The address-range block; the data source's copy (`computed_only`) is computed only.
+plugin::Schema virtualNetworkARBlock(bool computed_only);
+
 // The definition of `corvane_virtual_network`: schema, the plan checks,
 // create, read, exists, update, delete and pass-through import.
 plugin::Resource resourceCorvaneVirtualNetwork();
-// The `corvane_virtual_network` data source: the network named by `name`,
-// read with resourceCorvaneVirtualNetworkRead.
-plugin::Resource dataCorvaneVirtualNetwork();
 
 plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);

@@ -142,6 +142,17 @@ plugin::ValidateFunc validateFloatAbove(double above) {
   };
 }
 
+plugin::ValidateFunc validateOneOf(std::string what, std::vector<std::string> allowed) {
+  return [what = std::move(what), allowed = std::move(allowed)](const plugin::Value& v, const std::string&) {
+    plugin::ValidateResult r;
+    if (!IsKnownText(v) || inArray(v.AsString(), allowed) >= 0) return r;
+    std::string list;
+    for (size_t i = 0; i < allowed.size(); ++i) list += (i ? "," : "") + allowed[i];
+    r.errors.push_back(fmt::format("{} {} must be one of: {}", what, Quote(v.AsString()), list));
+    return r;
+  };
+}
+
 plugin::ValidateFunc validateTemplateKeyMap(std::string what, std::vector<std::string> reserved) {
   return [what = std::move(what), reserved = std::move(reserved)](const plugin::Value& m, const std::string& attr) {
     plugin::ValidateResult r;

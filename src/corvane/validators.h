@@ -44,6 +44,11 @@ plugin::ValidateFunc validateIntAtLeast(int64_t at_least);
 plugin::ValidateFunc validateIntBetween(int64_t at_least, int64_t at_most);
 plugin::ValidateFunc validateFloatAbove(double above);
 
+// The validation of a text that must be one of `allowed` (compared exactly):
+// `<what> "<value>" must be one of: A,B,C`, naming the value refused.
+// Unknown and null values are left to the apply.
+plugin::ValidateFunc validateOneOf(std::string what, std::vector<std::string> allowed);
+
 // The validation of a map whose keys become template keys (tags, context).
 // `what` names an entry in messages ("tag", "context variable"). Refused:
 // a key that is not a template key; a key whose upper-case form is one of

@@ -132,13 +132,15 @@ TEST(CreateEntity, ALostAnswerTakesOnlyTheNewEntityThatCarriesItsToken) {
 }
 
 // The refusal of a duplicate names the entity and the remedy that fits who
-// holds it: another resource made in this apply, or anyone else.
+// holds it: another resource made in this apply, some state (its template
+// carries a create token), or anyone.
 TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedyThatFits) {
   const std::string refusal = "Corvane error [ALLOCATE]: [crv.image.allocate] NAME is already taken by IMAGE 3.\n\n";
   const struct {
     const char* name;
     bool made_here;  // a create of this process received ID 3
     std::string want;
+    std::string token = "";  // the existing image's
   } cases[] = {
       {"held by someone else, or by a resource of an earlier apply", false,
        refusal + "The image \"web\" exists already (ID 3) and this create did not make it: it was left as it is. Where "
@@ -150,6 +152,14 @@ TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedyThatFits) {
                  "3). It was left as it is and stays with that resource. Give this resource another name: importing "
                  "it into this one too would put one image into two resources, and the plan would then change it "
                  "forever."},
+      {"made by a create of this provider, held by some state", false,
+       refusal + "The image \"web\" exists already (ID 3) and this create did not make it: it was left as it is. It "
+                 "carries the token of a create of this provider, so a Terraform state holds it: the state of this "
+                 "configuration (the image this create replaces under create_before_destroy, or another resource of "
+                 "it) or of another configuration on this account. Give this resource a name of its own (under "
+                 "create_before_destroy, one that the old one does not hold). Import it only when you know that no "
+                 "state holds it: terraform import corvane_image.<name> 3.",
+       "0ld"},
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;
@@ -158,7 +168,7 @@ TEST(CreateEntity, ADuplicateIsRefusedWithItsIDAndTheRemedyThatFits) {
     else cloud.caller->AnswerBody(ImagePool({{2, "db"}}));
     cloud.caller->AnswerError(
         testing::CloudRefusal(CrvErrCode::ALLOCATE, "[crv.image.allocate] NAME is already taken by IMAGE 3."));
-    cloud.caller->AnswerBody(ImagePool({{2, "db"}, {3, "web"}}));
+    cloud.caller->AnswerBody(ImagePool({{2, "db"}, {3, "web", c.token}}));
     plugin::ResourceAccessor d = Image();
     plugin::Result<int64_t> r = createEntity(d, cloud.controller, WebImage(cloud.controller), bounds);
     ASSERT_FALSE(r.ok()) << c.name;

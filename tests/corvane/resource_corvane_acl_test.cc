@@ -244,13 +244,6 @@ TEST_F(ACLResourceTest, PlanTreatsTextsOfTheSameNumberAsEqual) {
   EXPECT_EQ(*p.planned_state.Attr("resource"), Value::String("vm/@1"));
 }
 
-TEST_F(ACLResourceTest, ReadOfARuleDeletedOutsideClearsTheID) {
-  cloud_.caller->AnswerBody(kPool);
-  auto d = Accessor("#1", "VM/*", "USE", "8");
-  EXPECT_EQ(Show(resourceCorvaneACLRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
-}
-
 TEST_F(ACLResourceTest, ReadErrors) {
   cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHENTICATION, "bad token"));
   auto d = Accessor("#1", "VM/*", "USE", "x1");

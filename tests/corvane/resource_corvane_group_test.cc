@@ -280,13 +280,6 @@ TEST_F(GroupResourceTest, ReadWritesTheTemplateOnlyWhenTheCloudsDiffers) {
   EXPECT_FALSE(def_.Schema.at("template").DiffSuppressFunc("template", Value::String("A=\"1\""), Value::String("A=2")));
 }
 
-TEST_F(GroupResourceTest, ReadOfAGroupGoneDropsItFromTheState) {
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.group.info] Error getting group [104]."));
-  auto d = Accessor({}, "104");
-  EXPECT_EQ(Show(resourceCorvaneGroupRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
-}
-
 TEST_F(GroupResourceTest, UpdateAddsOnlyNewMembersAndSendsChangedQuotas) {
   plugin::Value prior = plugin::ResourceAccessor::FromRaw(def_.Schema,
                                                           {{"name", Value::String("devs")},

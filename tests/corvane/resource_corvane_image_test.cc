@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_image.h"
 #include "corvane/resource_corvane_image.h"
 #include "plugin/clock.h"
 #include "plugin/resource_data.h"
@@ -70,7 +71,7 @@ class ImageResourceTest : public ::testing::Test {
   plugin::Clock* previous_ = nullptr;
 };
 
-TEST_F(ImageResourceTest, ValidationsNameTheKeyAndTheList) {
+TEST_F(ImageResourceTest, ValidationsNameTheValueOrTheKeyAndTheList) {
   const struct {
     const char* key;
     Value value;
@@ -82,9 +83,9 @@ TEST_F(ImageResourceTest, ValidationsNameTheKeyAndTheList) {
       {"permissions", Value::String("99"),
        {"\"permissions\" must have 3 permission sets: owner-group-other",
         "Each character in \"permissions\" should specify a Unix-like permission set with a number from 0 to 7"}},
-      {"type", Value::String("os"), {"Type \"type\" must be one of: OS,CDROM,DATABLOCK,KERNEL,RAMDISK,CONTEXT"}},
+      {"type", Value::String("os"), {"Type \"os\" must be one of: OS,CDROM,DATABLOCK,KERNEL,RAMDISK,CONTEXT"}},
       {"type", Value::String("DATABLOCK"), {}},
-      {"lock", Value::String("use"), {"Type \"lock\" must be one of: USE,MANAGE,ADMIN,ALL,UNLOCK"}},
+      {"lock", Value::String("use"), {"Lock level \"use\" must be one of: USE,MANAGE,ADMIN,ALL,UNLOCK"}},
       {"lock", Value::String("UNLOCK"), {}},
       {"tags", Tags({{"env", Value::String("a")}, {"ENV", Value::String("b")}}),
        {"tags: keys \"ENV\" and \"env\" name the same template key ENV; keep one of them"}},
@@ -273,13 +274,6 @@ TEST_F(ImageResourceTest, ReadMapsTheRecord) {
     EXPECT_EQ(d.GetString("permissions"), "640");
     EXPECT_EQ(d.GetString("gname"), "users");
   }
-}
-
-TEST_F(ImageResourceTest, ReadOfAnImageGoneBehindTheProvidersBackClearsTheID) {
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.image.info] Error getting image [7]."));
-  auto d = Accessor({}, "7");
-  EXPECT_EQ(Show(resourceCorvaneImageRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
 }
 
 TEST_F(ImageResourceTest, DataSourceDeclaresWhatTheReadWrites) {

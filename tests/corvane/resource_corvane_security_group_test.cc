@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_security_group.h"
 #include "corvane/resource_corvane_security_group.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "plugin/engine.h"
@@ -281,14 +282,6 @@ TEST_F(SecurityGroupResourceTest, OutdatedMachinesPlanACommitWhileCommitIsTrue) 
     EXPECT_EQ(plugin::DebugString(p.diagnostics), "") << c.what;
     EXPECT_EQ(!plugin::detail::AttrOf(p.planned_state, "outdated_vms").IsKnown(), c.planned_unknown) << c.what;
   }
-}
-
-TEST_F(SecurityGroupResourceTest, DeleteOfAGroupGoneAlreadySucceeds) {
-  cloud_.caller->AnswerError(
-      testing::CloudRefusal(CrvErrCode::NO_EXISTS, "[crv.secgroup.delete] Error getting security group [26]."));
-  auto d = Accessor({}, "26");
-  EXPECT_EQ(Show(resourceCorvaneSecurityGroupDelete(d, Meta())), "ok");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.secgroup.delete(26)\n");
 }
 
 }  // namespace

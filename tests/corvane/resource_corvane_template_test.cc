@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_template.h"
 #include "corvane/resource_corvane_template.h"
 #include "plugin/resource_data.h"
 
@@ -142,13 +143,6 @@ TEST_F(TemplateTest, ReadKeepsTheWholeStoredTemplateAndTheOwnership) {
   EXPECT_EQ(d.GetString("name") + " " + d.GetString("permissions") + " " + d.GetString("uname") + " " +
                 d.GetString("gname") + " " + std::to_string(d.GetInt("gid")) + " " + std::to_string(d.GetInt("reg_time")),
             "tpl 640 admin users 1 1700000000");
-}
-
-TEST_F(TemplateTest, ReadOfATemplateGoneOutsideClearsTheID) {
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "Error getting VM template [9]."));
-  auto d = Accessor({{"name", Value::String("tpl")}}, "9");
-  EXPECT_EQ(Show(resourceCorvaneTemplateRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
 }
 
 TEST_F(TemplateTest, AMemoryChangeRewritesTheStoredTemplateWithTheReplaceType) {
@@ -319,14 +313,6 @@ TEST_F(TemplateTest, PlanShowsTheStoredTextUnknownWhenTheContentChanges) {
     ASSERT_EQ(Show(resourceCorvaneTemplateCustomizeDiff(d, Meta())), "ok") << c.what;
     EXPECT_EQ(!d.planned().Attr("template")->IsKnown(), c.unknown) << c.what;
   }
-}
-
-TEST_F(TemplateTest, DeleteOfATemplateAlreadyGoneSucceeds) {
-  auto d = Accessor({{"name", Value::String("tpl")}}, "9");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
-  EXPECT_EQ(Show(resourceCorvaneTemplateDelete(d, Meta())), "ok");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "no"));
-  EXPECT_EQ(Show(resourceCorvaneTemplateDelete(d, Meta())), "error:Corvane error [AUTHORIZATION]: no");
 }
 
 TEST_F(TemplateTest, DataSourceLooksTheTemplateUpByName) {

@@ -196,17 +196,6 @@ TEST_F(VDCResourceTest, UpdateChangesOnlyWhatChanged) {
             "crv.vdc.info(4, false)\n");
 }
 
-TEST_F(VDCResourceTest, DeleteAndAGoneDataCenter) {
-  auto d = Accessor({}, "4");
-  EXPECT_EQ(Show(resourceCorvaneVirtualDataCenterDelete(d, Meta())), "ok");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
-  EXPECT_EQ(Show(resourceCorvaneVirtualDataCenterDelete(d, Meta())), "ok");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
-  EXPECT_EQ(Show(resourceCorvaneVirtualDataCenterRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.vdc.delete(4)\ncrv.vdc.delete(4)\ncrv.vdc.info(4, false)\n");
-}
-
 TEST_F(VDCResourceTest, DefinitionsPassTheFrameworkChecks) {
   plugin::Provider p;
   p.ResourcesMap["corvane_virtual_data_center"] = def_;

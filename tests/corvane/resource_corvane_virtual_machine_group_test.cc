@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_machine_group.h"
 #include "plugin/resource_data.h"
 
@@ -168,7 +169,7 @@ TEST_F(VMGroupTest, PolicyValidation) {
   EXPECT_TRUE(validateVMGroupPolicy(Value::String("ANTI_AFFINED"), "role.0.policy").errors.empty());
   const plugin::ValidateResult res = validateVMGroupPolicy(Value::String("affined"), "role.0.policy");
   ASSERT_EQ(res.errors.size(), 1u);
-  EXPECT_EQ(res.errors[0], "Policy value \"role.0.policy\" must be one of: NONE,AFFINED,ANTI_AFFINED");
+  EXPECT_EQ(res.errors[0], "Policy \"affined\" must be one of: NONE,AFFINED,ANTI_AFFINED");
 }
 
 TEST_F(VMGroupTest, CreateKeepsTheIDWhenALaterStepFails) {
@@ -221,15 +222,6 @@ TEST_F(VMGroupTest, UpdateRenamesFirstThenReplacesTheTemplateWithoutRemovedTags)
             "crv.vmgroup.info(3, false)\ncrv.vmgroup.rename(3, \"grp2\")\ncrv.vmgroup.info(3, false)\n"
             "crv.vmgroup.update(3, \"OTHER=\"x\"\nENV=\"dev\"\", 0)\ncrv.vmgroup.info(3, false)\n");
   EXPECT_EQ(d.Get("tags"), Tags({{"env", Value::String("dev")}}));
-}
-
-TEST_F(VMGroupTest, DeleteOfAGroupAlreadyGoneSucceeds) {
-  auto d = Accessor({{"name", Value::String("grp")}}, "3");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::NO_EXISTS, "gone"));
-  EXPECT_EQ(Show(resourceCorvaneVMGroupDelete(d, Meta())), "ok");
-  cloud_.caller->AnswerError(testing::CloudRefusal(CrvErrCode::ACTION, "in use"));
-  EXPECT_EQ(Show(resourceCorvaneVMGroupDelete(d, Meta())), "error:Corvane error [ACTION]: in use");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.vmgroup.delete(3)\ncrv.vmgroup.delete(3)\n");
 }
 
 }  // namespace

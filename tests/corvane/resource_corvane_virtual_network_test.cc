@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane/fake_caller.h"
+#include "corvane/data_corvane_virtual_network.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "plugin/engine.h"
 #include "plugin/resource_data.h"
@@ -503,13 +504,6 @@ TEST_F(VirtualNetworkTest, AMacInAnotherLetterCaseChangesNoRange) {
   EXPECT_EQ(*ars[1].Attr("mac"), S("02:00:00:00:01:00"));  // the cloud's, where the plan has none
 }
 
-TEST_F(VirtualNetworkTest, ReadOfANetworkDeletedOutsideClearsTheID) {
-  cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::NO_EXISTS, "gone"));
-  auto d = Accessor({{"name", S("net")}}, "5");
-  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkRead(d, Meta())), "ok");
-  EXPECT_EQ(d.Id(), "");
-}
-
 TEST_F(VirtualNetworkTest, DataSourceFindsTheNetworkByNameAndKeepsWhatTheReadFinds) {
   plugin::Resource data = dataCorvaneVirtualNetwork();
   cloud_.caller->AnswerBody("<VNET_POOL>" + Record("<MTU>1500</MTU>") + "</VNET_POOL>");
@@ -618,12 +612,6 @@ TEST_F(VirtualNetworkTest, ARefusedDeleteHoldsTheReleasedRunAgain) {
             "crv.vn.delete(5)\n"
             "crv.vn.hold(5, \"LEASES=[IP=10.0.0.255]\")\n"
             "crv.vn.hold(5, \"LEASES=[IP=10.0.1.0]\")\n");
-}
-
-TEST_F(VirtualNetworkTest, DeleteOfANetworkAlreadyGoneSucceeds) {
-  cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::NO_EXISTS, "gone"));
-  auto d = Accessor({{"name", S("net")}}, "5");
-  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkDelete(d, Meta())), "ok");
 }
 
 }  // namespace

@@ -550,11 +550,14 @@ TEST_P(LostAnswerHostTest, AReplacementBeforeDestroyNeverTakesTheOldEntity) {
   r = Run({"apply", "-auto-approve"});
   EXPECT_NE(r.exit_code, 0) << r.out << r.err;
   const std::string err = Flatten(r.err);
+  // The group carries its create's token: some state holds it.
   EXPECT_NE(err.find("The virtual machine group \"cbd-grp\" exists already (ID " +
                      before.at("corvane_virtual_machine_group.grp") +
-                     ") and this create did not make it: it was left as it is. Where another resource of this "
-                     "configuration holds it, give this resource another name (under create_before_destroy, one that "
-                     "the old one does not hold)."),
+                     ") and this create did not make it: it was left as it is. It carries the token of a create of "
+                     "this provider, so a Terraform state holds it: the state of this configuration (the virtual "
+                     "machine group this create replaces under create_before_destroy, or another resource of it) or "
+                     "of another configuration on this account. Give this resource a name of its own (under "
+                     "create_before_destroy, one that the old one does not hold)."),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("(ID " + before.at("corvane_acl.rule") +

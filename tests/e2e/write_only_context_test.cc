@@ -7,6 +7,7 @@
 // a context change keeps the template's secret; a key in both maps is refused at
 // plan; a failed create shows no secret. A host that does not allow them refuses
 // the configuration at validation, naming the Terraform version needed.
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -92,14 +93,30 @@ class WriteOnlyContextHostTest : public SimHostTest {
   }
 
   // Everything the host keeps: the state as shown and as stored, and the log.
-  void ExpectNowhere(const std::string& secret, const std::string& step) {
+  // The secret is in none of what the host keeps or shows. Each place must
+  // have been written: a search of a file that was never written would pass
+  // whatever the provider does. The host writes a state backup from the
+  // second apply on (`with_backup`).
+  void ExpectNowhere(const std::string& secret, const std::string& step, bool with_backup = true) {
     ProcessResult shown = Run({"show", "-json"});
     ASSERT_EQ(shown.exit_code, 0) << step << "\n" << shown.out << shown.err;
+    ASSERT_FALSE(shown.out.empty()) << step << ": terraform show -json printed nothing";
     EXPECT_THAT(shown.out, Not(HasSubstr(secret))) << step << ": terraform show -json";
-    EXPECT_THAT(ReadFile(tf_->work_dir() + "/terraform.tfstate"), Not(HasSubstr(secret))) << step << ": state file";
-    EXPECT_THAT(ReadFile(tf_->work_dir() + "/terraform.tfstate.backup"), Not(HasSubstr(secret)))
-        << step << ": state backup";
-    EXPECT_THAT(TraceLog(), Not(HasSubstr(secret))) << step << ": trace log";
+    const struct {
+      std::string path;
+      const char* what;
+    } places[] = {
+        {tf_->work_dir() + "/terraform.tfstate", "state file"},
+        {tf_->work_dir() + "/terraform.tfstate.backup", "state backup"},
+        {log_, "trace log"},
+    };
+    for (const auto& p : places) {
+      if (!with_backup && p.path.ends_with(".backup")) continue;
+      ASSERT_TRUE(std::filesystem::exists(p.path)) << step << ": the " << p.what << " was never written: " << p.path;
+      const std::string text = ReadFile(p.path);
+      ASSERT_FALSE(text.empty()) << step << ": the " << p.what << " is empty: " << p.path;
+      EXPECT_THAT(text, Not(HasSubstr(secret))) << step << ": " << p.what;
+    }
   }
 
   void ExpectEmptyPlanWith(const Env& vars, const std::string& step) {
@@ -150,7 +167,7 @@ TEST_P(WriteOnlyContextHostTest, SecretsReachTheCloudAndNothingTheHostKeeps) {
   EXPECT_EQ(values["context_wo_keys"].dump(), R"(["ROOT_PASSWORD"])");
   EXPECT_TRUE(values["context_wo"].is_null()) << values.dump();
   EXPECT_EQ(StateValues("corvane_template.t")["context"].dump(), R"({"NETWORK":"YES"})");
-  ExpectNowhere(kFirst, "after create");
+  ExpectNowhere(kFirst, "after create", /*with_backup=*/false);
 
   r = Run({"plan", "-detailed-exitcode"}, Vars(kFirst, 1));
   EXPECT_EQ(r.exit_code, 0) << "the next plan must be empty:\n" << r.out << r.err;

@@ -1,0 +1,49 @@
+#include "corvane/data_corvane_virtual_network.h"
+
+#include <memory>
+
+#include "corvane/common_attributes.h"
+#include "corvane/kinds.h"
+#include "corvane/lookup.h"
+#include "corvane/resource_corvane_virtual_network.h"
+
+namespace corvane {
+
+plugin::Resource dataCorvaneVirtualNetwork() {
+  using plugin::ValueType;
+  plugin::Resource r;
+  r.Description = "Looks a virtual network up by ID, name or tags.";
+  r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
+  r.Schema["description"] = plugin::Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+                                           .Description = "Description of the vnet, in Corvane's XML or String format"};
+  r.Schema["mtu"] = plugin::Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true,
+                                   .Description = "MTU of the vnet (default: 1500)"};
+  // What the read finds besides, kept instead of thrown away.
+  struct Computed {
+    const char* key;
+    ValueType type;
+    const char* description;
+  };
+  for (const Computed& c : {
+           Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
+           Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
+           Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},
+           Computed{"vlan_id", ValueType::TypeString, "VLAN ID of the vnet."},
+           Computed{"automatic_vlan_id", ValueType::TypeBool, "Whether Corvane attributed the VLAN ID."},
+           Computed{"guest_mtu", ValueType::TypeInt, "MTU of the Guest interface."},
+           Computed{"gateway", ValueType::TypeString, "Gateway IP."},
+           Computed{"network_mask", ValueType::TypeString, "Network Mask"},
+           Computed{"dns", ValueType::TypeString, "DNS IP."},
+           Computed{"reservation_vnet", ValueType::TypeInt, "ID of the VNET this one is a reservation of."},
+       }) {
+    r.Schema[c.key] = computedAttribute(c.type, c.description);
+  }
+  r.Schema["security_groups"] = computedList(ValueType::TypeInt, "List of Security Group IDs applied to the VNET.");
+  r.Schema["ar"] = virtualNetworkARBlock(true);
+  addOwnershipResults(r.Schema, kVirtualNetworkKind);
+  // Found by id, name or tags, with the errors of the shared lookup.
+  lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);
+  return r;
+}
+
+}  // namespace corvane
