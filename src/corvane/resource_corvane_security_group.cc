@@ -42,7 +42,6 @@ constexpr std::pair<const char*, const char*> kRuleKeys[] = {
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group);
-plugin::Value IntList(const std::vector<int64_t>& ids);
 }  // namespace
 
 plugin::Resource resourceCorvaneSecurityGroup() {
@@ -119,7 +118,7 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
   // `commit` lives only in the state: an import starts from its default.
   if (d.IsNull("commit")) (void)d.Set("commit", plugin::Value::Bool(true));
-  (void)d.Set("outdated_vms", IntList(pendingVMs(group)));
+  (void)d.Set("outdated_vms", intListValue(pendingVMs(group)));
 
   plugin::Status rules = d.Set("rule", generateSecurityGroupMapFromStructs(group.Template));
   if (!rules.ok()) {
@@ -277,12 +276,6 @@ std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGr
   std::vector<int64_t> out = group.OutdatedVMs.ID;
   out.insert(out.end(), group.ErrorVMs.ID.begin(), group.ErrorVMs.ID.end());
   return out;
-}
-
-plugin::Value IntList(const std::vector<int64_t>& ids) {
-  std::vector<plugin::Value> out;
-  for (int64_t id : ids) out.push_back(plugin::Value::Int(id));
-  return plugin::Value::List(std::move(out));
 }
 
 // A commit that has not reached every machine stays pending: while `commit`
