@@ -639,4 +639,6 @@ std::string contextForLog(const plugin::Value& context) {
   return DefaultForm(Value::Map(plugin::Type::String(), std::move(hidden)));
 }
 
+const std::vector<TemplateKey>& vmSizeKeys() { return kSizeKeys; }
+
 }  // namespace corvane
