@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/checked_writes.h"
 #include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
@@ -286,7 +287,7 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
     // A reservation is in no cluster and holds no run of its own.
     std::vector<plugin::Value> clusters;
     for (int64_t id : net.Clusters.ID) clusters.push_back(plugin::Value::Int(id));
-    (void)d.Set("clusters", plugin::Value::List(std::move(clusters)));
+    RETURN_IF_ERROR(setIfDeclared(d, "clusters", plugin::Value::List(std::move(clusters))));
     flattenHolds(d, net, imported);
   }
   RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
