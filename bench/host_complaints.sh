@@ -16,8 +16,9 @@
 # Each step runs twice, with TF_LOG=WARN and TF_LOG=TRACE, each in a fresh
 # folder and simulator. For each log: its [WARN] lines, the lines in which the
 # host tolerates a plan or a result because the provider declared the legacy
-# type system, the host's errors about invalid plans or results, and whether
-# the step's commands all succeeded (a build that lets the host hold it to
+# type system, the host's errors about invalid plans or results, and the
+# commands that failed (a plan after the group change that is not empty: the
+# dependent kept the old group name; a build that lets the host hold it to
 # every plan fails where it planned what it did not do).
 #
 #   bench/host_complaints.sh [build-dir...]
@@ -152,7 +153,8 @@ TF
 
 # One run of the steps in folder $1 with the build $2 at level $3; prints the counts.
 run() {
-  local dir=$1 build=$2 level=$3 ok=yes
+  local dir=$1 build=$2 level=$3 failed="" step=""
+
   mkdir -p "$dir"
   cat >"$dir/terraformrc" <<RC
 provider_installation {
@@ -170,15 +172,19 @@ RC
 }
 provider "corvane" {}
 '
-  tf() { (cd "$dir" && TF_LOG=$level TF_LOG_PATH="$dir/host.log" terraform "$@" -no-color >>"$dir/out" 2>&1) || ok=no; }
+  tf() { (cd "$dir" && TF_LOG=$level TF_LOG_PATH="$dir/host.log" terraform "$@" -no-color >>"$dir/out" 2>&1) ||
+    failed="$failed [$step: $1 failed]"; }
   start_sim
   { echo "$head"; all_types 512; } >"$dir/main.tf"
+  step="every type"
   tf apply -auto-approve
   tf plan -detailed-exitcode
   { echo "$head"; all_types 768; } >"$dir/main.tf"
+  step="replacement"
   tf apply -auto-approve -replace=corvane_virtual_machine.web
   tf destroy -auto-approve
   { echo "$head"; group_change ""; } >"$dir/main.tf"
+  step="group change"
   tf apply -auto-approve
   { echo "$head"; group_change "group  = corvane_group.team.name"; } >"$dir/main.tf"
   tf apply -auto-approve
@@ -188,8 +194,8 @@ provider "corvane" {}
   warn=$(grep -c '\[WARN\]' "$dir/host.log" || true)
   tolerated=$(grep -c 'tolerating it because it is using the legacy plugin SDK' "$dir/host.log" || true)
   refused=$(grep -c -E 'Provider produced (invalid plan|inconsistent result after apply|inconsistent final plan)' "$dir/out" || true)
-  printf '  TF_LOG=%-5s %5d [WARN] lines, %3d tolerated plans or results, %3d refused; every command succeeded: %s\n' \
-    "$level" "$warn" "$tolerated" "$refused" "$ok"
+  printf '  TF_LOG=%-5s %5d [WARN] lines, %3d tolerated plans or results, %3d refused;%s\n' \
+    "$level" "$warn" "$tolerated" "$refused" "${failed:- every command succeeded}"
 }
 
 n=0

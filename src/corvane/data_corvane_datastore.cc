@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/ids.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/kinds.h"

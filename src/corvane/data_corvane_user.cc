@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "corvane/ids.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/kinds.h"

@@ -36,17 +36,6 @@ std::string JoinPrinted(const std::string& printed, std::string_view sep) {
   return out.substr(b, e - b);
 }
 
-template <class T, class Print>
-std::string PrintList(const std::vector<T>& values, Print print) {
-  std::string s = "[";
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i) s += ' ';
-    s += print(values[i]);
-  }
-  s += ']';
-  return s;
-}
-
 plugin::Error ParseError(std::string_view text, const char* why) {
   return plugin::Error{fmt::format("cannot parse {} as an integer: {}", Quote(text), why)};
 }
@@ -90,11 +79,37 @@ std::string ArrayToString(const plugin::Value& list, std::string_view sep) {
 }
 
 std::string ArrayToString(const std::vector<int64_t>& values, std::string_view sep) {
-  return JoinPrinted(PrintList(values, [](int64_t i) { return std::to_string(i); }), sep);
+  return JoinPrinted(DefaultForm(intListValue(values)), sep);
 }
 
 std::string ArrayToString(const std::vector<std::string>& values, std::string_view sep) {
-  return JoinPrinted(PrintList(values, [](const std::string& s) { return s; }), sep);
+  std::vector<plugin::Value> texts;
+  texts.reserve(values.size());
+  for (const std::string& v : values) texts.push_back(plugin::Value::String(v));
+  return JoinPrinted(DefaultForm(plugin::Value::List(plugin::Type::String(), std::move(texts))), sep);
+}
+
+plugin::Result<std::vector<int64_t>> parseIDList(std::string_view text) {
+  std::vector<int64_t> ids;
+  std::string_view rest = text;
+  for (;;) {
+    const size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    if (!piece.empty()) {
+      ASSIGN_OR_RETURN(int64_t id, ParseInt64(piece));
+      ids.push_back(id);
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return ids;
+}
+
+plugin::Value intListValue(const std::vector<int64_t>& ids) {
+  std::vector<plugin::Value> out;
+  out.reserve(ids.size());
+  for (int64_t id : ids) out.push_back(plugin::Value::Int(id));
+  return plugin::Value::List(plugin::Type::Number(), std::move(out));
 }
 
 std::pair<std::vector<int64_t>, std::vector<int64_t>> getAddDelIntList(const std::vector<int64_t>& new_list,

@@ -19,6 +19,15 @@ namespace corvane {
 plugin::Result<uint64_t> ParseUint64(std::string_view text);
 plugin::Result<int64_t> ParseInt64(std::string_view text);
 
+// A list of IDs as the cloud's templates keep it, joined by ",": the pieces
+// in order, empty pieces skipped ("0,,5" is 0, 5; the empty text is no ID).
+// A piece that is not a decimal integer fails the whole list with the
+// parser's error, so that a reader shows the value as absent instead of
+// inventing an ID.
+plugin::Result<std::vector<int64_t>> parseIDList(std::string_view text);
+// The IDs as a list value of numbers, in the given order.
+plugin::Value intListValue(const std::vector<int64_t>& ids);
+
 // The elements printed in their default form, joined by `sep`: the list is
 // printed as "[a b c]", split at runs of white space, joined with `sep`, and
 // "[" and "]" are stripped from both ends. So 1, 2, 3 with "," give "1,2,3",

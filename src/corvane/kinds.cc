@@ -266,7 +266,8 @@ const EntityKind kReservationKind{
     .List = ReservationListing,
     .ByName = PoolByName<&crvapi::Controller::VirtualNetworks>,
     .Chown = EntityChown<&crvapi::Controller::VirtualNetwork>,
-    .Chmod = EntityChmod<&crvapi::Controller::VirtualNetwork>};
+    .Chmod = EntityChmod<&crvapi::Controller::VirtualNetwork>,
+    .NotTags = VirtualNetworkNotTags};
 const EntityKind kSecurityGroupKind{
     .Key = "security_group", .What = "security group", .Plural = "security groups", .Type = "corvane_security_group",
     .List = OwnListing<&crvapi::Controller::SecurityGroups, &crvapi::schemas::securitygroup::Pool::SecurityGroups>,

@@ -300,11 +300,4 @@ plugin::Schema computedObjects(plugin::SchemaMap members, std::string descriptio
   return s;
 }
 
-plugin::Value intListValue(const std::vector<int64_t>& ids) {
-  std::vector<plugin::Value> out;
-  out.reserve(ids.size());
-  for (int64_t id : ids) out.push_back(plugin::Value::Int(id));
-  return plugin::Value::List(plugin::Type::Number(), std::move(out));
-}
-
 }  // namespace corvane

@@ -137,7 +137,5 @@ plugin::Schema computedList(plugin::ValueType element, std::string description);
 // A computed list of objects: an attribute, not a block, so that a deferred
 // read plans the whole list unknown.
 plugin::Schema computedObjects(plugin::SchemaMap members, std::string description);
-// A list value of IDs, in the given order.
-plugin::Value intListValue(const std::vector<int64_t>& ids);
 
 }  // namespace corvane

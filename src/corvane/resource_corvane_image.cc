@@ -447,4 +447,6 @@ plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::st
 
 }  // namespace
 
+const std::vector<TemplateKey>& imageTemplateKeys() { return kImageKeys; }
+
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/template_keys.h"
 #include "crvapi/controller.h"
 #include "crvapi/schemas/image/image.h"
 #include "plugin/diagnostics.h"
@@ -59,5 +60,8 @@ plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plu
 // size or clone_from_image), and a size without a path for a type other than
 // DATABLOCK.
 plugin::Status resourceCorvaneImageCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
+
+// The attributes an image keeps as single keys of its template.
+const std::vector<TemplateKey>& imageTemplateKeys();
 
 }  // namespace corvane

@@ -1,5 +1,6 @@
 #include "corvane/resource_corvane_security_group.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -42,7 +44,6 @@ constexpr std::pair<const char*, const char*> kRuleKeys[] = {
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group);
-plugin::Value IntList(const std::vector<int64_t>& ids);
 }  // namespace
 
 plugin::Resource resourceCorvaneSecurityGroup() {
@@ -119,7 +120,7 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
   // `commit` lives only in the state: an import starts from its default.
   if (d.IsNull("commit")) (void)d.Set("commit", plugin::Value::Bool(true));
-  (void)d.Set("outdated_vms", IntList(pendingVMs(group)));
+  (void)d.Set("outdated_vms", intListValue(pendingVMs(group)));
 
   plugin::Status rules = d.Set("rule", generateSecurityGroupMapFromStructs(group.Template));
   if (!rules.ok()) {
@@ -192,7 +193,21 @@ plugin::Status resourceCorvaneSecurityGroupDelete(plugin::ResourceAccessor& d, c
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto sg = getSecurityGroupController(d, *c);
   if (!sg.ok()) return toPluginError(sg.error());
-  RETURN_IF_ERROR(deleteFailed(sg->Delete()));
+  // Machines that are being deleted with it use it until they are gone.
+  UsersWait users;
+  users.Users = [group = *sg]() -> crvapi::Result<std::vector<int64_t>> {
+    auto now = group.Info(false);
+    if (!now.ok()) return now.error();
+    std::vector<int64_t> out;
+    for (const auto* list : {&now->UpdatedVMs, &now->OutdatedVMs, &now->UpdatingVMs, &now->ErrorVMs})
+      for (int64_t id : list->ID)
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+    return out;
+  };
+  crvapi::Result<std::vector<int64_t>> using_now = users.Users();
+  if (!using_now.ok()) return isGone(using_now.error()) ? plugin::Status{} : toPluginError(using_now.error());
+  const crvapi::SecurityGroupController group = *sg;
+  RETURN_IF_ERROR(deleteAfterUsers(*c, users, !using_now->empty(), [&] { return group.Delete(); }));
   plugin::Logf("[INFO] Successfully deleted Security Group ID %s\n", d.Id().c_str());
   return {};
 }
@@ -277,12 +292,6 @@ std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGr
   std::vector<int64_t> out = group.OutdatedVMs.ID;
   out.insert(out.end(), group.ErrorVMs.ID.begin(), group.ErrorVMs.ID.end());
   return out;
-}
-
-plugin::Value IntList(const std::vector<int64_t>& ids) {
-  std::vector<plugin::Value> out;
-  for (int64_t id : ids) out.push_back(plugin::Value::Int(id));
-  return plugin::Value::List(std::move(out));
 }
 
 // A commit that has not reached every machine stays pending: while `commit`

@@ -883,4 +883,6 @@ plugin::Status WaitFailed(const std::string& id, const std::string& target, cons
 
 }  // namespace
 
+const std::vector<TemplateKey>& machineTemplateKeys() { return kMachineKeys; }
+
 }  // namespace corvane

@@ -10,7 +10,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "corvane/template_keys.h"
 #include "crvapi/controller.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/vm/vm.h"
@@ -58,5 +60,8 @@ struct VmWaitResult {
 // `timeout` minutes. Failure states end the wait with "VM ID <id> entered fail
 // state, error message: <ERROR>"; a Stop from the host ends it at once.
 VmWaitResult waitForVmState(const plugin::ResourceAccessor& d, const crvapi::Controller& c, const std::string& target);
+
+// The attributes a machine reads from single keys of its template.
+const std::vector<TemplateKey>& machineTemplateKeys();
 
 }  // namespace corvane

@@ -966,4 +966,6 @@ plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value&
 
 }  // namespace
 
+const std::vector<TemplateKey>& virtualNetworkTemplateKeys() { return kTemplateKeys; }
+
 }  // namespace corvane

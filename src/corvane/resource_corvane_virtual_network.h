@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/template_keys.h"
 #include "crvapi/controller.h"
 #include "crvapi/schemas/virtualnetwork/virtualnetwork.h"
 #include "plugin/diagnostics.h"
@@ -71,5 +72,8 @@ std::string IPv4Text(uint32_t address);
 plugin::Result<std::vector<std::string>> holdRun(std::string_view first, int64_t count);
 // "LEASES=[IP=<address>]"
 std::string holdText(std::string_view address);
+
+// The attributes a network keeps as single keys of its template.
+const std::vector<TemplateKey>& virtualNetworkTemplateKeys();
 
 }  // namespace corvane

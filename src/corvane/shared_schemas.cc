@@ -312,15 +312,8 @@ Value FieldValue(const crvapi::dynamic::Vector& vec, const BlockField& f) {
     case FieldConv::kText: return Value::String(text);
     case FieldConv::kInt: return Value::Int(pairs.empty() ? f.missing : Int32OrZero(text));
     case FieldConv::kIDList: {
-      std::vector<Value> ids;
-      size_t start = 0;
-      while (!text.empty()) {
-        size_t comma = text.find(',', start);
-        ids.push_back(Value::Int(Int32OrZero(std::string_view(text).substr(start, comma - start))));
-        if (comma == std::string::npos) break;
-        start = comma + 1;
-      }
-      return Value::List(plugin::Type::Number(), std::move(ids));
+      auto ids = parseIDList(text);
+      return ids.ok() ? intListValue(ids.value()) : Value();
     }
   }
   return Value();
@@ -718,5 +711,7 @@ std::string contextForLog(const plugin::Value& context) {
   for (const auto& entry : context.entries()) hidden.emplace(entry.first, Value::String("***"));
   return DefaultForm(Value::Map(plugin::Type::String(), std::move(hidden)));
 }
+
+const std::vector<TemplateKey>& vmSizeKeys() { return kSizeKeys; }
 
 }  // namespace corvane

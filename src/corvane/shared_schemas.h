@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/template_keys.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/vm/template.h"
 #include "plugin/diagnostics.h"
@@ -161,5 +162,8 @@ plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic
 // hidden ("map[NETWORK:*** PASSWORD:***]"), since context variables carry
 // the guest's passwords and keys.
 std::string contextForLog(const plugin::Value& context);
+
+// The machine sizes (cpu, memory, vcpu), single keys of a machine's or template's template.
+const std::vector<TemplateKey>& vmSizeKeys();
 
 }  // namespace corvane

@@ -53,20 +53,8 @@ plugin::Value KeyValue(const std::string& text, KeyConv conv) {
       return plugin::Value::Float(f);
     }
     case KeyConv::kIDs: {
-      std::vector<plugin::Value> ids;
-      std::string_view rest = text;
-      for (;;) {
-        const size_t comma = rest.find(',');
-        const std::string_view piece = rest.substr(0, comma);
-        if (!piece.empty()) {
-          auto n = ParseInt64(piece);
-          if (!n.ok()) return plugin::Value();
-          ids.push_back(plugin::Value::Int(n.value()));
-        }
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-      }
-      return plugin::Value::List(std::move(ids));
+      auto ids = parseIDList(text);
+      return ids.ok() ? intListValue(ids.value()) : plugin::Value();
     }
   }
   return plugin::Value();

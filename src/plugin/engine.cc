@@ -427,16 +427,21 @@ bool ForceNewChanged(const Schema& s, const Value& r, const Value& p) {
   return project(re) != project(pe);
 }
 
-// The prior state as a no-change plan. The host takes the prior value of an attribute
-// that is neither configured nor computed only when it is null; a state that holds ""
-// or [] there (one an older provider wrote) plans null, which the host shows as an
-// update of nothing but accepts.
-Value WithoutUnconfiguredZeros(const SchemaMap& m, const Value& prior, const Value& config) {
+// The prior state as a plan of no change, where the host takes it: it takes a prior
+// value in place of the configured one only when both are non-null, and of an attribute
+// that is neither configured nor computed only a null one. Where a state holds "" or []
+// for an attribute the configuration leaves out (one an older provider wrote), or null
+// where the configuration says "" or 0, the plan holds the configured value: the host
+// shows an update of nothing, and accepts it.
+Value NoChangePlan(const SchemaMap& m, const Value& prior, const Value& config) {
   Value out = prior;
   for (const auto& [k, s] : m) {
-    if (IsBlock(s) || IsComputedForHost(s) || s.WriteOnly) continue;
-    if (AttrOf(config, k).IsNull() && !AttrOf(prior, k).IsNull()) {
+    if (IsBlock(s) || s.WriteOnly) continue;
+    const Value c = AttrOf(config, k), r = AttrOf(prior, k);
+    if (c.IsNull() && !r.IsNull() && !IsComputedForHost(s)) {
       out = detail::WithAttr(out, prior.type(), k, Value::Null(AttributeType(s)));
+    } else if (!c.IsNull() && c.IsWhollyKnown() && r.IsNull()) {
+      out = detail::WithAttr(out, prior.type(), k, c);
     }
   }
   return out;
@@ -515,7 +520,7 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
       same = SdkEquivalent(s, AttrOf(prior_state, k), AttrOf(planned, k));
     }
     if (same) {  // nothing changes: the host sees NoOp
-      res.planned_state = WithoutUnconfiguredZeros(r.Schema, prior_state, config);
+      res.planned_state = NoChangePlan(r.Schema, prior_state, config);
       return res;
     }
   }

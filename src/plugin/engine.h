@@ -1,6 +1,6 @@
 // The resource life-cycle engine: plan, apply, refresh, import, data-source read and
-// provider configure, with the semantics of the legacy resource SDK, independent of the
-// wire protocol. The gRPC service decodes requests into Values (objects of
+// provider configure, with the callbacks of the legacy resource SDK and plans the host
+// holds to its strict rules (no legacy type system), independent of the wire protocol. The gRPC service decodes requests into Values (objects of
 // ImpliedType(schema, true) or null), calls these functions and encodes the results.
 // Stateless; every function may run on many threads at once (one resource per call).
 // Callbacks' errors come back as error diagnostics; nothing throws.

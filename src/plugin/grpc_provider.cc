@@ -192,15 +192,13 @@ grpc::Status GRPCProvider::UpgradeResourceState(grpc::ServerContext*,
       return;
     }
     const Kind& kind = it->second;
-    const std::string& json = req->raw_state().json();
+    std::string json = req->raw_state().json();
     if (json.empty()) {
-      if (!req->raw_state().flatmap().empty()) {
-        AddError(resp->mutable_diagnostics(), "Unsupported state format",
-                 "The state of this " + req->type_name() +
-                     " was written by a host too old for this provider (flat map format); "
-                     "it cannot be upgraded.");
-      }
-      return;  // empty raw state: empty answer
+      if (req->raw_state().flatmap().empty()) return;  // empty raw state: empty answer
+      // A state last written by a host before 0.12: its flat form, read by the schema.
+      const std::map<std::string, std::string> flat(req->raw_state().flatmap().begin(),
+                                                    req->raw_state().flatmap().end());
+      json = FlatmapToJSON(kind.resource->Schema, flat).dump();
     }
     auto upgraded = UpgradeState(*kind.resource, req->version(), json);
     if (!upgraded.ok()) {
@@ -274,9 +272,7 @@ grpc::Status GRPCProvider::PlanResourceChange(grpc::ServerContext*, const tfplug
     Encode(r.planned_state, kind.type, resp->mutable_planned_state());
     for (const AttributePath& p : r.requires_replace) ToProtoPath(p, resp->add_requires_replace());
     resp->set_planned_private(r.planned_private);
-    // The engine follows the legacy SDK's planning rules (defaults of optional
-    // attributes, normalised values), which the host accepts only with this flag.
-    resp->set_legacy_type_system(true);
+    // No legacy_type_system: the host holds the provider to every plan and result.
   });
 }
 
@@ -305,7 +301,6 @@ grpc::Status GRPCProvider::ApplyResourceChange(grpc::ServerContext*,
     AddDiagnostics(r.diagnostics, diags);
     Encode(r.new_state, kind.type, resp->mutable_new_state());
     resp->set_private_(r.private_data);
-    resp->set_legacy_type_system(true);
   });
 }
 

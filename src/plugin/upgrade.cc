@@ -1,6 +1,8 @@
 #include "plugin/upgrade.h"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 #include <utility>
 
 #include "plugin/engine.h"
@@ -14,7 +16,98 @@ bool IsEmpty(const nlohmann::json& v) {
   return (v.is_string() && v.get_ref<const std::string&>().empty()) || ((v.is_array() || v.is_object()) && v.empty());
 }
 
+// The text hosts before 0.12 stored for a value not known yet.
+constexpr std::string_view kUnknownPlaceholder = "74D93920-ED26-11E3-AC10-0800200C9A66";
+
+using Flat = std::map<std::string, std::string>;
+
+nlohmann::json FlatObject(const SchemaMap& m, const Flat& flat, const std::string& prefix, bool with_id);
+
+nlohmann::json FlatPrimitive(ValueType t, const std::string& text) {
+  if (text == kUnknownPlaceholder) return nullptr;
+  switch (t) {
+    case ValueType::TypeBool:
+      if (text == "true" || text == "1") return true;
+      if (text == "false" || text == "0") return false;
+      return nullptr;
+    case ValueType::TypeInt:
+    case ValueType::TypeFloat: {
+      nlohmann::json n = nlohmann::json::parse(text, nullptr, false);
+      return n.is_number() ? n : nlohmann::json(text);  // the decoder reads numeric text too
+    }
+    default:
+      return text;
+  }
+}
+
+// The distinct next key segments under "prefix." (element indexes, set hashes, map keys
+// up to their first dot), without the count keys "#" and "%".
+std::vector<std::string> Children(const Flat& flat, const std::string& prefix, bool whole_rest) {
+  std::vector<std::string> out;
+  for (auto it = flat.lower_bound(prefix); it != flat.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+    std::string rest = it->first.substr(prefix.size());
+    if (!whole_rest) rest = rest.substr(0, rest.find('.'));
+    if (rest.empty() || rest == "#" || rest == "%") continue;
+    if (out.empty() || out.back() != rest) out.push_back(rest);
+  }
+  return out;
+}
+
+nlohmann::json FlatValue(const Schema& s, const Flat& flat, const std::string& key) {
+  switch (s.Type) {
+    case ValueType::TypeList:
+    case ValueType::TypeSet: {
+      auto count = flat.find(key + ".#");
+      if (count == flat.end() || count->second == kUnknownPlaceholder) return nullptr;
+      nlohmann::json out = nlohmann::json::array();
+      std::vector<std::string> children = Children(flat, key + ".", false);
+      if (s.Type == ValueType::TypeList) {
+        // List elements in index order (the map sorts "10" before "2").
+        std::sort(children.begin(), children.end(), [](const std::string& a, const std::string& b) {
+          return a.size() != b.size() ? a.size() < b.size() : a < b;
+        });
+      }
+      for (const std::string& c : children) {
+        const std::string at = key + "." + c;
+        if (s.ElemResource) {
+          out.push_back(FlatObject(s.ElemResource->Schema, flat, at + ".", false));
+        } else if (auto v = flat.find(at); v != flat.end()) {
+          out.push_back(FlatPrimitive(s.Elem ? s.Elem->Type : ValueType::TypeString, v->second));
+        }
+      }
+      return out;
+    }
+    case ValueType::TypeMap: {
+      auto count = flat.find(key + ".%");
+      if (count == flat.end() || count->second == kUnknownPlaceholder) return nullptr;
+      nlohmann::json out = nlohmann::json::object();
+      for (const std::string& c : Children(flat, key + ".", true)) {
+        out[c] = FlatPrimitive(s.Elem ? s.Elem->Type : ValueType::TypeString, flat.at(key + "." + c));
+      }
+      return out;
+    }
+    default: {
+      auto v = flat.find(key);
+      return v == flat.end() ? nlohmann::json() : FlatPrimitive(s.Type, v->second);
+    }
+  }
+}
+
+nlohmann::json FlatObject(const SchemaMap& m, const Flat& flat, const std::string& prefix, bool with_id) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [k, s] : m) out[k] = FlatValue(s, flat, prefix + k);
+  if (with_id && m.count("id") == 0) {
+    auto id = flat.find(prefix + "id");
+    out["id"] = id == flat.end() ? nlohmann::json() : nlohmann::json(id->second);
+  }
+  return out;
+}
+
 }  // namespace
+
+nlohmann::json FlatmapToJSON(const SchemaMap& m, const std::map<std::string, std::string>& flat) {
+  return FlatObject(m, flat, "", true);
+}
 
 Value NormalizeBlocks(const SchemaMap& m, const Value& obj) {
   if (obj.IsNull() || !obj.IsKnown() || obj.type().kind() != Type::Kind::kObject) return obj;

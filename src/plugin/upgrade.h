@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,12 @@ namespace plugin {
 // object: attributes the schema no longer has are dropped, missing ones are null, block
 // collections are never null and write-only attributes always are.
 base::Result<Value, std::string> UpgradeState(const Resource& r, int64_t version, std::string_view json);
+
+// The attributes of a state stored in the flat form of hosts before 0.12 (a map of
+// dotted keys: "name", "disk.#" and "disk.0.size" for lists, "tags.%" and "tags.env"
+// for maps, set elements under any key), read by the schema into the JSON form. Keys
+// the schema lacks are left out; the placeholder of an unknown value reads as null.
+nlohmann::json FlatmapToJSON(const SchemaMap& m, const std::map<std::string, std::string>& flat);
 
 // Block lists and sets are empty collections, never null, in every object the provider
 // hands back (the host rejects null block collections): `obj` with each null block

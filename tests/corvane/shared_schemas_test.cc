@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "vmgroup=-\nos=-\ngraphics=-\n"
                  "disk=[map[disk_id:-1 driver:qcow2 image_id:7 size:0 target:vda] map[disk_id:-1 driver: image_id:-1 size:10 target:]]\n"
                  "nic=-\nip=-\n"},
+        // a list with a piece that is not a number reads as absent, never as group 0
         ReadCase{"SecurityGroupsReadBackAndTheFirstNicGivesTheAddress",
                  "<NIC><NETWORK_ID>5</NETWORK_ID><NETWORK>lan</NETWORK><IP>10.0.0.5</IP><MAC>m</MAC><NIC_ID>0</NIC_ID>"
                  "<SECURITY_GROUPS>0,101</SECURITY_GROUPS></NIC>"
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "nic=[map[ip:10.0.0.5 mac:m model: network:lan network_id:5 nic_id:0 physical_device: "
                  "security_groups:[0 101]] "
                  "map[ip:10.0.1.6 mac: model: network: network_id:6 nic_id:-1 physical_device:eth1 "
-                 "security_groups:[0 0]] "
+                 "security_groups:[]] "
                  "map[ip:10.0.2.7 mac: model: network: network_id:-1 nic_id:-1 physical_device: "
                  "security_groups:[]]]\n"
                  "ip=10.0.0.5\n"}),

@@ -6,7 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/resource_corvane_image.h"
+#include "corvane/resource_corvane_security_group.h"
+#include "corvane/resource_corvane_template.h"
+#include "corvane/resource_corvane_virtual_machine.h"
+#include "corvane/resource_corvane_virtual_network.h"
+#include "corvane/shared_schemas.h"
 #include "corvane/template_keys.h"
+#include "corvane/template_text.h"
+#include "crvapi/dynamic/dyntemplate.h"
 
 namespace corvane {
 namespace {
@@ -87,6 +95,58 @@ TEST(TemplateKeys, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
   ASSERT_TRUE(tpl.AddPair("OTHER", "x").ok());
   EXPECT_TRUE(updateTemplateKeys(tpl, d, kKeys));
   EXPECT_EQ(tpl.String(), "CPU=\"1.000000\"\nOTHER=\"x\"\nSIZE=\"6\"");
+}
+
+
+// Every attribute that a resource declares as a single template key: the
+// builder's pair, printed as the template text and read back from it, gives
+// the value back (a value with quotes, brackets and a line break included).
+TEST(TemplateKeys, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItWrote) {
+  const struct {
+    const char* type;
+    plugin::Resource resource;
+    std::vector<TemplateKey> keys;
+  } resources[] = {
+      {"corvane_image", resourceCorvaneImage(), imageTemplateKeys()},
+      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), machineTemplateKeys()},
+      {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys()},
+      {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys()},
+      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys()},
+      {"corvane_security_group", resourceCorvaneSecurityGroup(), {kDescriptionKey}},
+  };
+  auto sample = [](KeyConv conv) {
+    switch (conv) {
+      case KeyConv::kText: return Value::String("say \"hi\" ] \\ done\nNAME=\"x\"");
+      case KeyConv::kInt: return Value::Int(1400);
+      case KeyConv::kCPU: return Value::Float(0.25);
+      case KeyConv::kIDs: return Value::List(plugin::Type::Number(), {Value::Int(0), Value::Int(14)});
+    }
+    return Value();
+  };
+  for (const auto& r : resources) {
+    for (const TemplateKey& k : r.keys) {
+      SCOPED_TRACE(std::string(r.type) + " " + k.attr);
+      ASSERT_EQ(r.resource.Schema.count(k.attr), 1u) << "a declared key names an attribute of the schema";
+      const Value want = sample(k.conv);
+      auto d = plugin::ResourceAccessor::FromRaw(r.resource.Schema, {{k.attr, want}}, "1");
+      crvapi::dynamic::Template written;
+      addTemplateKeys(written, d, {k});
+      ASSERT_EQ(written.GetPairs(k.key).size(), 1u) << written.String();
+      // what the cloud stores is the text; what the read gets is its parse
+      auto parsed = ParseTemplateText(written.String());
+      ASSERT_TRUE(parsed.ok()) << written.String();
+      crvapi::dynamic::Template stored;
+      for (const TemplateTextElement& e : parsed.value()) {
+        if (!e.is_vector) {
+          ASSERT_TRUE(stored.AddPair(e.key, e.value).ok());
+        }
+      }
+      ASSERT_EQ(stored.Elements().size(), 1u) << "a value adds no pair of its own: " << written.String();
+      auto back = plugin::ResourceAccessor::FromRaw(r.resource.Schema, {}, "1");
+      ASSERT_TRUE(readTemplateKeys(back, stored, {k}).ok());
+      EXPECT_EQ(back.Get(k.attr), d.Get(k.attr));
+    }
+  }
 }
 
 }  // namespace

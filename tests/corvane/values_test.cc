@@ -76,6 +76,29 @@ TEST(Values, QuoteEscapes) {
   EXPECT_EQ(Quote("é"), "\"é\"");
 }
 
+// The one reader of the cloud's ID lists ("1,2,3"), for template keys and
+// block fields alike.
+TEST(IDs, ParseIDList) {
+  const struct {
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"", "[]"},
+      {"7", "[7]"},
+      {"1,2,3", "[1 2 3]"},
+      {"0,,5", "[0 5]"},  // empty pieces are skipped
+      {",4,", "[4]"},
+      {"-1,2", "[-1 2]"},
+      {"1,x", "error:cannot parse \"x\" as an integer: invalid syntax"},
+      {"1, 2", "error:cannot parse \" 2\" as an integer: invalid syntax"},
+      {"99999999999999999999", "error:cannot parse \"99999999999999999999\" as an integer: value out of range"},
+  };
+  for (const auto& c : cases) {
+    auto ids = parseIDList(c.text);
+    EXPECT_EQ(ids.ok() ? DefaultForm(intListValue(ids.value())) : "error:" + ids.error().message, c.want) << c.text;
+  }
+}
+
 TEST(IDs, ParseNumbers) {
   EXPECT_EQ(ParseUint64("42").value(), 42u);
   EXPECT_EQ(ParseUint64("18446744073709551615").value(), UINT64_MAX);

@@ -131,8 +131,10 @@ class CommonAttributesHostTest : public SimHostTest {
   // The resource under test and, with `dependent`, a security group whose
   // description is the resource's gname.
   static std::string Config(const Kind& k, const std::string& group, const std::string& tags) {
+    // No tags: the attribute is left out (an empty map is a value of its own, which a
+    // state without tags, such as an import's, does not hold).
     std::string c = std::string("resource \"") + k.type + "\" \"it\" {\n  name = \"it\"\n" + k.body +
-                    "  permissions = \"640\"\n  tags = {\n" + tags + "  }\n";
+                    "  permissions = \"640\"\n" + (tags.empty() ? "" : "  tags = {\n" + tags + "  }\n");
     if (!group.empty()) c += "  group = \"" + group + "\"\n";
     c += "}\n";
     c += std::string("resource \"corvane_security_group\" \"dep\" {\n  name = \"dep\"\n") +

@@ -558,18 +558,6 @@ TEST(ProviderService, MalformedRequestsGetDiagnosticsAndProcessLivesOn) {
          return st;
        },
        "Invalid resource state"},
-      {"upgrade: flat map state",
-       [&](Diags* out) {
-         tfplugin5::UpgradeResourceState::Request q;
-         q.set_type_name("e2etest_thing");
-         (*q.mutable_raw_state()->mutable_flatmap())["id"] = "a";
-         tfplugin5::UpgradeResourceState::Response r;
-         auto c = ctx();
-         auto st = s.UpgradeResourceState(c.get(), q, &r);
-         *out = r.diagnostics();
-         return st;
-       },
-       "Unsupported state format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,8 +76,8 @@ class ShapesHostTest : public ::testing::TestWithParam<std::string> {
   }
 
   // The log lines that show a result or plan the host found inconsistent or invalid
-  // (tolerated only for the legacy type system, so logged and not failed), or (newer
-  // hosts) a prepared provider configuration it had to ignore.
+  // (which it would tolerate, and log, for a provider on the legacy type system), or
+  // (newer hosts) a prepared provider configuration it had to ignore.
   std::string BadLogLines() {
     std::ifstream f(log_);
     std::string line, bad;

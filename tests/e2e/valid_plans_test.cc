@@ -33,6 +33,10 @@ class ValidPlansHostTest : public SimHostTest {
   ProcessResult Warn(std::vector<std::string> args) {
     return Run(std::move(args), {{"TF_LOG", "WARN"}, {"TF_LOG_PATH", log_}});
   }
+  // The same at TRACE: every line the host and the provider write.
+  ProcessResult Trace(std::vector<std::string> args) {
+    return Run(std::move(args), {{"TF_LOG", "TRACE"}, {"TF_LOG_PATH", log_}});
+  }
 
   // The host's complaints about plans and results, one per line: "<address>: <problem>".
   std::string Complaints() const {
@@ -251,6 +255,51 @@ TEST_P(ValidPlansHostTest, EveryTypeAppliesPlansAndDestroysWithoutComplaints) {
   r = Warn({"destroy", "-auto-approve"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(Complaints(), "") << "create, replacements and destroy";
+}
+
+// A template moved to another group plans its gid and gname unknown, so that a
+// security group whose description names the template's group gets the new name in the
+// same apply (a plan that kept the old gname would be refused by the host), and the
+// next plan is empty.
+TEST_P(ValidPlansHostTest, AGroupChangeReachesWhatUsesTheGroupNameInTheSameApply) {
+  auto config = [](const std::string& group) {
+    return R"(
+resource "corvane_group" "team" {
+  name                  = "vp-team"
+  delete_on_destruction = true
+}
+
+resource "corvane_template" "t" {
+  name   = "vp-moved"
+  cpu    = 0.5
+  memory = 128
+)" + group + R"(}
+
+resource "corvane_security_group" "dep" {
+  name        = "vp-dep"
+  description = "owned by ${corvane_template.t.gname}"
+  rule {
+    protocol  = "ALL"
+    rule_type = "OUTBOUND"
+  }
+}
+)";
+  };
+  WriteConfig(config(""));
+  ProcessResult r = Trace({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string first = StateValues("corvane_security_group.dep").value("description", "");
+  WriteConfig(config("  group  = corvane_group.team.name\n"));
+  r = Trace({"plan"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("~ gname = \"corvaneadmin\" -> (known after apply)"));
+  r = Trace({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(first, "owned by corvaneadmin");
+  EXPECT_EQ(StateValues("corvane_security_group.dep").value("description", ""), "owned by vp-team");
+  EXPECT_EQ(StateValues("corvane_template.t").value("gname", ""), "vp-team");
+  ExpectEmptyPlan("after the group change");
+  EXPECT_EQ(Complaints(), "") << "in the TRACE log";
 }
 
 // The default provider's endpoint and username come from a resource that a second,

@@ -190,6 +190,24 @@ TEST_F(EngineTest, PlanWithoutChangesReturnsThePriorStateExactly) {
   EXPECT_EQ(Plan(prior2, config).planned_state, prior);
 }
 
+// A configured "" or 0 is not null to the host: a null prior never stands for it, even
+// where the two mean the same; the plan holds the configured value (an update of
+// nothing, which the host accepts, where a null plan it would refuse).
+TEST_F(EngineTest, AConfiguredEmptyValueNeverPlansAsANullPrior) {
+  Value prior = Value::Object(
+      [&] { auto a = Existing().entries(); a["description"] = Value::Null(Type::String()); return a; }(), type_);
+  Value config = ConfigOf({{"name", Value::String("web")},
+                           {"description", Value::String("")},
+                           {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(prior, config);
+  EXPECT_EQ(*p.planned_state.Attr("description"), Value::String(""));
+  // Any other change plans it the same way.
+  config = ConfigOf({{"name", Value::String("db")},
+                     {"description", Value::String("")},
+                     {"disk", DiskList({Disk("deb")})}});
+  EXPECT_EQ(*Plan(prior, config).planned_state.Attr("description"), Value::String(""));
+}
+
 TEST_F(EngineTest, PlanUpdateKeepsComputedAndUnconfiguredOptionalComputedValues) {
   Value config = ConfigOf({{"name", Value::String("db")},
                            {"tags", Value::Map({{"env", Value::String("prod")}})},
@@ -499,6 +517,24 @@ TEST_F(EngineTest, CallbackExceptionBecomesAnError) {
 }
 
 // ---- refresh and import ----
+
+// A read fills a computed attribute that the state holds as null with the cloud's
+// value, zero values too; an attribute that is not computed keeps its stored null where
+// the cloud says the same with "" (a configured null stays null).
+TEST_F(EngineTest, ReadFillsANullComputedAttributeFromTheCloud) {
+  Resource r = thing_;
+  r.Read = [](ResourceAccessor& d, const Meta&) -> Status {
+    Status st = d.Set("description", Value::String(""));
+    if (!st.ok()) return st;
+    return d.Set("image", Value::String(""));
+  };
+  Value stored = Value::Object(
+      [&] { auto a = Existing().entries(); a["description"] = Value::Null(Type::String()); return a; }(), type_);
+  ReadResult res = ReadResource(r, stored, "", meta_);
+  ASSERT_FALSE(HasError(res.diagnostics)) << DebugString(res.diagnostics);
+  EXPECT_EQ(*res.new_state.Attr("description"), Value::String(""));
+  EXPECT_TRUE(res.new_state.Attr("image")->IsNull());
+}
 
 TEST_F(EngineTest, RefreshReadsTheResource) {
   ReadResult r = ReadResource(thing_, Existing(), "p", meta_);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "plugin/msgpack.h"
+#include "plugin/resource_data.h"
 #include "plugin/schema.h"
 
 namespace plugin::server {
@@ -150,6 +151,41 @@ TEST(GRPCProviderTest, CallFunctionAnswersTheResultOrAnError) {
     }
     EXPECT_FALSE(resp.has_result());
   }
+}
+
+// The host holds the provider to every plan and result: no answer declares the legacy
+// type system, whose flag would turn the host's refusals into log lines.
+TEST(GRPCProviderTest, PlansAndAppliesNeverDeclareTheLegacyTypeSystem) {
+  Provider p = FunctionsProvider();
+  p.ResourcesMap["x_thing"].Create = [](ResourceAccessor& d, const Meta&) -> Status {
+    d.SetId("1");
+    return {};
+  };
+  GRPCProvider service(p);
+  const Type t = ImpliedType(p.ResourcesMap["x_thing"].Schema, true);
+  const Value config = Value::Object({{"name", Value::String("a")}}, t);
+  tfplugin5::PlanResourceChange::Request plan;
+  plan.set_type_name("x_thing");
+  plan.mutable_prior_state()->set_msgpack(EncodeMsgpack(Value::Null(t), t));
+  plan.mutable_proposed_new_state()->set_msgpack(EncodeMsgpack(config, t));
+  plan.mutable_config()->set_msgpack(EncodeMsgpack(config, t));
+  tfplugin5::PlanResourceChange::Response planned;
+  ASSERT_TRUE(service.PlanResourceChange(nullptr, &plan, &planned).ok());
+  EXPECT_EQ(planned.diagnostics_size(), 0);
+  EXPECT_FALSE(planned.legacy_type_system());
+
+  tfplugin5::ApplyResourceChange::Request apply;
+  apply.set_type_name("x_thing");
+  apply.mutable_prior_state()->set_msgpack(EncodeMsgpack(Value::Null(t), t));
+  *apply.mutable_planned_state() = planned.planned_state();
+  apply.mutable_config()->set_msgpack(EncodeMsgpack(config, t));
+  tfplugin5::ApplyResourceChange::Response applied;
+  ASSERT_TRUE(service.ApplyResourceChange(nullptr, &apply, &applied).ok());
+  EXPECT_EQ(applied.diagnostics_size(), 0);
+  EXPECT_FALSE(applied.legacy_type_system());
+  auto state = DecodeMsgpack(applied.new_state().msgpack(), t);
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(*state->Attr("id"), Value::String("1"));
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "plugin/json.h"
 
 namespace plugin {
@@ -91,6 +94,35 @@ TEST(UpgradeTest, RefusalsNameWhatIsWrong) {
   }
   // A stored text that is not JSON fails with the decoder's message.
   EXPECT_FALSE(UpgradeState(r, 1, R"({"name": [})").ok());
+}
+
+// A state a host before 0.12 stored (the flat form a 0.13 host still sends for it) reads
+// by the schema: lists in index order, set elements under their hashes, maps, blocks,
+// numbers and bools from their texts, an unknown's placeholder as null.
+TEST(UpgradeTest, FlatStatesReadByTheSchema) {
+  Resource r = Thing();
+  r.Schema["tags"] = Schema{.Type = ValueType::TypeMap, .Optional = true};
+  r.Schema["ports"] = Schema{.Type = ValueType::TypeList, .Optional = true,
+                             .Elem = std::make_shared<Schema>(Schema{.Type = ValueType::TypeInt})};
+  const std::map<std::string, std::string> flat = {
+      {"id", "7"},          {"name", "web"},        {"size", "12"},         {"flag", "true"},
+      {"owner", "74D93920-ED26-11E3-AC10-0800200C9A66"},
+      {"members.#", "2"},   {"members.1234", "3"},  {"members.99", "5"},
+      {"ports.#", "11"},    {"ports.0", "0"},       {"ports.1", "1"},       {"ports.2", "2"},
+      {"ports.3", "3"},     {"ports.4", "4"},       {"ports.5", "5"},       {"ports.6", "6"},
+      {"ports.7", "7"},     {"ports.8", "8"},       {"ports.9", "9"},       {"ports.10", "10"},
+      {"tags.%", "2"},      {"tags.env", "prod"},   {"tags.team.name", "a"},
+      {"rule.#", "1"},      {"rule.555.proto", "TCP"}, {"rule.555.port", "22"},
+      {"unknown_key", "x"},
+  };
+  EXPECT_EQ(FlatmapToJSON(r.Schema, flat).dump(),
+            R"({"flag":true,"id":"7","members":[3,5],"name":"web","note":null,"owner":null,)"
+            R"("ports":[0,1,2,3,4,5,6,7,8,9,10],"rule":[{"port":"22","proto":"TCP"}],"size":12,)"
+            R"("tags":{"env":"prod","team.name":"a"}})");
+  auto v = UpgradeState(r, 0, FlatmapToJSON(r.Schema, flat).dump());
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(*v->Attr("size"), Value::Int(12));
+  EXPECT_EQ(v->Attr("members")->size(), 2u);
 }
 
 }  // namespace
