@@ -1,5 +1,6 @@
 #include "corvane/resource_corvane_security_group.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -191,7 +193,21 @@ plugin::Status resourceCorvaneSecurityGroupDelete(plugin::ResourceAccessor& d, c
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto sg = getSecurityGroupController(d, *c);
   if (!sg.ok()) return toPluginError(sg.error());
-  RETURN_IF_ERROR(deleteFailed(sg->Delete()));
+  // Machines that are being deleted with it use it until they are gone.
+  UsersWait users;
+  users.Users = [group = *sg]() -> crvapi::Result<std::vector<int64_t>> {
+    auto now = group.Info(false);
+    if (!now.ok()) return now.error();
+    std::vector<int64_t> out;
+    for (const auto* list : {&now->UpdatedVMs, &now->OutdatedVMs, &now->UpdatingVMs, &now->ErrorVMs})
+      for (int64_t id : list->ID)
+        if (std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
+    return out;
+  };
+  crvapi::Result<std::vector<int64_t>> using_now = users.Users();
+  if (!using_now.ok()) return isGone(using_now.error()) ? plugin::Status{} : toPluginError(using_now.error());
+  const crvapi::SecurityGroupController group = *sg;
+  RETURN_IF_ERROR(deleteAfterUsers(*c, users, !using_now->empty(), [&] { return group.Delete(); }));
   plugin::Logf("[INFO] Successfully deleted Security Group ID %s\n", d.Id().c_str());
   return {};
 }

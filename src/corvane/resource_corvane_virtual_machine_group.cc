@@ -10,6 +10,7 @@
 
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
+#include "corvane/delete_waits.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/ids.h"
@@ -154,8 +155,25 @@ plugin::Status resourceCorvaneVMGroupDelete(plugin::ResourceAccessor& d, const p
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto group = getVMGroupController(d, *c);
   if (!group.ok()) return toPluginError(group.error());
-  crvapi::Status st = group->Delete();
-  RETURN_IF_ERROR(deleteFailed(st));  // gone already: deleted
+  // Machines of its roles that are being deleted with it hold it until they are gone.
+  UsersWait users;
+  users.Users = [g = *group]() -> crvapi::Result<std::vector<int64_t>> {
+    auto now = g.Info(false);
+    if (!now.ok()) return now.error();
+    std::vector<int64_t> out;
+    for (const auto& role : now->Roles) {
+      for (size_t b = 0, e; b < role.VMs.size(); b = e + 1) {
+        e = role.VMs.find(',', b);
+        if (e == std::string::npos) e = role.VMs.size();
+        if (auto id = ParseInt64(role.VMs.substr(b, e - b)); id.ok()) out.push_back(*id);
+      }
+    }
+    return out;
+  };
+  crvapi::Result<std::vector<int64_t>> using_now = users.Users();
+  if (!using_now.ok()) return isGone(using_now.error()) ? plugin::Status{} : toPluginError(using_now.error());
+  const crvapi::VMGroupController g = *group;
+  RETURN_IF_ERROR(deleteAfterUsers(*c, users, !using_now->empty(), [&] { return g.Delete(); }));  // gone: deleted
   plugin::Logf("[INFO] Successfully deleted VMGroup ID %s\n", d.Id().c_str());
   return {};
 }

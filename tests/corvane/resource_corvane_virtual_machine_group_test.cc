@@ -8,6 +8,7 @@
 #include "corvane/fake_caller.h"
 #include "corvane/data_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_machine_group.h"
+#include "plugin/clock.h"
 #include "plugin/resource_data.h"
 
 namespace corvane {
@@ -133,6 +134,28 @@ TEST_F(VMGroupTest, ReadOfADeclaredTagTheTemplateLacksShowsItAbsent) {
                     "3");
   ASSERT_EQ(Show(resourceCorvaneVMGroupRead(d, Meta())), "ok");
   EXPECT_EQ(d.Get("tags"), Tags({{"team", Value::String("a")}}));
+}
+
+// The machines of its roles hold the group's delete while they terminate:
+// each is looked at, and the delete goes out once they are gone.
+TEST_F(VMGroupTest, DeleteWaitsForTheMachinesOfItsRoles) {
+  const std::string used = "<VM_GROUP><ID>3</ID><NAME>grp</NAME><ROLES><ROLE><ID>0</ID><NAME>web</NAME>"
+                           "<VMS>4,5</VMS></ROLE></ROLES></VM_GROUP>";
+  cloud_.caller->AnswerBody(used);
+  cloud_.caller->AnswerBody(used);
+  cloud_.caller->AnswerBody("<VM><ID>4</ID><STATE>6</STATE><LCM_STATE>0</LCM_STATE></VM>");   // DONE
+  cloud_.caller->AnswerBody("<VM><ID>5</ID><STATE>3</STATE><LCM_STATE>11</LCM_STATE></VM>");  // EPILOG
+  cloud_.caller->AnswerBody("<VM_GROUP><ID>3</ID><NAME>grp</NAME><ROLES><ROLE><ID>0</ID><NAME>web</NAME>"
+                            "<VMS></VMS></ROLE></ROLES></VM_GROUP>");
+  auto d = Accessor({{"name", Value::String("grp")}}, "3");
+  plugin::FakeClock clock;  // the wait's pause passes at once
+  plugin::Clock* previous = plugin::SetDefaultClockForTesting(&clock);
+  EXPECT_EQ(Show(resourceCorvaneVMGroupDelete(d, Meta())), "ok");
+  plugin::SetDefaultClockForTesting(previous);
+  EXPECT_EQ(clock.Sleeps().size(), 1u);
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.vmgroup.info(3, false)\ncrv.vmgroup.info(3, false)\ncrv.vm.info(4, false)\ncrv.vm.info(5, false)\n"
+            "crv.vmgroup.info(3, false)\ncrv.vmgroup.delete(3)\n");
 }
 
 TEST_F(VMGroupTest, ReadOfAGroupGoneOutsideClearsTheID) {

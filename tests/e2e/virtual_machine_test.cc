@@ -21,9 +21,11 @@
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
 #include "crvapi/image.h"
+#include "crvapi/securitygroup.h"
 #include "crvapi/template.h"
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
+#include "crvapi/vmgroup.h"
 #include "e2e/sim_host_test.h"
 
 namespace e2e {
@@ -214,11 +216,12 @@ TEST_P(VirtualMachineHostTest, LifeCycleOfThreeMachines) {
 
 // A machine that fails to boot later is replaced; one terminated behind the
 // provider's back drops out of the state and is created again.
-// A machine, its image and its network in a configuration that names them by
-// literal IDs, as a generated import configuration does: nothing orders
-// their deletes, so the host deletes all three at once while the machine
-// terminates (its epilog lasts 1.5 s). The destroy completes in one run: the
-// image (locked, too) and the network wait for the machine to go.
+// A machine, its image, network, security group and VM group in a
+// configuration that names them by literal IDs, as a generated import
+// configuration does: nothing orders their deletes, so the host deletes all
+// five at once while the machine terminates (its epilog lasts 1.5 s). The
+// destroy completes in one run: the image (locked, too), the network and the
+// groups wait for the machine to go.
 TEST_P(VirtualMachineHostTest, ADestroyWithoutReferencesWaitsForTheMachineToGo) {
   Start({"--vm-epilog-ms", "1500"});
   auto net = ctl_.VirtualNetworks().Create("NAME=\"gen-net\"\nVN_MAD=\"dummy\"\nAR=[TYPE=\"IP4\",IP=\"10.4.0.1\",SIZE=\"8\"]", -1);
@@ -231,24 +234,40 @@ TEST_P(VirtualMachineHostTest, ADestroyWithoutReferencesWaitsForTheMachineToGo) 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling a separate process
   }
   ASSERT_TRUE(ctl_.Image(*img).Lock(crvapi::LockLevel::Manage).ok());
+  auto sg = ctl_.SecurityGroups().Create("NAME=\"gen-sg\"");
+  ASSERT_TRUE(sg.ok()) << sg.error().message();
+  auto grp = ctl_.VMGroups().Create("NAME=\"gen-grp\"\nROLE=[NAME=\"web\"]");
+  ASSERT_TRUE(grp.ok()) << grp.error().message();
   auto vm = ctl_.VMs().Create("NAME=\"gen-vm\"\nCPU=\"1\"\nMEMORY=\"64\"\nDISK=[IMAGE_ID=\"" + std::to_string(*img) +
-                                  "\"]\nNIC=[NETWORK_ID=\"" + std::to_string(*net) + "\"]",
+                                  "\"]\nNIC=[NETWORK_ID=\"" + std::to_string(*net) + "\",SECURITY_GROUPS=\"" +
+                                  std::to_string(*sg) + "\"]\nVMGROUP=[VMGROUP_ID=\"" + std::to_string(*grp) +
+                                  "\",ROLE=\"web\"]",
                               false);
   ASSERT_TRUE(vm.ok()) << vm.error().message();
   WriteConfig("resource \"corvane_virtual_network\" \"net\" {\n  name = \"gen-net\"\n  type = \"dummy\"\n}\n"
               "resource \"corvane_image\" \"img\" {\n  name = \"gen-img\"\n  datastore_id = 1\n  path = \"/srv/gen.img\"\n"
               "  lock = \"MANAGE\"\n}\n"
+              "resource \"corvane_security_group\" \"sg\" {\n  name = \"gen-sg\"\n"
+              "  rule {\n    protocol  = \"TCP\"\n    rule_type = \"INBOUND\"\n  }\n}\n"
+              "resource \"corvane_virtual_machine_group\" \"grp\" {\n  name = \"gen-grp\"\n  role {\n    name = \"web\"\n"
+              "  }\n}\n"
               "resource \"corvane_virtual_machine\" \"vm\" {\n  name = \"gen-vm\"\n  cpu = 1\n  memory = 64\n}\n");
   for (const auto& [address, id] : std::vector<std::pair<std::string, int64_t>>{
-           {"corvane_virtual_network.net", *net}, {"corvane_image.img", *img}, {"corvane_virtual_machine.vm", *vm}}) {
+           {"corvane_virtual_network.net", *net},
+           {"corvane_image.img", *img},
+           {"corvane_security_group.sg", *sg},
+           {"corvane_virtual_machine_group.grp", *grp},
+           {"corvane_virtual_machine.vm", *vm}}) {
     ProcessResult r = Run({"import", address, std::to_string(id)});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
   ProcessResult r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(Flatten(r.out), HasSubstr("3 destroyed"));
+  EXPECT_THAT(Flatten(r.out), HasSubstr("5 destroyed"));
   EXPECT_FALSE(ctl_.Image(*img).Info(false).ok());
   EXPECT_FALSE(ctl_.VirtualNetwork(*net).Info(false).ok());
+  EXPECT_FALSE(ctl_.SecurityGroup(*sg).Info(false).ok());
+  EXPECT_FALSE(ctl_.VMGroup(*grp).Info(false).ok());
 }
 
 TEST_P(VirtualMachineHostTest, BootFailureReplacesAndTerminationRecreates) {
