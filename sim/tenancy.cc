@@ -706,9 +706,11 @@ std::string RenderZone(const Zone& z) {
   std::string out = "<ZONE>";
   El(out, "ID", z.id);
   ElText(out, "NAME", z.name);
-  out += "<TEMPLATE>";
-  ElText(out, "ENDPOINT", z.endpoint);
-  out += "</TEMPLATE><SERVER_POOL></SERVER_POOL></ZONE>";
+  // The zone's own pairs (tags) besides its endpoint.
+  Tpl t = z.tmpl;
+  t.Set("ENDPOINT", z.endpoint);
+  AppendTemplateXml(out, t, "TEMPLATE");
+  out += "<SERVER_POOL></SERVER_POOL></ZONE>";
   return out;
 }
 
@@ -991,6 +993,9 @@ void RegisterTenancy(Registry& r) {
     z.id = c.c.db.next.zone++;
     z.name = name;
     z.endpoint = parsed->GetOr("ENDPOINT");
+    z.tmpl = std::move(parsed).value();
+    z.tmpl.Erase("NAME");
+    z.tmpl.Erase("ENDPOINT");
     z.regtime = c.c.NowSec();
     c.c.db.zones[z.id] = z;
     return Reply::Int(z.id);

@@ -14,17 +14,16 @@ plugin::Resource dataCorvaneVirtualNetwork() {
   plugin::Resource r;
   r.Description = "Looks a virtual network up by ID, name or tags.";
   r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["description"] = plugin::Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
-                                           .Description = "Description of the vnet, in Corvane's XML or String format"};
-  r.Schema["mtu"] = plugin::Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true,
-                                   .Description = "MTU of the vnet (default: 1500)"};
-  // What the read finds besides, kept instead of thrown away.
+  // What the read finds: results, never filters (the lookup's are id, name
+  // and tags), and all the rest, kept instead of thrown away.
   struct Computed {
     const char* key;
     ValueType type;
     const char* description;
   };
   for (const Computed& c : {
+           Computed{"description", ValueType::TypeString, "Description of the vnet."},
+           Computed{"mtu", ValueType::TypeInt, "MTU of the vnet."},
            Computed{"type", ValueType::TypeString, "Driver of the Virtual Network."},
            Computed{"bridge", ValueType::TypeString, "Name of the bridge interface of the vnet."},
            Computed{"physical_device", ValueType::TypeString, "Name of the physical device of the vnet."},

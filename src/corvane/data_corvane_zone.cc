@@ -17,7 +17,7 @@ plugin::Status dataCorvaneZoneRead(plugin::ResourceAccessor& d, const plugin::Me
 plugin::Resource dataCorvaneZone() {
   using plugin::ValueType;
   plugin::Resource r;
-  r.Description = "Looks an existing zone up by ID or name: its endpoint and servers.";
+  r.Description = "Looks an existing zone up by ID, name or tags: its endpoint and servers.";
   addLookupArguments(r.Schema, kZoneKind);
   r.Schema["endpoint"] = computedAttribute(ValueType::TypeString, "XML-RPC endpoint of the zone's front end");
   r.Schema["servers"] = computedObjects(
@@ -37,7 +37,7 @@ plugin::Status dataCorvaneZoneRead(plugin::ResourceAccessor& d, const plugin::Me
   auto pool = c->Zones().Info();
   if (!pool.ok()) return toPluginError(pool.error());
   std::vector<LookupCandidate> candidates;
-  for (const auto& z : pool->Zones) candidates.push_back(lookupCandidate(z.ID, z.Name, nullptr, q));
+  for (const auto& z : pool->Zones) candidates.push_back(lookupCandidate(z.ID, z.Name, &z.Template, q));
   ASSIGN_OR_RETURN(int64_t id, lookupOne(kZoneKind, q, candidates));
   for (const auto& z : pool->Zones) {
     if (z.ID != id) continue;
@@ -48,7 +48,7 @@ plugin::Status dataCorvaneZoneRead(plugin::ResourceAccessor& d, const plugin::Me
                                                {"endpoint", plugin::Value::String(s.Endpoint)}}));
     }
     RETURN_IF_ERROR(d.Set("name", plugin::Value::String(z.Name)));
-    RETURN_IF_ERROR(d.Set("endpoint", plugin::Value::String(z.Template.Endpoint)));
+    RETURN_IF_ERROR(d.Set("endpoint", plugin::Value::String(z.Template.Endpoint())));
     RETURN_IF_ERROR(d.Set("servers", plugin::Value::List(std::move(servers))));
     d.SetId(std::to_string(z.ID));
   }

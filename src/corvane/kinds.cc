@@ -296,8 +296,7 @@ const EntityKind kUserKind{.Key = "user", .What = "user", .Plural = "users"};
 const EntityKind kClusterKind{.Key = "cluster", .What = "cluster", .Plural = "clusters"};
 const EntityKind kDatastoreKind{.Key = "datastore", .What = "datastore", .Plural = "datastores"};
 const EntityKind kHostKind{.Key = "host", .What = "host", .Plural = "hosts"};
-// A zone's record keeps only its endpoint in its template: no tags to filter by.
-const EntityKind kZoneKind{.Key = "zone", .What = "zone", .Plural = "zones", .HasTags = false};
+const EntityKind kZoneKind{.Key = "zone", .What = "zone", .Plural = "zones"};
 
 const std::vector<const EntityKind*>& allKinds() {
   static const std::vector<const EntityKind*> kinds = {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,6 +29,8 @@ using Formatter = std::optional<std::string> (*)(uint64_t);
 plugin::Schema ACLComponent(std::string description, Encoder encode);
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d);
 plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas::acl::ACL& rule);
+std::optional<std::string> OwnZone(const crvapi::Controller& c);
+void RememberOwnZone(const crvapi::Controller& c, const std::string& zone);
 }  // namespace
 
 plugin::Resource resourceCorvaneACL() {
@@ -76,16 +80,28 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
                               ""};
   ASSIGN_OR_RETURN(int64_t id, createEntity(d, *c, request));
   if (zone.empty()) {
-    // The zone the cloud chose is in its rule: read it back. A pool answer
-    // shared with a call that began before the rule was made may lack it;
-    // the second call begins after this one returned.
-    crvapi::Result<std::shared_ptr<const crvapi::ACLPool>> pool = c->ACLs().Shared();
-    for (int attempt = 0; attempt < 2 && pool.ok(); ++attempt) {
-      if (const crvapi::schemas::acl::ACL* made = (*pool)->Find(id)) return flattenACLRule(d, *made);
-      if (attempt == 0) pool = c->ACLs().Shared();
+    // The cloud put the rule in its own zone, the same for every create
+    // that names none: it is read back from the first such rule only.
+    if (std::optional<std::string> own = OwnZone(*c)) {
+      zone = *own;
+    } else {
+      // A pool answer shared with a call that began before the rule was
+      // made may lack it; the second call begins after this one returned.
+      crvapi::Result<std::shared_ptr<const crvapi::ACLPool>> pool = c->ACLs().Shared();
+      for (int attempt = 0; attempt < 2 && pool.ok() && zone.empty(); ++attempt) {
+        if (const crvapi::schemas::acl::ACL* made = (*pool)->Find(id)) {
+          zone = made->Zone;
+        } else if (attempt == 0) {
+          pool = c->ACLs().Shared();
+        }
+      }
+      if (zone.empty()) {
+        return plugin::Error{fmt::format("ACL rule {} was created, but its zone could not be read back: {}", id,
+                                         pool.ok() ? std::string("the rule pool does not list it")
+                                                   : pool.error().message())};
+      }
+      RememberOwnZone(*c, zone);
     }
-    return plugin::Error{fmt::format("ACL rule {} was created, but its zone could not be read back: {}", id,
-                                     pool.ok() ? std::string("the rule pool does not list it") : pool.error().message())};
   }
   // The rule the cloud answered for (or the one found after a lost answer,
   // by these very components) is the rule sent: the state is written from
@@ -354,6 +370,33 @@ std::optional<std::string> aclFormatRights(uint64_t value) {
 }
 
 namespace {
+
+// The cloud's own zone (the rule record's hexadecimal zone) per configured
+// client: the same for every rule created without a zone, so it is read back
+// once. Shared by the creates of a run; a client gone is forgotten.
+struct OwnZones {
+  std::mutex mu;
+  std::map<const crvapi::RPCCaller*, std::pair<std::weak_ptr<const crvapi::RPCCaller>, std::string>> zones;
+};
+OwnZones& ownZones() {
+  static OwnZones z;
+  return z;
+}
+
+std::optional<std::string> OwnZone(const crvapi::Controller& c) {
+  OwnZones& z = ownZones();
+  std::lock_guard<std::mutex> lock(z.mu);
+  auto it = z.zones.find(c.Client.get());
+  if (it == z.zones.end() || it->second.first.lock() != c.Client) return std::nullopt;
+  return it->second.second;
+}
+
+void RememberOwnZone(const crvapi::Controller& c, const std::string& zone) {
+  OwnZones& z = ownZones();
+  std::lock_guard<std::mutex> lock(z.mu);
+  std::erase_if(z.zones, [](const auto& e) { return e.second.first.expired(); });
+  z.zones[c.Client.get()] = {c.Client, zone};
+}
 
 // Whether two texts name the same rule component.
 bool SameComponent(Encoder encode, std::string_view a, std::string_view b) {

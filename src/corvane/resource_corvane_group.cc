@@ -4,9 +4,11 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include "corvane/create.h"
@@ -16,6 +18,7 @@
 #include "corvane/kinds.h"
 #include "corvane/template_text.h"
 #include "crvapi/group.h"
+#include "crvapi/user.h"
 #include "crvapi/schemas/shared/quotas.h"
 #include "plugin/log.h"
 
@@ -34,6 +37,9 @@ plugin::Status addMembers(const crvapi::Controller& c, const crvapi::GroupContro
                           const Value& admins);
 std::vector<int64_t> IDs(const Value& list);
 Value IntValues(const std::vector<int64_t>& ids);
+plugin::Result<std::vector<int64_t>> PrimaryMembers(const crvapi::Controller& c, int64_t group);
+bool Has(const std::vector<int64_t>& ids, int64_t id);
+plugin::Status CheckQuotaEntries(const Value& block);
 }  // namespace
 
 plugin::Resource resourceCorvaneGroup() {
@@ -60,7 +66,10 @@ plugin::Resource resourceCorvaneGroup() {
   r.Schema["delete_on_destruction"] = WithDefault(
       Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
       Value::Bool(false));
-  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group (a user's primary group cannot be left). Left out, the group has no members besides the users whose primary group it is. A set: the order is no change.");
+  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group. Left out, the group has no members besides the users whose primary group it is (see `primary_users`: they cannot leave it). A set: the order is no change.");
+  r.Schema["primary_users"] = IntList("The members whose primary group this group is (a user's primary group is set outside Terraform). They cannot leave the group, so they are read apart: they are in `users` only where the configuration lists them, and never planned for removal.");
+  r.Schema["primary_users"].Optional = false;
+  r.Schema["primary_users"].Computed = true;
   r.Schema["admins"] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
 
   auto quota = [](const char* description) {
@@ -120,6 +129,7 @@ plugin::Resource resourceCorvaneGroup() {
   r.Read = resourceCorvaneGroupRead;
   r.Update = resourceCorvaneGroupUpdate;
   r.Delete = resourceCorvaneGroupDelete;
+  r.CustomizeDiff = resourceCorvaneGroupCustomizeDiff;
   r.ImportPassthrough = true;
   return r;
 }
@@ -152,7 +162,20 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
   RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
   // The data source does not declare it: its refusal is ignored.
   (void)d.Set("delete_on_destruction", Value::Bool(d.GetBool("delete_on_destruction")));
-  RETURN_IF_ERROR(d.Set("users", IntValues(record->Users.ID)));
+  // Members whose primary group this is cannot leave it: they are read
+  // apart, and stay in `users` only while the state lists them there. The
+  // data source has no such attribute and lists every member.
+  std::vector<int64_t> members = record->Users.ID;
+  if (d.schema().count("primary_users") != 0) {
+    std::vector<int64_t> primary;
+    if (!members.empty()) {
+      ASSIGN_OR_RETURN(primary, PrimaryMembers(*c, record->ID));
+    }
+    const std::vector<int64_t> stated = IDs(d.Get("users"));
+    std::erase_if(members, [&](int64_t id) { return Has(primary, id) && !Has(stated, id); });
+    RETURN_IF_ERROR(d.Set("primary_users", IntValues(primary)));
+  }
+  RETURN_IF_ERROR(d.Set("users", IntValues(members)));
   RETURN_IF_ERROR(d.Set("admins", IntValues(record->Admins.ID)));
   // The data source declares no template: its refusal is ignored.
   if (std::optional<std::string> text = flattenGroupTemplate(d.GetString("template"), record->Template)) {
@@ -176,7 +199,14 @@ plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plu
   auto [users_added, users_removed] = getAddDelIntList(IDs(new_users), IDs(old_users));
   auto [admins_added, admins_removed] = getAddDelIntList(IDs(new_admins), IDs(old_admins));
   for (int64_t admin : admins_removed) RETURN_IF_ERROR(toPluginStatus(group->DelAdmin(admin)));
+  // A member whose primary group this is cannot leave it: it stays, read
+  // apart under `primary_users`.
+  std::vector<int64_t> primary;
+  if (!users_removed.empty()) {
+    ASSIGN_OR_RETURN(primary, PrimaryMembers(*c, group->ID));
+  }
   for (int64_t user : users_removed) {
+    if (Has(primary, user)) continue;
     RETURN_IF_ERROR(toPluginStatus(getUserController(user, *c).DelGroup(group->ID)));
   }
   RETURN_IF_ERROR(addMembers(*c, *group, IntValues(users_added), IntValues(admins_added)));
@@ -197,7 +227,69 @@ plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plu
   return toPluginStatus(st);
 }
 
+plugin::Status resourceCorvaneGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  // The cloud makes only members administrators.
+  const Value users = d.GetRawConfig("users"), admins = d.GetRawConfig("admins");
+  if (users.IsWhollyKnown() && admins.IsWhollyKnown()) {
+    const std::vector<int64_t> members = IDs(users);
+    for (int64_t admin : IDs(admins)) {
+      if (Has(members, admin)) continue;
+      return plugin::Error{fmt::format("admins: user {} is not a member of the group: list it in users too", admin),
+                           {plugin::PathStep::Attr("admins")}};
+    }
+  }
+  const Value quotas = d.GetRawConfig("quotas");
+  if (!quotas.IsWhollyKnown()) return {};
+  for (const Value& block : quotas.elements()) RETURN_IF_ERROR(CheckQuotaEntries(block));
+  return {};
+}
+
 namespace {
+
+// The limits of one quota entry kind, besides its `id`.
+struct QuotaEntryKind {
+  const char* key;
+  const char* what;  // what the id names
+  std::vector<const char*> limits;
+};
+const QuotaEntryKind kQuotaEntryKinds[] = {
+    {"datastore_quotas", "datastore", {"images", "size"}},
+    {"network_quotas", "network", {"leases"}},
+    {"image_quotas", "image", {"running_vms"}},
+};
+
+// What the cloud cannot keep as written: two entries for one datastore,
+// network or image (the cloud keeps one), and an entry that sets no limit
+// (it is the default quota, which reads back as no entry).
+plugin::Status CheckQuotaEntries(const Value& block) {
+  for (const QuotaEntryKind& kind : kQuotaEntryKinds) {
+    const Value* entries = block.Attr(kind.key);
+    if (entries == nullptr) continue;
+    std::set<int64_t> seen;
+    for (const Value& entry : entries->elements()) {
+      const Value* id = entry.Attr("id");
+      if (id == nullptr || !id->IsNumber()) continue;
+      const plugin::AttributePath at = {plugin::PathStep::Attr("quotas"), plugin::PathStep::Attr(kind.key)};
+      if (!seen.insert(id->AsInt()).second) {
+        return plugin::Error{fmt::format("{}: {} {} has more than one entry; the cloud keeps one quota per {}: "
+                                         "declare its limits in one entry",
+                                         kind.key, kind.what, id->AsInt(), kind.what),
+                             at};
+      }
+      const bool limited = std::any_of(kind.limits.begin(), kind.limits.end(), [&](const char* limit) {
+        const Value* v = entry.Attr(limit);
+        return v != nullptr && v->IsNumber() && v->AsInt() != -1;
+      });
+      if (!limited) {
+        return plugin::Error{fmt::format("{}: the entry of {} {} sets no limit (every limit is the default quota, "
+                                         "which the cloud keeps as no entry): give a limit or take the entry out",
+                                         kind.key, kind.what, id->AsInt()),
+                             at};
+      }
+    }
+  }
+  return {};
+}
 
 const Value& Member(const Value& obj, const char* key) {
   static const Value kNull;
@@ -399,6 +491,20 @@ Value IntValues(const std::vector<int64_t>& ids) {
   for (int64_t id : ids) out.push_back(Value::Int(id));
   return Value::List(std::move(out));
 }
+
+// The users whose primary group is `group`, by ID.
+plugin::Result<std::vector<int64_t>> PrimaryMembers(const crvapi::Controller& c, int64_t group) {
+  crvapi::Result<crvapi::schemas::user::Pool> pool = c.Users().Info();
+  if (!pool.ok()) return toPluginError(pool.error());
+  std::vector<int64_t> out;
+  for (const auto& user : pool->Users) {
+    if (user.GID == group) out.push_back(user.ID);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool Has(const std::vector<int64_t>& ids, int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
 
 // "crv.user.addgroup" for each user, then "crv.group.addadmin" for each
 // administrator, in list order; the first error is returned.

@@ -34,6 +34,9 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
 plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 // Removes the group from the cloud only when `delete_on_destruction` is true.
 plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+// The plan checks of the quota entries: one entry per datastore, network or
+// image, each with a limit of its own. Each error names its list.
+plugin::Status resourceCorvaneGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 
 // The quota text of the first element of `quotas`. Entries of the prior
 // value that the new one lacks (`removed`, the prior `quotas` value; null

@@ -1,7 +1,11 @@
 #include "corvane/resource_corvane_security_group.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -43,6 +47,7 @@ constexpr std::pair<const char*, const char*> kRuleKeys[] = {
 
 std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
+plugin::Status CheckRules(const plugin::Value& rules);
 std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group);
 }  // namespace
 
@@ -286,6 +291,51 @@ std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
   return block;
 }
 
+// What the cloud refuses in a rule, found at plan: ports for a protocol
+// without them (only TCP and UDP rules have `range`), a `range` that is not a
+// list of ports and port ranges, and an `ip` that is not one address (a
+// network is `ip` and `size`, not a CIDR text).
+plugin::Status CheckRules(const plugin::Value& rules) {
+  const auto text = [](const plugin::Value& rule, const char* key) {
+    const plugin::Value* v = rule.Attr(key);
+    return v != nullptr && v->IsKnown() && !v->IsNull() ? std::optional<std::string>(v->AsString()) : std::nullopt;
+  };
+  for (const plugin::Value& rule : rules.elements()) {
+    const plugin::Value* protocol_value = rule.Attr("protocol");
+    if (protocol_value == nullptr || !protocol_value->IsKnown()) continue;
+    const std::string protocol = crvapi::dynamic::ToUpper(text(rule, "protocol").value_or(""));
+    const std::string where = fmt::format("rule {} {}", Quote(text(rule, "protocol").value_or("")),
+                                          Quote(text(rule, "rule_type").value_or("")));
+    const plugin::AttributePath at = {plugin::PathStep::Attr("rule")};
+    if (std::optional<std::string> range = text(rule, "range")) {
+      if (protocol != "TCP" && protocol != "UDP") {
+        return plugin::Error{fmt::format("{}: range {} is only allowed for TCP and UDP rules: take range out "
+                                         "(a {} rule applies to every port)",
+                                         where, Quote(*range), protocol),
+                             at};
+      }
+      if (range->empty() || range->find_first_not_of("0123456789:,") != std::string::npos) {
+        return plugin::Error{fmt::format("{}: range {} is not a list of ports and port ranges, such as \"22,80,"
+                                         "1000:2000\"",
+                                         where, Quote(*range)),
+                             at};
+      }
+    }
+    if (std::optional<std::string> ip = text(rule, "ip")) {
+      in_addr v4{};
+      in6_addr v6{};
+      if (inet_pton(AF_INET, ip->c_str(), &v4) != 1 && inet_pton(AF_INET6, ip->c_str(), &v6) != 1) {
+        return plugin::Error{fmt::format("{}: ip {} is not one IPv4 or IPv6 address: give the first address in ip "
+                                         "and the number of addresses in size (10.0.0.0/24 is ip = \"10.0.0.0\", "
+                                         "size = \"256\")",
+                                         where, Quote(*ip)),
+                             at};
+      }
+    }
+  }
+  return {};
+}
+
 // Machines that do not have the group's current rules: outdated ones and
 // those whose last update failed. A commit (with recovery) reaches both.
 std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group) {
@@ -300,6 +350,7 @@ std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGr
 // change makes the machines outdated again, so the value is known only after
 // the apply.
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
+  RETURN_IF_ERROR(CheckRules(d.GetRawConfig("rule")));
   if (d.IsCreate()) return {};
   const bool template_changes = d.HasChange("rule") || d.HasChange("tags") || d.HasChange("description");
   const plugin::Value* commit = d.planned().Attr("commit");

@@ -162,6 +162,7 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   planContextWriteOnly(d);
+  RETURN_IF_ERROR(planTemplateBlocks(d));
   if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
   static constexpr std::array<const char*, 12> kContent = {"name", "cpu",  "vcpu",     "memory",  "context",
                                                            "disk", "nic",  "os",       "graphics", "vmgroup",

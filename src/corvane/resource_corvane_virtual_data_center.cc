@@ -49,7 +49,7 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
   zone->Schema["cluster_ids"] = IntList("List of cluster IDs from the Zone to add in the VDC");
   r.Schema["zones"] = plugin::Schema{.Type = ValueType::TypeSet,
                                      .Optional = true,
-                                     .Description = "List of zones to add into the VDC, one block per zone (two blocks of one zone are refused at plan).",
+                                     .Description = "List of zones to add into the VDC, one block per zone (two blocks of one zone, and a block without members, are refused at plan).",
                                      .ValidateFunc = OneBlockPerZone,
                                      .ElemResource = zone};
 
@@ -196,6 +196,19 @@ plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& ke
     if (++seen[zone] == 2) {
       r.errors.push_back(fmt::format("{}: zone {} is declared in more than one block; declare each zone once, "
                                      "with all its members",
+                                     key, zone));
+    }
+    // The cloud keeps no zone without members: such a block would read back
+    // as none and plan a change forever.
+    bool members = !e.IsKnown();
+    for (const char* kind : {"host_ids", "datastore_ids", "vnet_ids", "cluster_ids"}) {
+      const Value* ids = e.Attr(kind);
+      members = members || (ids != nullptr && (!ids->IsKnown() || ids->size() > 0));
+    }
+    if (!members) {
+      r.errors.push_back(fmt::format("{}: the block of zone {} names no host, datastore, network or cluster (a zone "
+                                     "without members is no part of the data center): give its members or take the "
+                                     "block out",
                                      key, zone));
     }
   }

@@ -104,7 +104,9 @@ std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net);
 void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported);
 bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
+std::string BlockType(const plugin::Value& block);
 plugin::Status CheckRanges(const plugin::Value& ranges);
+plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err);
 plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges);
 int64_t BlockSize(const plugin::Value& block);
 }  // namespace
@@ -239,9 +241,8 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(toPluginStatus(vn.Update(further, crvapi::UpdateType::Merge)));
     const std::vector<plugin::Value>& blocks = d.Get("ar").elements();
     for (size_t i = 0; i < blocks.size(); ++i) {
-      const std::string text = generateAR(blocks[i], static_cast<int>(i));
-      crvapi::Status st = vn.AddAR(text);
-      if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+      crvapi::Status st = vn.AddAR(generateAR(blocks[i], static_cast<int>(i)));
+      if (!st.ok()) return RangeRefused(i, "added", st.error());
     }
     // Held after the ranges are there: a hold needs a range holding the address.
     for (const std::string& ip : held) RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
@@ -448,6 +449,10 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     for (const TemplateKey& k : kTemplateKeys) {
       if (k.absent == WhenAbsent::kCloud || !d.GetRawConfig(k.attr).IsNull()) continue;
       auto fallback = kNewNetworkDefaults.find(k.attr);
+      // A network that has no such key (an imported one) keeps having none:
+      // the default is what a new network gets, not a write of its own.
+      const plugin::Value* stated = d.planned().Attr(k.attr);
+      if (fallback != kNewNetworkDefaults.end() && !d.IsCreate() && stated != nullptr && stated->IsNull()) continue;
       RETURN_IF_ERROR(d.SetNew(k.attr, fallback == kNewNetworkDefaults.end() ? plugin::Value()
                                                                              : plugin::Value::Int(fallback->second)));
     }
@@ -476,7 +481,8 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   if (IsReservation(d) && d.GetRawConfig("description").IsNull()) {
     RETURN_IF_ERROR(d.SetNew("description", plugin::Value()));
   }
-  if (known("mtu") && known("guest_mtu")) {
+  const auto given = [&](const char* key) { return known(key) && !d.planned().Attr(key)->IsNull(); };
+  if (given("mtu") && given("guest_mtu")) {
     const int64_t mtu = d.Get("mtu").first.AsInt(), guest = d.Get("guest_mtu").first.AsInt();
     if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
@@ -761,18 +767,16 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
     crvapi::dynamic::Vector ar("AR");
     (void)ar.AddPair("AR_ID", ranges[i].ID);
     (void)ar.AddPair("SIZE", BlockSize(after[i]));
-    const std::string text = ar.String();
-    crvapi::Status st = vn.UpdateAR(text);
-    if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+    crvapi::Status st = vn.UpdateAR(ar.String());
+    if (!st.ok()) return RangeRefused(i, "resized", st.error());
   }
   for (size_t i = first; i < ranges.size(); ++i) {
     ASSIGN_OR_RETURN(int64_t ar_id, ParseInt64(ranges[i].ID));
     RETURN_IF_ERROR(toPluginStatus(vn.RmAR(ar_id)));
   }
   for (size_t i = first; i < after.size(); ++i) {
-    const std::string text = generateAR(after[i], static_cast<int>(i));
-    crvapi::Status st = vn.AddAR(text);
-    if (!st.ok()) return plugin::Error{fmt::format("Error: {}\nAR: {}", st.error().message(), text)};
+    crvapi::Status st = vn.AddAR(generateAR(after[i], static_cast<int>(i)));
+    if (!st.ok()) return RangeRefused(i, "added", st.error());
   }
   return {};
 }
@@ -869,6 +873,12 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
     }
   }
   return n;
+}
+
+// The cloud's refusal of the range of block `index`, on the block's path.
+plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err) {
+  return plugin::Error{fmt::format("address range of ar block {} could not be {}: {}", index, what, err.message()),
+                       {plugin::PathStep::Attr("ar"), plugin::PathStep::Index(static_cast<int64_t>(index))}};
 }
 
 // The machines that hold leases of the network, each once.

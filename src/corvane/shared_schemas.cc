@@ -1,5 +1,6 @@
 #include "corvane/shared_schemas.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -116,7 +117,7 @@ plugin::Schema nicSchema() {
   m["ip"] = Described(OptionalComputed(ValueType::TypeString), "IP address to request.");
   m["mac"] = Described(OptionalComputed(ValueType::TypeString), "MAC address to request.");
   m["model"] = Described(OptionalComputed(ValueType::TypeString), "Adapter model (`virtio`).");
-  m["network_id"] = Described(Required(ValueType::TypeInt), "ID of the virtual network. Reads as `-1` where the stored template names the network by name (`network`); such an interface keeps its name, and the keys no attribute holds, when another of its members changes.");
+  m["network_id"] = Described(Required(ValueType::TypeInt), "ID of the virtual network. Reads as `-1` where the stored template names the network by name (`network`); such an interface keeps its name, and the keys no attribute holds, when another of its members changes or another interface is declared before it. A template's interface of `-1` that stands for no such stored one is refused at plan.");
   m["network"] = Described(Attr(ValueType::TypeString, false, true), "Name of the virtual network, when the cloud gives it.");
   m["physical_device"] = Described(OptionalComputed(ValueType::TypeString), "Physical device of the host to attach to.");
   Schema groups = OptionalComputed(ValueType::TypeList);
@@ -128,7 +129,7 @@ plugin::Schema nicSchema() {
 
 plugin::Schema diskSchema() {
   plugin::SchemaMap m;
-  m["image_id"] = Described(Required(ValueType::TypeInt), "ID of the image the disk is made from. Reads as `-1` where the stored template names the image by name; such a disk keeps its name, and the keys no attribute holds (`DEV_PREFIX`, `CACHE`), when another of its members changes.");
+  m["image_id"] = Described(Required(ValueType::TypeInt), "ID of the image the disk is made from. Reads as `-1` where the stored template names the image by name; such a disk keeps its name, and the keys no attribute holds (`DEV_PREFIX`, `CACHE`), when another of its members changes or another disk is declared before it. A template's disk of `-1` that stands for no such stored one is refused at plan.");
   m["size"] = Described(OptionalComputed(ValueType::TypeInt), "Size of the disk in MB. Reads as `-1` when the stored template gives none.");
   m["target"] = Described(OptionalComputed(ValueType::TypeString), "Device name of the disk in the guest (`vda`).");
   m["driver"] = Described(OptionalComputed(ValueType::TypeString), "Disk format driver (`raw`, `qcow2`).");
@@ -362,18 +363,40 @@ std::vector<const crvapi::dynamic::Vector*> BlockVectors(const crvapi::dynamic::
 // instead of giving its ID keeps the name while the planned ID is the one the
 // read gave it (`missing`, -1); a new ID drops the name, which would now
 // contradict it.
-void RewriteBlocks(const plugin::ResourceAccessor& d, const BlockDecl& b, const crvapi::dynamic::Template& stored,
-                   crvapi::schemas::vm::Template& next) {
-  const Value planned = d.Get(b.attr);
-  const Value before = d.GetChange(b.attr).first;
-  const std::vector<const crvapi::dynamic::Vector*> vectors = BlockVectors(stored, b);
-  const std::vector<Value> plan = planned.IsNull() ? std::vector<Value>{} : planned.elements();
-  const std::vector<Value> old = before.IsNull() || !before.IsKnown() ? std::vector<Value>{} : before.elements();
+// The field of the ID a block refers to by (NETWORK_ID, IMAGE_ID), if any.
+const BlockField* RefField(const BlockDecl& b) {
+  if (b.ref_id == nullptr) return nullptr;
+  for (const BlockField& f : b.fields) {
+    if (std::string_view(f.key) == b.ref_id) return &f;
+  }
+  return nullptr;
+}
+
+// The stored vector each planned block is written over (-1: a new vector),
+// given the blocks of the state (`old`, one per stored vector) and the count
+// of stored vectors.
+std::vector<int> BlockSources(const BlockDecl& b, const std::vector<Value>& plan, const std::vector<Value>& old,
+                              size_t vectors) {
   std::vector<int> source(plan.size(), -1);
-  std::vector<bool> used(vectors.size(), false);
+  std::vector<bool> used(vectors, false);
   for (size_t i = 0; i < plan.size(); ++i) {
-    for (size_t j = 0; j < vectors.size() && j < old.size(); ++j) {
+    for (size_t j = 0; j < vectors && j < old.size(); ++j) {
       if (!used[j] && SameWritten(b, plan[i], old[j])) {
+        source[i] = static_cast<int>(j);
+        used[j] = true;
+        break;
+      }
+    }
+  }
+  // A block whose ID is the read's `missing` (-1) stands for a vector that
+  // names its network or image by name: only such a vector can give it the
+  // name, so it goes over the next one of those left.
+  if (const BlockField* id = RefField(b)) {
+    const std::string missing = std::to_string(id->missing);
+    for (size_t i = 0; i < plan.size(); ++i) {
+      if (source[i] >= 0 || FieldText(plan[i], *id) != missing) continue;
+      for (size_t j = 0; j < vectors && j < old.size(); ++j) {
+        if (used[j] || FieldText(old[j], *id) != missing) continue;
         source[i] = static_cast<int>(j);
         used[j] = true;
         break;
@@ -382,11 +405,22 @@ void RewriteBlocks(const plugin::ResourceAccessor& d, const BlockDecl& b, const 
   }
   for (size_t i = 0, j = 0; i < plan.size(); ++i) {
     if (source[i] >= 0) continue;
-    while (j < vectors.size() && used[j]) ++j;
-    if (j == vectors.size()) break;
+    while (j < vectors && used[j]) ++j;
+    if (j == vectors) break;
     source[i] = static_cast<int>(j);
     used[j] = true;
   }
+  return source;
+}
+
+void RewriteBlocks(const plugin::ResourceAccessor& d, const BlockDecl& b, const crvapi::dynamic::Template& stored,
+                   crvapi::schemas::vm::Template& next) {
+  const Value planned = d.Get(b.attr);
+  const Value before = d.GetChange(b.attr).first;
+  const std::vector<const crvapi::dynamic::Vector*> vectors = BlockVectors(stored, b);
+  const std::vector<Value> plan = planned.IsNull() ? std::vector<Value>{} : planned.elements();
+  const std::vector<Value> old = before.IsNull() || !before.IsKnown() ? std::vector<Value>{} : before.elements();
+  const std::vector<int> source = BlockSources(b, plan, old, vectors.size());
   next.Del(b.vector);
   for (size_t i = 0; i < plan.size(); ++i) {
     const Value& block = plan[i];
@@ -463,6 +497,45 @@ std::string blockTemplateText(const std::string& attr, const plugin::Value& bloc
     if (attr == b->attr) WriteBlock(tpl, *b, block);
   }
   return tpl.String();
+}
+
+plugin::Status planTemplateBlocks(plugin::DiffAccessor& d) {
+  for (const BlockDecl* b : {&kNIC, &kDisk}) {
+    if (!d.IsCreate() && !d.HasChange(b->attr)) continue;
+    const Value* planned = d.planned().Attr(b->attr);
+    if (planned == nullptr || planned->IsNull() || !planned->IsKnown()) continue;
+    const Value prior = d.GetPrior(b->attr);
+    const std::vector<Value> old = prior.IsNull() || !prior.IsKnown() ? std::vector<Value>{} : prior.elements();
+    std::vector<Value> out = planned->elements();
+    if (std::any_of(out.begin(), out.end(), [](const Value& v) { return !v.IsKnown(); })) continue;
+    const BlockField* id = RefField(*b);
+    // The state holds one block per stored vector, so its count stands for theirs.
+    const std::vector<int> source = BlockSources(*b, out, old, old.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Value& planned_id = Field(out[i], id->attr);
+      const bool id_known = planned_id.IsKnown() && !planned_id.IsNull();
+      const Value* from = source[i] >= 0 ? &old[static_cast<size_t>(source[i])] : nullptr;
+      const bool same_id = id_known && from != nullptr && FieldText(*from, *id) == FieldText(out[i], *id);
+      if (id_known && Int(out[i], id->attr) == id->missing && !same_id) {
+        const bool nic = b == &kNIC;
+        d.AddDiagnostic(plugin::ErrorDiagnostic(
+            fmt::format("{}: {} = {} names no {}", b->attr, id->attr, id->missing, nic ? "network" : "image"),
+            fmt::format("{} = {} stands for a stored {} that names its {} by name, and no such {} of this template "
+                        "is left for this block (a new block, or one that took another's place). Give the {}'s ID.",
+                        id->attr, id->missing, nic ? "interface" : "disk", nic ? "network" : "image",
+                        nic ? "interface" : "disk", nic ? "network" : "image"),
+            {plugin::PathStep::Attr(b->attr), plugin::PathStep::Index(static_cast<int64_t>(i)),
+             plugin::PathStep::Attr(id->attr)}));
+      }
+      if (b != &kNIC) continue;
+      // the rewrite keeps the vector's name pairs while the ID stays the read's
+      std::map<std::string, Value> m = out[i].entries();
+      m["network"] = same_id ? Field(*from, "network") : Value::Unknown(plugin::Type::String());
+      out[i] = Value::Object(std::move(m), out[i].type());
+    }
+    if (b == &kNIC) RETURN_IF_ERROR(d.SetNewComputedMembers(b->attr, Value::List(planned->type().element(), std::move(out))));
+  }
+  return {};
 }
 
 void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,

@@ -99,6 +99,13 @@ std::string blockTemplateText(const std::string& attr, const plugin::Value& bloc
 // keys are replaced by what writeVMTemplateKeysOf writes.
 void rewriteVMTemplateKeysOf(const plugin::ResourceAccessor& d, const std::string& attr,
                              const crvapi::schemas::vm::Template& stored, crvapi::schemas::vm::Template& next);
+// Plans a template's changed `nic` and `disk` blocks as the update writes
+// them: a NIC's `network` is the name of the stored interface the block is
+// written over while it keeps that interface's network (its name pairs stay),
+// known after apply otherwise. A block whose `network_id` or `image_id` is -1
+// (what a NIC or disk stored by name reads as) but which goes over no stored
+// one of those is refused on its path: -1 names nothing the cloud could use.
+plugin::Status planTemplateBlocks(plugin::DiffAccessor& d);
 // Every top-level key the machine attributes write (NAME, CONTEXT, NIC, DISK,
 // GRAPHICS, OS, VMGROUP, CPU, MEMORY, VCPU): no tag may name one.
 std::vector<std::string> vmTemplateOwnKeys();

@@ -152,6 +152,13 @@ TEST(ComputePlanRefusals, EveryRowIsRefusedWithItsMessageOnItsPath) {
        "name: name must not be empty"},
       {"an empty role name", &group, {{"name", name}, {"role", Value::List({Role("")})}},
        "role[0].name: role.0.name must not be empty"},
+      // -1 is what a NIC or disk stored by name reads as: a new one names nothing
+      {"a new template NIC with network_id -1", &tpl,
+       {{"name", name}, {"nic", Value::List({Value::Object({{"network_id", Value::Int(-1)}})})}},
+       "nic[0].network_id: nic: network_id = -1 names no network"},
+      {"a new template disk with image_id -1", &tpl,
+       {{"name", name}, {"disk", Value::List({Value::Object({{"image_id", Value::Int(-1)}})})}},
+       "disk[0].image_id: disk: image_id = -1 names no image"},
       {"two roles with one name", &group, {{"name", name}, {"role", Value::List({Role("web"), Role("web")})}},
        "role[1].name: roles 0 and 1 are both named \"web\""},
   };

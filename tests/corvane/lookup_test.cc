@@ -81,7 +81,8 @@ TEST(LookupTest, OneFindsByIDNameTagsAndTheNewest) {
 TEST(LookupTest, KindsWithoutRegistrationTimeOfferNoNewest) {
   EXPECT_EQ(One(kHosts, Query({}, "web", {})),
             "error: 2 hosts match name \"web\": IDs 1, 2; narrow the lookup with id or tags");
-  EXPECT_EQ(One(kZoneKind, Query({}, {}, {})), "error: give id or name to look the zone up");
+  EXPECT_EQ(One(kACLKind, Query({}, {}, {})), "error: give id or name to look the ACL rule up");
+  EXPECT_EQ(One(kZoneKind, Query({}, {}, {})), "error: give id, name or tags to look the zone up");
 }
 
 TEST(LookupTest, AllListsTheMatchesInIDOrder) {

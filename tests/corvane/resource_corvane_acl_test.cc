@@ -97,6 +97,23 @@ TEST_F(ACLResourceTest, CreateSendsTheEncodedRuleInOneCall) {
   }
 }
 
+// The cloud's own zone is the same for every rule created without one: only
+// the first create reads it back.
+TEST_F(ACLResourceTest, TheCloudsOwnZoneIsReadBackOnce) {
+  cloud_.caller->AnswerBody("<ACL_POOL/>");
+  cloud_.caller->AnswerInt(7);
+  cloud_.caller->AnswerBody(kPool);  // rule 7 is in zone 0
+  cloud_.caller->AnswerInt(8);       // the listing before a create is shared by the run
+  for (const char* user : {"@100", "@101"}) {
+    auto d = Accessor(user, "VM/*", "USE");
+    EXPECT_EQ(Show(resourceCorvaneACLCreate(d, Meta())), "ok") << user;
+    EXPECT_EQ(d.GetString("zone"), "0") << user;
+  }
+  EXPECT_EQ(cloud_.caller->Calls(),
+            "crv.acl.info()\ncrv.acl.addrule(\"200000064\", \"1400000000\", \"1\")\ncrv.acl.info()\n"
+            "crv.acl.addrule(\"200000065\", \"1400000000\", \"1\")\n");
+}
+
 TEST_F(ACLResourceTest, CreateMakesNoCallUnlessAllComponentsEncode) {
   const struct {
     std::string user, resource, rights, want;

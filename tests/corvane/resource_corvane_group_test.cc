@@ -66,6 +66,8 @@ const char kAllQuotas[] =
 
 class GroupResourceTest : public ::testing::Test {
  protected:
+  // No user has one of these groups as its primary group.
+  GroupResourceTest() { cloud_.caller->AnswerAlways("crv.userpool.info", "<USER_POOL/>"); }
   plugin::ResourceAccessor Accessor(std::map<std::string, Value> raw, std::string id = {}) {
     if (!raw.count("name")) raw["name"] = Value::String("devs");
     return plugin::ResourceAccessor::FromRaw(def_.Schema, raw, std::move(id));
@@ -220,7 +222,7 @@ TEST_F(GroupResourceTest, ReadWritesMembersAndOneQuotaElement) {
   EXPECT_EQ(vm.Attr("vms")->AsInt(), 8);
   EXPECT_EQ(e.Attr("network_quotas")->elements().at(0).Attr("leases")->AsInt(), 20);
   EXPECT_EQ(e.Attr("image_quotas")->elements().at(0).Attr("running_vms")->AsInt(), 3);
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.group.info(104, false)\n");
+  EXPECT_EQ(cloud_.caller->Calls(), "crv.group.info(104, false)\ncrv.userpool.info()\n");
 
   // other members
   cloud_.caller->AnswerBody(Record(kEmptyQuotas, "<ID>3</ID><ID>9</ID>"));
@@ -249,6 +251,7 @@ TEST_F(GroupResourceTest, ReadOfQuotasLeavesOutWhatLimitsNothing) {
   };
   for (const Case& c : cases) {
     testing::FakeCloud cloud;
+    cloud.caller->AnswerAlways("crv.userpool.info", "<USER_POOL/>");
     cloud.caller->AnswerBody(Record(c.quotas));
     auto d = Accessor(c.state, "104");
     EXPECT_EQ(Show(resourceCorvaneGroupRead(d, plugin::Meta(cloud.controller))), "ok") << c.what;
@@ -366,10 +369,88 @@ TEST_F(GroupResourceTest, UpdateTakesMembersOutBeforeAddingNewOnes) {
   EXPECT_EQ(Show(resourceCorvaneGroupUpdate(d, Meta())), "ok");
   EXPECT_EQ(cloud_.caller->Calls(),
             "crv.group.deladmin(104, 5)\n"
+            "crv.userpool.info()\n"
             "crv.user.delgroup(5, 104)\n"
             "crv.user.addgroup(9, 104)\n"
             "crv.group.addadmin(104, 3)\n"
-            "crv.group.info(104, false)\n");
+            "crv.group.info(104, false)\n"
+            "crv.userpool.info()\n");
+}
+
+// A member whose primary group is the group cannot leave it: it is read
+// apart (unless the state lists it) and no update tries to take it out.
+TEST_F(GroupResourceTest, APrimaryMemberIsReadApartAndNeverTakenOut) {
+  testing::FakeCloud cloud;
+  cloud.caller->AnswerAlways("crv.userpool.info",
+                             "<USER_POOL><USER><ID>3</ID><GID>1</GID><NAME>a</NAME></USER>"
+                             "<USER><ID>9</ID><GID>104</GID><NAME>b</NAME></USER></USER_POOL>");
+  const plugin::Meta meta = cloud.controller;
+  struct Case {
+    const char* what;
+    Value users;  // in the state
+    const char* read;
+  };
+  const Case cases[] = {
+      {"an import", Value(), "set[3]"},
+      {"a state without it", Ints({3}), "set[3]"},
+      {"a state that lists it", Ints({3, 9}), "set[3, 9]"},
+  };
+  for (const Case& c : cases) {
+    cloud.caller->AnswerBody(Record(kEmptyQuotas, "<ID>3</ID><ID>9</ID>", ""));
+    auto d = Accessor(c.users.IsNull() ? std::map<std::string, Value>{} : std::map<std::string, Value>{{"users", c.users}}, "104");
+    EXPECT_EQ(Show(resourceCorvaneGroupRead(d, meta)), "ok") << c.what;
+    EXPECT_EQ(d.Get("users").DebugString(), c.read) << c.what;
+    EXPECT_EQ(d.Get("primary_users").DebugString(), "set[9]") << c.what;
+  }
+
+  // Both taken out of the configuration: only 3 leaves.
+  auto state = [&](Value users) {
+    return plugin::ResourceAccessor::FromRaw(def_.Schema, {{"name", Value::String("devs")}, {"users", std::move(users)}},
+                                             "104")
+        .State();
+  };
+  plugin::ResourceAccessor d(def_.Schema, state(Ints({3, 9})), state(Ints({})));
+  cloud.caller->AnswerInt(104);
+  cloud.caller->AnswerBody(Record(kEmptyQuotas, "<ID>9</ID>", ""));
+  const std::string before = cloud.caller->Calls();
+  EXPECT_EQ(Show(resourceCorvaneGroupUpdate(d, meta)), "ok");
+  EXPECT_EQ(cloud.caller->Calls().substr(before.size()),
+            "crv.userpool.info()\ncrv.user.delgroup(3, 104)\ncrv.group.info(104, false)\ncrv.userpool.info()\n");
+  EXPECT_EQ(d.Get("users").DebugString(), "set[]");
+}
+
+TEST_F(GroupResourceTest, PlanRefusesWhatTheCloudCannotKeep) {
+  auto plan = [&](std::map<std::string, Value> config) {
+    const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+    config["name"] = Value::String("devs");
+    const Value v = plugin::ResourceAccessor::FromRaw(def_.Schema, config).State();
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(def_, Value::Null(t), v, v, "", Meta());
+    return plugin::DebugString(p.diagnostics);
+  };
+  auto quotas = [](const char* list, std::vector<Value> entries) {
+    return Value::List({Value::Object({{list, Value::List(std::move(entries))}})});
+  };
+  struct Case {
+    const char* what;
+    std::map<std::string, Value> config;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"an administrator who is a member", {{"users", Ints({3})}, {"admins", Ints({3})}}, ""},
+      {"an administrator who is no member", {{"users", Ints({3})}, {"admins", Ints({4})}},
+       "error: admins: user 4 is not a member of the group: list it in users too (at admins)\n"},
+      {"two entries of one datastore",
+       {{"quotas", quotas("datastore_quotas", {Value::Object({{"id", Value::Int(1)}, {"images", Value::Int(2)}}),
+                                               Value::Object({{"id", Value::Int(1)}, {"size", Value::Int(9)}})})}},
+       "error: datastore_quotas: datastore 1 has more than one entry; the cloud keeps one quota per datastore: "
+       "declare its limits in one entry (at quotas.datastore_quotas)\n"},
+      {"an entry with its id alone", {{"quotas", quotas("network_quotas", {Value::Object({{"id", Value::Int(0)}})})}},
+       "error: network_quotas: the entry of network 0 sets no limit (every limit is the default quota, which the "
+       "cloud keeps as no entry): give a limit or take the entry out (at quotas.network_quotas)\n"},
+      {"an entry with a limit", {{"quotas", quotas("image_quotas", {Value::Object({{"id", Value::Int(7)}, {"running_vms", Value::Int(2)}})})}},
+       ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan(c.config), c.want) << c.what;
 }
 
 TEST_F(GroupResourceTest, DefinitionPassesTheFrameworkChecks) {

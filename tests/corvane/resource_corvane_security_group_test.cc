@@ -284,5 +284,35 @@ TEST_F(SecurityGroupResourceTest, OutdatedMachinesPlanACommitWhileCommitIsTrue) 
   }
 }
 
+TEST_F(SecurityGroupResourceTest, PlanRefusesRulesTheCloudRefuses) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> rule;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ports of a TCP rule", {{"protocol", "TCP"}, {"rule_type", "INBOUND"}, {"range", "22,1000:2000"}}, ""},
+      {"ports of an ICMP rule", {{"protocol", "ICMP"}, {"rule_type", "INBOUND"}, {"range", "22"}},
+       "error: rule \"ICMP\" \"INBOUND\": range \"22\" is only allowed for TCP and UDP rules: take range out (a "
+       "ICMP rule applies to every port) (at rule)\n"},
+      {"ports that are no ports", {{"protocol", "udp"}, {"rule_type", "INBOUND"}, {"range", "ssh"}},
+       "error: rule \"udp\" \"INBOUND\": range \"ssh\" is not a list of ports and port ranges, such as "
+       "\"22,80,1000:2000\" (at rule)\n"},
+      {"an IPv6 address", {{"protocol", "ALL"}, {"rule_type", "OUTBOUND"}, {"ip", "fd00::1"}, {"size", "4"}}, ""},
+      {"a CIDR text", {{"protocol", "TCP"}, {"rule_type", "INBOUND"}, {"ip", "10.0.0.0/24"}},
+       "error: rule \"TCP\" \"INBOUND\": ip \"10.0.0.0/24\" is not one IPv4 or IPv6 address: give the first "
+       "address in ip and the number of addresses in size (10.0.0.0/24 is ip = \"10.0.0.0\", size = \"256\") (at "
+       "rule)\n"},
+  };
+  for (const Case& c : cases) {
+    const Value rules = plugin::detail::ConvertForSchema(def_.Schema.at("rule"), Value::List({Rule(c.rule)})).value();
+    const Value config = Value::Object({{"name", Value::String("web")}, {"rule", rules}}, t);
+    plugin::engine::PlanResult p =
+        plugin::engine::PlanResourceChange(def_, Value::Null(t), config, config, "", Meta());
+    EXPECT_EQ(plugin::DebugString(p.diagnostics), c.want) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

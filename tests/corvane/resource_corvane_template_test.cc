@@ -222,6 +222,12 @@ TEST_F(TemplateTest, AMemberEditKeepsTheKeysItDoesNotManageAndTheNetworkByName) 
        "DISK=[\n    CACHE=\"writeback\",\n    IMAGE_ID=\"1\" ]"},
       {"removing the first disk keeps the second one's keys", nics, Value::List({Disk(1, 0)}),
        "DISK=[\n    CACHE=\"writeback\",\n    IMAGE_ID=\"1\" ]"},
+      // the host pairs blocks by position: the one by name moved to the second place
+      {"a NIC inserted before the one by name leaves it its name",
+       Value::List({nic(5, "virtio"), nic(-1, "e1000"), nic(3, nullptr)}), disks,
+       "NIC=[\n    NETWORK_ID=\"5\",\n    MODEL=\"virtio\" ]\n"
+       "NIC=[\n    NETWORK=\"n1\",\n    NETWORK_UNAME=\"corvaneadmin\",\n    MODEL=\"e1000\" ]\n"
+       "NIC=[\n    NETWORK=\"n3\",\n    NETWORK_ID=\"3\" ]"},
   };
   for (const auto& c : cases) {
     testing::FakeCloud cloud;

@@ -128,6 +128,10 @@ TEST_F(VDCResourceTest, PlanRefusesTwoBlocksOfOneZone) {
             "(at zones)\n");
   EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, config(Value::List({Zone(0, {1}), Zone(1, {3})})))),
             "");
+  // a zone without members reads back as none: refused as well
+  EXPECT_EQ(plugin::DebugString(plugin::ValidateConfig(def_.Schema, config(Value::List({Value::Object({{"id", Value::Int(2)}})})))),
+            "error: zones: the block of zone 2 names no host, datastore, network or cluster (a zone without members is "
+            "no part of the data center): give its members or take the block out (at zones)\n");
 }
 
 TEST_F(VDCResourceTest, CreateAddsZoneMembersBeforeGroups) {

@@ -415,7 +415,7 @@ TEST_F(VirtualNetworkTest, AFailureAfterTheAllocationKeepsTheID) {
   cloud_.caller->AnswerError(testing::CloudRefusal(crvapi::errors::CrvErrCode::ACTION, "overlaps"));
   auto d = Accessor({{"name", S("net")}, {"mtu", Value::Int(1500)}, {"guest_mtu", Value::Int(1500)},
                      {"ar", Value::List({Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.1")}, {"size", Value::Int(1)}})})}});
-  EXPECT_THAT(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), HasSubstr("overlaps\nAR: AR=["));
+  EXPECT_THAT(Show(resourceCorvaneVirtualNetworkCreate(d, Meta())), HasSubstr("address range of ar block 0 could not be added: "));
   EXPECT_EQ(d.Id(), "5");
 }
 

@@ -14,8 +14,8 @@
 //     renamed source leaves them; values the cloud refuses fail the plan;
 //   - data sources report the tags they find, singular and plural;
 //   - an imported template's NIC that names its network by name keeps the
-//     name through a member edit, and NICs and disks keep the keys that no
-//     attribute holds;
+//     name through a member edit and when a NIC is declared before it, and
+//     NICs and disks keep the keys that no attribute holds;
 //   - a machine from template 0 imports with template_id = 0 and is replaced
 //     from template 0.
 #include <filesystem>
@@ -358,6 +358,60 @@ TEST_P(ComputeImportDriftHostTest, AMemberEditKeepsTheNetworkNameAndTheKeysNoAtt
   ASSERT_EQ(vm_nics.size(), 1u) << vm->Template.String();
   EXPECT_EQ(key(vm_nics[0], "NETWORK_ID"), std::to_string(net.value())) << vm->Template.String();
   EXPECT_EQ(StateValues("corvane_virtual_machine.m")["lcmstate"], 3) << "RUNNING";
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// The host pairs NIC blocks by position: a NIC by ID declared before an
+// imported one that names its network by name moves that one to the second
+// place. The update writes each over the interface it stands for, so the one
+// by name keeps its name (it is not written as NETWORK_ID="-1", which no
+// machine could use), the plan says what the state then holds (the host logs
+// no unexpected value), and a new NIC with network_id = -1 is refused at plan.
+TEST_P(ComputeImportDriftHostTest, ANICDeclaredBeforeOneByNameLeavesItItsName) {
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"n1\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"4\"]", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  auto tpl = ctl_.Templates().Create(
+      "NAME=\"tplnet\"\nCPU=\"0.5\"\nMEMORY=\"64\"\n"
+      "NIC=[NETWORK=\"n1\",NETWORK_UNAME=\"corvaneadmin\",MODEL=\"virtio\"]");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  const std::string by_name = "  nic {\n    network_id = -1\n    model = \"e1000\"\n  }\n";
+  auto config = [&](const std::string& nics) {
+    return "resource \"corvane_template\" \"t\" {\n"
+           "  name = \"tplnet\"\n  cpu = 0.5\n  memory = 64\n  group = \"corvaneadmin\"\n" + nics + "}\n";
+  };
+  WriteConfig(config(by_name));
+  ProcessResult r = Run({"import", "corvane_template.t", std::to_string(tpl.value())});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+
+  WriteConfig(config("  nic {\n    network_id = " + std::to_string(net.value()) + "\n  }\n" + by_name));
+  const std::string log = tf_->work_dir() + "/apply.log";
+  r = Run({"apply", "-auto-approve"}, {{"TF_LOG", "TRACE"}, {"TF_LOG_PATH", log}});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string trace = ReadFile(log);
+  const size_t complaint = trace.find("produced an unexpected new value");
+  EXPECT_EQ(complaint, std::string::npos) << trace.substr(complaint == std::string::npos ? 0 : complaint, 400);
+  ExpectEmptyPlan("after the apply");
+  auto stored = ctl_.Template(tpl.value()).Info(false, false);
+  ASSERT_TRUE(stored.ok());
+  auto nics = stored->Template.GetVectors("NIC");
+  ASSERT_EQ(nics.size(), 2u) << stored->Template.String();
+  auto key = [](const crvapi::dynamic::Vector* v, const char* k) {
+    auto pairs = v->GetPairs(k);
+    return pairs.empty() ? std::string("<none>") : pairs.back()->Value;
+  };
+  EXPECT_EQ(key(nics[0], "NETWORK_ID"), std::to_string(net.value())) << stored->Template.String();
+  EXPECT_EQ(key(nics[1], "NETWORK"), "n1") << stored->Template.String();
+  EXPECT_EQ(key(nics[1], "NETWORK_ID"), "<none>") << stored->Template.String();
+  EXPECT_EQ(key(nics[1], "MODEL"), "e1000") << stored->Template.String();
+  EXPECT_EQ(StateValues("corvane_template.t")["nic"][1]["network"], "n1");
+
+  // a third NIC with -1 stands for no stored interface
+  WriteConfig(config("  nic {\n    network_id = " + std::to_string(net.value()) + "\n  }\n" + by_name +
+                     "  nic {\n    network_id = -1\n  }\n"));
+  r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("network_id = -1 names no network")) << r.err;
+  WriteConfig(config("  nic {\n    network_id = " + std::to_string(net.value()) + "\n  }\n" + by_name));
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 

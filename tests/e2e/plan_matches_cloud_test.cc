@@ -25,6 +25,7 @@
 #include "crvapi/vdc.h"
 #include "crvapi/virtualnetwork.h"
 #include "crvapi/vm.h"
+#include "crvapi/zone.h"
 #include "e2e/sim_host_test.h"
 
 namespace e2e {
@@ -544,6 +545,246 @@ resource "corvane_acl" "local" {
   ExpectCleanTrace();
 }
 
+// Network 0 is a network like any other: a reservation from it imports with
+// reservation_vnet = 0, plans no change, and can be replaced.
+TEST_P(PlanMatchesCloudTest, AReservationOfNetworkZeroImportsAndIsReplaced) {
+  auto zero = ctl_.VirtualNetworks().Create("NAME=\"zero\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.8.0.1\",SIZE=\"8\"]", -1);
+  ASSERT_TRUE(zero.ok()) << zero.error().message();
+  ASSERT_EQ(*zero, 0);
+  auto res = ctl_.VirtualNetwork(0).Reserve("SIZE=2\nNAME=\"r0\"");
+  ASSERT_TRUE(res.ok()) << res.error().message();
+  WriteConfig(R"(
+resource "corvane_virtual_network" "r0" {
+  name             = "r0"
+  reservation_vnet = 0
+  reservation_size = 2
+}
+)");
+  ProcessResult r = Run({"import", "corvane_virtual_network.r0", std::to_string(*res)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_virtual_network.r0")["reservation_vnet"], 0);
+  ExpectEmptyPlan("the import");
+  if (tf_->old_host()) {
+    r = Run({"taint", "corvane_virtual_network.r0"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    r = Run({"apply", "-auto-approve"});
+  } else {
+    r = Run({"apply", "-auto-approve", "-replace=corvane_virtual_network.r0"});
+  }
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectEmptyPlan("the replacement");
+  EXPECT_NE(ID("corvane_virtual_network.r0"), *res);
+  auto made = ctl_.VirtualNetwork(ID("corvane_virtual_network.r0")).Info(false);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  EXPECT_EQ(made->ParentNetworkID, "0");
+  EXPECT_EQ(StateValues("corvane_virtual_network.r0")["reservation_vnet"], 0);
+  EXPECT_THAT(TraceLog(), Not(HasSubstr("produced an invalid plan")));
+  ExpectCleanTrace();
+}
+
+// Configurations the cloud cannot keep as written are refused at plan, with
+// the attribute and the reason, before anything is made.
+TEST_P(PlanMatchesCloudTest, WhatCannotSettleIsRefusedAtPlan) {
+  struct Case {
+    const char* what;
+    const char* resource;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"two quota entries of one datastore", R"(
+resource "corvane_group" "g" {
+  name = "g"
+  quotas {
+    datastore_quotas {
+      id     = 1
+      images = 2
+    }
+    datastore_quotas {
+      id   = 1
+      size = 10
+    }
+  }
+})", "datastore 1 has more than one entry"},
+      {"a quota entry with its id alone", R"(
+resource "corvane_group" "g" {
+  name = "g"
+  quotas {
+    network_quotas {
+      id = 0
+    }
+  }
+})", "the entry of network 0 sets no limit"},
+      {"an administrator who is no member", R"(
+resource "corvane_group" "g" {
+  name   = "g"
+  admins = [0]
+})", "admins: user 0 is not a member of the group"},
+      {"a zone without members", R"(
+resource "corvane_virtual_data_center" "v" {
+  name = "v"
+  zones {
+    id = 0
+  }
+})", "the block of zone 0 names no host"},
+      {"ip_hold without hold_size", R"(
+resource "corvane_virtual_network" "n" {
+  name    = "n"
+  ip_hold = "10.1.0.1"
+  ar {
+    ip4  = "10.1.0.1"
+    size = 4
+  }
+})", "hold_size (not set) holds no address"},
+      {"hold_size 0", R"(
+resource "corvane_virtual_network" "n" {
+  name      = "n"
+  hold_size = 0
+  ip_hold   = "10.1.0.1"
+  ar {
+    ip4  = "10.1.0.1"
+    size = 4
+  }
+})", "hold_size 0 holds no address"},
+      {"a held run outside every range", R"(
+resource "corvane_virtual_network" "n" {
+  name      = "n"
+  hold_size = 2
+  ip_hold   = "10.2.0.1"
+  ar {
+    ip4  = "10.1.0.1"
+    size = 4
+  }
+})", "held address 10.2.0.1 of ip_hold 10.2.0.1 and hold_size 2 is in no IPv4 address range"},
+      {"a range of no address", R"(
+resource "corvane_virtual_network" "n" {
+  name = "n"
+  ar {
+    ip4  = "10.1.0.1"
+    size = 0
+  }
+})", "ar size 0 is not a number of addresses"},
+      {"an ICMP rule with ports", R"(
+resource "corvane_security_group" "s" {
+  name = "s"
+  rule {
+    protocol  = "ICMP"
+    rule_type = "INBOUND"
+    range     = "22"
+  }
+})", "range \"22\" is only allowed for TCP and UDP rules"},
+      {"a rule's ip as a CIDR text", R"(
+resource "corvane_security_group" "s" {
+  name = "s"
+  rule {
+    protocol  = "TCP"
+    rule_type = "INBOUND"
+    ip        = "10.0.0.0/24"
+  }
+})", "ip \"10.0.0.0/24\" is not one IPv4 or IPv6 address"},
+  };
+  for (const Case& c : cases) {
+    WriteConfig(c.resource);
+    ProcessResult r = Run({"plan"});
+    EXPECT_NE(r.exit_code, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_THAT(Flatten(r.err), HasSubstr(c.refusal)) << c.what << "\n" << r.err;
+  }
+  // Nothing was made.
+  EXPECT_EQ(ctl_.Groups().ByName("g").ok(), false);
+  EXPECT_EQ(ctl_.VirtualNetworks().ByName("n").ok(), false);
+}
+
+// A member whose primary group is the group (made so outside Terraform) is
+// read apart: other changes of the group apply, and it stays a member.
+TEST_P(PlanMatchesCloudTest, AGroupWithAForeignPrimaryMemberAppliesOtherChanges) {
+  const int64_t alice = ctl_.Users().ByName("alice").value();
+  auto config = [&](const std::string& description, bool with_alice) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_group" "g" {{
+  name     = "g"
+  template = "DESCRIPTION=\"{description}\""
+  users    = [{users}]
+  delete_on_destruction = true
+}}
+)",
+                            fmt::arg("description", description),
+                            fmt::arg("users", with_alice ? std::to_string(alice) : std::string())));
+  };
+  config("one", true);
+  ApplyThenEmptyPlan("create");
+  const int64_t g = ID("corvane_group.g");
+  auto bob = ctl_.Users().Create("bob", "secret-bob", "core", {g});
+  ASSERT_TRUE(bob.ok()) << bob.error().message();
+  ExpectEmptyPlan("a user made with the group as its primary group");
+  config("two", true);
+  ApplyThenEmptyPlan("a template change");
+  config("two", false);
+  ApplyThenEmptyPlan("alice taken out");
+  EXPECT_EQ(Group(g), "users 1 template DESCRIPTION=\"two\" |");
+  const nlohmann::json state = StateValues("corvane_group.g");
+  EXPECT_EQ(state["primary_users"], nlohmann::json::array({*bob})) << state.dump();
+  EXPECT_EQ(state["users"], nlohmann::json::array()) << state.dump();
+  ExpectCleanTrace();
+}
+
+// An import of a network without MTU values, declared as it is, plans no
+// change: the apply would write nothing.
+TEST_P(PlanMatchesCloudTest, AnImportDeclaredAsItIsWritesNothing) {
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"bare\"\nVN_MAD=\"bridge\"", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  const std::string before = Network(*net);
+  WriteConfig(R"(
+resource "corvane_virtual_network" "bare" {
+  name = "bare"
+}
+)");
+  ProcessResult r = Run({"import", "corvane_virtual_network.bare", std::to_string(*net)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectEmptyPlan("the import");
+  EXPECT_EQ(Network(*net), before);
+  EXPECT_THAT(before, Not(HasSubstr("MTU")));
+}
+
+// Data sources filter by id, name and tags only: a zone is found by its
+// tags, and what the network data source reads is never a filter.
+TEST_P(PlanMatchesCloudTest, DataSourcesFilterByIdNameAndTags) {
+  auto zone = ctl_.Zones().Create("NAME=\"edge\"\nENDPOINT=\"http://edge.invalid:2633/RPC2\"\nTEAM=\"edge\"");
+  ASSERT_TRUE(zone.ok()) << zone.error().message();
+  auto net = ctl_.VirtualNetworks().Create("NAME=\"dsnet\"\nVN_MAD=\"bridge\"\nMTU=\"1500\"", -1);
+  ASSERT_TRUE(net.ok()) << net.error().message();
+  const std::string lookups = R"(
+data "corvane_zone" "edge" {
+  tags = { team = "edge" }
+}
+output "zone" {
+  value = "${data.corvane_zone.edge.id} ${data.corvane_zone.edge.endpoint}"
+}
+)";
+  WriteConfig(lookups + R"(
+data "corvane_virtual_network" "n" {
+  name = "dsnet"
+}
+output "mtu" {
+  value = data.corvane_virtual_network.n.mtu
+}
+)");
+  ProcessResult r = Run({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Run({"output", "-json"});
+  const nlohmann::json out = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_EQ(out["zone"]["value"], fmt::format("{} http://edge.invalid:2633/RPC2", *zone)) << r.out;
+  EXPECT_EQ(out["mtu"]["value"], 1500) << r.out;
+
+  WriteConfig(lookups + R"(
+data "corvane_virtual_network" "n" {
+  name = "dsnet"
+  mtu  = 9000
+}
+)");
+  r = Run({"plan"});
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.err), HasSubstr("mtu")) << r.err;
+}
+
 // A security group's import takes no pair of its template for a tag: keys
 // the configuration does not name stay in the cloud after the next apply.
 TEST_P(PlanMatchesCloudTest, ASecurityGroupImportKeepsKeysItDoesNotName) {
@@ -645,6 +886,7 @@ resource "corvane_virtual_network" "net" {{
   config(16);
   ProcessResult r = Run({"plan"});
   EXPECT_THAT(Flatten(r.out), HasSubstr("updated in-place")) << r.out << r.err;
+  EXPECT_THAT(Flatten(r.out), HasSubstr("size = 8 -> 16")) << r.out;
   ApplyThenEmptyPlan("resize");
   EXPECT_THAT(Network(net), HasSubstr("| 16:6 4:0"));
   ExpectCleanTrace();

@@ -153,7 +153,7 @@ TEST_F(DataSourcesIntegrationTest, UsersHostsDatastoresClustersAndZones) {
          {"by name", {{"name", Value::String("second")}},
           fmt::format("id {} endpoint=http://second:2633/RPC2", second), {"endpoint"}},
          {"none", {{"name", Value::String("third")}}, "error: no zone matches name \"third\""},
-         {"nothing asked", {}, "error: give id or name to look the zone up"}});
+         {"nothing asked", {}, "error: give id, name or tags to look the zone up"}});
 }
 
 TEST_F(DataSourcesIntegrationTest, MachinesImagesAndTemplatesTakeTheNewest) {

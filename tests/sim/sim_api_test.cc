@@ -190,7 +190,7 @@ TEST_F(SimApiTest, UserQuotaCountsUsageAndZoneAnswersItsStatus) {
   EXPECT_EQ(raft->StateRaw, 0);
   auto zone = ctl_.Zone(0).Info(false);
   ASSERT_TRUE(zone.ok()) << Err(zone);
-  EXPECT_EQ(zone->Template.Endpoint, sim_->url());
+  EXPECT_EQ(zone->Template.Endpoint(), sim_->url());
 }
 
 // --- images -----------------------------------------------------------------------

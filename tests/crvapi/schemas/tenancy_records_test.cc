@@ -203,7 +203,7 @@ TEST(ZoneRecord, TemplateKeepsOnlyTheEndpoint) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->ID, 0);
   EXPECT_EQ(r->Name, "OpenZone");
-  EXPECT_EQ(r->Template.Endpoint, "http://localhost:2633/RPC2");
+  EXPECT_EQ(r->Template.Endpoint(), "http://localhost:2633/RPC2");
   ASSERT_EQ(r->ServerPool.size(), 2u);
   EXPECT_EQ(std::to_string(r->ServerPool[1].ID) + " " + r->ServerPool[1].Name + " " +
                 r->ServerPool[1].Endpoint,

@@ -13,8 +13,6 @@ using internal::Field;
 
 constexpr std::string_view kStateNames[] = {"SOLO", "CANDIDATE", "FOLLOWER", "LEADER"};
 
-constexpr std::array<Field<Template>, 1> kTemplate = {F<Template, &Template::Endpoint>("ENDPOINT")};
-
 constexpr std::array<Field<Server>, 3> kServer = {F<Server, &Server::ID>("ID"),
                                                   F<Server, &Server::Name>("NAME"),
                                                   F<Server, &Server::Endpoint>("ENDPOINT")};
@@ -41,7 +39,11 @@ constexpr std::array<Field<S>, 7> kStatus = {
 
 }  // namespace
 
-CRVAPI_SCHEMAS_READER(Template, kTemplate)
+std::string Template::Endpoint() const {
+  auto pairs = GetPairs("ENDPOINT");
+  return pairs.empty() ? std::string() : pairs.back()->Value;
+}
+
 CRVAPI_SCHEMAS_READER(Server, kServer)
 CRVAPI_SCHEMAS_READER(Zone, kZone)
 CRVAPI_SCHEMAS_DECODERS(, Zone, "ZONE", kZone)

@@ -9,6 +9,7 @@
 
 #include <pugixml.hpp>
 
+#include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
 
 namespace crvapi::schemas::zone {
@@ -22,9 +23,12 @@ enum class ServerRaftState : int {
 // The name for 0 to 3; the empty text otherwise.
 std::string_view String(ServerRaftState state);
 
-// A zone's "TEMPLATE": only ENDPOINT is kept, other values are ignored.
-struct Template {
-  std::string Endpoint;
+// A zone's "TEMPLATE": the whole template model, as the other records keep
+// theirs (a data source filters by its pairs).
+class Template : public dynamic::Template {
+ public:
+  // The value of the last ENDPOINT pair; empty without one.
+  std::string Endpoint() const;
 };
 
 // One "SERVER" element of "SERVER_POOL".
