@@ -702,15 +702,33 @@ std::set<int64_t> IdsOf(const crvapi::schemas::vm::VM& vm, const std::string& at
 // The CONTEXT an update writes: the machine's own (what its template and the
 // cloud put there stays), without the keys taken out of `context` and, with
 // a new context_wo_version, the write-only keys written before; then the
-// declared variables and the write-only pairs.
-void WriteContext(const plugin::ResourceAccessor& d, const crvapi::schemas::vm::VM& vm, crvapi::schemas::vm::Template& t) {
+// declared variables and the write-only pairs. A key taken out of `context`
+// that the machine's template gives goes back to the template's value, as a
+// machine made now from that template has it.
+plugin::Status WriteContext(const plugin::ResourceAccessor& d, const crvapi::Controller& c,
+                            const crvapi::schemas::vm::VM& vm, crvapi::schemas::vm::Template& t) {
   crvapi::dynamic::Vector& ctx = t.AddVector("CONTEXT");
   if (auto have = vm.Template.GetVector("CONTEXT"); have.ok()) {
     ctx = *have.value();
     ctx.SetKey("CONTEXT");
   }
   auto [old_ctx, new_ctx] = d.GetChange("context");
-  for (const auto& [key, value] : old_ctx.entries()) ctx.Del(crvapi::dynamic::ToUpper(key));
+  std::optional<crvapi::dynamic::Vector> inherited;
+  bool removed = false;
+  for (const auto& [key, value] : old_ctx.entries()) removed = removed || !new_ctx.entries().count(key);
+  if (removed && !d.IsNull("template_id")) {
+    auto source = c.Template(d.GetInt("template_id")).Info(true, false);
+    if (!source.ok() && !isGone(source.error())) return toPluginError(source.error());
+    if (source.ok()) {
+      if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) inherited = *v.value();
+    }
+  }
+  for (const auto& [key, value] : old_ctx.entries()) {
+    const std::string upper = crvapi::dynamic::ToUpper(key);
+    ctx.Del(upper);
+    if (!inherited || new_ctx.entries().count(key)) continue;
+    if (auto pairs = inherited->GetPairs(upper); !pairs.empty()) (void)ctx.AddPair(upper, pairs.back()->Value);
+  }
   if (d.HasChange("context_wo_version")) {
     for (const std::string& key : contextWriteOnlyKeys(d)) ctx.Del(key);
   }
@@ -722,6 +740,7 @@ void WriteContext(const plugin::ResourceAccessor& d, const crvapi::schemas::vm::
     ctx.Del(key);
     (void)ctx.AddPair(key, value);
   }
+  return {};
 }
 
 bool IsTimeout(const plugin::Status& st) {
@@ -814,7 +833,9 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
         t.AddVector("GRAPHICS");
       }
     }
-    if (context) WriteContext(d, vm, t);
+    if (context) {
+      if (auto st = WriteContext(d, c, vm, t); !st.ok()) return failed(st);
+    }
     plugin::Logf("[INFO] Configuration update of virtual machine %s: %s", id.c_str(), templateForLog(t).c_str());
     if (auto st = call(vmc.UpdateConf(t.String(), crvapi::UpdateType::Replace), "configuration update"); !st.ok()) {
       return failed(st);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "plugin/log.h"
 #include "plugin/resource_data.h"
 
 namespace plugin::engine {
@@ -226,12 +227,23 @@ Value ConformObjects(const Schema& s, const Value& v, const Value& planned) {
 // planned "" does not come back as null, a nested null as 0, 3 as 3.0, and so on).
 // With `conform` (the result of an apply; `reference` is the plan), collections of
 // objects declared as attributes also keep their planned computed values.
-Value Finish(const SchemaMap& m, const Value& state, const Value& reference, bool conform) {
+Value Finish(const SchemaMap& m, const Value& state, const Value& reference, bool conform, bool hold_planned = false) {
   std::map<std::string, Value> attrs = state.entries();
   for (const auto& [k, s] : m) {
     Value v = FixBlockAttr(s, UnknownsToNull(AttrOf(state, k)));
     if (conform) v = ConformObjects(s, v, AttrOf(reference, k));
     const Value ref = AttrOf(reference, k);
+    // A computed value the plan held known (ignore_changes holds an attribute at its
+    // stored value, whatever the update makes of it) is what the host holds the result
+    // to: the state keeps it, and what the cloud made of it shows from the next refresh.
+    if (hold_planned && IsComputedForHost(s) && !IsBlock(s) && ref.IsWhollyKnown() && !SdkEquivalent(s, v, ref)) {
+      // The name only: values (a template's text) may hold secrets.
+      Logf("[DEBUG] %s: the update left another value than planned; the state keeps the planned one until the "
+           "next refresh",
+           k.c_str());
+      attrs[k] = ref;
+      continue;
+    }
     // A read fills a computed attribute that the state holds as null with what the
     // cloud says, zero values too: a configured 0 can then plan as the stored 0 (the
     // host never takes a null prior for a configured value).
@@ -580,7 +592,7 @@ ApplyResult Apply(const Resource& r, const Value& prior_state, const Value& plan
     }
     return res;
   }
-  res.new_state = Finish(r.Schema, acc.State(failed), planned_state, true);
+  res.new_state = Finish(r.Schema, acc.State(failed), planned_state, true, !failed);
   return res;
 }
 

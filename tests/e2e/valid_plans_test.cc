@@ -302,6 +302,34 @@ resource "corvane_security_group" "dep" {
   EXPECT_EQ(Complaints(), "") << "in the TRACE log";
 }
 
+// ignore_changes holds an attribute at its stored value while the update changes what
+// it is computed from (a template's text, when its cpu changes): the plan keeps the
+// stored text, the apply's result keeps it too (the host holds the result to the plan),
+// and the next plan is empty.
+TEST_P(ValidPlansHostTest, IgnoreChangesHoldsWhatTheUpdateChanges) {
+  auto config = [](const char* cpu) {
+    return std::string(R"(
+resource "corvane_template" "t" {
+  name   = "vp-ignored"
+  cpu    = )") + cpu + R"(
+  memory = 128
+  lifecycle {
+    ignore_changes = [template]
+  }
+}
+)";
+  };
+  WriteConfig(config("0.5"));
+  ProcessResult r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  WriteConfig(config("1"));
+  r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(StateValues("corvane_template.t").value("cpu", 0.0), 1.0);
+  ExpectEmptyPlan("after the change under ignore_changes");
+  EXPECT_EQ(Complaints(), "");
+}
+
 // The default provider's endpoint and username come from a resource that a second,
 // aliased provider block creates: they are known only after apply. The plan fails
 // naming both settings and calls no other endpoint (the environment names one that

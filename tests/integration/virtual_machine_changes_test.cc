@@ -295,6 +295,38 @@ TEST_F(VirtualMachineChangesTest, WhatTheTemplateGivesIsInTheWholeSetOnly) {
   EXPECT_TRUE(PlansNoChange(refreshed, config));
 }
 
+// A context variable of a machine from a template: one that overrides the
+// template's goes back to the template's value when it is taken out of
+// `context`, one the template lacks leaves, and what the template gives and
+// the configuration never named stays.
+TEST_F(VirtualMachineChangesTest, AContextVariableTakenOutGoesBackToTheTemplatesValue) {
+  auto tpl = ctl_.Templates().Create("NAME=\"base\"\nCPU=\"1\"\nMEMORY=\"64\"\nCONTEXT=[NETWORK=\"YES\",ROLE=\"generic\"]");
+  ASSERT_TRUE(tpl.ok());
+  const std::string from = R"("template_id":)" + std::to_string(*tpl);
+  const struct {
+    const char* what;
+    const char* before;  // the machine's context, JSON
+    const char* after;
+    const char* context;  // the cloud's afterwards
+  } cases[] = {
+      {"the override taken out", R"({"ROLE":"web","EXTRA":"1"})", R"({"EXTRA":"1"})", "NETWORK=YES;ROLE=generic;EXTRA=1;"},
+      {"every variable taken out", R"({"ROLE":"web","EXTRA":"1"})", "null", "NETWORK=YES;ROLE=generic;"},
+      {"an override changed", R"({"ROLE":"web"})", R"({"ROLE":"db"})", "NETWORK=YES;ROLE=db;"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    Value state = Apply(Value::Null(type_), Config(from + R"(,"context":)" + c.before), &err);
+    ASSERT_EQ(err, "") << c.what;
+    const Value config = Config(from + R"(,"context":)" + c.after);
+    Value changed = Apply(state, config, &err);
+    ASSERT_EQ(err, "") << c.what;
+    const std::string cloud = Cloud(Id(changed));
+    EXPECT_EQ(cloud.substr(cloud.find(" context=") + 9), c.context) << c.what;
+    EXPECT_TRUE(PlansNoChange(Refresh(changed), config)) << c.what;
+    ASSERT_TRUE(ctl_.VM(Id(changed)).TerminateHard().ok());
+  }
+}
+
 // A machine from a template whose configuration declares no NIC, disk or
 // console keeps the template's, also where the state held them in `nic`,
 // `disk` and `graphics` (as the first release stored them): the update

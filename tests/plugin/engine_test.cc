@@ -518,6 +518,25 @@ TEST_F(EngineTest, CallbackExceptionBecomesAnError) {
 
 // ---- refresh and import ----
 
+// The apply's result holds every computed value the plan held known (ignore_changes
+// keeps an attribute at its stored value, whatever the update makes of it): the host
+// holds the result to the plan; the next refresh reads what the cloud made of it.
+TEST_F(EngineTest, ApplyKeepsAComputedValueThePlanHeldKnown) {
+  Resource r = thing_;
+  r.Update = [](ResourceAccessor& d, const Meta&) -> Status {
+    Status st = d.Set("description", Value::String("rewritten by the update"));
+    if (!st.ok()) return st;
+    return d.Set("ip", Value::String("10.0.0.99"));
+  };
+  Value planned = Value::Object(
+      [&] { auto a = Existing().entries(); a["name"] = Value::String("db"); a["ip"] = Value::Unknown(Type::String()); return a; }(),
+      type_);
+  ApplyResult res = ApplyResourceChange(r, Existing(), planned, planned, "", meta_);
+  ASSERT_FALSE(HasError(res.diagnostics)) << DebugString(res.diagnostics);
+  EXPECT_EQ(*res.new_state.Attr("description"), Value::String("first"));  // planned known: held
+  EXPECT_EQ(*res.new_state.Attr("ip"), Value::String("10.0.0.99"));       // planned unknown: the cloud's
+}
+
 // A read fills a computed attribute that the state holds as null with the cloud's
 // value, zero values too; an attribute that is not computed keeps its stored null where
 // the cloud says the same with "" (a configured null stays null).
