@@ -98,7 +98,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema["template_id"] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
-  pending.Description = "Pending state of the VM during its creation, by default it is set to false";
+  pending.Description = "Pending state of the VM during its creation, by default it is set to false. A machine still on hold is replaced (on hold again) by a change of `cpu`, `vcpu`, `memory`, `context`, `disk`, `nic`, `graphics` or `os`: the cloud changes those only on a machine that runs or is powered off.";
   r.Schema["pending"] = pending;
   Schema timeout{.Type = ValueType::TypeInt, .Optional = true};
   timeout.Default = Value::Int(kDefaultTimeoutMinutes);
@@ -335,6 +335,19 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
     RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
     RETURN_IF_ERROR(d.ForceNew("lcmstate"));
     replaced = true;
+  }
+  // A machine on hold has never run, and the cloud changes capacity,
+  // configuration, context, disks and NICs only while a machine runs or is
+  // powered off: such a change replaces it (on hold again, with the new values).
+  if (!replaced && !create && d.Get("state").first.AsInt() == static_cast<int64_t>(State::HOLD)) {
+    const bool inherits_graphics =
+        !d.GetRawConfig("template_id").IsNull() && Elements(d.GetRawConfig("graphics")).empty();
+    for (const std::string key :
+         {"cpu", "vcpu", "memory", "os", "graphics", "context", "context_wo_version", "disk", "nic"}) {
+      if (!d.HasChange(key) || (key == "graphics" && inherits_graphics)) continue;
+      RETURN_IF_ERROR(d.ForceNew(key));
+      replaced = true;
+    }
   }
   if (replaced) return CheckSizesDeclared(d);
   // Changed in place: which stored NIC or disk each configured block continues.

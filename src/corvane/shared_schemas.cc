@@ -130,7 +130,7 @@ plugin::Schema nicSchema() {
 plugin::Schema diskSchema() {
   plugin::SchemaMap m;
   m["image_id"] = Described(Required(ValueType::TypeInt), "ID of the image the disk is made from. Reads as `-1` where the stored template names the image by name; such a disk keeps its name, and the keys no attribute holds (`DEV_PREFIX`, `CACHE`), when another of its members changes or another disk is declared before it. A template's disk of `-1` that stands for no such stored one is refused at plan.");
-  m["size"] = Described(OptionalComputed(ValueType::TypeInt), "Size of the disk in MB. Reads as `-1` when the stored template gives none.");
+  m["size"] = Described(OptionalComputed(ValueType::TypeInt), "Size of the disk in MB. Reads as `0` when the stored template gives none (the image's size), and `0` writes none.");
   m["target"] = Described(OptionalComputed(ValueType::TypeString), "Device name of the disk in the guest (`vda`).");
   m["driver"] = Described(OptionalComputed(ValueType::TypeString), "Disk format driver (`raw`, `qcow2`).");
   m["disk_id"] = Described(Attr(ValueType::TypeInt, false, true), "ID of the disk, when the cloud gives it (`-1` otherwise).");

@@ -327,5 +327,43 @@ TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
   EXPECT_EQ(Replaced(p), "lcmstate ");
 }
 
+// A machine on hold cannot be resized or reconfigured (the cloud refuses
+// those calls until it runs or is powered off): such a change replaces it,
+// anything else still changes in place, and so does a running machine.
+TEST_F(PlanTest, AMachineOnHoldIsReplacedWhereNoCallCanChangeIt) {
+  auto machine = [](int64_t state, int64_t memory, const char* role) {
+    std::map<std::string, Value> m = {{"cpu", Value::Float(1)}, {"memory", Value::Int(memory)},
+                                      {"timeout", Value::Int(3)}, {"name", Value::String("m")},
+                                      {"context", Value::Map(plugin::Type::String(), {{"ROLE", Value::String(role)}})}};
+    if (state >= 0) {
+      m["id"] = Value::String("5");
+      m["state"] = Value::Int(state);
+      m["lcmstate"] = Value::Int(state == 3 ? 3 : 0);
+    }
+    return m;
+  };
+  auto config = [&](int64_t memory, const char* role, const char* name) {
+    auto m = machine(-1, memory, role);
+    m["name"] = Value::String(name);
+    return m;
+  };
+  const struct {
+    const char* what;
+    int64_t state;
+    std::map<std::string, Value> config;
+    const char* replaced;
+  } cases[] = {
+      {"on hold, memory", 2, config(128, "web", "m"), "memory "},
+      {"on hold, context", 2, config(64, "db", "m"), "context "},
+      {"on hold, a rename", 2, config(64, "web", "n"), ""},
+      {"running, memory and context", 3, config(128, "db", "m"), ""},
+  };
+  for (const auto& c : cases) {
+    plugin::engine::PlanResult p = Plan(machine(c.state, 64, "web"), c.config);
+    EXPECT_EQ(Diags(p), "") << c.what;
+    EXPECT_EQ(Replaced(p), c.replaced) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -915,9 +915,16 @@ TEST_P(LostAnswerWindowTest, TwoTeamsApplyingOneConfigurationNeverShareAnEntity)
     a.join();
     b.join();
     ++runs;
-    const std::set<std::string> ours = StateNow();
+    // (A placeholder left by a lost answer holds no entity yet.)
+    auto entities = [&] {
+      std::set<std::string> out;
+      for (const std::string& e : StateNow())
+        if (e.find("pending-create") == std::string::npos) out.insert(e);
+      return out;
+    };
+    const std::set<std::string> ours = entities();
     on_ = &other;
-    const std::set<std::string> theirs = StateNow();
+    const std::set<std::string> theirs = entities();
     on_ = tf_.get();
     for (const std::string& e : ours) {
       if (theirs.count(e)) {

@@ -165,6 +165,38 @@ TEST_P(MachineChangesHostTest, AddressesTheCloudChoosesReachOutputsAndRulesInThe
   EXPECT_EQ(Complaints(), "");
 }
 
+// A machine created on hold (`pending = true`) has never run, and the cloud
+// resizes or reconfigures a machine only while it runs or is powered off: a
+// new memory size and context plan a replacement (the apply failed with "it
+// changes in place only while RUNNING or POWEROFF"), made on hold again.
+TEST_P(MachineChangesHostTest, AMachineOnHoldIsReplacedWithTheNewValues) {
+  auto config = [](int memory, const char* role) {
+    return "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"held\"\n  cpu = 1\n  memory = " +
+           std::to_string(memory) + "\n  pending = true\n  context = { ROLE = \"" + role + "\" }\n}\n";
+  };
+  WriteConfig(config(64, "web"));
+  ProcessResult r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string first = StateID("corvane_virtual_machine.m");
+  WriteConfig(config(128, "db"));
+  r = Warn({"plan"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("forces replacement"));
+  r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string second = StateID("corvane_virtual_machine.m");
+  EXPECT_NE(second, first);
+  auto vm = ctl_.VM(std::stoll(second)).Info(false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  EXPECT_EQ(vm->StateString().state, "HOLD");
+  EXPECT_THAT(vm->Template.String(), HasSubstr("MEMORY=\"128\""));
+  EXPECT_THAT(vm->Template.String(), HasSubstr("ROLE=\"db\""));
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "the plan must be empty:\n" << r.out << r.err;
+  EXPECT_EQ(Complaints(), "");
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, MachineChangesHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });
 
