@@ -9,6 +9,7 @@
 
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
+#include "corvane/ids.h"
 #include "corvane/kinds.h"
 #include "plugin/log.h"
 
@@ -17,12 +18,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kMarkerKey = "pending_create";
-
-std::string IDList(const std::vector<int64_t>& ids) {
-  std::string out;
-  for (int64_t id : ids) out += (out.empty() ? "" : ", ") + std::to_string(id);
-  return out;
-}
 
 // What a refresh needs to find the entity of a create whose answer was lost.
 struct Marker {
@@ -86,7 +81,7 @@ plugin::Error DuplicateRefused(CreateBounds& bounds, const crvapi::Controller& c
         err.message(), name, k.What, req.Label, id,
         k.Rule ? "Keep the rule in one resource only" : "Give this resource another name", k.What)};
   }
-  std::string which = existing.ok() && !existing->empty() ? fmt::format(" (ID {})", IDList(*existing)) : "";
+  std::string which = existing.ok() && !existing->empty() ? fmt::format(" (ID {})", joinIDs(*existing, ", ")) : "";
   if (!existing.ok()) which = " (its ID could not be listed: " + existing.error().message() + ")";
   if (tokened) {
     // A create of this provider made it: some state holds it, this
@@ -124,7 +119,7 @@ std::string Unproved(const EntityKind& k, const std::string& label, const std::v
       "taken into the state, and is neither changed nor deleted. Where the {} with ID {} is this resource's, take it "
       "over: terraform state rm {}.<name>, then terraform import {}.<name> {}. Otherwise leave it: the next refresh "
       "drops this resource, and the create that follows is refused while the {} exists.",
-      k.What, label, IDList(ids), k.What, id, k.Type, k.Type, id, k.What);
+      k.What, label, joinIDs(ids, ", "), k.What, id, k.Type, k.Type, id, k.What);
 }
 
 // What the lookup of a pending create found.
@@ -159,7 +154,7 @@ plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugi
     // refused while the namesake exists, so nothing is made twice.
     plugin::Logf("[WARN] The create of %s %s whose answer was lost may have made %s %s; nothing proves it, so "
                  "nothing is taken and the resource is dropped",
-                 what.c_str(), m->Label.c_str(), what.c_str(), IDList(*made).c_str());
+                 what.c_str(), m->Label.c_str(), what.c_str(), joinIDs(*made, ", ").c_str());
     ClearMarker(d);
     d.SetId("");
     return Resolved::kNothing;
@@ -171,7 +166,7 @@ plugin::Result<Resolved> ResolvePending(plugin::ResourceAccessor& d, const plugi
         "several {}s carry the token of the create of the {} {} whose answer was lost (IDs {}): remove this resource "
         "from the state (terraform state rm), import the one that belongs to it (terraform import {}.<name> ID) and "
         "delete the others",
-        what, what, m->Label, IDList(*made), m->Kind->Type);
+        what, what, m->Label, joinIDs(*made, ", "), m->Kind->Type);
     plugin::Logf("[WARN] %s", text.c_str());
     if (why != nullptr) *why = text;
     return Resolved::kAmbiguous;
@@ -243,7 +238,7 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     d.SetId(kPendingID);
     plugin::Logf("[WARN] The answer of the create of %s %s was lost; %s %s may be what it made, but nothing proves it: "
                  "none is taken",
-                 std::string(k.What).c_str(), req.Label.c_str(), std::string(k.What).c_str(), IDList(*made).c_str());
+                 std::string(k.What).c_str(), req.Label.c_str(), std::string(k.What).c_str(), joinIDs(*made, ", ").c_str());
     return plugin::Error{fmt::format("{}\n\n{}", err.message(), Unproved(k, req.Label, *made))};
   }
   if (made.ok() && made->size() == 1 && bounds.Claim(c, k, made->front())) {
@@ -257,7 +252,7 @@ plugin::Result<int64_t> createEntity(plugin::ResourceAccessor& d, const crvapi::
     return plugin::Error{fmt::format(
         "{}\n\nSeveral {}s carry the token of this create (IDs {}): none was taken into the state. Import the "
         "one that belongs to this resource (terraform import {}.<name> ID) and delete the others.",
-        err.message(), k.What, IDList(*made), k.Type)};
+        err.message(), k.What, joinIDs(*made, ", "), k.Type)};
   }
   // Not found yet: the host records the resource, tainted, for the next
   // refresh to resolve.

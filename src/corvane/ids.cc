@@ -12,30 +12,6 @@ namespace corvane {
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The printed list split at runs of white space, joined by `sep`, with the
-// brackets stripped from both ends.
-std::string JoinPrinted(const std::string& printed, std::string_view sep) {
-  std::string out;
-  bool first = true;
-  size_t i = 0;
-  while (i < printed.size()) {
-    while (i < printed.size() && IsSpace(printed[i])) ++i;
-    if (i >= printed.size()) break;
-    size_t j = i;
-    while (j < printed.size() && !IsSpace(printed[j])) ++j;
-    if (!first) out.append(sep);
-    out.append(printed, i, j - i);
-    first = false;
-    i = j;
-  }
-  size_t b = 0, e = out.size();
-  while (b < e && (out[b] == '[' || out[b] == ']')) ++b;
-  while (e > b && (out[e - 1] == '[' || out[e - 1] == ']')) --e;
-  return out.substr(b, e - b);
-}
-
 plugin::Error ParseError(std::string_view text, const char* why) {
   return plugin::Error{fmt::format("cannot parse {} as an integer: {}", Quote(text), why)};
 }
@@ -74,19 +50,23 @@ plugin::Result<int64_t> ParseInt64(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-std::string ArrayToString(const plugin::Value& list, std::string_view sep) {
-  return JoinPrinted(DefaultForm(list), sep);
+std::string joinIDs(const std::vector<int64_t>& ids, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i != 0) out.append(sep);
+    out += std::to_string(ids[i]);
+  }
+  return out;
 }
 
-std::string ArrayToString(const std::vector<int64_t>& values, std::string_view sep) {
-  return JoinPrinted(DefaultForm(intListValue(values)), sep);
-}
-
-std::string ArrayToString(const std::vector<std::string>& values, std::string_view sep) {
-  std::vector<plugin::Value> texts;
-  texts.reserve(values.size());
-  for (const std::string& v : values) texts.push_back(plugin::Value::String(v));
-  return JoinPrinted(DefaultForm(plugin::Value::List(plugin::Type::String(), std::move(texts))), sep);
+std::string joinIDs(const plugin::Value& list, std::string_view sep) {
+  std::vector<int64_t> ids;
+  if (list.IsKnown() && !list.IsNull()) {
+    for (const plugin::Value& e : list.elements()) {
+      if (e.IsNumber()) ids.push_back(e.AsInt());
+    }
+  }
+  return joinIDs(ids, sep);
 }
 
 plugin::Result<std::vector<int64_t>> parseIDList(std::string_view text) {

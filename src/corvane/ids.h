@@ -28,14 +28,13 @@ plugin::Result<std::vector<int64_t>> parseIDList(std::string_view text);
 // The IDs as a list value of numbers, in the given order.
 plugin::Value intListValue(const std::vector<int64_t>& ids);
 
-// The elements printed in their default form, joined by `sep`: the list is
-// printed as "[a b c]", split at runs of white space, joined with `sep`, and
-// "[" and "]" are stripped from both ends. So 1, 2, 3 with "," give "1,2,3",
-// an empty list the empty text; an element that prints with a space is split
-// there as well.
-std::string ArrayToString(const plugin::Value& list, std::string_view sep);
-std::string ArrayToString(const std::vector<int64_t>& values, std::string_view sep);
-std::string ArrayToString(const std::vector<std::string>& values, std::string_view sep);
+// The one writer of ID lists, the reverse of parseIDList: the IDs in order,
+// in decimal, joined by `sep` ("," as the cloud's templates keep them, ", " in
+// messages); no ID gives the empty text. A list value's elements are its
+// numbers (the schema's ID lists hold whole numbers); an element that is
+// no known number is no ID and is left out.
+std::string joinIDs(const std::vector<int64_t>& ids, std::string_view sep = ",");
+std::string joinIDs(const plugin::Value& list, std::string_view sep = ",");
 
 // (IDs to add, IDs to remove): the elements of `new_list` missing from `old_list` in the
 // new list's order, and the elements of `old_list` missing from `new_list` in the old

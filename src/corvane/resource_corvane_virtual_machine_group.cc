@@ -184,8 +184,8 @@ std::string generateVMGroup(const plugin::ResourceAccessor& d) {
   for (const plugin::Value& role : d.Get("role").elements()) {
     crvapi::dynamic::Vector& v = tpl.AddVector("ROLE");
     (void)v.AddPair("NAME", Field(role, "name").AsString());
-    (void)v.AddPair("HOST_AFFINED", ArrayToString(Field(role, "host_affined"), ","));
-    (void)v.AddPair("HOST_ANTI_AFFINED", ArrayToString(Field(role, "host_anti_affined"), ","));
+    (void)v.AddPair("HOST_AFFINED", joinIDs(Field(role, "host_affined")));
+    (void)v.AddPair("HOST_ANTI_AFFINED", joinIDs(Field(role, "host_anti_affined")));
     (void)v.AddPair("POLICY", Field(role, "policy").AsString());
   }
   (void)addTags(tpl, d.Get("tags"));

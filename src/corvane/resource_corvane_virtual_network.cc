@@ -935,7 +935,7 @@ plugin::Status CheckRanges(const plugin::Value& ranges) {
       if (k.types.empty() || inArray(type, k.types) >= 0 || BlockText(block, k.attr).empty()) continue;
       return AtRange(i, k.attr, fmt::format("{} is not part of an {} address range (the cloud keeps no such value): "
                                             "take it out, or use an ar_type that has one: {}",
-                                            k.attr, type, ArrayToString(k.types, ", ")));
+                                            k.attr, type, joinTexts(k.types, ", ")));
     }
   }
   return {};

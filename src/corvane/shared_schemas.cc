@@ -299,7 +299,7 @@ std::optional<std::string> FieldText(const Value& block, const BlockField& f) {
   switch (f.conv) {
     case FieldConv::kText: return std::string(Text(block, f.attr));
     case FieldConv::kInt: return std::to_string(Int(block, f.attr));
-    case FieldConv::kIDList: return ArrayToString(v, ",");
+    case FieldConv::kIDList: return joinIDs(v);
   }
   return std::nullopt;
 }

@@ -32,7 +32,7 @@ std::optional<std::string> KeyText(const plugin::ResourceAccessor& d, const Temp
     case KeyConv::kText: return v.AsString();
     case KeyConv::kInt: return std::to_string(v.AsInt());
     case KeyConv::kCPU: return fmt::format("{:.6f}", v.AsFloat());
-    case KeyConv::kIDs: return ArrayToString(v, ",");
+    case KeyConv::kIDs: return joinIDs(v);
   }
   return std::nullopt;
 }

@@ -26,6 +26,15 @@ int inArray(std::string_view text, const std::vector<std::string>& list) {
   return -1;
 }
 
+std::string joinTexts(const std::vector<std::string>& texts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) out.append(sep);
+    out += texts[i];
+  }
+  return out;
+}
+
 std::string DefaultForm(const plugin::Value& v) {
   using K = plugin::Type::Kind;
   if (!v.IsKnown()) return "<unknown>";

@@ -13,6 +13,8 @@ namespace corvane {
 
 // The index of the first element equal to `text` (bytes compared), or -1.
 int inArray(std::string_view text, const std::vector<std::string>& list);
+// The texts joined by `sep`, unchanged ("a, b" for a message).
+std::string joinTexts(const std::vector<std::string>& texts, std::string_view sep);
 
 // The default printed form of a value: numbers in decimal (shortest exact
 // form), texts unchanged, true/false, lists and sets as "[a b]", maps and

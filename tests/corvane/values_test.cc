@@ -25,25 +25,35 @@ TEST(Values, InArrayFindsTheFirstExactMatch) {
   EXPECT_EQ(inArray("web", {}), -1);
 }
 
-TEST(IDs, ArrayToString) {
+TEST(IDs, JoinIDsWritesWhatParseIDListReads) {
   const struct {
     Value list;
     std::string sep, want;
   } cases[] = {
       {Value::List({Value::Int(1), Value::Int(2), Value::Int(3)}), ",", "1,2,3"},
-      {Value::List({Value::Int(3), Value::Int(14)}), ",", "3,14"},
       {Value::List({Value::Int(7)}), ",", "7"},
       {Value::List(plugin::Type::Number(), {}), ",", ""},
+      {Value::Null(plugin::Type::List(plugin::Type::Number())), ",", ""},
       {Value::List({Value::Int(-1), Value::Int(20)}), ", ", "-1, 20"},
-      {Value::List({Value::String("a b"), Value::String("c")}), ",", "a,b,c"},
-      {Value::List({Value::Float(1.5), Value::Int(2)}), ";", "1.5;2"},
+      {Value::List({Value::Int(0), Value::Int(9223372036854775807)}), ",", "0,9223372036854775807"},
+      // What is no known number is no ID.
+      {Value::List({Value::Int(4), Value::Unknown(plugin::Type::Number()), Value::Int(5)}), ",", "4,5"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ArrayToString(c.list, c.sep), c.want) << c.list.DebugString();
+    const std::string got = joinIDs(c.list, c.sep);
+    EXPECT_EQ(got, c.want) << c.list.DebugString();
+    if (c.sep == ",") {
+      // Read back, the text gives the same IDs.
+      auto ids = parseIDList(got);
+      ASSERT_TRUE(ids.ok()) << got;
+      EXPECT_EQ(joinIDs(*ids), got);
+    }
   }
-  EXPECT_EQ(ArrayToString(std::vector<int64_t>{3, 14}, ","), "3,14");
-  EXPECT_EQ(ArrayToString(std::vector<int64_t>{}, ","), "");
-  EXPECT_EQ(ArrayToString(std::vector<std::string>{"x", "y z"}, "-"), "x-y-z");
+  EXPECT_EQ(joinIDs(std::vector<int64_t>{3, 14}), "3,14");
+  EXPECT_EQ(joinIDs(std::vector<int64_t>{3, 14}, ", "), "3, 14");
+  EXPECT_EQ(joinIDs(std::vector<int64_t>{}), "");
+  EXPECT_EQ(joinTexts({"x", "y z"}, ", "), "x, y z");
+  EXPECT_EQ(joinTexts({}, ", "), "");
 }
 
 TEST(Values, IsEmptyValueOfHostValues) {
