@@ -260,7 +260,7 @@ DataReadFunc lookupThenRead(const EntityKind& kind, DataReadFunc read) {
     for (const LookupCandidate& candidate : pool.value()) {
       if (candidate.id == id) found = &candidate;
     }
-    if (found != nullptr) (void)d.Set("name", plugin::Value::String(found->name));
+    if (found != nullptr) RETURN_IF_ERROR(d.Set("name", plugin::Value::String(found->name)));
     RETURN_IF_ERROR(read(d, meta));
     if (d.Id().empty()) return plugin::Error{fmt::format("the {} with ID {} is gone: it was deleted while it was read", kind.What, id)};
     if (found != nullptr && d.schema().count(kAllTags) != 0) {

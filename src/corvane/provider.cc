@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/checked_writes.h"
 #include "corvane/create.h"
 #include "corvane/validators.h"
 #include "corvane/data_corvane_cluster.h"
@@ -166,8 +167,12 @@ plugin::Provider Provider() {
   p.ResourcesMap["corvane_virtual_network"] = resourceCorvaneVirtualNetwork();
   p.ResourcesMap["corvane_virtual_machine_group"] = resourceCorvaneVMGroup();
   // Every create leaves a state that the next refresh resolves when its
-  // answer was lost (see create.h), and every name is checked at plan.
-  for (auto& [type, resource] : p.ResourcesMap) resource = withNameCheck(resolvingLostCreates(std::move(resource)));
+  // answer was lost (see create.h), every name is checked at plan, and every
+  // write into the state is checked (see checked_writes.h).
+  for (auto& [type, resource] : p.ResourcesMap) {
+    resource = checkedWrites(type, withNameCheck(resolvingLostCreates(std::move(resource))));
+  }
+  for (auto& [type, source] : p.DataSourcesMap) source = checkedWrites("data source " + type, std::move(source));
   addStateUpgrades(p);
 
   p.ConfigureFunc = providerConfigure;

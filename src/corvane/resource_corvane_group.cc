@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "corvane/checked_writes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -160,8 +161,8 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
 
   d.SetId(std::to_string(record->ID));
   RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
-  // The data source does not declare it: its refusal is ignored.
-  (void)d.Set("delete_on_destruction", Value::Bool(d.GetBool("delete_on_destruction")));
+  // The data source does not declare it.
+  RETURN_IF_ERROR(setIfDeclared(d, "delete_on_destruction", Value::Bool(d.GetBool("delete_on_destruction"))));
   // Members whose primary group this is cannot leave it: they are read
   // apart, and stay in `users` only while the state lists them there. The
   // data source has no such attribute and lists every member.
@@ -177,9 +178,9 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
   }
   RETURN_IF_ERROR(d.Set("users", IntValues(members)));
   RETURN_IF_ERROR(d.Set("admins", IntValues(record->Admins.ID)));
-  // The data source declares no template: its refusal is ignored.
+  // The data source declares no template.
   if (std::optional<std::string> text = flattenGroupTemplate(d.GetString("template"), record->Template)) {
-    (void)d.Set("template", Value::String(*text));
+    RETURN_IF_ERROR(setIfDeclared(d, "template", Value::String(*text)));
   }
   return flattenQuotasMapFromStructs(d, *record);
 }

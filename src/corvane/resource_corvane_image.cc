@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/checked_writes.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/delete_waits.h"
@@ -171,24 +172,24 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
 
   const bool imported = importing(d, "timeout");
   d.SetId(std::to_string(img.ID));
-  // Writes of attributes a data source does not declare are refused; they
-  // are left out of its state on purpose.
-  (void)d.Set("name", plugin::Value::String(img.Name));
-  if (img.DatastoreID) (void)d.Set("datastore_id", plugin::Value::Int(*img.DatastoreID));
-  (void)d.Set("size", plugin::Value::Int(img.Size));
+  // The data source declares fewer attributes: those it leaves out are not
+  // written.
+  RETURN_IF_ERROR(setIfDeclared(d, "name", plugin::Value::String(img.Name)));
+  if (img.DatastoreID) RETURN_IF_ERROR(setIfDeclared(d, "datastore_id", plugin::Value::Int(*img.DatastoreID)));
+  RETURN_IF_ERROR(setIfDeclared(d, "size", plugin::Value::Int(img.Size)));
   if (imported) {
-    (void)d.Set("timeout", plugin::Value::Int(kDefaultTimeoutMinutes));
-    if (!img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(false));
+    RETURN_IF_ERROR(setIfDeclared(d, "timeout", plugin::Value::Int(kDefaultTimeoutMinutes)));
+    if (!img.Persistent) RETURN_IF_ERROR(setIfDeclared(d, "persistent", plugin::Value::Bool(false)));
   }
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(img)));
-  if (img.Persistent) (void)d.Set("persistent", plugin::Value::Bool(*img.Persistent != 0));
-  (void)d.Set("path", plugin::Value::String(img.Path));
-  if (std::string type = imageTypeName(img.Type); !type.empty()) (void)d.Set("type", plugin::Value::String(type));
+  if (img.Persistent) RETURN_IF_ERROR(setIfDeclared(d, "persistent", plugin::Value::Bool(*img.Persistent != 0)));
+  RETURN_IF_ERROR(setIfDeclared(d, "path", plugin::Value::String(img.Path)));
+  if (std::string type = imageTypeName(img.Type); !type.empty()) RETURN_IF_ERROR(setIfDeclared(d, "type", plugin::Value::String(type)));
 
   RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
   RETURN_IF_ERROR(readKindTags(d, kImageKind, img.Template, imported));
 
-  if (img.LockInfos) (void)d.Set("lock", plugin::Value::String(LockLevelToString(img.LockInfos->Locked)));
+  if (img.LockInfos) RETURN_IF_ERROR(setIfDeclared(d, "lock", plugin::Value::String(LockLevelToString(img.LockInfos->Locked))));
   return {};
 }
 

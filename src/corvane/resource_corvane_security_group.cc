@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/checked_writes.h"
 #include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
@@ -120,12 +121,12 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   const auto& group = record.value();
 
   d.SetId(std::to_string(group.ID));
-  (void)d.Set("name", plugin::Value::String(group.Name));
+  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(group.Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(group)));
   RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
   // `commit` lives only in the state: an import starts from its default.
-  if (d.IsNull("commit")) (void)d.Set("commit", plugin::Value::Bool(true));
-  (void)d.Set("outdated_vms", intListValue(pendingVMs(group)));
+  if (d.IsNull("commit")) RETURN_IF_ERROR(setIfDeclared(d, "commit", plugin::Value::Bool(true)));
+  RETURN_IF_ERROR(setIfDeclared(d, "outdated_vms", intListValue(pendingVMs(group))));
 
   plugin::Status rules = d.Set("rule", generateSecurityGroupMapFromStructs(group.Template));
   if (!rules.ok()) {

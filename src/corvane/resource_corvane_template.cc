@@ -97,9 +97,9 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
 
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
-  (void)d.Set("name", plugin::Value::String(record->Name));
+  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(record->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
-  (void)d.Set("reg_time", plugin::Value::Int(record->RegTime));
+  RETURN_IF_ERROR(d.Set("reg_time", plugin::Value::Int(record->RegTime)));
   // The text the state keeps holds no write-only value.
   crvapi::schemas::vm::Template shown = record->Template;
   dropContextKeys(shown, contextWriteOnlyKeys(d));

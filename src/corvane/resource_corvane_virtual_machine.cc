@@ -210,13 +210,13 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   if (!vm.ok()) return readInfoFailed(d, kVirtualMachineKind, vm.error());
 
   d.SetId(std::to_string(vm->ID));
-  (void)d.Set("name", Value::String(vm->Name));
+  RETURN_IF_ERROR(d.Set("name", Value::String(vm->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*vm)));
-  (void)d.Set("state", Value::Int(vm->StateRaw));
-  (void)d.Set("lcmstate", Value::Int(vm->LCMStateRaw));
+  RETURN_IF_ERROR(d.Set("state", Value::Int(vm->StateRaw)));
+  RETURN_IF_ERROR(d.Set("lcmstate", Value::Int(vm->LCMStateRaw)));
   if (importing) {
-    (void)d.Set("timeout", Value::Int(kDefaultTimeoutMinutes));
-    (void)d.Set("pending", Value::Bool(false));
+    RETURN_IF_ERROR(d.Set("timeout", Value::Int(kDefaultTimeoutMinutes)));
+    RETURN_IF_ERROR(d.Set("pending", Value::Bool(false)));
   }
 
   // The NICs and disks the state names, and whether it holds a graphics

@@ -91,7 +91,7 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
 
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
-  (void)d.Set("name", plugin::Value::String(record->Name));
+  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(record->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
   return readKindTags(d, kVMGroupKind, record->Template, imported);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/checked_writes.h"
 #include "corvane/validators.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
@@ -101,7 +102,7 @@ plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plu
                               const plugin::Value& new_ids);
 std::vector<std::string> HeldRun(int64_t size, const std::string& first);
 std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net);
-void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported);
+plugin::Status flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported);
 bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
 std::string BlockType(const plugin::Value& block);
@@ -266,28 +267,27 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   // An import's state holds nothing but the ID yet.
   const bool imported = importing(d);
   d.SetId(std::to_string(net.ID));
-  // Writes of attributes a schema declares cannot fail; their results are not needed.
-  (void)d.Set("name", plugin::Value::String(net.Name));
+  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(net.Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(net)));
-  (void)d.Set("bridge", plugin::Value::String(net.Bridge));
-  (void)d.Set("physical_device", plugin::Value::String(net.PhyDev));
-  if (!net.VlanID.empty()) (void)d.Set("vlan_id", plugin::Value::String(net.VlanID));
-  if (net.VlanIDAutomatic == "1") (void)d.Set("automatic_vlan_id", plugin::Value::Bool(true));
-  (void)d.Set("type", plugin::Value::String(net.VNMad));
+  RETURN_IF_ERROR(d.Set("bridge", plugin::Value::String(net.Bridge)));
+  RETURN_IF_ERROR(d.Set("physical_device", plugin::Value::String(net.PhyDev)));
+  if (!net.VlanID.empty()) RETURN_IF_ERROR(d.Set("vlan_id", plugin::Value::String(net.VlanID)));
+  if (net.VlanIDAutomatic == "1") RETURN_IF_ERROR(d.Set("automatic_vlan_id", plugin::Value::Bool(true)));
+  RETURN_IF_ERROR(d.Set("type", plugin::Value::String(net.VNMad)));
   if (!net.ParentNetworkID.empty()) {
     ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
-    (void)d.Set("reservation_vnet", plugin::Value::Int(parent));
+    RETURN_IF_ERROR(d.Set("reservation_vnet", plugin::Value::Int(parent)));
     // A reservation's size is the sum of its ranges, so that an import reads it.
     int64_t size = 0;
     for (const auto& ar : net.ARs) size += ar.Size;
-    (void)d.Set("reservation_size", plugin::Value::Int(size));
+    RETURN_IF_ERROR(d.Set("reservation_size", plugin::Value::Int(size)));
   }
   if (net.ParentNetworkID.empty()) {
     // A reservation is in no cluster and holds no run of its own.
     std::vector<plugin::Value> clusters;
     for (int64_t id : net.Clusters.ID) clusters.push_back(plugin::Value::Int(id));
-    (void)d.Set("clusters", plugin::Value::List(std::move(clusters)));
-    flattenHolds(d, net, imported);
+    RETURN_IF_ERROR(setIfDeclared(d, "clusters", plugin::Value::List(std::move(clusters))));
+    RETURN_IF_ERROR(flattenHolds(d, net, imported));
   }
   RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
   if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs, d.Get("ar"))); !st.ok()) {
@@ -299,8 +299,8 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
     // reservation: what it inherits from its parent stays out of the
     // resource's state, so that neither a plan nor a configuration generated
     // at import sets them. The data source shows them.
-    for (const std::string& key : kNewNetworkOnly) (void)d.Set(key, plugin::Value());
-    (void)d.Set("guest_mtu", plugin::Value());
+    for (const std::string& key : kNewNetworkOnly) RETURN_IF_ERROR(d.Set(key, plugin::Value()));
+    RETURN_IF_ERROR(d.Set("guest_mtu", plugin::Value()));
   }
   return {};
 }
@@ -807,17 +807,17 @@ std::vector<std::string> HeldAddresses(const vn::VirtualNetwork& net) {
 // the plan shows what was released behind Terraform's back. Addresses held by
 // others are never taken for the network's run, except by an import, which
 // reads the first run of consecutive held addresses (or none).
-void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported) {
+plugin::Status flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bool imported) {
   const std::vector<std::string> held = HeldAddresses(net);
   const auto is_held = [&](const std::string& ip) { return std::find(held.begin(), held.end(), ip) != held.end(); };
   if (!imported) {
     const std::vector<std::string> stated = HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"));
     size_t n = 0;
     while (n < stated.size() && is_held(stated[n])) ++n;
-    if (n == stated.size()) return;
-    (void)d.Set("hold_size", n == 0 ? plugin::Value() : plugin::Value::Int(static_cast<int64_t>(n)));
-    if (n == 0) (void)d.Set("ip_hold", plugin::Value());
-    return;
+    if (n == stated.size()) return {};
+    RETURN_IF_ERROR(d.Set("hold_size", n == 0 ? plugin::Value() : plugin::Value::Int(static_cast<int64_t>(n))));
+    if (n == 0) RETURN_IF_ERROR(d.Set("ip_hold", plugin::Value()));
+    return {};
   }
   std::vector<uint32_t> numbers;
   for (const std::string& ip : held) {
@@ -825,11 +825,12 @@ void flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwork& net, bo
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  if (numbers.empty()) return;
+  if (numbers.empty()) return {};
   size_t n = 1;
   while (n < numbers.size() && numbers[n] == numbers[0] + n) ++n;
-  (void)d.Set("hold_size", plugin::Value::Int(static_cast<int64_t>(n)));
-  (void)d.Set("ip_hold", plugin::Value::String(IPv4Text(numbers[0])));
+  RETURN_IF_ERROR(d.Set("hold_size", plugin::Value::Int(static_cast<int64_t>(n))));
+  RETURN_IF_ERROR(d.Set("ip_hold", plugin::Value::String(IPv4Text(numbers[0]))));
+  return {};
 }
 
 // Adds the network to the clusters it joins before it leaves the others, so

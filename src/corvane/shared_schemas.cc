@@ -583,7 +583,7 @@ plugin::Status flattenTemplate(plugin::ResourceAccessor& d, const crvapi::schema
     Value blocks = ReadBlocks(tpl, *b);
     // The primary address, for resources that declare it (templates do not).
     if (b == &kNIC && d.schema().count("ip") != 0 && blocks.size() > 0) {
-      (void)d.Set("ip", Field(blocks.elements().front(), "ip"));
+      RETURN_IF_ERROR(d.Set("ip", Field(blocks.elements().front(), "ip")));
     }
     RETURN_IF_ERROR(d.Set(b->attr, blocks));
   }

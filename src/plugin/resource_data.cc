@@ -318,13 +318,17 @@ bool ResourceAccessor::GetBool(const std::string& key) const { return Get(key).A
 double ResourceAccessor::GetFloat(const std::string& key) const { return Get(key).AsFloat(); }
 
 Status ResourceAccessor::Set(const std::string& key, const Value& v) {
+  auto failed = [&](std::string message) -> Status {
+    if (!first_set_error_) first_set_error_ = Error{message, {PathStep::Attr(key)}};
+    return Error{std::move(message)};
+  };
   const Schema* s = Find(key);
   if (s == nullptr) {
-    if (key == "id") return Error{"cannot set \"id\": set the resource ID with SetId"};
-    return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+    if (key == "id") return failed("cannot set \"id\": set the resource ID with SetId");
+    return failed("cannot set \"" + key + "\": the schema does not declare this attribute");
   }
   auto c = ConvertForSchema(*s, v);
-  if (!c.ok()) return Error{"cannot set \"" + key + "\": " + c.error()};
+  if (!c.ok()) return failed("cannot set \"" + key + "\": " + c.error());
   written_[key] = std::move(c).value();
   return {};
 }

@@ -65,8 +65,12 @@ class ResourceAccessor {
 
   // Stores a value for a declared attribute. Errors: the key is not declared in the schema
   // ("id" included: use SetId), or the value does not fit the attribute's kind. Nothing is
-  // stored on error. A null Value clears the attribute.
+  // stored on error. A null Value clears the attribute. The first failed Set is also kept
+  // (FirstSetError), so that a caller that ignores the result still learns of it.
   Status Set(const std::string& key, const Value& v);
+  // The first Set that failed on this accessor (its message names the attribute, its path
+  // is the attribute); empty when every Set succeeded.
+  const std::optional<Error>& FirstSetError() const { return first_set_error_; }
 
   // The resource ID; empty when there is none. After SetId, the value last set.
   std::string Id() const;
@@ -117,6 +121,7 @@ class ResourceAccessor {
   bool partial_ = false;
   std::set<std::string> partial_keys_;
   std::string private_;                   // the private data, handed in and out by the engine
+  std::optional<Error> first_set_error_;  // the first failed Set
 };
 
 // Whether a configured block element (or a planned one of an optional and computed

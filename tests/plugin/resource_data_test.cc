@@ -131,11 +131,26 @@ TEST(ResourceAccessorTest, SetChecksKeyAndKind) {
     Status st = d.Set(c.key, c.v);
     if (c.error == nullptr) {
       EXPECT_TRUE(st.ok()) << c.key << ": " << st.error().message;
+      EXPECT_FALSE(d.FirstSetError().has_value()) << c.key;
     } else {
       ASSERT_FALSE(st.ok()) << c.key << " accepted " << c.v.DebugString();
       EXPECT_EQ(st.error().message, c.error);
+      // The accessor keeps the failure for a caller that ignored the result.
+      ASSERT_TRUE(d.FirstSetError().has_value()) << c.key;
+      EXPECT_EQ(d.FirstSetError()->message, c.error);
+      EXPECT_EQ(PathString(d.FirstSetError()->path), c.key);
     }
   }
+}
+
+TEST(ResourceAccessorTest, TheFirstFailedSetIsKeptThroughLaterWrites) {
+  ResourceAccessor d(Sch(), Value(), Obj({}));
+  (void)d.Set("nmae", Value::String("web"));
+  (void)d.Set("size", Value::String("big"));
+  EXPECT_TRUE(d.Set("name", Value::String("web")).ok());
+  ASSERT_TRUE(d.FirstSetError().has_value());
+  EXPECT_EQ(d.FirstSetError()->message, "cannot set \"nmae\": the schema does not declare this attribute");
+  EXPECT_EQ(d.GetString("name"), "web");
 }
 
 TEST(ResourceAccessorTest, FailedSetStoresNothing) {
