@@ -271,15 +271,26 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     auto [old_tags, new_tags] = d.GetChange("tags");
     crvapi::dynamic::Template& user = vm->UserTemplate;
     // A tag taken out of the configuration leaves the machine too: the user
-    // template is then sent whole without it (a merge keeps every key).
+    // template is then sent whole without it (a merge keeps every key). One
+    // that the machine's template gives goes back to the template's value, as
+    // a machine made now from that template has it.
     std::set<std::string> kept;
     for (const auto& [key, value] : new_tags.entries()) kept.insert(crvapi::dynamic::ToUpper(key));
     bool removed = false;
+    std::optional<crvapi::dynamic::Template> inherited;
     for (const auto& [key, value] : old_tags.entries()) {
       const std::string upper = crvapi::dynamic::ToUpper(key);
       if (kept.count(upper) == 0 && !user.GetPairs(upper).empty()) {
         user.Del(upper);
         removed = true;
+        if (!inherited && !d.IsNull("template_id")) {
+          auto source = c->Template(d.GetInt("template_id")).Info(false, false);
+          if (!source.ok() && !isGone(source.error())) return toPluginError(source.error());
+          inherited = source.ok() ? source->Template : crvapi::dynamic::Template();
+        }
+        if (inherited) {
+          if (auto pairs = inherited->GetPairs(upper); !pairs.empty()) (void)user.AddPair(upper, pairs.back()->Value);
+        }
       }
     }
     RETURN_IF_ERROR(updateTags(user, new_tags));

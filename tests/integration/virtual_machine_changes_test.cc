@@ -327,6 +327,27 @@ TEST_F(VirtualMachineChangesTest, AContextVariableTakenOutGoesBackToTheTemplates
   }
 }
 
+// The same for a tag: one that overrides the template's goes back to the
+// template's value when it is taken out of `tags`; one the template lacks leaves.
+TEST_F(VirtualMachineChangesTest, ATagTakenOutGoesBackToTheTemplatesValue) {
+  auto tpl = ctl_.Templates().Create("NAME=\"tagged\"\nCPU=\"1\"\nMEMORY=\"64\"\nENV=\"prod\"");
+  ASSERT_TRUE(tpl.ok());
+  const std::string from = R"("template_id":)" + std::to_string(*tpl);
+  std::string err;
+  Value state = Apply(Value::Null(type_), Config(from + R"(,"tags":{"env":"dev","team":"a"})"), &err);
+  ASSERT_EQ(err, "");
+  const Value config = Config(from);
+  Value changed = Apply(state, config, &err);
+  ASSERT_EQ(err, "");
+  auto vm = ctl_.VM(Id(changed)).Info(false);
+  ASSERT_TRUE(vm.ok());
+  auto env = vm->UserTemplate.GetPairs("ENV");
+  ASSERT_EQ(env.size(), 1u) << vm->UserTemplate.String();
+  EXPECT_EQ(env.back()->Value, "prod");
+  EXPECT_TRUE(vm->UserTemplate.GetPairs("TEAM").empty()) << vm->UserTemplate.String();
+  EXPECT_TRUE(PlansNoChange(Refresh(changed), config));
+}
+
 // A machine from a template whose configuration declares no NIC, disk or
 // console keeps the template's, also where the state held them in `nic`,
 // `disk` and `graphics` (as the first release stored them): the update
