@@ -32,6 +32,17 @@ plugin::Resource checkedWrites(std::string type, plugin::Resource r) {
   r.Create = checkedOp(type, "create", std::move(r.Create));
   r.Read = checkedOp(type, "read", std::move(r.Read));
   r.Update = checkedOp(type, "update", std::move(r.Update));
+  if (r.CustomizeDiff) {
+    r.CustomizeDiff = [type, diff = std::move(r.CustomizeDiff)](plugin::DiffAccessor& d,
+                                                                const plugin::Meta& meta) -> plugin::Status {
+      plugin::Status st = diff(d, meta);
+      if (!st.ok() || !d.FirstSetError()) return st;
+      plugin::Error e = *d.FirstSetError();
+      e.message = type + " plan could not store a planned value (a fault of the provider: please report it): " +
+                  e.message;
+      return e;
+    };
+  }
   if (r.Exists) {
     r.Exists = [type, exists = std::move(r.Exists)](plugin::ResourceAccessor& d,
                                                      const plugin::Meta& meta) -> plugin::Result<bool> {

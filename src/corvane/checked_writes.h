@@ -1,5 +1,5 @@
-// Checked writes: a resource or data source operation whose write of an
-// attribute fails (a name the schema does not declare, a value of another
+// Checked writes: a resource or data source operation (or a plan) whose
+// write of an attribute fails (a name the schema does not declare, a value of another
 // type) fails with an error naming that attribute, instead of leaving the
 // state with the old value. Every write an operation makes is checked, also
 // those whose result the code ignores: the accessor keeps the first failure.
@@ -13,8 +13,8 @@
 
 namespace corvane {
 
-// `r` with its create, read, update and exists checked; `type` names it in
-// the message (corvane_image, ...).
+// `r` with its create, read, update, exists and plan (custom diff) checked;
+// `type` names it in the message (corvane_image, ...).
 plugin::Resource checkedWrites(std::string type, plugin::Resource r);
 
 // Writes `key` where `d`'s schema declares it, and nothing where it does not:

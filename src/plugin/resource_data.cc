@@ -444,13 +444,17 @@ std::pair<Value, bool> DiffAccessor::Get(const std::string& key) const {
 }
 
 Status DiffAccessor::SetNew(const std::string& key, const Value& v) {
+  auto failed = [&](std::string message) -> Status {
+    if (!first_set_error_) first_set_error_ = Error{message, {PathStep::Attr(key)}};
+    return Error{std::move(message)};
+  };
   auto it = schema_->find(key);
-  if (it == schema_->end()) return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+  if (it == schema_->end()) return failed("cannot set \"" + key + "\": the schema does not declare this attribute");
   if (!it->second.Computed) {
-    return Error{"cannot set the planned value of \"" + key + "\": only computed attributes can be changed"};
+    return failed("cannot set the planned value of \"" + key + "\": only computed attributes can be changed");
   }
   auto c = ConvertForSchema(it->second, v);
-  if (!c.ok()) return Error{"cannot set \"" + key + "\": " + c.error()};
+  if (!c.ok()) return failed("cannot set \"" + key + "\": " + c.error());
   planned_ = detail::WithAttr(planned_, planned_.type(), key, std::move(c).value());
   updated_.insert(key);
   return {};
@@ -458,7 +462,10 @@ Status DiffAccessor::SetNew(const std::string& key, const Value& v) {
 
 Status DiffAccessor::SetNewComputed(const std::string& key) {
   auto it = schema_->find(key);
-  if (it == schema_->end()) return Error{"cannot set \"" + key + "\": the schema does not declare this attribute"};
+  if (it == schema_->end()) {
+    // Through SetNew, which keeps the failure.
+    return SetNew(key, Value::Unknown());
+  }
   return SetNew(key, Value::Unknown(AttributeType(it->second)));
 }
 

@@ -162,6 +162,9 @@ class DiffAccessor {
   // Marks the attribute so that the plan replaces the resource. Errors: undeclared key,
   // or no change planned for it (nothing to force).
   Status ForceNew(const std::string& key);
+  // The first SetNew or SetNewComputed that failed (its message names the attribute, its
+  // path is the attribute), as ResourceAccessor::FirstSetError; empty when none did.
+  const std::optional<Error>& FirstSetError() const { return first_set_error_; }
 
   // Whether the planned value differs from the prior one (false on create).
   bool HasChange(const std::string& key) const;
@@ -193,6 +196,7 @@ class DiffAccessor {
   std::set<std::string> forced_;   // keys passed to ForceNew
   std::set<std::string> updated_;  // keys changed by SetNew / SetNewComputed
   Diagnostics diagnostics_;        // added by AddDiagnostic
+  std::optional<Error> first_set_error_;  // the first failed SetNew / SetNewComputed
 };
 
 // Helpers shared by the accessors and the engine (not for provider code).

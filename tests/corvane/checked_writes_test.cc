@@ -95,6 +95,42 @@ TEST(CheckedWrites, AFailedWriteFailsTheOperationNamingTheAttribute) {
   }
 }
 
+TEST(CheckedWrites, AFailedPlannedWriteFailsThePlanNamingTheAttribute) {
+  plugin::SchemaMap schema = Schema();
+  schema["state"] = plugin::Schema{.Type = plugin::ValueType::TypeInt, .Computed = true};
+  const plugin::Type t = plugin::ImpliedType(schema, true);
+  const Value prior = Value::Object({{"name", Value::String("a")}, {"id", Value::String("7")}}, t);
+  const struct {
+    const char* what;
+    std::function<void(plugin::DiffAccessor&)> write;
+    std::string want;  // "" for ok
+  } cases[] = {
+      {"a computed attribute made unknown", [](auto& d) { (void)d.SetNewComputed("state"); }, ""},
+      {"a misspelt name", [](auto& d) { (void)d.SetNewComputed("stat"); },
+       "corvane_thing plan could not store a planned value (a fault of the provider: please report it): cannot set "
+       "\"stat\": the schema does not declare this attribute (at stat)"},
+      {"a configured attribute", [](auto& d) { (void)d.SetNew("name", Value::String("b")); },
+       "only computed attributes can be changed (at name)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    plugin::Resource r;
+    r.Schema = schema;
+    r.CustomizeDiff = [&c](plugin::DiffAccessor& d, const plugin::Meta&) -> plugin::Status {
+      c.write(d);
+      return {};
+    };
+    const plugin::Resource checked = checkedWrites("corvane_thing", r);
+    plugin::DiffAccessor d(checked.Schema, prior, prior, prior);
+    const std::string got = Show(checked.CustomizeDiff(d, {}));
+    if (c.want.empty()) {
+      EXPECT_EQ(got, "ok");
+    } else {
+      EXPECT_NE(got.find(c.want), std::string::npos) << got;
+    }
+  }
+}
+
 TEST(CheckedWrites, SetIfDeclaredWritesOnlyWhatTheSchemaDeclares) {
   const plugin::SchemaMap schema = Schema();  // the accessor refers to it
   auto d = plugin::ResourceAccessor::FromRaw(schema, {});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "plugin/provider.h"
 
 namespace plugin {
@@ -283,6 +285,7 @@ TEST(DiffAccessorTest, GetSetNewAndForceNew) {
   EXPECT_EQ(d.Get("lcmstate"), std::make_pair(Value::Int(36), true));
   EXPECT_EQ(d.ForceNew("lcmstate").error().message,
             "cannot force replacement on \"lcmstate\": the plan does not change it");
+  EXPECT_FALSE(d.FirstSetError().has_value());  // a refused ForceNew writes nothing
   ASSERT_TRUE(d.SetNew("lcmstate", Value::Int(3)).ok());
   EXPECT_EQ(d.Get("lcmstate").first, Value::Int(3));
   EXPECT_TRUE(d.ForceNew("lcmstate").ok());
@@ -297,6 +300,46 @@ TEST(DiffAccessorTest, GetSetNewAndForceNew) {
   ASSERT_TRUE(d.SetNewComputed("lcmstate").ok());
   EXPECT_EQ(d.Get("lcmstate"), std::make_pair(Value::Int(0), false));
   EXPECT_FALSE(d.planned().Attr("lcmstate")->IsKnown());
+}
+
+TEST(DiffAccessorTest, TheFirstFailedPlannedWriteIsKept) {
+  SchemaMap m;
+  m["lcmstate"] = Attr(ValueType::TypeInt, false, true);
+  m["name"] = Attr(ValueType::TypeString);
+  Type t = ImpliedType(m, true);
+  Value prior = Value::Object({{"lcmstate", Value::Int(36)}, {"name", Value::String("a")}, {"id", Value::String("1")}}, t);
+  const struct {
+    const char* what;
+    std::function<Status(DiffAccessor&)> write;
+    const char* error;  // nullptr: none kept
+  } cases[] = {
+      {"a computed attribute", [](DiffAccessor& d) { return d.SetNew("lcmstate", Value::Int(3)); }, nullptr},
+      {"unknown", [](DiffAccessor& d) { return d.SetNewComputed("lcmstate"); }, nullptr},
+      {"a misspelt name", [](DiffAccessor& d) { return d.SetNew("lcmstat", Value::Int(3)); },
+       "cannot set \"lcmstat\": the schema does not declare this attribute"},
+      {"a misspelt name made unknown", [](DiffAccessor& d) { return d.SetNewComputed("lcmstat"); },
+       "cannot set \"lcmstat\": the schema does not declare this attribute"},
+      {"a configured attribute", [](DiffAccessor& d) { return d.SetNew("name", Value::String("b")); },
+       "cannot set the planned value of \"name\": only computed attributes can be changed"},
+      {"another kind", [](DiffAccessor& d) { return d.SetNew("lcmstate", Value::String("x")); },
+       "cannot set \"lcmstate\": expected a whole number, got a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiffAccessor d(m, prior, prior, prior);
+    Status st = c.write(d);
+    (void)d.SetNew("name", Value::String("second failure"));  // never replaces the first
+    if (c.error == nullptr) {
+      EXPECT_TRUE(st.ok());
+      ASSERT_TRUE(d.FirstSetError().has_value());
+      EXPECT_EQ(PathString(d.FirstSetError()->path), "name");
+    } else {
+      ASSERT_FALSE(st.ok());
+      ASSERT_TRUE(d.FirstSetError().has_value());
+      EXPECT_EQ(d.FirstSetError()->message, c.error);
+      EXPECT_EQ(st.error().message, c.error);
+    }
+  }
 }
 
 TEST(DiffAccessorTest, SetNewComputedMembersChangesOnlyWhatTheProviderChooses) {
