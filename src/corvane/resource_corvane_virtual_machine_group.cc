@@ -1,8 +1,6 @@
 #include "corvane/resource_corvane_virtual_machine_group.h"
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <memory>
 
@@ -256,36 +254,12 @@ const plugin::Value& Field(const plugin::Value& block, std::string_view name) {
   return v != nullptr && v->IsKnown() && !v->IsNull() ? *v : kEmpty;
 }
 
-// A piece of a comma-separated ID list as a 32-bit number: 0 when it is not
-// a decimal number, the nearest limit when it is beyond the range.
-int64_t IDPiece(std::string_view piece) {
-  int64_t n = 0;
-  const char* first = piece.data();
-  const char* last = piece.data() + piece.size();
-  if (first != last && *first == '+') ++first;
-  auto [ptr, ec] = std::from_chars(first, last, n);
-  if (ptr != last || first == last) {
-    if (ec != std::errc::result_out_of_range || ptr != last) return 0;
-    n = (*first == '-') ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  }
-  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return n;
-}
-
+// A role's list of IDs as the cloud keeps it ("1,2", see parseIDList); a
+// list with a piece that is no ID reads as absent, never as invented IDs.
 plugin::Value IDList(const std::string& text) {
-  std::vector<plugin::Value> ids;
-  if (!text.empty()) {
-    size_t start = 0;
-    for (;;) {
-      size_t end = text.find(',', start);
-      std::string_view piece(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-      ids.push_back(plugin::Value::Int(IDPiece(piece)));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-  }
-  return plugin::Value::List(plugin::Type::Number(), std::move(ids));
+  plugin::Result<std::vector<int64_t>> ids = parseIDList(text);
+  if (!ids.ok()) return plugin::Value::Null(plugin::Type::List(plugin::Type::Number()));
+  return intListValue(*ids);
 }
 
 }  // namespace

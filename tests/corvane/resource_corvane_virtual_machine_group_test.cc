@@ -87,9 +87,13 @@ TEST_F(VMGroupTest, ReaderConvertsTheRolesLists) {
       {"lists of IDs", "<HOST_AFFINED>1,2</HOST_AFFINED><HOST_ANTI_AFFINED>3</HOST_ANTI_AFFINED><VMS>42,43</VMS>",
        "[1 2] | [3] | [42 43] | "},
       {"absent and empty lists are empty", "<HOST_AFFINED></HOST_AFFINED><POLICY>NONE</POLICY>", "[] | [] | [] | NONE"},
-      {"a piece that is not a number gives 0", "<HOST_AFFINED>1,x,,3</HOST_AFFINED>", "[1 0 0 3] | [] | [] | "},
-      {"pieces beyond 32 bits give the nearest limit", "<VMS>99999999999,-99999999999</VMS>",
-       "[] | [] | [2147483647 -2147483648] | "},
+      {"empty pieces are skipped", "<HOST_AFFINED>1,,3,</HOST_AFFINED>", "[1 3] | [] | [] | "},
+      // No ID is invented for a piece that is none: the list reads as absent
+      // (which the accessor shows as no element), not as 1, 0, 3.
+      {"a piece that is not a number makes the list absent", "<HOST_AFFINED>1,x,3</HOST_AFFINED><VMS>4</VMS>",
+       "[] | [] | [4] | "},
+      {"IDs beyond 32 bits are kept as they are", "<VMS>99999999999,-99999999999</VMS>",
+       "[] | [] | [99999999999 -99999999999] | "},
   };
   for (const auto& c : cases) {
     cloud_.caller->AnswerBody(Record("grp", "<ROLE><ID>0</ID><NAME>web</NAME>" + c.role_xml + "</ROLE>", ""));
