@@ -32,20 +32,16 @@ plugin::Value virtualMachineNics(const crvapi::schemas::vm::Template& tpl) {
   using plugin::Value;
   std::vector<Value> nics;
   for (const crvapi::schemas::shared::NIC& nic : tpl.GetNICs()) {
-    std::vector<int64_t> groups;
-    const std::string text = crvapi::dynamic::ValueOr(nic.Get("SECURITY_GROUPS"), "");
-    for (size_t start = 0; start < text.size();) {
-      size_t comma = text.find(',', start);
-      if (comma == std::string::npos) comma = text.size();
-      if (auto id = ParseInt64(std::string_view(text).substr(start, comma - start)); id.ok()) groups.push_back(*id);
-      start = comma + 1;
-    }
+    // A list with a piece that is no ID is absent (see parseIDList).
+    plugin::Result<std::vector<int64_t>> groups =
+        parseIDList(crvapi::dynamic::ValueOr(nic.Get("SECURITY_GROUPS"), ""));
     nics.push_back(Value::Object({{"nic_id", Value::Int(crvapi::dynamic::ValueOr(nic.GetI("NIC_ID"), -1))},
                                   {"network_id", Value::Int(crvapi::dynamic::ValueOr(nic.GetI("NETWORK_ID"), -1))},
                                   {"network", Value::String(crvapi::dynamic::ValueOr(nic.Get("NETWORK"), ""))},
                                   {"ip", Value::String(crvapi::dynamic::ValueOr(nic.Get("IP"), ""))},
                                   {"mac", Value::String(crvapi::dynamic::ValueOr(nic.Get("MAC"), ""))},
-                                  {"security_groups", intListValue(groups)}}));
+                                  {"security_groups", groups.ok() ? intListValue(*groups)
+                                                                  : Value::Null(plugin::Type::List(plugin::Type::Number()))}}));
   }
   return Value::List(std::move(nics));
 }
