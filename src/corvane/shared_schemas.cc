@@ -58,11 +58,8 @@ Schema StringMap(std::string description) {
   return s;
 }
 
-// An optional block list over `block`, a nested block for the host: its
-// members that the cloud fills are computed, so that a member the
-// configuration leaves out is planned as known after apply.
-Schema Blocks(plugin::SchemaMap block, std::string description, int max_items = 0) {
-  Schema s = Attr(ValueType::TypeList, true, false);
+// The list schema `s` with `block` as its element.
+Schema OverBlock(Schema s, plugin::SchemaMap block, std::string description, int max_items) {
   s.Description = std::move(description);
   s.MaxItems = max_items;
   auto r = std::make_shared<plugin::Resource>();
@@ -71,15 +68,16 @@ Schema Blocks(plugin::SchemaMap block, std::string description, int max_items = 
   return s;
 }
 
+// An optional block list over `block`, a nested block for the host: its
+// members that the cloud fills are computed, so that a member the
+// configuration leaves out is planned as known after apply.
+Schema Blocks(plugin::SchemaMap block, std::string description, int max_items = 0) {
+  return OverBlock(Attr(ValueType::TypeList, true, false), std::move(block), std::move(description), max_items);
+}
+
 // An optional, computed block list over `block`.
 Schema BlockList(plugin::SchemaMap block, std::string description, int max_items = 0) {
-  Schema s = OptionalComputed(ValueType::TypeList);
-  s.Description = std::move(description);
-  s.MaxItems = max_items;
-  auto r = std::make_shared<plugin::Resource>();
-  r->Schema = std::move(block);
-  s.ElemResource = std::move(r);
-  return s;
+  return OverBlock(OptionalComputed(ValueType::TypeList), std::move(block), std::move(description), max_items);
 }
 
 std::string_view Text(const Value& obj, const char* key) {
