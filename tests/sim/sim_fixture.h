@@ -10,6 +10,7 @@
 
 #include "crvapi/client.h"
 #include "crvapi/controller.h"
+#include "crvapi/vm.h"
 #include "sim/sim_process.h"
 
 namespace corvane_test {
@@ -40,6 +41,15 @@ class SimFixture : public ::testing::Test {
   template <class R>
   static std::string Err(const R& r) {
     return r.ok() ? std::string("ok") : r.error().message();
+  }
+
+  // "STATE/LCM_STATE" of a machine, e.g. "ACTIVE/RUNNING", or the error.
+  std::string VmState(int64_t id) {
+    auto vm = ctl_.VM(id).Info(false);
+    if (!vm.ok()) return Err(vm);
+    auto names = vm->StateString();
+    if (!names.status.ok()) return names.status.error().message();
+    return names.state + "/" + names.lcm_state;
   }
 
   // Moves the simulator's clock forward.

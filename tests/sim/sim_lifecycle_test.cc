@@ -15,15 +15,6 @@ class SimLifecycleTest : public SimFixture {
  protected:
   std::vector<std::string> SimArgs() const override { return {"--lifecycle-ms", std::to_string(kStep)}; }
 
-  // "STATE/LCM_STATE" of a machine by name, e.g. "ACTIVE/RUNNING".
-  std::string VmState(int64_t id) {
-    auto vm = ctl_.VM(id).Info(false);
-    if (!vm.ok()) return Err(vm);
-    auto names = vm->StateString();
-    if (!names.status.ok()) return names.status.error().message();
-    return names.state + "/" + names.lcm_state;
-  }
-
   int64_t NewVm(const std::string& extra = "", bool hold = false) {
     auto id = ctl_.VMs().Create("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"128\"\n" + extra, hold);
     EXPECT_TRUE(id.ok()) << Err(id);

@@ -16,13 +16,6 @@ class SimVmChangesTest : public SimFixture {
  protected:
   std::vector<std::string> SimArgs() const override { return {"--lifecycle-ms", std::to_string(kStep)}; }
 
-  std::string VmState(int64_t id) {
-    auto vm = ctl_.VM(id).Info(false);
-    if (!vm.ok()) return Err(vm);
-    auto names = vm->StateString();
-    return names.state + "/" + names.lcm_state;
-  }
-
   // A running machine with one volatile disk and, when `net` is given, one NIC.
   int64_t RunningVm(int64_t net = -1) {
     std::string tpl = "NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"128\"\nDISK=[SIZE=\"100\",TYPE=\"fs\"]\n";
