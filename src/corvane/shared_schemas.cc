@@ -305,7 +305,7 @@ std::optional<std::string> FieldText(const Value& block, const BlockField& f) {
 // The attribute value of a field read from its pair (absent: the kind's zero).
 Value FieldValue(const crvapi::dynamic::Vector& vec, const BlockField& f) {
   auto pairs = vec.GetPairs(f.key);
-  const std::string text = pairs.empty() ? std::string() : pairs.back()->Value;
+  const std::string text = pairs.empty() ? std::string() : pairs.back()->Value.str();
   switch (f.conv) {
     case FieldConv::kText: return Value::String(text);
     case FieldConv::kInt: return Value::Int(pairs.empty() ? f.missing : Int32OrZero(text));
@@ -688,7 +688,7 @@ plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic
     for (const crvapi::dynamic::Pair& pair : vec.value()->Pairs()) {
       if (write_only.count(crvapi::dynamic::ToUpper(pair.Key())) != 0) continue;
       if (all_keys) {
-        found[pair.Key()] = Value::String(pair.Value);
+        found[std::string(pair.Key())] = Value::String(pair.Value);
         continue;
       }
       const std::string pair_upper = crvapi::dynamic::ToUpper(pair.Key());
