@@ -32,6 +32,7 @@ plugin::Resource checkedWrites(std::string type, plugin::Resource r) {
   r.Create = checkedOp(type, "create", std::move(r.Create));
   r.Read = checkedOp(type, "read", std::move(r.Read));
   r.Update = checkedOp(type, "update", std::move(r.Update));
+  r.Delete = checkedOp(type, "delete", std::move(r.Delete));
   if (r.CustomizeDiff) {
     r.CustomizeDiff = [type, diff = std::move(r.CustomizeDiff)](plugin::DiffAccessor& d,
                                                                 const plugin::Meta& meta) -> plugin::Status {

@@ -13,7 +13,8 @@
 
 namespace corvane {
 
-// `r` with its create, read, update, exists and plan (custom diff) checked;
+// `r` with its create, read, update, delete, exists and plan (custom diff)
+// checked;
 // `type` names it in the message (corvane_image, ...).
 plugin::Resource checkedWrites(std::string type, plugin::Resource r);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "crvapi/controller.h"
 #include "crvapi/schemas/image/image.h"
 #include "plugin/diagnostics.h"

@@ -20,7 +20,7 @@
 #include "corvane/ids.h"
 #include "corvane/kinds.h"
 #include "corvane/tags.h"
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "corvane/validators.h"
 #include "corvane/permissions.h"
 #include "corvane/shared_schemas.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "crvapi/controller.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/vm/vm.h"

@@ -107,6 +107,8 @@ bool IsReservation(const plugin::DiffAccessor& d);
 plugin::Error At(std::string key, std::string message);
 std::string BlockType(const plugin::Value& block);
 plugin::Status CheckRanges(const plugin::Value& ranges);
+plugin::Status PlanRanges(plugin::DiffAccessor& d);
+bool SameButSize(const plugin::Value& stored, const plugin::Value& planned);
 plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err);
 plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges);
 int64_t BlockSize(const plugin::Value& block);
@@ -458,9 +460,6 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     }
     if (d.GetRawConfig("type").IsNull()) RETURN_IF_ERROR(d.SetNew("type", plugin::Value::String("bridge")));
     const plugin::Value ranges = d.GetRawConfig("ar");
-    if (ranges.IsKnown() && (ranges.IsNull() || ranges.size() == 0)) {
-      RETURN_IF_ERROR(d.SetNew("ar", plugin::Value::List({})));
-    }
     // Left out, a network is in the default cluster and has the default
     // security group, as the cloud makes it: taking them out sets them back.
     if (d.GetRawConfig("security_groups").IsNull()) {
@@ -471,6 +470,7 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
     }
     RETURN_IF_ERROR(CheckRanges(ranges));
     RETURN_IF_ERROR(CheckHeldRun(d.GetRawConfig("hold_size"), d.GetRawConfig("ip_hold"), ranges));
+    RETURN_IF_ERROR(PlanRanges(d));
   }
   const auto known = [&](const char* key) {
     const plugin::Value* v = d.planned().Attr(key);
@@ -582,6 +582,8 @@ plugin::Value generateARMapFromStructs(const std::vector<vn::AR>& ars, const plu
   for (size_t i = 0; i < ars.size(); ++i) {
     const vn::AR& ar = ars[i];
     std::map<std::string, plugin::Value> block{{"size", plugin::Value::Int(ar.Size)}};
+    const plugin::Result<int64_t> id = ParseInt64(ar.ID);
+    block["ar_id"] = id.ok() ? plugin::Value::Int(id.value()) : plugin::Value();
     for (const RangeKey& k : kRangeKeys) {
       // A key the range's type does not carry reads as no value.
       const bool carried = k.types.empty() || inArray(ar.Type, k.types) >= 0;
@@ -693,18 +695,31 @@ plugin::Schema ARBlock(bool computed_only) {
   m["ula_prefix"] = Attr(ValueType::TypeString, "ULA prefix for IP6 or IP4_6", optional, true);
   m["prefix_length"] = Attr(ValueType::TypeString,
                             "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
-  if (!computed_only) {
-    m["ar_type"].Default = plugin::Value::String("IP4");
-    m["ar_type"].ValidateFunc = validateOneOf("Address Range type", kRangeTypes);
-    m["size"].Required = true;
+  m["ar_id"] = Attr(ValueType::TypeInt, "ID of the address range, as the cloud gave it.", false, true);
+  m["ar_id"].ZeroIsAValue = true;  // range 0 is the first range, never "no range"
+  if (computed_only) {
+    plugin::Schema s = Attr(ValueType::TypeList, "Address ranges of the network, in order.", false, true);
+    s.ElemResource = std::move(block);
+    return s;
   }
-  plugin::Schema s = Attr(ValueType::TypeList, "List of Address Ranges to be part of the Virtual Network. Left out of a new network, it has none; a reservation has the range the cloud carved.", optional,
-                          true);
+  m["ar_type"].Default = plugin::Value::String("IP4");
+  m["ar_type"].ValidateFunc = validateOneOf("Address Range type", kRangeTypes);
+  m["size"].Required = true;
+  // A nested block: the members the cloud fills are computed inside it, so
+  // that a member the configuration leaves out is planned from the stored
+  // range while the range stays, and known after apply where it is added.
+  plugin::Schema s = Attr(ValueType::TypeList,
+                          "Address ranges of the network, in order. Left out, a new network has none; a reservation "
+                          "declares none (its addresses are the parent's range it was carved from). Members left out "
+                          "(`mac`, `ar_id`, and the start addresses and prefixes of the range's type) take the "
+                          "cloud's values, known after the apply. A change of `size` alone resizes the range in "
+                          "place; any other change removes the range, and the ranges after it, and adds them again "
+                          "with new IDs and cloud-chosen values, which is refused before anything changes while one "
+                          "of them has addresses in use, held or reserved.",
+                          true, false);
   s.ElemResource = std::move(block);
-  if (!computed_only) {
-    s.MinItems = 1;
-    s.ConflictsWith = kReservation;
-  }
+  s.MinItems = 1;
+  s.ConflictsWith = kReservation;
   return s;
 }
 
@@ -728,6 +743,60 @@ bool SameButSize(const plugin::Value& stored, const plugin::Value& planned) {
     if (!ys.empty() && xs != ys) return false;
   }
   return true;
+}
+
+// Whether a range of type `type` carries the member `attr` of kRangeKeys
+// (every member that the list does not name is carried by every type).
+bool Carries(const std::string& type, const std::string& attr) {
+  for (const RangeKey& k : kRangeKeys) {
+    if (attr == k.attr) return k.types.empty() || inArray(type, k.types) >= 0;
+  }
+  return true;
+}
+
+// Plans the members of the `ar` blocks that the cloud fills and the
+// configuration leaves out, as the update will leave them: a block that
+// stays the range it was (the same values but perhaps its size, and every
+// block before it so) keeps the stored values; from the first block that
+// differs on, the update removes the ranges and adds them again, so their
+// IDs, MACs and start addresses are known only after the apply. A member the
+// range's type does not carry is planned as no value.
+plugin::Status PlanRanges(plugin::DiffAccessor& d) {
+  const plugin::Value config = d.GetRawConfig("ar");
+  const plugin::Value* planned = d.planned().Attr("ar");
+  if (planned == nullptr || !planned->IsKnown() || planned->IsNull() || !config.IsKnown() || config.IsNull()) return {};
+  const std::vector<plugin::Value>& configured = config.elements();
+  std::vector<plugin::Value> out = planned->elements();
+  if (out.size() != configured.size()) return {};
+  const plugin::Value prior = d.GetPrior("ar");
+  const std::vector<plugin::Value> stored =
+      prior.IsKnown() && !prior.IsNull() ? prior.elements() : std::vector<plugin::Value>{};
+  size_t first = 0;
+  while (first < out.size() && first < stored.size() && out[first].IsWhollyKnown() &&
+         SameButSize(stored[first], out[first])) {
+    ++first;
+  }
+  static const plugin::Schema kBlocks = ARBlock(false);
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!out[i].IsKnown() || out[i].IsNull() || !configured[i].IsKnown() || configured[i].IsNull()) continue;
+    const std::string type = BlockType(configured[i]);  // empty while not known
+    std::map<std::string, plugin::Value> members = out[i].entries();
+    for (const auto& [name, ms] : kBlocks.ElemResource->Schema) {
+      if (!ms.Computed) continue;
+      const plugin::Value* c = configured[i].Attr(name);
+      if (c != nullptr && !c->IsNull()) continue;  // as configured
+      const plugin::Type t = plugin::AttributeType(ms);
+      const plugin::Value* have = out[i].Attr(name);
+      if (!type.empty() && !Carries(type, name)) {
+        members[name] = plugin::Value::Null(t);
+      } else if (i >= first || have == nullptr || have->IsNull()) {
+        // Added again, or a range whose stored value the state lacks.
+        members[name] = plugin::Value::Unknown(t);
+      }
+    }
+    out[i] = plugin::Value::Object(std::move(members), out[i].type());
+  }
+  return d.SetNewComputedMembers("ar", plugin::Value::List(planned->type().element(), std::move(out)));
 }
 
 int64_t BlockSize(const plugin::Value& block) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/vm/template.h"
 #include "plugin/diagnostics.h"
@@ -28,6 +28,58 @@
 #include "plugin/schema.h"
 
 namespace corvane {
+
+// ---- Names --------------------------------------------------------------------
+
+// The names of the shared machine attributes and of their blocks' members.
+// The declarations are made of these constants and the code names the
+// attributes only through them, so that a misspelt name does not compile.
+namespace vm_attr {
+inline constexpr char kCPU[] = "cpu";
+inline constexpr char kVCPU[] = "vcpu";
+inline constexpr char kMemory[] = "memory";
+inline constexpr char kContext[] = "context";
+inline constexpr char kDisk[] = "disk";
+inline constexpr char kGraphics[] = "graphics";
+inline constexpr char kNIC[] = "nic";
+inline constexpr char kOS[] = "os";
+inline constexpr char kVMGroup[] = "vmgroup";
+inline constexpr char kTags[] = "tags";
+inline constexpr char kIP[] = "ip";  // the first NIC's address (machines only)
+inline constexpr char kAllNICs[] = "all_nics";
+inline constexpr char kAllDisks[] = "all_disks";
+}  // namespace vm_attr
+namespace nic_attr {
+inline constexpr char kNetworkID[] = "network_id";
+inline constexpr char kIP[] = "ip";
+inline constexpr char kMAC[] = "mac";
+inline constexpr char kModel[] = "model";
+inline constexpr char kPhysicalDevice[] = "physical_device";
+inline constexpr char kSecurityGroups[] = "security_groups";
+inline constexpr char kNetwork[] = "network";
+inline constexpr char kNICID[] = "nic_id";
+}  // namespace nic_attr
+namespace disk_attr {
+inline constexpr char kImageID[] = "image_id";
+inline constexpr char kSize[] = "size";
+inline constexpr char kTarget[] = "target";
+inline constexpr char kDriver[] = "driver";
+inline constexpr char kDiskID[] = "disk_id";
+}  // namespace disk_attr
+namespace graphics_attr {
+inline constexpr char kPort[] = "port";
+inline constexpr char kType[] = "type";
+inline constexpr char kListen[] = "listen";
+inline constexpr char kKeymap[] = "keymap";
+}  // namespace graphics_attr
+namespace os_attr {
+inline constexpr char kArch[] = "arch";
+inline constexpr char kBoot[] = "boot";
+}  // namespace os_attr
+namespace vmgroup_attr {
+inline constexpr char kVMGroupID[] = "vmgroup_id";
+inline constexpr char kRole[] = "role";
+}  // namespace vmgroup_attr
 
 // ---- Schemas ------------------------------------------------------------------
 
@@ -165,5 +217,7 @@ std::string contextForLog(const plugin::Value& context);
 
 // The machine sizes (cpu, memory, vcpu), single keys of a machine's or template's template.
 const std::vector<TemplateKey>& vmSizeKeys();
+// The blocks (nic, disk, graphics, os, vmgroup), in the order the builder writes them.
+const std::vector<const BlockDecl*>& vmTemplateBlocks();
 
 }  // namespace corvane

@@ -132,6 +132,12 @@ Value NormalizeBlock(const SchemaMap& m, const Value& v, bool keep_unknown) {
     if (!keep_unknown && e.IsNull()) {
       if (auto d = DefaultValue(s)) e = std::move(*d);
     }
+    // Compared, a member whose zero value names something stays null where it is
+    // null, as SdkEquivalent keeps a top-level one.
+    if (keep_unknown && s.ZeroIsAValue && e.IsKnown() && e.IsNull()) {
+      attrs.emplace(k, Value::Null(AttributeType(s)));
+      continue;
+    }
     attrs.emplace(k, NormalizeForSchema(s, e, keep_unknown));
   }
   return Value::Object(std::move(attrs), t);

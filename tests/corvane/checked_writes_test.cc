@@ -62,14 +62,14 @@ TEST(CheckedWrites, AFailedWriteFailsTheOperationNamingTheAttribute) {
       c.write(d);
       return c.own;
     };
-    r.Create = r.Read = r.Update = op;
+    r.Create = r.Read = r.Update = r.Delete = op;
     r.Exists = [&c](plugin::ResourceAccessor& d, const plugin::Meta&) -> plugin::Result<bool> {
       c.write(d);
       if (!c.own.ok()) return c.own.error();
       return true;
     };
     const plugin::Resource checked = checkedWrites("corvane_thing", r);
-    for (const char* operation : {"create", "read", "update", "exists"}) {
+    for (const char* operation : {"create", "read", "update", "delete", "exists"}) {
       SCOPED_TRACE(operation);
       auto d = plugin::ResourceAccessor::FromRaw(r.Schema, {}, "7");
       plugin::Status st;
@@ -77,6 +77,7 @@ TEST(CheckedWrites, AFailedWriteFailsTheOperationNamingTheAttribute) {
       if (name == "create") st = checked.Create(d, {});
       if (name == "read") st = checked.Read(d, {});
       if (name == "update") st = checked.Update(d, {});
+      if (name == "delete") st = checked.Delete(d, {});
       if (name == "exists") {
         plugin::Result<bool> found = checked.Exists(d, {});
         if (!found.ok()) st = found.error();

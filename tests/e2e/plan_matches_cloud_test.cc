@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,53 @@ class PlanMatchesCloudTest : public SimHostTest {
     for (const auto& h : v->Hosts) s += fmt::format(" {}:host:{}", h.ZoneID, h.HostID);
     for (const auto& d : v->Datastores) s += fmt::format(" {}:ds:{}", d.ZoneID, d.DatastoreID);
     return s;
+  }
+
+  // What the next plan does to the `ar` blocks of `address`, one entry per
+  // member: "ar[i].member" for a planned change, "ar[i].member=?" for a value
+  // known only after the apply, "ar[i]+" and "ar[i]-" for a block added or
+  // taken away. Members planned as they are stored are left out.
+  std::string RangeChanges(const std::string& address) {
+    ProcessResult p = Run({"plan", "-out=ranges.tfplan"});
+    if (p.exit_code != 0) return "plan failed: " + p.out + p.err;
+    ProcessResult r = Run({"show", "-json", "ranges.tfplan"});
+    auto j = nlohmann::json::parse(r.out, nullptr, false);
+    if (j.is_discarded()) return "no plan: " + r.out + r.err;
+    const nlohmann::json none = nlohmann::json::array();
+    for (const auto& rc : j["resource_changes"]) {
+      if (rc.value("address", "") != address) continue;
+      const nlohmann::json& change = rc["change"];
+      const nlohmann::json& before = change["before"].is_object() ? change["before"].value("ar", none) : none;
+      const nlohmann::json& after = change["after"].is_object() ? change["after"].value("ar", none) : none;
+      const nlohmann::json unknown = change["after_unknown"].is_object() ? change["after_unknown"].value("ar", none) : none;
+      std::vector<std::string> out;
+      for (size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
+        const std::string at = fmt::format("ar[{}]", i);
+        if (i >= after.size()) {
+          out.push_back(at + "-");
+          continue;
+        }
+        if (i >= before.size()) out.push_back(at + "+");
+        // A value known only after the apply is absent from "after".
+        std::set<std::string> members;
+        for (const auto& [member, value] : after[i].items()) members.insert(member);
+        if (i < unknown.size() && unknown[i].is_object()) {
+          for (const auto& [member, value] : unknown[i].items()) members.insert(member);
+        }
+        for (const std::string& member : members) {
+          const bool later = i < unknown.size() && unknown[i].is_object() && unknown[i].value(member, false) == true;
+          if (later) {
+            out.push_back(at + "." + member + "=?");
+          } else if (i < before.size() && before[i].value(member, nlohmann::json()) != after[i].value(member, nlohmann::json())) {
+            out.push_back(at + "." + member);
+          }
+        }
+      }
+      std::string s;
+      for (const std::string& e : out) s += (s.empty() ? "" : " ") + e;
+      return s;
+    }
+    return "no change";
   }
 
   void ExpectCleanTrace() {
@@ -884,11 +932,65 @@ resource "corvane_virtual_network" "net" {{
   const int64_t net = ID("corvane_virtual_network.net");
   EXPECT_THAT(Network(net), HasSubstr("| 8:6 4:0"));
   config(16);
+  EXPECT_EQ(RangeChanges("corvane_virtual_network.net"), "ar[0].size");
   ProcessResult r = Run({"plan"});
   EXPECT_THAT(Flatten(r.out), HasSubstr("updated in-place")) << r.out << r.err;
   EXPECT_THAT(Flatten(r.out), HasSubstr("size = 8 -> 16")) << r.out;
   ApplyThenEmptyPlan("resize");
   EXPECT_THAT(Network(net), HasSubstr("| 16:6 4:0"));
+  ExpectCleanTrace();
+}
+
+// Each plan of address ranges says what the apply does to them, and the
+// state after the apply holds what the cloud filled in: a create leaves the
+// IDs and MACs to the cloud, a resize changes the size alone, a new start
+// adds that range and the ones after it again (new IDs and MACs), and a
+// block added at the end leaves the others as they are.
+TEST_P(PlanMatchesCloudTest, AddressRangePlansSayWhatTheApplyDoes) {
+  auto config = [&](const std::vector<std::string>& ranges) {
+    std::string blocks;
+    for (const std::string& r : ranges) blocks += "  ar {\n    " + r + "\n  }\n";
+    WriteConfig("resource \"corvane_virtual_network\" \"net\" {\n  name = \"net\"\n" + blocks + "}\n");
+  };
+  struct Step {
+    const char* what;
+    std::vector<std::string> ranges;
+    const char* plan;    // RangeChanges
+    const char* ranges_after;  // the cloud's AR_ID:size:leases
+  };
+  const Step steps[] = {
+      {"a create", {"ip4 = \"10.7.0.1\"\n    size = 4", "ip4 = \"10.8.0.1\"\n    size = 4"},
+       "ar[0]+ ar[0].ar_id=? ar[0].mac=? ar[1]+ ar[1].ar_id=? ar[1].mac=?", "0:4:0 1:4:0"},
+      {"a resize", {"ip4 = \"10.7.0.1\"\n    size = 8", "ip4 = \"10.8.0.1\"\n    size = 4"}, "ar[0].size",
+       "0:8:0 1:4:0"},
+      {"a new start of the first range",
+       {"ip4 = \"10.7.1.1\"\n    size = 8", "ip4 = \"10.8.0.1\"\n    size = 4"},
+       "ar[0].ar_id=? ar[0].ip4 ar[0].mac=? ar[1].ar_id=? ar[1].mac=?", "2:8:0 3:4:0"},
+      {"a range added at the end",
+       {"ip4 = \"10.7.1.1\"\n    size = 8", "ip4 = \"10.8.0.1\"\n    size = 4",
+        "ar_type = \"ETHER\"\n    size = 2"},
+       "ar[2]+ ar[2].ar_id=? ar[2].mac=?", "2:8:0 3:4:0 4:2:0"},
+      {"the last range taken out", {"ip4 = \"10.7.1.1\"\n    size = 8", "ip4 = \"10.8.0.1\"\n    size = 4"},
+       "ar[2]-", "2:8:0 3:4:0"},
+  };
+  for (const Step& step : steps) {
+    config(step.ranges);
+    EXPECT_EQ(RangeChanges("corvane_virtual_network.net"), step.plan) << step.what;
+    ApplyThenEmptyPlan(step.what);
+    const int64_t net = ID("corvane_virtual_network.net");
+    EXPECT_EQ(Ranges(net), step.ranges_after) << step.what;
+    // The state the apply wrote holds the cloud's IDs and MACs already.
+    auto record = ctl_.VirtualNetwork(net).Info(false);
+    ASSERT_TRUE(record.ok()) << step.what;
+    const nlohmann::json state = StateValues("corvane_virtual_network.net");
+    ASSERT_TRUE(state.is_object()) << step.what;
+    std::string cloud, stated;
+    for (const auto& ar : record->ARs) cloud += fmt::format(" {}/{}", ar.ID, ar.MAC);
+    for (const auto& block : state["ar"]) {
+      stated += fmt::format(" {}/{}", block["ar_id"].dump(), block["mac"].is_string() ? block["mac"].get<std::string>() : "null");
+    }
+    EXPECT_EQ(stated, cloud) << step.what;
+  }
   ExpectCleanTrace();
 }
 

@@ -655,6 +655,27 @@ TEST_F(EngineTest, AZeroThatIsAValueIsNeverTakenForNull) {
   EXPECT_FALSE(from_null.requires_replace.empty());
 }
 
+// The same inside a block: a refresh of a state that holds a block member
+// as null (one written before the member was declared) stores the 0 the
+// read finds, and keeps a 0 it holds.
+TEST_F(EngineTest, AZeroThatIsAValueInABlockIsNeverTakenForNull) {
+  thing_.Schema["disk"].ElemResource->Schema["disk_id"].ZeroIsAValue = true;
+  thing_.Read = [](ResourceAccessor& d, const Meta&) -> Status {
+    auto block = [](const char* image, int64_t id) {
+      return Value::Object({{"image", Value::String(image)}, {"disk_id", Value::Int(id)}});
+    };
+    return d.Set("disk", Value::List({block("a", 0)}));
+  };
+  for (const Value& stored : {Value::Null(Type::Number()), Value::Int(0)}) {
+    const Value prior = Obj({{"id", Value::String("77")}, {"name", Value::String("web")}, {"size", Value::Int(10)},
+                             {"disk", DiskList({Disk("a", stored)})}});
+    ReadResult r = ReadResource(thing_, prior, "", meta_);
+    ASSERT_TRUE(r.diagnostics.empty()) << DebugString(r.diagnostics);
+    EXPECT_EQ(*r.new_state.Attr("disk"), DiskList({Disk("a", Value::Int(0))}))
+        << stored.DebugString();
+  }
+}
+
 TEST_F(EngineTest, ImportPassThroughHoldsOnlyTheId) {
   ImportResult i = ImportResourceState(thing_, "77", meta_);
   ASSERT_TRUE(i.diagnostics.empty());

@@ -1,5 +1,7 @@
-// Attributes kept as single template keys, declared once and walked both ways
-// (a key written is a key read, absence as declared).
+// Attributes kept in a template, declared once and walked every way: single
+// keys (a key written is a key read, absence as declared) and blocks (a block
+// written is the block read; the schema entry is the declaration's).
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 #include "corvane/resource_corvane_virtual_machine.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "corvane/shared_schemas.h"
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "corvane/template_text.h"
 #include "crvapi/dynamic/dyntemplate.h"
 
@@ -20,6 +22,34 @@ namespace corvane {
 namespace {
 
 using plugin::Value;
+
+// A value of each conversion that the template text must quote and escape.
+Value Sample(KeyConv conv) {
+  switch (conv) {
+    case KeyConv::kText: return Value::String("say \"hi\" ] \\ done\nNAME=\"x\"");
+    case KeyConv::kInt: return Value::Int(1400);
+    case KeyConv::kCPU: return Value::Float(0.25);
+    case KeyConv::kIDs: return Value::List(plugin::Type::Number(), {Value::Int(0), Value::Int(14)});
+  }
+  return Value();
+}
+
+// The template the cloud stores for `written`: its text, parsed.
+crvapi::dynamic::Template Stored(const crvapi::dynamic::Template& written) {
+  auto parsed = ParseTemplateText(written.String());
+  EXPECT_TRUE(parsed.ok()) << written.String();
+  crvapi::dynamic::Template stored;
+  if (!parsed.ok()) return stored;
+  for (const TemplateTextElement& e : parsed.value()) {
+    if (!e.is_vector) {
+      EXPECT_TRUE(stored.AddPair(e.key, e.value).ok());
+      continue;
+    }
+    crvapi::dynamic::Vector& v = stored.AddVector(e.key);
+    for (const auto& [key, value] : e.pairs) EXPECT_TRUE(v.AddPair(key, value).ok());
+  }
+  return stored;
+}
 
 const std::vector<TemplateKey> kKeys = {kDescriptionKey,
                                         {"size", "SIZE", KeyConv::kInt, WhenAbsent::kRemove},
@@ -38,7 +68,7 @@ std::string Show(const plugin::ResourceAccessor& d) {
          " cpu=" + std::to_string(d.GetFloat("cpu"));
 }
 
-TEST(TemplateKeys, WhatTheBuilderWritesTheReaderReadsBack) {
+TEST(TemplateDeclarations, WhatTheBuilderWritesTheReaderReadsBack) {
   const plugin::SchemaMap schema = Schema();
   auto d = plugin::ResourceAccessor::FromRaw(
       schema, {{"description", Value::String("a \"b\"")}, {"size", Value::Int(20)}, {"cpu", Value::Float(0.5)}});
@@ -50,7 +80,7 @@ TEST(TemplateKeys, WhatTheBuilderWritesTheReaderReadsBack) {
   EXPECT_EQ(Show(back), Show(d));
 }
 
-TEST(TemplateKeys, AbsenceReadsAsDeclared) {
+TEST(TemplateDeclarations, AbsenceReadsAsDeclared) {
   const plugin::SchemaMap schema = Schema();
   const struct {
     const char* what;
@@ -80,7 +110,7 @@ TEST(TemplateKeys, AbsenceReadsAsDeclared) {
   }
 }
 
-TEST(TemplateKeys, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
+TEST(TemplateDeclarations, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
   const plugin::SchemaMap schema = Schema();
   const plugin::Type t = plugin::ImpliedType(schema, true);
   const Value before = Value::Object(
@@ -101,7 +131,7 @@ TEST(TemplateKeys, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptied) {
 // Every attribute that a resource declares as a single template key: the
 // builder's pair, printed as the template text and read back from it, gives
 // the value back (a value with quotes, brackets and a line break included).
-TEST(TemplateKeys, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItWrote) {
+TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItWrote) {
   const struct {
     const char* type;
     plugin::Resource resource;
@@ -114,37 +144,67 @@ TEST(TemplateKeys, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItWrote) {
       {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys()},
       {"corvane_security_group", resourceCorvaneSecurityGroup(), {kDescriptionKey}},
   };
-  auto sample = [](KeyConv conv) {
-    switch (conv) {
-      case KeyConv::kText: return Value::String("say \"hi\" ] \\ done\nNAME=\"x\"");
-      case KeyConv::kInt: return Value::Int(1400);
-      case KeyConv::kCPU: return Value::Float(0.25);
-      case KeyConv::kIDs: return Value::List(plugin::Type::Number(), {Value::Int(0), Value::Int(14)});
-    }
-    return Value();
-  };
   for (const auto& r : resources) {
     for (const TemplateKey& k : r.keys) {
       SCOPED_TRACE(std::string(r.type) + " " + k.attr);
       ASSERT_EQ(r.resource.Schema.count(k.attr), 1u) << "a declared key names an attribute of the schema";
-      const Value want = sample(k.conv);
+      const Value want = Sample(k.conv);
       auto d = plugin::ResourceAccessor::FromRaw(r.resource.Schema, {{k.attr, want}}, "1");
       crvapi::dynamic::Template written;
       addTemplateKeys(written, d, {k});
       ASSERT_EQ(written.GetPairs(k.key).size(), 1u) << written.String();
       // what the cloud stores is the text; what the read gets is its parse
-      auto parsed = ParseTemplateText(written.String());
-      ASSERT_TRUE(parsed.ok()) << written.String();
-      crvapi::dynamic::Template stored;
-      for (const TemplateTextElement& e : parsed.value()) {
-        if (!e.is_vector) {
-          ASSERT_TRUE(stored.AddPair(e.key, e.value).ok());
-        }
-      }
+      const crvapi::dynamic::Template stored = Stored(written);
       ASSERT_EQ(stored.Elements().size(), 1u) << "a value adds no pair of its own: " << written.String();
       auto back = plugin::ResourceAccessor::FromRaw(r.resource.Schema, {}, "1");
       ASSERT_TRUE(readTemplateKeys(back, stored, {k}).ok());
       EXPECT_EQ(back.Get(k.attr), d.Get(k.attr));
+    }
+  }
+}
+
+// Every block list a resource declares: a block with a value in each member
+// the configuration gives, written as the template text and read back from
+// it, gives those members back (a text with quotes, brackets and a line
+// break included), and the resource's schema entry holds exactly the
+// declared members, each of the type its conversion reads.
+TEST(TemplateDeclarations, EveryDeclaredBlockOfEveryResourceReadsBackWhatItWrote) {
+  const struct {
+    const char* type;
+    plugin::Resource resource;
+    std::vector<const BlockDecl*> blocks;
+  } resources[] = {
+      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), vmTemplateBlocks()},
+      {"corvane_template", resourceCorvaneTemplate(), vmTemplateBlocks()},
+  };
+  for (const auto& r : resources) {
+    for (const BlockDecl* b : r.blocks) {
+      SCOPED_TRACE(std::string(r.type) + " " + b->attr);
+      ASSERT_EQ(r.resource.Schema.count(b->attr), 1u) << "a declared block names an attribute of the schema";
+      const plugin::Schema& entry = r.resource.Schema.at(b->attr);
+      ASSERT_NE(entry.ElemResource, nullptr);
+      std::map<std::string, Value> block;
+      std::vector<std::string> declared;
+      for (const BlockField& f : b->fields) {
+        declared.emplace_back(f.attr);
+        auto member = entry.ElemResource->Schema.find(f.attr);
+        ASSERT_NE(member, entry.ElemResource->Schema.end()) << f.attr;
+        EXPECT_EQ(member->second.Type, typedSchema(f.conv).Type) << f.attr;
+        block[f.attr] = f.presence == Presence::kComputed ? Value() : Sample(f.conv);
+      }
+      std::vector<std::string> members;
+      for (const auto& [name, member] : entry.ElemResource->Schema) members.push_back(name);
+      std::sort(declared.begin(), declared.end());
+      EXPECT_EQ(members, declared) << "every member of the schema is declared";
+
+      crvapi::dynamic::Template written;
+      writeBlockPairs(written.AddVector(b->vector), *b, Value::Object(block));
+      const Value back = readBlocks(Stored(written), *b);
+      ASSERT_EQ(back.size(), 1u) << written.String();
+      for (const BlockField& f : b->fields) {
+        if (f.presence == Presence::kComputed) continue;
+        EXPECT_EQ(*back.elements()[0].Attr(f.attr), block[f.attr]) << f.attr << " in " << written.String();
+      }
     }
   }
 }

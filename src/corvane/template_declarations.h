@@ -1,0 +1,160 @@
+// One declaration per attribute that an entity keeps in its template, walked
+// by everything that handles the attribute: the schema entry (with the
+// description the documentation prints), the write into the template, the
+// read back, and the keys no tag may name.
+//  - TemplateKey: an attribute kept as a single pair of the template.
+//  - BlockDecl: a list of blocks kept as vectors of one key, one vector per
+//    block; each member (BlockField) is a pair of its vector.
+// Both turn values into pair texts and back with the one conversion set,
+// KeyConv, so a value written is the value read. The declarations are
+// constants; the functions keep no state and may run in several operations
+// at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crvapi/dynamic/dyntemplate.h"
+#include "plugin/diagnostics.h"
+#include "plugin/resource_data.h"
+#include "plugin/schema.h"
+#include "plugin/value.h"
+
+namespace corvane {
+
+// ---- Conversions --------------------------------------------------------------
+
+enum class KeyConv {
+  kText,    // the text as it is
+  kInt,     // a decimal integer
+  kCPU,     // a number with six decimals (0.5 is "0.500000")
+  kIDs,     // a list of integers joined by "," (empty pieces read as nothing: "0,,5" is [0, 5])
+};
+// The pair text of a known, non-null value.
+std::string keyText(const plugin::Value& v, KeyConv conv);
+// The text a required member writes when it has no value: "" (texts, lists), "0".
+std::string zeroKeyText(KeyConv conv);
+// The value of a pair text; null when the text does not convert (a kInt
+// text that is no integer, a kIDs list with a piece that is no ID).
+plugin::Value keyValue(std::string_view text, KeyConv conv);
+// The schema type of a conversion's values: a text, a whole number, a
+// number, a list of whole numbers.
+plugin::Schema typedSchema(KeyConv conv);
+
+// ---- Single pairs -------------------------------------------------------------
+
+enum class WhenAbsent {
+  kRemove,  // an empty attribute writes no key; a missing key reads as empty
+  kCloud,   // the cloud chooses: a missing key leaves the attribute as it is
+};
+struct TemplateKey {
+  const char* attr;
+  const char* key;
+  KeyConv conv = KeyConv::kText;
+  WhenAbsent absent = WhenAbsent::kRemove;
+};
+// `description` as every resource that has one keeps it: the DESCRIPTION
+// pair, removed when the attribute is taken out. Its schema: Optional (absence
+// means no description), texts the cloud can store.
+extern const TemplateKey kDescriptionKey;
+plugin::Schema descriptionSchema(std::string description);
+
+// Adds a pair for each declared attribute that is set.
+void addTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
+                     const std::vector<TemplateKey>& keys);
+// For each declared attribute that has a change: its pairs are deleted and,
+// when set, written again. Returns whether any attribute changed.
+bool updateTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
+                        const std::vector<TemplateKey>& keys);
+// Sets each declared attribute from the last pair with its key (absence as
+// declared). Returns the first error of setting an attribute that the schema
+// declares; attributes a data source does not declare are skipped.
+plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
+                                const std::vector<TemplateKey>& keys);
+// The keys of a declaration, for readTags' `all_but`.
+std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys);
+
+// ---- Blocks -------------------------------------------------------------------
+
+// Who gives an attribute its value: the configuration (required, optional),
+// either of them (the cloud fills what the configuration leaves out), or the
+// cloud alone (read only: never written into the template).
+enum class Presence { kRequired, kOptional, kOptionalComputed, kComputed };
+
+// One member of a block, kept as the pair `key` of the block's vector.
+struct BlockField {
+  const char* attr;
+  const char* key;
+  KeyConv conv = KeyConv::kText;
+  Presence presence = Presence::kOptionalComputed;
+  const char* description = "";
+  // Written even when empty or 0 (0 names image or network 0; the cloud
+  // keeps an empty pair apart from none); otherwise an empty member writes
+  // no pair.
+  bool always = false;
+  // What a whole number whose pair is missing reads as (-1: no such entity).
+  int64_t missing = 0;
+  plugin::ValidateFunc validate = {};
+  const char* default_text = nullptr;  // the schema default of a text member
+};
+
+// A list of blocks kept as the vectors `vector` of the template, one per
+// block (or, `single`, at most one block: read only while the template holds
+// exactly one such vector).
+struct BlockDecl {
+  const char* attr;
+  const char* vector;
+  std::vector<BlockField> fields;
+  const char* description = "";
+  // The list's own schema: a list or (order is no change) a set, who gives
+  // it, how many blocks, whether a change replaces the entity.
+  plugin::ValueType type = plugin::ValueType::TypeList;
+  Presence presence = Presence::kOptional;
+  int min_items = 0;
+  int max_items = 0;
+  bool force_new = false;
+  const char* present = nullptr;  // the key whose pair makes a vector a block (nullptr: every vector is one)
+  bool single = false;
+  // A member whose pair is missing reads as null (true) or as its kind's
+  // zero: "", `missing`, no IDs (false).
+  bool absent_is_null = false;
+  // What the block refers to (a network, an image): the key of its ID and the
+  // keys that name it instead (the cloud takes either), which a rewrite keeps
+  // while the ID stays what it was.
+  const char* ref_id = nullptr;
+  std::vector<const char*> ref_name = {};
+};
+
+// The member schema of a block: each field's type, presence, description,
+// validation and default. `computed_only`: every member read only, without
+// validation (a data source's result, a machine's whole set).
+plugin::SchemaMap blockMembers(const BlockDecl& b, bool computed_only = false);
+// The resource's schema entry of the block list: blockMembers under the
+// declared list schema.
+plugin::Schema blockSchema(const BlockDecl& b);
+// A read-only list of `b`'s blocks, every member computed.
+plugin::Schema blockResultSchema(const BlockDecl& b, std::string description);
+
+// The pair text member `f` of `block` writes, or nullopt when it writes none
+// (a read-only member; an empty one that is not `always`).
+std::optional<std::string> fieldText(const plugin::Value& block, const BlockField& f);
+// Adds to `v` the pairs of `block`'s members, in declaration order.
+void writeBlockPairs(crvapi::dynamic::Vector& v, const BlockDecl& b, const plugin::Value& block);
+// Whether two blocks write the same pairs.
+bool sameWritten(const BlockDecl& b, const plugin::Value& x, const plugin::Value& y);
+// The member that holds the ID the block refers to (ref_id), if any.
+const BlockField* refField(const BlockDecl& b);
+
+// The block one vector holds: every member from the last pair with its key.
+plugin::Value readBlock(const crvapi::dynamic::Vector& vec, const BlockDecl& b);
+// The vectors of `b` in `tpl`, in order.
+std::vector<const crvapi::dynamic::Vector*> blockVectors(const crvapi::dynamic::Template& tpl, const BlockDecl& b);
+// The blocks of `b` read from `tpl`: one per vector (that has `present`).
+plugin::Value readBlocks(const crvapi::dynamic::Template& tpl, const BlockDecl& b);
+// The keys a template gets from `blocks`' vectors, for the keys no tag may name.
+std::vector<std::string> vectorKeysOf(const std::vector<const BlockDecl*>& blocks);
+
+}  // namespace corvane
