@@ -29,7 +29,9 @@
 
 namespace corvane {
 
-// The attribute names the step reads and writes.
+// The attribute names the step reads and writes, and `name`, which every
+// entity has.
+inline constexpr const char* kNameAttr = "name";
 inline constexpr const char* kPermissionsAttr = "permissions";
 inline constexpr const char* kGroupAttr = "group";
 inline constexpr const char* kUIDAttr = "uid";

@@ -36,17 +36,50 @@ namespace {
 using plugin::Schema;
 using plugin::ValueType;
 
-// The rule block, declared once for the builder and the reader: each
-// attribute, a text, is the pair of its template key in the rule's RULE
-// vector. An attribute left out of the configuration (or empty) is left out
-// of the vector, which the cloud reads as "any" (every port, every address);
-// a key the vector lacks reads back as no value.
-constexpr std::pair<const char*, const char*> kRuleKeys[] = {
-    {"protocol", "PROTOCOL"}, {"rule_type", "RULE_TYPE"}, {"ip", "IP"},
-    {"size", "SIZE"},         {"range", "RANGE"},         {"icmp_type", "ICMP_TYPE"},
-    {"network_id", "NETWORK_ID"}};
+constexpr char kRuleAttr[] = "rule";
+constexpr char kCommitAttr[] = "commit";
+constexpr char kOutdatedVMsAttr[] = "outdated_vms";
+namespace rule_attr {
+constexpr char kProtocol[] = "protocol";
+constexpr char kRuleType[] = "rule_type";
+constexpr char kIP[] = "ip";
+constexpr char kSize[] = "size";
+constexpr char kRange[] = "range";
+constexpr char kICMPType[] = "icmp_type";
+constexpr char kNetworkID[] = "network_id";
+}  // namespace rule_attr
 
-std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only);
+// The rule block, a RULE vector per rule: each member, a text, is the pair
+// of its key in the vector. A member left out of the configuration (or
+// empty) is left out of the vector, which the cloud reads as "any" (every
+// port, every address); a key the vector lacks reads back as no value.
+const BlockDecl kRule{
+    .attr = kRuleAttr,
+    .vector = "RULE",
+    .fields = {{.attr = rule_attr::kProtocol, .key = "PROTOCOL", .presence = Presence::kRequired,
+                .description = "Protocol of the rule: ALL, TCP, UDP, ICMP or IPSEC",
+                .validate = validateOneOf("Protocol", securityGroupProtocols)},
+               {.attr = rule_attr::kRuleType, .key = "RULE_TYPE", .presence = Presence::kRequired,
+                .description = "Direction of the traffic flow: INBOUND or OUTBOUND",
+                .validate = validateOneOf("Rule type", securityGroupRuleTypes)},
+               {.attr = rule_attr::kIP, .key = "IP", .presence = Presence::kOptional,
+                .description = "IP (or starting IP with `size`) the rule applies to. Left out: every address."},
+               {.attr = rule_attr::kSize, .key = "SIZE", .presence = Presence::kOptional,
+                .description = "Number of IPs the rule applies to, starting with `ip`. Left out: every address from `ip`."},
+               {.attr = rule_attr::kRange, .key = "RANGE", .presence = Presence::kOptional,
+                .description = "Comma separated list of ports and port ranges. Left out: every port."},
+               {.attr = rule_attr::kICMPType, .key = "ICMP_TYPE", .presence = Presence::kOptional,
+                .description = "Type of ICMP traffic the rule applies to. Left out: every type."},
+               {.attr = rule_attr::kNetworkID, .key = "NETWORK_ID", .presence = Presence::kOptional,
+                .description = "VNET ID used as the source/destination IP addresses. Left out: no network."}},
+    // A set: the cloud matches rules by their content, so an order of the
+    // blocks in the configuration is no change.
+    .description = "List of rules to be in the Security Group. A set: rules are matched to the cloud's by their content, so their order is no change.",
+    .type = ValueType::TypeSet,
+    .presence = Presence::kRequired,
+    .min_items = 1,
+    .absent_is_null = true};
+
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 plugin::Status CheckRules(const plugin::Value& rules);
 std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGroup& group);
@@ -58,21 +91,17 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   r.IDDescription = "The security group's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   // required
-  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
-  // A set: the cloud matches rules by their content, so an order of the
-  // blocks in the configuration is no change.
-  s["rule"] = Schema{.Type = ValueType::TypeSet, .Required = true,
-                     .Description = "List of rules to be in the Security Group. A set: rules are matched to the cloud's by their content, so their order is no change.", .MinItems = 1,
-                     .ElemResource = RuleBlock(false)};
+  s[kNameAttr] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
+  s[kRuleAttr] = blockSchema(kRule);
   // optional
-  s["description"] = descriptionSchema("Description of the Security Group Rule Set. Left out, the group has none.");
-  s["commit"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
+  s[kDescriptionKey.attr] = descriptionSchema("Description of the Security Group Rule Set. Left out, the group has none.");
+  s[kCommitAttr] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                        .Description = "Should changes to the Security Group rules be commited to running Virtual "
                                       "Machines?",
                        .Default = plugin::Value::Bool(true)};
-  s["tags"] = tagsSchema();
+  s[kTagsAttr] = tagsSchema();
   // computed
-  s["outdated_vms"] = Schema{.Type = ValueType::TypeList, .Computed = true,
+  s[kOutdatedVMsAttr] = Schema{.Type = ValueType::TypeList, .Computed = true,
                              .Description = "IDs of the virtual machines that use the Security Group and do not have "
                                             "its current rules yet (the cloud lists them as outdated or in error); "
                                             "while `commit` is true, a plan shows them and the apply commits the "
@@ -91,13 +120,17 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   return r;
 }
 
-std::shared_ptr<plugin::Resource> securityGroupRuleBlock(bool computed_only) { return RuleBlock(computed_only); }
+std::shared_ptr<plugin::Resource> securityGroupRuleBlock(bool computed_only) {
+  auto block = std::make_shared<plugin::Resource>();
+  block->Schema = blockMembers(kRule, computed_only);
+  return block;
+}
 
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateSecurityGroup(d);
   plugin::Result<int64_t> id = createEntity(
-      d, *c, textCreate(kSecurityGroupKind, d.GetString("name"), text,
+      d, *c, textCreate(kSecurityGroupKind, d.GetString(kNameAttr), text,
                         [&](const std::string& sent) { return c->SecurityGroups().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] Security group creation failed, error: %s", id.error().message.c_str());
@@ -121,14 +154,14 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   const auto& group = record.value();
 
   d.SetId(std::to_string(group.ID));
-  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(group.Name)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(group.Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(group)));
   RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
   // `commit` lives only in the state: an import starts from its default.
-  if (d.IsNull("commit")) RETURN_IF_ERROR(setIfDeclared(d, "commit", plugin::Value::Bool(true)));
-  RETURN_IF_ERROR(setIfDeclared(d, "outdated_vms", intListValue(pendingVMs(group))));
+  if (d.IsNull(kCommitAttr)) RETURN_IF_ERROR(setIfDeclared(d, kCommitAttr, plugin::Value::Bool(true)));
+  RETURN_IF_ERROR(setIfDeclared(d, kOutdatedVMsAttr, intListValue(pendingVMs(group))));
 
-  plugin::Status rules = d.Set("rule", generateSecurityGroupMapFromStructs(group.Template));
+  plugin::Status rules = d.Set(kRuleAttr, generateSecurityGroupMapFromStructs(group.Template));
   if (!rules.ok()) {
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
@@ -156,15 +189,15 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
   // The template is replaced as a whole: it starts from the group's own, so
   // that every key the configuration does not manage is sent back unchanged.
   crvapi::dynamic::Template tpl = record->Template;
-  const bool rules_changed = d.HasChange("rule");
-  const bool tags_changed = d.HasChange("tags");
-  const bool description_changed = d.HasChange("description");
+  const bool rules_changed = d.HasChange(kRuleAttr);
+  const bool tags_changed = d.HasChange(kTagsAttr);
+  const bool description_changed = d.HasChange(kDescriptionKey.attr);
   if (rules_changed) {
-    tpl.Del("RULE");
+    tpl.Del(kRule.vector);
     generateSecurityGroupRules(d, tpl);
   }
   if (tags_changed) {
-    auto [before, after] = d.GetChange("tags");
+    auto [before, after] = d.GetChange(kTagsAttr);
     (void)replaceTags(tpl, before, after);
   }
   if (description_changed) (void)updateTemplateKeys(tpl, d, {kDescriptionKey});
@@ -172,21 +205,21 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
   if (template_changed) {
     RETURN_IF_ERROR(toPluginStatus(sg->Update(tpl.String(), crvapi::UpdateType::Replace)));
     plugin::Logf("[INFO] Successfully updated Security Group template %s\n", name.c_str());
-    d.SetPartial("rule");
-    d.SetPartial("tags");
-    d.SetPartial("description");
+    d.SetPartial(kRuleAttr);
+    d.SetPartial(kTagsAttr);
+    d.SetPartial(kDescriptionKey.attr);
   }
-  d.SetPartial("commit");
+  d.SetPartial(kCommitAttr);
   // The commit also reaches machines that an earlier failed commit (or an
   // update with commit = false) left outdated: the cloud's list says which.
-  if (d.GetBool("commit") && (template_changed || !pendingVMs(record.value()).empty())) {
+  if (d.GetBool(kCommitAttr) && (template_changed || !pendingVMs(record.value()).empty())) {
     RETURN_IF_ERROR(toPluginStatus(sg->Commit(true)));
     plugin::Logf("[INFO] Successfully commited Security Group %s changes to outdated Virtual Machines\n",
                  name.c_str());
   }
-  if (d.HasChange("name")) {
-    RETURN_IF_ERROR(toPluginStatus(sg->Rename(d.GetString("name"))));
-    d.SetPartial("name");
+  if (d.HasChange(kNameAttr)) {
+    RETURN_IF_ERROR(toPluginStatus(sg->Rename(d.GetString(kNameAttr))));
+    d.SetPartial(kNameAttr);
     plugin::Logf("[INFO] Successfully updated name for SecurityGroup %s\n", name.c_str());
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kSecurityGroupKind, record->ID));
@@ -220,77 +253,35 @@ plugin::Status resourceCorvaneSecurityGroupDelete(plugin::ResourceAccessor& d, c
 
 std::string generateSecurityGroup(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
-  (void)tpl.AddPair("NAME", d.GetString("name"));
+  (void)tpl.AddPair("NAME", d.GetString(kNameAttr));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Security Group definition: %s", text.c_str());
   return text;
 }
 
 void generateSecurityGroupRules(const plugin::ResourceAccessor& d, crvapi::dynamic::Template& tpl) {
-  const plugin::Value& rules = d.Get("rule");
+  const plugin::Value& rules = d.Get(kRuleAttr);
   plugin::Logf("Number of Security Group rules: %d", static_cast<int>(rules.size()));
-  for (const plugin::Value& rule : rules.elements()) {
-    crvapi::dynamic::Vector& v = tpl.AddVector("RULE");
-    for (const auto& [attr, key] : kRuleKeys) {
-      auto it = rule.entries().find(attr);
-      if (it == rule.entries().end() || it->second.IsNull() || !it->second.IsKnown()) continue;
-      const std::string& value = it->second.AsString();
-      if (!value.empty()) (void)v.AddPair(key, value);
-    }
-  }
+  for (const plugin::Value& rule : rules.elements()) writeBlockPairs(tpl.AddVector(kRule.vector), kRule, rule);
 }
 
 std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
   generateSecurityGroupRules(d, tpl);
   addTemplateKeys(tpl, d, {kDescriptionKey});
-  (void)addTags(tpl, d.Get("tags"));
+  (void)addTags(tpl, d.Get(kTagsAttr));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Security Group template: %s", text.c_str());
   return text;
 }
 
 plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Template& tpl) {
-  std::vector<plugin::Value> rules;
-  for (const crvapi::dynamic::Vector* v : tpl.GetVectors("RULE")) {
-    std::map<std::string, plugin::Value> rule;
-    for (const auto& [attr, key] : kRuleKeys) {
-      // The last pair of a key wins, as for tags.
-      std::vector<const crvapi::dynamic::Pair*> pairs = v->GetPairs(key);
-      if (!pairs.empty()) rule[attr] = plugin::Value::String(pairs.back()->Value);
-    }
-    rules.push_back(plugin::Value::Map(plugin::Type::String(), std::move(rule)));
-  }
-  return plugin::Value::List(std::move(rules));
+  return readBlocks(tpl, kRule);
 }
+
+const BlockDecl& securityGroupRuleDecl() { return kRule; }
 
 namespace {
-
-std::shared_ptr<plugin::Resource> RuleBlock(bool computed_only) {
-  auto block = std::make_shared<plugin::Resource>();
-  auto attr = [&](const char* key, bool required, const char* description, plugin::ValidateFunc validate = {}) {
-    Schema s{.Type = ValueType::TypeString, .Description = description};
-    if (computed_only) {
-      s.Computed = true;
-    } else if (required) {
-      s.Required = true;
-      s.ValidateFunc = std::move(validate);
-    } else {
-      s.Optional = true;  // left out: any address, port or type
-    }
-    block->Schema[key] = std::move(s);
-  };
-  attr("protocol", true, "Protocol of the rule: ALL, TCP, UDP, ICMP or IPSEC",
-       validateOneOf("Protocol", securityGroupProtocols));
-  attr("rule_type", true, "Direction of the traffic flow: INBOUND or OUTBOUND",
-       validateOneOf("Rule type", securityGroupRuleTypes));
-  attr("ip", false, "IP (or starting IP with `size`) the rule applies to. Left out: every address.");
-  attr("size", false, "Number of IPs the rule applies to, starting with `ip`. Left out: every address from `ip`.");
-  attr("range", false, "Comma separated list of ports and port ranges. Left out: every port.");
-  attr("icmp_type", false, "Type of ICMP traffic the rule applies to. Left out: every type.");
-  attr("network_id", false, "VNET ID used as the source/destination IP addresses. Left out: no network.");
-  return block;
-}
 
 // What the cloud refuses in a rule, found at plan: ports for a protocol
 // without them (only TCP and UDP rules have `range`), a `range` that is not a
@@ -302,13 +293,13 @@ plugin::Status CheckRules(const plugin::Value& rules) {
     return v != nullptr && v->IsKnown() && !v->IsNull() ? std::optional<std::string>(v->AsString()) : std::nullopt;
   };
   for (const plugin::Value& rule : rules.elements()) {
-    const plugin::Value* protocol_value = rule.Attr("protocol");
+    const plugin::Value* protocol_value = rule.Attr(rule_attr::kProtocol);
     if (protocol_value == nullptr || !protocol_value->IsKnown()) continue;
-    const std::string protocol = crvapi::dynamic::ToUpper(text(rule, "protocol").value_or(""));
-    const std::string where = fmt::format("rule {} {}", Quote(text(rule, "protocol").value_or("")),
-                                          Quote(text(rule, "rule_type").value_or("")));
-    const plugin::AttributePath at = {plugin::PathStep::Attr("rule")};
-    if (std::optional<std::string> range = text(rule, "range")) {
+    const std::string protocol = crvapi::dynamic::ToUpper(text(rule, rule_attr::kProtocol).value_or(""));
+    const std::string where = fmt::format("rule {} {}", Quote(text(rule, rule_attr::kProtocol).value_or("")),
+                                          Quote(text(rule, rule_attr::kRuleType).value_or("")));
+    const plugin::AttributePath at = {plugin::PathStep::Attr(kRuleAttr)};
+    if (std::optional<std::string> range = text(rule, rule_attr::kRange)) {
       if (protocol != "TCP" && protocol != "UDP") {
         return plugin::Error{fmt::format("{}: range {} is only allowed for TCP and UDP rules: take range out "
                                          "(a {} rule applies to every port)",
@@ -322,7 +313,7 @@ plugin::Status CheckRules(const plugin::Value& rules) {
                              at};
       }
     }
-    if (std::optional<std::string> ip = text(rule, "ip")) {
+    if (std::optional<std::string> ip = text(rule, rule_attr::kIP)) {
       in_addr v4{};
       in6_addr v6{};
       if (inet_pton(AF_INET, ip->c_str(), &v4) != 1 && inet_pton(AF_INET6, ip->c_str(), &v6) != 1) {
@@ -351,14 +342,14 @@ std::vector<int64_t> pendingVMs(const crvapi::schemas::securitygroup::SecurityGr
 // change makes the machines outdated again, so the value is known only after
 // the apply.
 plugin::Status securityGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
-  RETURN_IF_ERROR(CheckRules(d.GetRawConfig("rule")));
+  RETURN_IF_ERROR(CheckRules(d.GetRawConfig(kRuleAttr)));
   if (d.IsCreate()) return {};
-  const bool template_changes = d.HasChange("rule") || d.HasChange("tags") || d.HasChange("description");
-  const plugin::Value* commit = d.planned().Attr("commit");
+  const bool template_changes = d.HasChange(kRuleAttr) || d.HasChange(kTagsAttr) || d.HasChange(kDescriptionKey.attr);
+  const plugin::Value* commit = d.planned().Attr(kCommitAttr);
   const bool committing = commit == nullptr || !commit->IsKnown() || commit->IsNull() || commit->AsBool();
-  const plugin::Value* pending = d.planned().Attr("outdated_vms");
+  const plugin::Value* pending = d.planned().Attr(kOutdatedVMsAttr);
   const bool outdated = pending != nullptr && pending->IsKnown() && !pending->IsNull() && pending->size() > 0;
-  if (template_changes || (committing && outdated)) return d.SetNewComputed("outdated_vms");
+  if (template_changes || (committing && outdated)) return d.SetNewComputed(kOutdatedVMsAttr);
   return {};
 }
 

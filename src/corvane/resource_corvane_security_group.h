@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/template_declarations.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "plugin/diagnostics.h"
 #include "plugin/provider.h"
@@ -36,8 +37,10 @@ void generateSecurityGroupRules(const plugin::ResourceAccessor& d, crvapi::dynam
 // The rules, the DESCRIPTION (when not empty) and the tags.
 std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d);
 // The RULE vectors as `rule` blocks: one object per vector, holding the
-// block attributes whose template key the vector has.
+// block attributes whose template key the vector has (the others null).
 plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Template& tpl);
+// The declaration of the `rule` block (template_declarations.h).
+const BlockDecl& securityGroupRuleDecl();
 
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);

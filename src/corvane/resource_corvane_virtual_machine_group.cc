@@ -24,31 +24,56 @@
 
 namespace corvane {
 
-namespace {
-plugin::Schema Text(plugin::Schema s, std::string description);
-plugin::Schema IntList(plugin::Schema s, std::string description);
-std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only);
-plugin::Value IDList(const std::string& text);
-const plugin::Value& Field(const plugin::Value& block, std::string_view name);
-}  // namespace
-
 const std::vector<std::string> vmGroupPolicies = {"NONE", "AFFINED", "ANTI_AFFINED"};
+
+namespace {
+
+constexpr char kRoleAttr[] = "role";
+namespace role_attr {
+constexpr char kID[] = "id";
+constexpr char kName[] = "name";
+constexpr char kHostAffined[] = "host_affined";
+constexpr char kHostAntiAffined[] = "host_anti_affined";
+constexpr char kPolicy[] = "policy";
+constexpr char kVMs[] = "vms";
+}  // namespace role_attr
+
+// The role block, a ROLE vector per role. The group is made from the
+// configuration's members, each pair present even when empty; the cloud's
+// record gives them back with the role's ID and machines.
+const BlockDecl kRole{
+    .attr = kRoleAttr,
+    .vector = "ROLE",
+    .fields = {{.attr = role_attr::kID, .key = "ID", .conv = KeyConv::kInt, .presence = Presence::kComputed,
+                .description = "ID of the role within the group."},
+               {.attr = role_attr::kName, .key = "NAME", .presence = Presence::kRequired,
+                .description = "Name of the role, unique within the group.", .always = true,
+                .validate = validateText(true)},
+               {.attr = role_attr::kHostAffined, .key = "HOST_AFFINED", .conv = KeyConv::kIDs,
+                .description = "Host(s) where the VM should run", .always = true},
+               {.attr = role_attr::kHostAntiAffined, .key = "HOST_ANTI_AFFINED", .conv = KeyConv::kIDs,
+                .description = "Host(s) where the VM should not run", .always = true},
+               {.attr = role_attr::kPolicy, .key = "POLICY",
+                .description = "Placement policy of the role's machines: one of `NONE`, `AFFINED` (on the same host), `ANTI_AFFINED` (on different hosts), in upper case. The cloud sets `NONE` when none is given. Anything else is refused at plan with `Policy \"SPREAD\" must be one of: NONE,AFFINED,ANTI_AFFINED`.",
+                .always = true, .validate = validateVMGroupPolicy},
+               {.attr = role_attr::kVMs, .key = "VMS", .conv = KeyConv::kIDs, .presence = Presence::kComputed,
+                .description = "VMs using VM Group: the machines that joined the group under this role, as of the last read."}},
+    .description = "Roles of the VM Group",
+    .presence = Presence::kRequired,
+    .force_new = true};
+
+}  // namespace
 
 plugin::Resource resourceCorvaneVMGroup() {
   plugin::Resource r;
   r.Description = "A virtual machine group: named roles that place the machines joining them.";
   r.IDDescription = "The VM group's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the VM group");
-  plugin::Schema role;
-  role.Type = plugin::ValueType::TypeList;
-  role.Required = true;
-  role.ForceNew = true;
-  role.Description = "Roles of the VM Group";
-  role.ElemResource = RoleBlock(false);
-  r.Schema["role"] = role;
+  r.Schema[kNameAttr] = {.Type = plugin::ValueType::TypeString, .Required = true, .Description = "Name of the VM group",
+                         .ValidateFunc = validateText(true)};
+  r.Schema[kRoleAttr] = blockSchema(kRole);
   // optional
-  r.Schema["tags"] = tagsSchema({"NAME", "ROLE"});
+  r.Schema[kTagsAttr] = tagsSchema(vmGroupNotTags());
   // computed
 
   r.Create = resourceCorvaneVMGroupCreate;
@@ -63,13 +88,19 @@ plugin::Resource resourceCorvaneVMGroup() {
   return r;
 }
 
-std::shared_ptr<plugin::Resource> vmGroupRoleBlock(bool computed_only) { return RoleBlock(computed_only); }
+std::shared_ptr<plugin::Resource> vmGroupRoleBlock(bool computed_only) {
+  auto block = std::make_shared<plugin::Resource>();
+  block->Schema = blockMembers(kRole, computed_only);
+  return block;
+}
+
+const BlockDecl& vmGroupRoleDecl() { return kRole; }
 
 plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateVMGroup(d);
   plugin::Result<int64_t> id =
-      createEntity(d, *c, textCreate(kVMGroupKind, d.GetString("name"), text, [&](const std::string& sent) { return c->VMGroups().Create(sent); }));
+      createEntity(d, *c, textCreate(kVMGroupKind, d.GetString(kNameAttr), text, [&](const std::string& sent) { return c->VMGroups().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] VMGroup creation failed, error: %s", id.error().message.c_str());
     return id.error();
@@ -78,7 +109,7 @@ plugin::Status resourceCorvaneVMGroupCreate(plugin::ResourceAccessor& d, const p
   return resourceCorvaneVMGroupRead(d, meta);
 }
 
-std::vector<std::string> vmGroupNotTags() { return {"NAME", "ROLE"}; }
+std::vector<std::string> vmGroupNotTags() { return {"NAME", kRole.vector}; }
 
 plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
@@ -89,7 +120,7 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
 
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
-  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(record->Name)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(record->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
   return readKindTags(d, kVMGroupKind, record->Template, imported);
@@ -106,19 +137,19 @@ plugin::Status resourceCorvaneVMGroupUpdate(plugin::ResourceAccessor& d, const p
   auto record = group->Info(false);
   if (!record.ok()) return toPluginError(record.error());
 
-  if (d.HasChange("name")) {
-    crvapi::Status st = group->Rename(d.GetString("name"));
+  if (d.HasChange(kNameAttr)) {
+    crvapi::Status st = group->Rename(d.GetString(kNameAttr));
     if (!st.ok()) return toPluginError(st.error());
     record = group->Info(false);
     if (!record.ok()) return toPluginError(record.error());
     plugin::Logf("[INFO] Successfully updated name for vmg %s\n", record->Name.c_str());
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVMGroupKind, record->ID));
-  if (d.HasChange("tags")) {
+  if (d.HasChange(kTagsAttr)) {
     // The whole template goes back with the replace type, so that a tag
     // removed from the configuration leaves the group's template too.
     crvapi::dynamic::Template tpl = record->Template;
-    auto [before, after] = d.GetChange("tags");
+    auto [before, after] = d.GetChange(kTagsAttr);
     (void)replaceTags(tpl, before, after);
     crvapi::Status st = group->Update(tpl.String(), crvapi::UpdateType::Replace);
     if (!st.ok()) return toPluginError(st.error());
@@ -129,19 +160,19 @@ plugin::Status resourceCorvaneVMGroupUpdate(plugin::ResourceAccessor& d, const p
 
 plugin::Status resourceCorvaneVMGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   // Roles are told apart by name: two with one name cannot both be joined.
-  const plugin::Value roles = d.GetRawConfig("role");
+  const plugin::Value roles = d.GetRawConfig(kRoleAttr);
   if (!roles.IsKnown() || roles.IsNull()) return {};
   std::map<std::string, int64_t> first;  // role name -> index of its first block
   int64_t index = 0;
   for (const plugin::Value& role : roles.elements()) {
-    const plugin::Value* name = role.IsKnown() && !role.IsNull() ? role.Attr("name") : nullptr;
+    const plugin::Value* name = role.IsKnown() && !role.IsNull() ? role.Attr(role_attr::kName) : nullptr;
     if (name != nullptr && name->IsKnown() && !name->IsNull()) {
       auto [it, fresh] = first.emplace(name->AsString(), index);
       if (!fresh) {
         d.AddDiagnostic(plugin::ErrorDiagnostic(
             fmt::format("roles {} and {} are both named {}", it->second, index, Quote(name->AsString())),
             "Each role of a VM group needs a name of its own: machines join a role by its name.",
-            {plugin::PathStep::Attr("role"), plugin::PathStep::Index(index), plugin::PathStep::Attr("name")}));
+            {plugin::PathStep::Attr(kRoleAttr), plugin::PathStep::Index(index), plugin::PathStep::Attr(role_attr::kName)}));
       }
     }
     ++index;
@@ -178,15 +209,9 @@ plugin::Status resourceCorvaneVMGroupDelete(plugin::ResourceAccessor& d, const p
 
 std::string generateVMGroup(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
-  (void)tpl.AddPair("NAME", d.GetString("name"));
-  for (const plugin::Value& role : d.Get("role").elements()) {
-    crvapi::dynamic::Vector& v = tpl.AddVector("ROLE");
-    (void)v.AddPair("NAME", Field(role, "name").AsString());
-    (void)v.AddPair("HOST_AFFINED", joinIDs(Field(role, "host_affined")));
-    (void)v.AddPair("HOST_ANTI_AFFINED", joinIDs(Field(role, "host_anti_affined")));
-    (void)v.AddPair("POLICY", Field(role, "policy").AsString());
-  }
-  (void)addTags(tpl, d.Get("tags"));
+  (void)tpl.AddPair("NAME", d.GetString(kNameAttr));
+  for (const plugin::Value& role : d.Get(kRoleAttr).elements()) writeBlockPairs(tpl.AddVector(kRole.vector), kRole, role);
+  (void)addTags(tpl, d.Get(kTagsAttr));
   std::string text = tpl.String();
   plugin::Logf("[INFO] VM group definition: %s", text.c_str());
   return text;
@@ -194,74 +219,25 @@ std::string generateVMGroup(const plugin::ResourceAccessor& d) {
 
 plugin::Status flattenVMGroupRoles(plugin::ResourceAccessor& d,
                                    const std::vector<crvapi::schemas::vmgroup::Role>& roles) {
-  std::vector<plugin::Value> blocks;
-  blocks.reserve(roles.size());
+  // The record's roles as the vectors the declaration reads.
+  crvapi::dynamic::Template as_vectors;
   for (const crvapi::schemas::vmgroup::Role& role : roles) {
-    blocks.push_back(plugin::Value::Object({
-        {"id", plugin::Value::Int(role.ID)},
-        {"name", plugin::Value::String(role.Name)},
-        {"host_affined", IDList(role.HostAffined)},
-        {"host_anti_affined", IDList(role.HostAntiAffined)},
-        {"policy", plugin::Value::String(role.Policy)},
-        {"vms", IDList(role.VMs)},
-    }));
+    crvapi::dynamic::Vector& v = as_vectors.AddVector(kRole.vector);
+    for (const auto& [key, value] : {std::pair<const char*, std::string>{"ID", std::to_string(role.ID)},
+                                     {"NAME", role.Name},
+                                     {"HOST_AFFINED", role.HostAffined},
+                                     {"HOST_ANTI_AFFINED", role.HostAntiAffined},
+                                     {"POLICY", role.Policy},
+                                     {"VMS", role.VMs}}) {
+      (void)v.AddPair(key, value);
+    }
   }
-  return d.Set("role", plugin::Value::List(std::move(blocks)));
+  return d.Set(kRoleAttr, readBlocks(as_vectors, kRole));
 }
 
 plugin::ValidateResult validateVMGroupPolicy(const plugin::Value& v, const std::string& key) {
   static const plugin::ValidateFunc kPolicy = validateOneOf("Policy", vmGroupPolicies);
   return kPolicy(v, key);
 }
-
-namespace {
-
-plugin::Schema Text(plugin::Schema s, std::string description) {
-  s.Type = plugin::ValueType::TypeString;
-  s.Description = std::move(description);
-  return s;
-}
-
-plugin::Schema IntList(plugin::Schema s, std::string description) {
-  s.Type = plugin::ValueType::TypeList;
-  s.Description = std::move(description);
-  s.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeInt});
-  return s;
-}
-
-// The role block; the data source's copy is computed throughout.
-std::shared_ptr<plugin::Resource> RoleBlock(bool computed_only) {
-  auto block = std::make_shared<plugin::Resource>();
-  plugin::SchemaMap& m = block->Schema;
-  const bool in = !computed_only;  // the user declares it
-  m["id"] = {.Type = plugin::ValueType::TypeInt, .Computed = true, .Description = "ID of the role within the group."};
-  m["name"] = Text({.Optional = false, .Required = in, .Computed = computed_only}, "Name of the role, unique within the group.");
-  if (in) m["name"].ValidateFunc = validateText(true);
-  m["host_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should run");
-  m["host_anti_affined"] = IntList({.Optional = in, .Computed = true}, "Host(s) where the VM should not run");
-  plugin::Schema policy = Text({.Optional = in, .Computed = true}, "Placement policy of the role's machines: one of `NONE`, `AFFINED` (on the same host), `ANTI_AFFINED` (on different hosts), in upper case. The cloud sets `NONE` when none is given. Anything else is refused at plan with `Policy \"SPREAD\" must be one of: NONE,AFFINED,ANTI_AFFINED`.");
-  if (in) policy.ValidateFunc = validateVMGroupPolicy;
-  m["policy"] = policy;
-  m["vms"] = IntList({.Computed = true}, "VMs using VM Group: the machines that joined the group under this role, as of the last read.");
-  return block;
-}
-
-// An attribute of a block as the accessor gives it (the zero value of its
-// kind when unset); an empty text for an attribute the block lacks.
-const plugin::Value& Field(const plugin::Value& block, std::string_view name) {
-  static const plugin::Value kEmpty = plugin::Value::String("");
-  const plugin::Value* v = block.Attr(name);
-  return v != nullptr && v->IsKnown() && !v->IsNull() ? *v : kEmpty;
-}
-
-// A role's list of IDs as the cloud keeps it ("1,2", see parseIDList); a
-// list with a piece that is no ID reads as absent, never as invented IDs.
-plugin::Value IDList(const std::string& text) {
-  plugin::Result<std::vector<int64_t>> ids = parseIDList(text);
-  if (!ids.ok()) return plugin::Value::Null(plugin::Type::List(plugin::Type::Number()));
-  return intListValue(*ids);
-}
-
-}  // namespace
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/template_declarations.h"
 #include "crvapi/schemas/vmgroup/vmgroup.h"
 #include "plugin/diagnostics.h"
 #include "plugin/provider.h"
@@ -20,6 +21,8 @@ extern const std::vector<std::string> vmGroupPolicies;
 
 // The role block; the data source's copy (`computed_only`) is computed only.
 std::shared_ptr<plugin::Resource> vmGroupRoleBlock(bool computed_only);
+// The declaration of the `role` block (template_declarations.h).
+const BlockDecl& vmGroupRoleDecl();
 
 // The definition of `corvane_virtual_machine_group`: a change of `role`
 // replaces the group; name, permissions, group and tags change in place.
@@ -39,9 +42,9 @@ plugin::Status resourceCorvaneVMGroupCustomizeDiff(plugin::DiffAccessor& d, cons
 // HOST_AFFINED, HOST_ANTI_AFFINED, POLICY, each present even when empty),
 // then one pair per tag.
 std::string generateVMGroup(const plugin::ResourceAccessor& d);
-// Writes `role` from the record's roles, in their order; host and machine
-// lists are split at "," (a piece that is not a number gives 0, one beyond
-// the 32-bit range the nearest limit).
+// Writes `role` from the record's roles, in their order, as the declaration
+// reads a ROLE vector: host and machine lists as parseIDList reads them (a
+// list with a piece that is no ID reads as absent).
 plugin::Status flattenVMGroupRoles(plugin::ResourceAccessor& d,
                                    const std::vector<crvapi::schemas::vmgroup::Role>& roles);
 // The validation of a role's `policy`: one of vmGroupPolicies, exactly.

@@ -36,6 +36,8 @@ void dropTagsOf(crvapi::dynamic::Template& tpl, const std::vector<std::string>& 
 
 // tagsOf as a map value of texts.
 plugin::Value tagsValue(const crvapi::dynamic::Template& tpl, const std::vector<std::string>& not_tags);
+// The name of the attribute of every entity's tags.
+inline constexpr const char* kTagsAttr = "tags";
 // The name of the data sources' result that holds every tag the entity
 // carries (the `tags` argument beside it is the lookup's filter).
 inline constexpr const char* kAllTags = "all_tags";

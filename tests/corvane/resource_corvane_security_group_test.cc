@@ -116,7 +116,9 @@ TEST_F(SecurityGroupResourceTest, RuleVectorsReadBackUnderTheBlockNames) {
     std::string got = "[";
     for (const Value& rule : generateSecurityGroupMapFromStructs(tpl).elements()) {
       std::string one;
-      for (const auto& [k, v] : rule.entries()) one += (one.empty() ? "" : " ") + k + "=" + v.AsString();
+      for (const auto& [k, v] : rule.entries()) {
+        if (!v.IsNull()) one += (one.empty() ? "" : " ") + k + "=" + v.AsString();  // null: no such pair
+      }
       got += "{" + one + "}";
     }
     EXPECT_EQ(got + "]", c.want) << c.xml;

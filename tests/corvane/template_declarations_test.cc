@@ -12,6 +12,7 @@
 #include "corvane/resource_corvane_security_group.h"
 #include "corvane/resource_corvane_template.h"
 #include "corvane/resource_corvane_virtual_machine.h"
+#include "corvane/resource_corvane_virtual_machine_group.h"
 #include "corvane/resource_corvane_virtual_network.h"
 #include "corvane/shared_schemas.h"
 #include "corvane/template_declarations.h"
@@ -176,6 +177,8 @@ TEST(TemplateDeclarations, EveryDeclaredBlockOfEveryResourceReadsBackWhatItWrote
   } resources[] = {
       {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), vmTemplateBlocks()},
       {"corvane_template", resourceCorvaneTemplate(), vmTemplateBlocks()},
+      {"corvane_security_group", resourceCorvaneSecurityGroup(), {&securityGroupRuleDecl()}},
+      {"corvane_virtual_machine_group", resourceCorvaneVMGroup(), {&vmGroupRoleDecl()}},
   };
   for (const auto& r : resources) {
     for (const BlockDecl* b : r.blocks) {
