@@ -4,15 +4,23 @@
 // Configure, and the resident memory and threads after Configure, with where
 // that memory is (from /proc/PID/smaps: the executable's code and data, the
 // heap, other anonymous memory such as thread stacks and allocator arenas,
-// each shared library). Prints medians over repeated runs. Several executables (say, this build and the
-// one it is compared with) are started in turn in the same run, so that both
-// see the same machine.
+// each shared library), as RSS, PSS and private (USS) figures. Prints medians
+// over repeated runs. Several executables (say, this build and the one it is
+// compared with) are started in turn in the same run, so that both see the
+// same machine. With STARTUP_PAGES=FILE, the last run of each executable also
+// writes the addresses of its resident pages, mapping by mapping, to FILE.N.
 //
 //   provider_startup_bench [path/to/terraform-provider-corvane...] [runs]
+//
+// (Run `sync` after building: pages of a file just written are dirty in the
+// page cache until they are written back, and count as written ones here.)
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -20,6 +28,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "../tests/e2e/plugin_driver.h"
 #include "plugin/msgpack.h"
@@ -62,15 +73,27 @@ long SharedObjects(pid_t pid) {
   return static_cast<long>(seen.size());
 }
 
-constexpr const char* kPrivateDirty = "written pages (private dirty), all mappings";
+// Resident memory of one kind of mapping, in KiB, from /proc/PID/smaps: RSS
+// (every page mapped, shared or not), PSS (each page divided by the processes
+// that map it) and private (pages mapped by this process alone, USS), of which
+// written (private dirty: heap, stacks, relocated data, as against clean code
+// and data pages that are the file's).
+struct Resident {
+  double rss = 0, pss = 0, uss = 0, dirty = 0;
+};
 
-// Resident KiB per kind of mapping of a process, from /proc/PID/smaps: the
-// file of a mapping (with "code" or "data" for the executable, by its
-// permissions), "[heap]", "[stack]", or "anonymous".
-std::map<std::string, double> ResidentByMapping(pid_t pid, const std::string& exe) {
+// The kinds: the executable's code, its read-only data (with the relocated
+// part), its written data (.data, .bss); the heap; the stack; anonymous
+// mappings (thread stacks, allocator arenas, gRPC's and OpenSSL's own); each
+// shared library by its file name.
+std::map<std::string, Resident> ResidentByMapping(pid_t pid, const std::string& exe) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
-  std::map<std::string, double> out;
+  std::map<std::string, Resident> out;
   std::string line, what;
+  auto field = [&line](const char* name, double* to) {
+    const std::size_t n = std::strlen(name);
+    if (line.compare(0, n, name) == 0) *to += std::stod(line.substr(n));
+  };
   while (std::getline(f, line)) {
     if (line.empty()) continue;
     if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
@@ -80,28 +103,70 @@ std::map<std::string, double> ResidentByMapping(pid_t pid, const std::string& ex
       in >> range >> perms >> offset >> dev >> inode;
       std::getline(in >> std::ws, path);
       if (path.empty()) {
-        what = "anonymous (thread stacks, allocator arenas)";
+        what = "anonymous (thread stacks, arenas)";
       } else if (path == exe) {
-        what = "executable " + std::string(perms.find('x') != std::string::npos ? "code" : "data");
+        what = perms[2] == 'x'   ? "executable code"
+               : perms[1] == 'w' ? "executable data (written)"
+                                 : "executable read-only data";
       } else if (path[0] == '[') {
         what = path;
       } else {
         what = path.substr(path.rfind('/') + 1);
+        what = what.substr(0, what.find(".so") + 3);
       }
       continue;
     }
-    if (line.rfind("Rss:", 0) == 0) out[what] += std::stod(line.substr(4));
-    // What the process alone holds: written pages (heap, stacks, relocated
-    // data), as against code and data pages shared with the files.
-    if (line.rfind("Private_Dirty:", 0) == 0) out[kPrivateDirty] += std::stod(line.substr(14));
+    Resident& r = out[what];
+    field("Rss:", &r.rss);
+    field("Pss:", &r.pss);
+    field("Private_Clean:", &r.uss);
+    field("Private_Dirty:", &r.uss);
+    field("Private_Dirty:", &r.dirty);
   }
   return out;
 }
 
+// Writes, for each mapping of a process, its /proc/PID/maps line and then the
+// addresses of its resident pages (from /proc/PID/pagemap), one a line: the
+// input for finding which functions and data start-up touched.
+void DumpResidentPages(pid_t pid, const std::string& to) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return;
+  std::ofstream out(to);
+  const long page = sysconf(_SC_PAGESIZE);
+  std::string line;
+  while (std::getline(maps, line)) {
+    out << line << "\n";
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx", &start, &end) != 2) continue;
+    for (unsigned long a = start; a < end; a += static_cast<unsigned long>(page)) {
+      std::uint64_t entry = 0;
+      if (pread(pagemap, &entry, 8, static_cast<off_t>(a / static_cast<unsigned long>(page) * 8)) != 8) break;
+      if (entry >> 63) out << "  " << std::hex << a << std::dec << "\n";
+    }
+  }
+  close(pagemap);
+}
+
 struct Figures {
-  std::vector<double> handshake, schema_first, schema_warm, configure, rss, threads, libs;
-  std::map<std::string, std::vector<double>> by_mapping;  // KiB per run
+  std::vector<double> handshake, schema_first, schema_warm, configure, threads, libs;
+  std::map<std::string, std::vector<Resident>> by_mapping;  // per run
+  std::vector<Resident> total;                              // per run
 };
+
+// The median of each figure over the runs (a run without the mapping counts 0).
+Resident MedianOf(std::vector<Resident> v, std::size_t runs) {
+  v.resize(runs);
+  std::vector<double> rss, pss, uss, dirty;
+  for (const Resident& r : v) {
+    rss.push_back(r.rss);
+    pss.push_back(r.pss);
+    uss.push_back(r.uss);
+    dirty.push_back(r.dirty);
+  }
+  return {Median(rss), Median(pss), Median(uss), Median(dirty)};
+}
 
 }  // namespace
 
@@ -168,12 +233,22 @@ int main(int argc, char** argv) {
         return 1;
       }
       const pid_t pid = d.process().pid();
-      f.rss.push_back(static_cast<double>(StatusField(pid, "VmRSS:")) / 1024.0);
       f.threads.push_back(static_cast<double>(StatusField(pid, "Threads:")));
       f.libs.push_back(static_cast<double>(SharedObjects(pid)));
       std::error_code ec;
       const std::string exe = std::filesystem::canonical(binaries[b], ec).string();
-      for (const auto& [what, kib] : ResidentByMapping(pid, exe)) f.by_mapping[what].push_back(kib);
+      Resident total;
+      for (const auto& [what, r] : ResidentByMapping(pid, exe)) {
+        f.by_mapping[what].push_back(r);
+        total.rss += r.rss;
+        total.pss += r.pss;
+        total.uss += r.uss;
+        total.dirty += r.dirty;
+      }
+      f.total.push_back(total);
+      if (const char* pages = std::getenv("STARTUP_PAGES"); pages != nullptr && i == runs - 1) {
+        DumpResidentPages(pid, std::string(pages) + "." + std::to_string(b));
+      }
       (void)d.Shutdown();
       d.process().Wait(std::chrono::seconds(10));
     }
@@ -186,23 +261,33 @@ int main(int argc, char** argv) {
     std::printf("  GetSchema, first (with TLS dial) %8.2f ms\n", Median(f.schema_first));
     std::printf("  GetSchema, warm                  %8.3f ms\n", Median(f.schema_warm));
     std::printf("  Configure                        %8.3f ms\n", Median(f.configure));
-    std::printf("  resident memory after Configure  %8.1f MiB\n", Median(f.rss));
     std::printf("  threads after Configure          %8.0f\n", Median(f.threads));
     std::printf("  shared objects mapped            %8.0f\n", Median(f.libs));
-    std::printf("  resident memory by mapping (MiB, median; those above 0.1):\n");
-    std::vector<std::pair<double, std::string>> parts;
-    for (const auto& [what, kib] : f.by_mapping) {
-      std::vector<double> all = kib;
-      all.resize(static_cast<std::size_t>(runs), 0.0);  // a run without the mapping counts 0
-      parts.emplace_back(Median(all) / 1024.0, what);
+    const Resident t = MedianOf(f.total, static_cast<std::size_t>(runs));
+    std::printf("  resident memory after Configure (MiB, medians; private = USS, written = private dirty):\n");
+    std::printf("    %-36s %6s %6s %7s %7s\n", "", "RSS", "PSS", "private", "written");
+    std::printf("    %-36s %6.1f %6.1f %7.1f %7.1f\n", "whole process", t.rss / 1024, t.pss / 1024,
+                t.uss / 1024, t.dirty / 1024);
+    std::vector<std::pair<Resident, std::string>> parts;
+    for (const auto& [what, all] : f.by_mapping) parts.emplace_back(MedianOf(all, static_cast<std::size_t>(runs)), what);
+    std::sort(parts.begin(), parts.end(), [](const auto& x, const auto& y) { return x.first.rss > y.first.rss; });
+    Resident rest;
+    int rest_count = 0;
+    for (const auto& [r, what] : parts) {
+      if (r.rss >= 0.1 * 1024) {
+        std::printf("    %-36s %6.1f %6.1f %7.1f %7.1f\n", what.c_str(), r.rss / 1024, r.pss / 1024, r.uss / 1024,
+                    r.dirty / 1024);
+      } else {
+        rest.rss += r.rss;
+        rest.pss += r.pss;
+        rest.uss += r.uss;
+        rest.dirty += r.dirty;
+        ++rest_count;
+      }
     }
-    std::sort(parts.rbegin(), parts.rend());
-    for (const auto& [mib, what] : parts) {
-      if (mib >= 0.1 && what != kPrivateDirty) std::printf("    %-44s %6.1f\n", what.c_str(), mib);
-    }
-    for (const auto& [mib, what] : parts) {
-      if (what == kPrivateDirty) std::printf("  of which written by this process (private dirty)  %5.1f MiB\n", mib);
-    }
+    const std::string others = std::to_string(rest_count) + " others below 0.1 MiB each";
+    std::printf("    %-36s %6.1f %6.1f %7.1f %7.1f\n", others.c_str(), rest.rss / 1024, rest.pss / 1024,
+                rest.uss / 1024, rest.dirty / 1024);
   }
   if (binaries.size() > 1) {
     for (std::size_t b = 1; b < binaries.size(); ++b) {

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Writes src/corvane/startup_order.ld: the code the provider runs from exec
+through GetSchema and Configure, placed together at the start of its code.
+
+The kernel maps a file's pages around each one a process touches (64 KiB at a
+time), so start-up code spread over the whole executable makes nearly all of
+it resident; gathered in one place, only that place is. The list comes from
+a run: the provider is linked once more with a link map, run under callgrind
+by bench/provider_startup_bench (one start, GetSchema, Configure, Shutdown),
+and every input section that holds an instruction it ran is named in the
+script, in the order of the link. The linker places what the list names first
+and everything else as before, so a stale list only costs memory, never
+correctness: run this again when start-up changes much.
+
+    scripts/startup-order.py [build-dir]      (default build/release)
+
+Needs valgrind and a release build (static dependencies) with the benchmarks.
+"""
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "src", "corvane", "startup_order.ld")
+TARGET = "bin/terraform-provider-corvane"
+
+
+def link_with_map(build, exe, map_file):
+    """Relinks the provider to exe as the build does, without the list, plus a map."""
+    cmds = subprocess.run(["ninja", "-C", build, "-t", "commands", TARGET], check=True,
+                          capture_output=True, text=True).stdout.strip().splitlines()
+    link = cmds[-1]
+    if " -o " + TARGET + " " not in link:
+        sys.exit("startup-order: the last build step of %s is not its link" % TARGET)
+    link = link.replace(" -o " + TARGET + " ", " -o %s -Wl,-Map=%s " % (shlex.quote(exe), shlex.quote(map_file)))
+    # Profiled in the plain layout, so that the list never depends on itself.
+    link = re.sub(r" -Wl,-T,\S*startup_order\.ld", "", link)
+    subprocess.run(link, shell=True, check=True, cwd=build)
+
+
+def input_sections(map_file):
+    """(address, size, section, file) of every input section in the executable's code."""
+    out = []
+    in_map = in_code = False
+    pending = None
+    entry = re.compile(r"^ (\.\S+)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(.+))?$")
+    cont = re.compile(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+(.+)$")
+    with open(map_file) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not in_map:
+                in_map = line.startswith("Linker script and memory map")
+                continue
+            if line and not line.startswith(" "):
+                # An output section: the code is in .text and our own (older lists).
+                in_code = line.split()[0].startswith(".text")
+                pending = None
+                continue
+            if not in_code:
+                continue
+            m = entry.match(line)
+            if m:
+                if m.group(2) is not None:
+                    out.append((int(m.group(2), 16), int(m.group(3), 16), m.group(1), m.group(4)))
+                    pending = None
+                else:
+                    pending = m.group(1)
+                continue
+            m = cont.match(line)
+            if m and pending is not None:
+                out.append((int(m.group(1), 16), int(m.group(2), 16), pending, m.group(3)))
+                pending = None
+    return sorted(s for s in out if s[1] > 0)
+
+
+def executed_addresses(callgrind_out, exe):
+    """Instruction addresses callgrind saw run in the executable (--dump-instr=yes)."""
+    objects, addrs = {}, set()
+    current = None
+    last = 0
+    name = re.compile(r"\((\d+)\)(?: (.*))?")
+    with open(callgrind_out) as f:
+        for line in f:
+            if line.startswith(("ob=", "cob=")):
+                m = name.match(line.split("=", 1)[1].strip())
+                if m and m.group(2) is not None:
+                    objects[m.group(1)] = m.group(2)
+                if line.startswith("ob="):
+                    current = objects.get(m.group(1)) if m else line[3:].strip()
+                continue
+            if not line or line[0] not in "+-*0123456789":
+                continue
+            tok = line.split()[0]
+            if tok.startswith("0x"):
+                last = int(tok, 16)
+            elif tok[0] == "+":
+                last += int(tok[1:], 16) if tok[1:].startswith("0x") else int(tok[1:])
+            elif tok[0] == "-":
+                last -= int(tok[1:], 16) if tok[1:].startswith("0x") else int(tok[1:])
+            elif tok != "*":
+                last = int(tok, 16) if tok.startswith("0x") else int(tok)
+            if current is not None and os.path.realpath(current) == os.path.realpath(exe):
+                addrs.add(last)
+    return addrs
+
+
+def spec(section, file):
+    """The linker script's name for one input section."""
+    m = re.match(r"^(.*)\(([^()]+)\)$", file)
+    if m:  # archive(member)
+        return "*%s:%s(%s)" % (os.path.basename(m.group(1)), m.group(2), section)
+    return "*%s(%s)" % (os.path.basename(file), section)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
+    bench = os.path.join(build, "bench", "provider_startup_bench")
+    if not os.access(bench, os.X_OK):
+        sys.exit("startup-order: no %s (a release build with the benchmarks)" % bench)
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = os.path.join(tmp, "terraform-provider-corvane")
+        map_file = os.path.join(tmp, "provider.map")
+        link_with_map(build, exe, map_file)
+        wrapper = os.path.join(tmp, "under-callgrind")
+        with open(wrapper, "w") as w:
+            w.write("#!/bin/sh\nexec valgrind --tool=callgrind --dump-instr=yes --callgrind-out-file=%s/cg.out %s \"$@\"\n"
+                    % (shlex.quote(tmp), shlex.quote(exe)))
+        os.chmod(wrapper, 0o755)
+        subprocess.run([bench, wrapper, "1"], check=True, stdout=subprocess.DEVNULL)
+        sections = input_sections(map_file)
+        addrs = sorted(executed_addresses(os.path.join(tmp, "cg.out"), exe))
+
+    # The sections that ran, each with the 64-byte lines of it that ran.
+    hot, lines_run, i, placed = [], {}, 0, 0
+    for a in addrs:
+        while i < len(sections) and sections[i][0] + sections[i][1] <= a:
+            i += 1
+        if i < len(sections) and sections[i][0] <= a:
+            placed += 1
+            if not hot or hot[-1] is not sections[i]:
+                hot.append(sections[i])
+            lines_run.setdefault(sections[i], set()).add(a >> 6)
+    if placed < len(addrs) * 0.9:
+        sys.exit("startup-order: only %d of %d executed addresses fall in the map's code" % (placed, len(addrs)))
+    # Sections the default script gathers already, and the program's entry
+    # code, stay where the default script puts them.
+    keep = [s for s in hot if not re.match(r"^\.text\.(unlikely|startup|hot|exit)\b", s[2])
+            and not s[3].endswith(("crt1.o", "crti.o", "crtn.o", "crtbeginS.o", "crtendS.o", "Scrt1.o"))]
+    # Dense sections first (most of a small function runs), then the large
+    # ones of which little runs (a whole object file's code, from archives
+    # built without a section per function), densest first: their untouched
+    # parts then lie together at the end instead of between hot code.
+    def density(s):
+        return len(lines_run[s]) * 64.0 / s[1]
+    dense = [s for s in keep if density(s) >= 0.25 or s[1] <= 1024]
+    sparse = sorted((s for s in keep if not (density(s) >= 0.25 or s[1] <= 1024)), key=density, reverse=True)
+    keep = dense + sparse
+    lines = [spec(s[2], s[3]) for s in keep]
+    size = sum(s[1] for s in keep)
+    print("startup-order: dense %.2f MiB, sparse %.2f MiB" % (sum(s[1] for s in dense) / 1048576.0,
+                                                           sum(s[1] for s in sparse) / 1048576.0))
+    with open(OUT, "w") as f:
+        f.write("/* The code the provider runs from exec through GetSchema and Configure,\n"
+                "   gathered before the rest of its code so that start-up maps few pages.\n"
+                "   Written by scripts/startup-order.py (%d input sections, %.2f MiB);\n"
+                "   a section it names that no longer exists is simply not found. */\n"
+                % (len(lines), size / 1048576.0))
+        f.write("SECTIONS\n{\n  .text.startup_order :\n  {\n")
+        for line in lines:
+            f.write("    %s\n" % line)
+        f.write("  }\n}\nINSERT BEFORE .text;\n")
+    print("startup-order: %d input sections, %.2f MiB, in %s" % (len(lines), size / 1048576.0, OUT))
+
+
+if __name__ == "__main__":
+    main()
