@@ -134,6 +134,9 @@ class PairText {
   std::string str() const { return std::string(p_, n_); }
   operator std::string() const { return str(); }  // NOLINT: implicit by design
   const char* data() const { return p_; }
+  // The text followed by a NUL byte: bytes of its own end with one, and a
+  // view shows a whole text of the parsed answer, which the parser ended so.
+  const char* c_str() const { return p_; }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
 
@@ -143,7 +146,8 @@ class PairText {
   friend class Pair;
   friend class TextReader;  // makes the views of a reading (unmarshal.cc)
 
-  // Shows `text` without a copy: valid while its bytes are.
+  // Shows `text` without a copy: valid while its bytes are; a NUL byte must
+  // follow it (see c_str).
   void SetView(std::string_view text) {
     Release();
     p_ = text.empty() ? "" : text.data();

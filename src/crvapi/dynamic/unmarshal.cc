@@ -22,7 +22,8 @@ bool HasLowerOrHigh(std::string_view text);
 
 // Sets the texts of one reading: views of the answer of the thread's
 // AnswerScope where the bytes lie inside it, copies otherwise; the owner
-// then keeps the answer alive (KeepAlive).
+// then keeps the answer alive (KeepAlive). Every text given is a whole name
+// or value of the parsed document, which the parser ends with a NUL byte.
 class TextReader {
  public:
   TextReader() : scope_(AnswerScope::Current()) {}

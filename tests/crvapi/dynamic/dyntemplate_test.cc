@@ -312,6 +312,7 @@ TEST(PairTextTest, ReadsLikeTextAndOwnsWhatItIsGiven) {
   EXPECT_EQ(t.size(), 3u);
   t = t.view().substr(1);  // a part of its own bytes
   EXPECT_EQ(t, "bc");
+  EXPECT_STREQ(t.c_str(), "bc");
   PairText copy = t;
   t = "x";
   EXPECT_EQ(copy, "bc");
@@ -352,6 +353,8 @@ TEST(AnswerScopeTest, ViewsOnlyIntoTheScopesBytesWhichTheHoldersKeepAlive) {
   t = Template();
   EXPECT_FALSE(weak.expired());
   EXPECT_EQ(copy.String(), "A=\"1\"\nV=[\n    B=\"2\" ]");
+  EXPECT_STREQ(copy.GetPair("A").value()->Value.c_str(), "1");
+  EXPECT_STREQ(copy.GetVector("V").value()->GetPair("B").value()->Value.c_str(), "2");
   EXPECT_EQ(other.String(), "C=\"3\"");
   copy = Template();
   EXPECT_FALSE(weak.expired()) << "the vector keeps the answer";
