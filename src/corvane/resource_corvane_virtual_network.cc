@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "corvane/checked_writes.h"
 #include "corvane/validators.h"
@@ -108,6 +109,9 @@ plugin::Error At(std::string key, std::string message);
 std::string BlockType(const plugin::Value& block);
 plugin::Status CheckRanges(const plugin::Value& ranges);
 plugin::Status PlanRanges(plugin::DiffAccessor& d);
+plugin::Status PlanReservationGroups(plugin::DiffAccessor& d);
+plugin::Status RestoreReservationGroups(plugin::ResourceAccessor& d, const crvapi::Controller& c,
+                                        crvapi::dynamic::Template& tpl);
 bool SameButSize(const plugin::Value& stored, const plugin::Value& planned);
 plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err);
 plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value& ip_hold, const plugin::Value& ranges);
@@ -165,7 +169,7 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
   r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
   r.Schema["security_groups"] =
-      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back); a reservation has its parent's.", true, true);
+      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back). A reservation that never sets it has the groups its parent had when it was made; taken out of a reservation's configuration, the list becomes the parent's again, as the parent has it when the apply runs (known after the apply).", true, true);
   r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
@@ -330,6 +334,10 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
   // every key the configuration does not manage is sent back unchanged.
   crvapi::dynamic::Template tpl = record->Template;
   bool changed = updateTemplateKeys(tpl, d, kTemplateKeys);
+  if (!d.IsNull("reservation_vnet") && !d.GetRawChange("security_groups").second.IsKnown()) {
+    RETURN_IF_ERROR(RestoreReservationGroups(d, *c, tpl));
+    changed = true;
+  }
   if (d.HasChange("tags")) {
     auto [before, after] = d.GetChange("tags");
     (void)replaceTags(tpl, before, after);
@@ -481,6 +489,7 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   if (IsReservation(d) && d.GetRawConfig("description").IsNull()) {
     RETURN_IF_ERROR(d.SetNew("description", plugin::Value()));
   }
+  if (IsReservation(d)) RETURN_IF_ERROR(PlanReservationGroups(d));
   const auto given = [&](const char* key) { return known(key) && !d.planned().Attr(key)->IsNull(); };
   if (given("mtu") && given("guest_mtu")) {
     const int64_t mtu = d.Get("mtu").first.AsInt(), guest = d.Get("guest_mtu").first.AsInt();
@@ -797,6 +806,54 @@ plugin::Status PlanRanges(plugin::DiffAccessor& d) {
     out[i] = plugin::Value::Object(std::move(members), out[i].type());
   }
   return d.SetNewComputedMembers("ar", plugin::Value::List(planned->type().element(), std::move(out)));
+}
+
+// The mark in a reservation's private data that its configuration has set
+// `security_groups` (what a reservation inherits is otherwise the parent's).
+constexpr const char* kGroupsManaged = "reservation_security_groups";
+
+nlohmann::json PrivateObject(const std::string& data) {
+  nlohmann::json j = data.empty() ? nlohmann::json::object() : nlohmann::json::parse(data, nullptr, false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+std::string PrivateText(const nlohmann::json& j) {
+  return j.empty() ? std::string() : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A reservation starts with its parent's security groups. Once its
+// configuration has set `security_groups`, taking them out sets them back to
+// what a new reservation of the parent gets: the parent's groups when the
+// apply runs (the same apply may change the parent's), so the plan leaves
+// them to the apply. The private data keeps the mark until the apply has
+// set them back; a configuration that never set them leaves what is there.
+plugin::Status PlanReservationGroups(plugin::DiffAccessor& d) {
+  nlohmann::json mark = PrivateObject(d.Private());
+  if (!d.GetRawConfig("security_groups").IsNull()) {
+    if (mark.value(kGroupsManaged, false)) return {};
+    mark[kGroupsManaged] = true;
+    d.SetPrivate(PrivateText(mark));
+    return {};
+  }
+  if (d.IsCreate() || !mark.value(kGroupsManaged, false)) return {};
+  return d.SetNewComputed("security_groups");
+}
+
+// Writes the parent's SECURITY_GROUPS (none when it has none) over the
+// reservation's in `tpl`, and takes the mark of PlanReservationGroups away.
+plugin::Status RestoreReservationGroups(plugin::ResourceAccessor& d, const crvapi::Controller& c,
+                                        crvapi::dynamic::Template& tpl) {
+  crvapi::Result<vn::VirtualNetwork> parent = c.VirtualNetwork(d.GetInt("reservation_vnet")).Info(false);
+  if (!parent.ok()) {
+    return At("security_groups", fmt::format("the security groups of parent network {} could not be read: {}",
+                                             d.GetInt("reservation_vnet"), parent.error().message()));
+  }
+  tpl.Del("SECURITY_GROUPS");
+  const auto pairs = parent->Template.GetPairs("SECURITY_GROUPS");
+  if (!pairs.empty()) RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("SECURITY_GROUPS", pairs.back()->Value)));
+  nlohmann::json mark = PrivateObject(d.Private());
+  mark.erase(kGroupsManaged);
+  d.SetPrivate(PrivateText(mark));
+  return {};
 }
 
 int64_t BlockSize(const plugin::Value& block) {

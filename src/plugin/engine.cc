@@ -492,6 +492,7 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
   std::set<std::string> forced, updated;
   if (r.CustomizeDiff) {
     DiffAccessor d(r.Schema, prior_state, planned, config);
+    d.SetPrivate(prior_private);
     Status st = Guarded("custom diff", [&]() -> Status { return r.CustomizeDiff(d, meta); });
     res.diagnostics.insert(res.diagnostics.end(), d.diagnostics().begin(), d.diagnostics().end());
     if (!st.ok()) res.diagnostics.push_back(ErrorDiagnostic(st.error().message, {}, st.error().path));
@@ -500,6 +501,7 @@ PlanResult Plan(const Resource& r, const Value& prior_state, const Value& propos
       return res;
     }
     planned = d.planned();
+    res.planned_private = d.Private();
     forced = d.forced();
     updated = d.updated();
   }

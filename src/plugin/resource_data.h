@@ -178,6 +178,11 @@ class DiffAccessor {
   // the schema does not declare.
   Value GetRawConfig(const std::string& key) const;
 
+  // The private data the plan hands to the apply: the prior state's (empty on create)
+  // until the custom diff replaces it. The apply's accessor starts with it.
+  const std::string& Private() const { return private_; }
+  void SetPrivate(std::string data) { private_ = std::move(data); }
+
   // Adds a diagnostic to the plan, with its own attribute path. An error refuses the
   // plan like an error returned by the custom diff; several may be added.
   void AddDiagnostic(Diagnostic d) { diagnostics_.push_back(std::move(d)); }
@@ -197,6 +202,7 @@ class DiffAccessor {
   std::set<std::string> updated_;  // keys changed by SetNew / SetNewComputed
   Diagnostics diagnostics_;        // added by AddDiagnostic
   std::optional<Error> first_set_error_;  // the first failed SetNew / SetNewComputed
+  std::string private_;                   // the planned private data
 };
 
 // Helpers shared by the accessors and the engine (not for provider code).

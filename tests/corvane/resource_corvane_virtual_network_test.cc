@@ -328,6 +328,50 @@ TEST_F(VirtualNetworkPlanTest, WhatANewNetworkLeavesOutIsPlannedAway) {
   EXPECT_EQ(plugin::detail::AttrOf(kept, "description").DebugString(), Value::Null(plugin::Type::String()).DebugString());
 }
 
+// A reservation's security_groups: set, the plan marks them in the private
+// data as the configuration's; taken out with that mark, they are left to the
+// apply (the parent's then); without it, what the reservation holds stays.
+TEST_F(VirtualNetworkPlanTest, AReservationsGroupsTakenOutAreLeftToTheApplyOnceTheyWereSet) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  const std::map<std::string, Value> base = {{"name", S("r")}, {"reservation_vnet", Value::Int(5)},
+                                             {"reservation_size", Value::Int(2)}};
+  std::map<std::string, Value> stored = base;
+  stored["id"] = S("9");
+  stored["security_groups"] = Value::List({Value::Int(0), Value::Int(3)});
+  std::map<std::string, Value> declared = base;
+  declared["security_groups"] = Value::List({Value::Int(4)});
+  const std::string marked = R"({"reservation_security_groups":true})";
+  struct Case {
+    const char* what;
+    std::map<std::string, Value> config;
+    std::string prior_private;
+    const char* groups;  // as planned
+    std::string planned_private;
+  };
+  const Case cases[] = {
+      {"declared", declared, "", "[4]", marked},
+      {"declared, marked already", declared, marked, "[4]", marked},
+      {"taken out after they were declared", base, marked, "(known after apply)", marked},
+      {"never declared", base, "", "[0,3]", ""},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, Value> proposed = stored;
+    for (const auto& [k, v] : c.config) proposed[k] = v;
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(
+        def_, Value::Object(stored, t), Value::Object(proposed, t), Value::Object(c.config, t), c.prior_private, Meta());
+    ASSERT_EQ(plugin::DebugString(p.diagnostics), "") << c.what;
+    const Value groups = plugin::detail::AttrOf(p.planned_state, "security_groups");
+    std::string shown = "(known after apply)";
+    if (groups.IsKnown()) {
+      shown = "[";
+      for (const Value& g : groups.elements()) shown += (shown.size() > 1 ? "," : "") + std::to_string(g.AsInt());
+      shown += "]";
+    }
+    EXPECT_EQ(shown, c.groups) << c.what;
+    EXPECT_EQ(p.planned_private, c.planned_private) << c.what;
+  }
+}
+
 TEST_F(VirtualNetworkPlanTest, AReservationsStateLeavesOutWhatItInherits) {
   cloud_.caller->AnswerBody(Record("<MTU>9000</MTU><DNS>10.0.0.53</DNS><DESCRIPTION>own</DESCRIPTION>", "0"));
   auto d = Accessor({{"name", S("part")}}, "9");

@@ -994,6 +994,87 @@ TEST_P(PlanMatchesCloudTest, AddressRangePlansSayWhatTheApplyDoes) {
   ExpectCleanTrace();
 }
 
+// A reservation's security_groups taken out of its configuration go back to
+// what a new reservation of the parent gets: the parent's groups when the
+// apply runs, also where the same apply changes the parent's. A reservation
+// that never set them keeps what it got when it was made.
+TEST_P(PlanMatchesCloudTest, AReservationsSecurityGroupsTakenOutAreTheParentsAgain) {
+  auto config = [&](const std::string& parent_groups, const std::string& own_groups) {
+    WriteConfig(fmt::format(R"(
+resource "corvane_security_group" "a" {{
+  name = "a"
+  rule {{
+    protocol  = "ALL"
+    rule_type = "OUTBOUND"
+  }}
+}}
+resource "corvane_security_group" "b" {{
+  name = "b"
+  rule {{
+    protocol  = "ALL"
+    rule_type = "OUTBOUND"
+  }}
+}}
+resource "corvane_virtual_network" "parent" {{
+  name            = "parent"
+  security_groups = {parent}
+  ar {{
+    ip4  = "10.11.0.1"
+    size = 8
+  }}
+}}
+resource "corvane_virtual_network" "res" {{
+  name             = "res"
+  reservation_vnet = corvane_virtual_network.parent.id
+  reservation_size = 2
+  {own}
+}}
+resource "corvane_virtual_network" "inherits" {{
+  name             = "inherits"
+  reservation_vnet = corvane_virtual_network.parent.id
+  reservation_size = 2
+}}
+)",
+                            fmt::arg("parent", parent_groups), fmt::arg("own", own_groups)));
+  };
+  const std::string a = "corvane_security_group.a.id", b = "corvane_security_group.b.id";
+  config("[0]", "security_groups = [0, " + a + "]");
+  ApplyThenEmptyPlan("create");
+  const std::string sa = std::to_string(ID("corvane_security_group.a")), sb = std::to_string(ID("corvane_security_group.b"));
+  auto groups = [&](const char* address) {
+    auto n = ctl_.VirtualNetwork(ID(address)).Info(false);
+    if (!n.ok()) return n.error().message();
+    auto pairs = n->Template.GetPairs("SECURITY_GROUPS");
+    return pairs.empty() ? std::string("none") : pairs.back()->Value;
+  };
+  EXPECT_EQ(groups("corvane_virtual_network.res"), "0," + sa);
+  struct Step {
+    const char* what;
+    std::string parent, own;
+    std::string res, inherits;  // the reservations' SECURITY_GROUPS after the apply
+  };
+  const Step steps[] = {
+      {"taken out", "[0]", "", "0", "0"},
+      {"set again", "[0]", "security_groups = [" + b + "]", sb, "0"},
+      {"taken out while the parent's change", "[0, " + a + "]", "", "0," + sa, "0"},
+      {"the parent's changed again", "[0, " + b + "]", "", "0," + sa, "0"},
+  };
+  for (const Step& step : steps) {
+    config(step.parent, step.own);
+    ProcessResult plan = Run({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(plan.exit_code, 2) << step.what << "\n" << plan.out << plan.err;
+    ApplyThenEmptyPlan(step.what);
+    EXPECT_EQ(groups("corvane_virtual_network.res"), step.res) << step.what;
+    EXPECT_EQ(groups("corvane_virtual_network.inherits"), step.inherits) << step.what;
+    const nlohmann::json state = StateValues("corvane_virtual_network.res");
+    ASSERT_TRUE(state.is_object()) << step.what;
+    std::string stated;
+    for (const auto& g : state["security_groups"]) stated += (stated.empty() ? "" : ",") + g.dump();
+    EXPECT_EQ(stated, step.res) << step.what;
+  }
+  ExpectCleanTrace();
+}
+
 // A MAC in upper case (the cloud keeps it in lower case) and an ETHER range
 // settle after one apply; later changes leave the ranges, and the lease in
 // each, where they are. A value an ETHER range cannot keep is refused at plan.

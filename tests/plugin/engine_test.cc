@@ -174,6 +174,30 @@ TEST_F(EngineTest, PlanCreateFillsDefaultsAndLeavesComputedUnknown) {
   EXPECT_EQ(p.planned_private, "priv");
 }
 
+// The custom diff reads the prior private data and what it leaves there is
+// what the plan hands to the apply, which starts with it.
+TEST_F(EngineTest, TheCustomDiffPlansThePrivateDataTheApplyGets) {
+  std::string seen, applied;
+  thing_.CustomizeDiff = [&](DiffAccessor& d, const Meta&) -> Status {
+    seen = d.Private();
+    d.SetPrivate(d.Private() + "+planned");
+    return {};
+  };
+  thing_.Update = [&](ResourceAccessor& d, const Meta&) -> Status {
+    applied = d.Private();
+    return {};
+  };
+  Value config = ConfigOf({{"name", Value::String("db")}, {"disk", DiskList({Disk("deb")})}});
+  PlanResult p = Plan(Existing(), config);
+  ASSERT_FALSE(HasError(p.diagnostics)) << DebugString(p.diagnostics);
+  EXPECT_EQ(seen, "priv");
+  EXPECT_EQ(p.planned_private, "priv+planned");
+  ApplyResult a = ApplyResourceChange(thing_, Existing(), p.planned_state, config, p.planned_private, meta_);
+  ASSERT_FALSE(HasError(a.diagnostics)) << DebugString(a.diagnostics);
+  EXPECT_EQ(applied, "priv+planned");
+  EXPECT_EQ(a.private_data, "priv+planned");
+}
+
 TEST_F(EngineTest, PlanWithoutChangesReturnsThePriorStateExactly) {
   Value prior = Existing();
   // The configuration leaves the optional+computed description and the defaulted size unset.
