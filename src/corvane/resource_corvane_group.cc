@@ -17,6 +17,7 @@
 #include "corvane/errors.h"
 #include "corvane/ids.h"
 #include "corvane/kinds.h"
+#include "corvane/template_declarations.h"
 #include "corvane/template_text.h"
 #include "crvapi/group.h"
 #include "crvapi/user.h"
@@ -41,6 +42,66 @@ Value IntValues(const std::vector<int64_t>& ids);
 plugin::Result<std::vector<int64_t>> PrimaryMembers(const crvapi::Controller& c, int64_t group);
 bool Has(const std::vector<int64_t>& ids, int64_t id);
 plugin::Status CheckQuotaEntries(const Value& block);
+
+constexpr char kQuotasAttr[] = "quotas";
+namespace quota_attr {
+constexpr char kID[] = "id";
+}  // namespace quota_attr
+
+// A limit of a quota entry: a whole number that defaults to -1, the cloud's
+// default quota (-2: unlimited).
+BlockField Limit(const char* attr, const char* key, const char* description, KeyConv conv = KeyConv::kInt) {
+  return {.attr = attr, .key = key, .conv = conv, .presence = Presence::kOptional, .description = description,
+          .always = true, .default_value = Value::Int(-1)};
+}
+// The entry's subject (a datastore, network or image), by ID.
+BlockField Subject(const char* description) {
+  return {.attr = quota_attr::kID, .key = "ID", .conv = KeyConv::kInt, .presence = Presence::kRequired,
+          .description = description, .always = true};
+}
+
+// The entry kinds of `quotas`, each a list of blocks kept as the quota
+// record's vectors (DATASTORE, NETWORK, IMAGE, VM), one per entry. Entries
+// and blocks taken out of the configuration go back to the default quota:
+// none of them is computed.
+const BlockDecl kDatastoreQuotas{
+    .attr = "datastore_quotas",
+    .vector = "DATASTORE",
+    .fields = {Subject("Datastore ID"), Limit("images", "IMAGES", "Maximum number of Images allowed (default: default quota)"),
+               Limit("size", "SIZE", "Maximum size in MB allowed on the datastore (default: default quota)")},
+    .description = "Datastore quotas"};
+const BlockDecl kNetworkQuotas{
+    .attr = "network_quotas",
+    .vector = "NETWORK",
+    .fields = {Subject("Network ID"),
+               Limit("leases", "LEASES", "Maximum number of Leases allowed for this network (default: default quota)")},
+    .description = "Network quotas"};
+const BlockDecl kImageQuotas{
+    .attr = "image_quotas",
+    .vector = "IMAGE",
+    .fields = {Subject("Image ID"),
+               Limit("running_vms", "RVMS", "Maximum number of Running VMs allowed for this image (default: default quota)")},
+    .description = "Image quotas"};
+const BlockDecl kVMQuotas{
+    .attr = "vm_quotas",
+    .vector = "VM",
+    .fields = {Limit("cpu", "CPU", "Maximum number of CPU allowed (default: default quota). Fractions are kept (`2.5`), as a 32-bit floating-point number.", KeyConv::kFloat32),
+               Limit("memory", "MEMORY", "Maximum Memory (MB) allowed (default: default quota)"),
+               Limit("running_cpu", "RUNNING_CPU", "Maximum number of 'running' CPUs allowed (default: default quota)", KeyConv::kFloat32),
+               Limit("running_memory", "RUNNING_MEMORY", "'Running' Memory (MB) allowed (default: default quota)"),
+               Limit("running_vms", "RUNNING_VMS", "Maximum number of Running VMs allowed (default: default quota)"),
+               Limit("system_disk_size", "SYSTEM_DISK_SIZE", "Maximum System Disk size (MB) allowed (default: default quota)"),
+               Limit("vms", "VMS", "Maximum number of VMs allowed (default: default quota)")},
+    .description = "VM quotas",
+    .type = ValueType::TypeSet,
+    .max_items = 1};  // the cloud keeps one virtual machine quota
+const BlockDecl* const kQuotaKinds[] = {&kDatastoreQuotas, &kNetworkQuotas, &kImageQuotas, &kVMQuotas};
+
+shared::Quotas QuotasOf(const crvapi::dynamic::Template& vectors);
+crvapi::dynamic::Template QuotaVectors(const crvapi::schemas::group::Group& group);
+bool IsDefaultQuota(const BlockDecl& kind, const Value& entry);
+Value DefaultQuota(const BlockDecl& kind, const Value& entry);
+const BlockField* SubjectOf(const BlockDecl& kind);
 }  // namespace
 
 plugin::Resource resourceCorvaneGroup() {
@@ -73,58 +134,13 @@ plugin::Resource resourceCorvaneGroup() {
   r.Schema["primary_users"].Computed = true;
   r.Schema["admins"] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
 
-  auto quota = [](const char* description) {
-    return WithDefault(Field(ValueType::TypeInt, description), Value::Int(-1));
-  };
-  auto cpu_quota = [](const char* description) {
-    return WithDefault(Field(ValueType::TypeFloat, description), Value::Int(-1));
-  };
-  plugin::Schema id_required = Field(ValueType::TypeInt, "");
-  id_required.Required = true;
-  id_required.Optional = false;
-  auto with_id = [&](const char* description) {
-    plugin::Schema s = id_required;
-    s.Description = description;
-    return s;
-  };
-  // Quota entries and blocks taken out of the configuration go back to the
-  // default quota: none of them is computed.
-  plugin::Schema datastore = Blocks(ValueType::TypeList,
-                                    {{"id", with_id("Datastore ID")},
-                                     {"images", quota("Maximum number of Images allowed (default: default quota)")},
-                                     {"size", quota("Maximum size in MB allowed on the datastore (default: default "
-                                                    "quota)")}},
-                                    "Datastore quotas");
-  plugin::Schema network = Blocks(
-      ValueType::TypeList,
-      {{"id", with_id("Network ID")},
-       {"leases", quota("Maximum number of Leases allowed for this network (default: default quota)")}},
-      "Network quotas");
-  plugin::Schema image = Blocks(
-      ValueType::TypeList,
-      {{"id", with_id("Image ID")},
-       {"running_vms", quota("Maximum number of Running VMs allowed for this image (default: default quota)")}},
-      "Image quotas");
-  plugin::Schema vm = Blocks(
-      ValueType::TypeSet,
-      {{"cpu", cpu_quota("Maximum number of CPU allowed (default: default quota). Fractions are kept (`2.5`), as a 32-bit floating-point number.")},
-       {"memory", quota("Maximum Memory (MB) allowed (default: default quota)")},
-       {"running_cpu", cpu_quota("Maximum number of 'running' CPUs allowed (default: default quota)")},
-       {"running_memory", quota("'Running' Memory (MB) allowed (default: default quota)")},
-       {"running_vms", quota("Maximum number of Running VMs allowed (default: default quota)")},
-       {"system_disk_size", quota("Maximum System Disk size (MB) allowed (default: default quota)")},
-       {"vms", quota("Maximum number of VMs allowed (default: default quota)")}},
-      "VM quotas");
-  vm.MaxItems = 1;  // the cloud keeps one virtual machine quota
-  r.Schema["quotas"] = Blocks(ValueType::TypeSet,
-                              {{"datastore_quotas", datastore},
-                               {"network_quotas", network},
-                               {"image_quotas", image},
-                               {"vm_quotas", vm}},
-                              "Define group quota. A second block is refused at plan. A block, list or entry taken out of the configuration sets its limits back to the cloud's default quota; an entry whose limits are all the default reads as absent. Every limit defaults to `-1`, the cloud's default quota; `-2` means unlimited.");
+  plugin::SchemaMap quota_lists;
+  for (const BlockDecl* kind : kQuotaKinds) quota_lists[kind->attr] = blockSchema(*kind);
+  r.Schema[kQuotasAttr] = Blocks(ValueType::TypeSet, std::move(quota_lists),
+                                 "Define group quota. A second block is refused at plan. A block, list or entry taken out of the configuration sets its limits back to the cloud's default quota; an entry whose limits are all the default reads as absent. Every limit defaults to `-1`, the cloud's default quota; `-2` means unlimited.");
   // One quota text per group: a second block would be ignored and plan a
   // change forever, so it is refused at plan.
-  r.Schema["quotas"].MaxItems = 1;
+  r.Schema[kQuotasAttr].MaxItems = 1;
 
   r.Create = resourceCorvaneGroupCreate;
   r.Read = resourceCorvaneGroupRead;
@@ -146,7 +162,7 @@ plugin::Status resourceCorvaneGroupCreate(plugin::ResourceAccessor& d, const plu
     RETURN_IF_ERROR(toPluginStatus(group.Update(tpl, crvapi::UpdateType::Replace)));
   }
   RETURN_IF_ERROR(addMembers(*c, group, d.Get("users"), d.Get("admins")));
-  if (d.GetOk("quotas").second) {
+  if (d.GetOk(kQuotasAttr).second) {
     RETURN_IF_ERROR(toPluginStatus(group.Quota(generateGroupQuotas(d))));
   }
   return resourceCorvaneGroupRead(d, meta);
@@ -212,8 +228,8 @@ plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plu
   }
   RETURN_IF_ERROR(addMembers(*c, *group, IntValues(users_added), IntValues(admins_added)));
   // A block taken out sends its entries back to the default quota.
-  if (d.HasChange("quotas")) {
-    RETURN_IF_ERROR(toPluginStatus(group->Quota(generateGroupQuotas(d, d.GetChange("quotas").first))));
+  if (d.HasChange(kQuotasAttr)) {
+    RETURN_IF_ERROR(toPluginStatus(group->Quota(generateGroupQuotas(d, d.GetChange(kQuotasAttr).first))));
   }
   return resourceCorvaneGroupRead(d, meta);
 }
@@ -239,7 +255,7 @@ plugin::Status resourceCorvaneGroupCustomizeDiff(plugin::DiffAccessor& d, const 
                            {plugin::PathStep::Attr("admins")}};
     }
   }
-  const Value quotas = d.GetRawConfig("quotas");
+  const Value quotas = d.GetRawConfig(kQuotasAttr);
   if (!quotas.IsWhollyKnown()) return {};
   for (const Value& block : quotas.elements()) RETURN_IF_ERROR(CheckQuotaEntries(block));
   return {};
@@ -247,44 +263,31 @@ plugin::Status resourceCorvaneGroupCustomizeDiff(plugin::DiffAccessor& d, const 
 
 namespace {
 
-// The limits of one quota entry kind, besides its `id`.
-struct QuotaEntryKind {
-  const char* key;
-  const char* what;  // what the id names
-  std::vector<const char*> limits;
-};
-const QuotaEntryKind kQuotaEntryKinds[] = {
-    {"datastore_quotas", "datastore", {"images", "size"}},
-    {"network_quotas", "network", {"leases"}},
-    {"image_quotas", "image", {"running_vms"}},
-};
-
 // What the cloud cannot keep as written: two entries for one datastore,
 // network or image (the cloud keeps one), and an entry that sets no limit
 // (it is the default quota, which reads back as no entry).
 plugin::Status CheckQuotaEntries(const Value& block) {
-  for (const QuotaEntryKind& kind : kQuotaEntryKinds) {
-    const Value* entries = block.Attr(kind.key);
-    if (entries == nullptr) continue;
+  for (const BlockDecl* kind : kQuotaKinds) {
+    const BlockField* subject = SubjectOf(*kind);
+    const Value* entries = block.Attr(kind->attr);
+    if (subject == nullptr || entries == nullptr) continue;
+    std::string what = kind->vector;  // what the id names: datastore, network, image
+    std::transform(what.begin(), what.end(), what.begin(), [](unsigned char c) { return std::tolower(c); });
     std::set<int64_t> seen;
     for (const Value& entry : entries->elements()) {
-      const Value* id = entry.Attr("id");
+      const Value* id = entry.Attr(subject->attr);
       if (id == nullptr || !id->IsNumber()) continue;
-      const plugin::AttributePath at = {plugin::PathStep::Attr("quotas"), plugin::PathStep::Attr(kind.key)};
+      const plugin::AttributePath at = {plugin::PathStep::Attr(kQuotasAttr), plugin::PathStep::Attr(kind->attr)};
       if (!seen.insert(id->AsInt()).second) {
         return plugin::Error{fmt::format("{}: {} {} has more than one entry; the cloud keeps one quota per {}: "
                                          "declare its limits in one entry",
-                                         kind.key, kind.what, id->AsInt(), kind.what),
+                                         kind->attr, what, id->AsInt(), what),
                              at};
       }
-      const bool limited = std::any_of(kind.limits.begin(), kind.limits.end(), [&](const char* limit) {
-        const Value* v = entry.Attr(limit);
-        return v != nullptr && v->IsNumber() && v->AsInt() != -1;
-      });
-      if (!limited) {
+      if (IsDefaultQuota(*kind, entry)) {
         return plugin::Error{fmt::format("{}: the entry of {} {} sets no limit (every limit is the default quota, "
                                          "which the cloud keeps as no entry): give a limit or take the entry out",
-                                         kind.key, kind.what, id->AsInt()),
+                                         kind->attr, what, id->AsInt()),
                              at};
       }
     }
@@ -307,62 +310,26 @@ const std::vector<Value>& Entries(const Value& quotas, const char* list_key) {
   return list.elements();
 }
 
-template <class Q>
-bool HasID(const std::vector<Q>& quotas, int64_t id) {
-  return std::any_of(quotas.begin(), quotas.end(), [&](const Q& q) { return q.ID == id; });
-}
-
-// A float quota as the host shows it: the shortest text of the 32-bit value,
-// so that 0.1 reads back as 0.1 and not as 0.10000000149.
-Value FloatQuota(float f) {
-  auto v = Value::NumberFromText(shared::FormatFloat32(f));
-  return v.ok() ? *v : Value::Float(f);
-}
-
 }  // namespace
 
 std::string generateGroupQuotas(const plugin::ResourceAccessor& d, const Value& removed) {
-  shared::Quotas q;
-  const Value& quotas = d.Get("quotas");
-  for (const Value& e : Entries(quotas, "datastore_quotas")) {
-    q.Datastore.push_back({Member(e, "id").AsInt(), Member(e, "images").AsInt(), 0, Member(e, "size").AsInt(), 0});
-  }
-  for (const Value& e : Entries(quotas, "network_quotas")) {
-    q.Network.push_back({Member(e, "id").AsInt(), Member(e, "leases").AsInt(), 0});
-  }
-  for (const Value& e : Entries(quotas, "image_quotas")) {
-    q.Image.push_back({Member(e, "id").AsInt(), Member(e, "running_vms").AsInt(), 0});
-  }
-  if (const std::vector<Value>& vms = Entries(quotas, "vm_quotas"); !vms.empty()) {
-    const Value& e = vms[0];
-    shared::VMQuota vm;
-    vm.CPU = static_cast<float>(Member(e, "cpu").AsFloat());
-    vm.RunningCPU = static_cast<float>(Member(e, "running_cpu").AsFloat());
-    vm.Memory = Member(e, "memory").AsInt();
-    vm.RunningMemory = Member(e, "running_memory").AsInt();
-    vm.RunningVMs = Member(e, "running_vms").AsInt();
-    vm.SystemDiskSize = Member(e, "system_disk_size").AsInt();
-    vm.VMs = Member(e, "vms").AsInt();
-    q.VM = vm;
+  crvapi::dynamic::Template vectors;
+  const Value& quotas = d.Get(kQuotasAttr);
+  for (const BlockDecl* kind : kQuotaKinds) {
+    for (const Value& e : Entries(quotas, kind->attr)) writeBlockPairs(vectors.AddVector(kind->vector), *kind, e);
   }
   // An entry taken out of the block goes back to the default quota; leaving
   // it out of the text would leave its limits in the cloud.
-  for (const Value& e : Entries(removed, "datastore_quotas")) {
-    if (!HasID(q.Datastore, Member(e, "id").AsInt())) q.Datastore.push_back({Member(e, "id").AsInt(), -1, 0, -1, 0});
+  for (const BlockDecl* kind : kQuotaKinds) {
+    const BlockField* subject = SubjectOf(*kind);
+    for (const Value& e : Entries(removed, kind->attr)) {
+      const bool kept = std::any_of(
+          Entries(quotas, kind->attr).begin(), Entries(quotas, kind->attr).end(),
+          [&](const Value& planned) { return subject == nullptr || fieldText(planned, *subject) == fieldText(e, *subject); });
+      if (!kept) writeBlockPairs(vectors.AddVector(kind->vector), *kind, DefaultQuota(*kind, e));
+    }
   }
-  for (const Value& e : Entries(removed, "network_quotas")) {
-    if (!HasID(q.Network, Member(e, "id").AsInt())) q.Network.push_back({Member(e, "id").AsInt(), -1, 0});
-  }
-  for (const Value& e : Entries(removed, "image_quotas")) {
-    if (!HasID(q.Image, Member(e, "id").AsInt())) q.Image.push_back({Member(e, "id").AsInt(), -1, 0});
-  }
-  if (!q.VM && !Entries(removed, "vm_quotas").empty()) {
-    shared::VMQuota vm;
-    vm.CPU = vm.RunningCPU = -1;
-    vm.Memory = vm.RunningMemory = vm.RunningVMs = vm.SystemDiskSize = vm.VMs = -1;
-    q.VM = vm;
-  }
-  std::string text = shared::Encode(q);
+  std::string text = shared::Encode(QuotasOf(vectors));
   plugin::Logf("[INFO] Quotas definition: %s", text.c_str());
   return text;
 }
@@ -370,54 +337,131 @@ std::string generateGroupQuotas(const plugin::ResourceAccessor& d, const Value& 
 plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const crvapi::schemas::group::Group& group) {
   // An entry whose every limit is the default quota limits nothing: it reads
   // as absent, unless the state declares it (`vm_quotas {}` with defaults).
-  const Value& current = d.Get("quotas");
-  auto declared = [&](const char* kind, int64_t id) {
-    for (const Value& e : Entries(current, kind)) {
-      if (std::string(kind) == "vm_quotas" || Member(e, "id").AsInt() == id) return true;
+  const Value& current = d.Get(kQuotasAttr);
+  const crvapi::dynamic::Template vectors = QuotaVectors(group);
+  std::map<std::string, Value> element;
+  bool none = true;
+  for (const BlockDecl* kind : kQuotaKinds) {
+    const BlockField* subject = SubjectOf(*kind);
+    std::vector<Value> kept;
+    for (const Value& entry : readBlocks(vectors, *kind).elements()) {
+      const std::vector<Value>& stated = Entries(current, kind->attr);
+      const bool declared = std::any_of(stated.begin(), stated.end(), [&](const Value& e) {
+        return subject == nullptr || fieldText(e, *subject) == fieldText(entry, *subject);
+      });
+      if (IsDefaultQuota(*kind, entry) && !declared) continue;
+      kept.push_back(entry);
     }
-    return false;
-  };
-  std::vector<Value> datastores, networks, images, vms;
-  for (const shared::DatastoreQuota& q : group.Datastore) {
-    if (q.Images == -1 && q.Size == -1 && !declared("datastore_quotas", q.ID)) continue;
-    datastores.push_back(
-        Value::Object({{"id", Value::Int(q.ID)}, {"images", Value::Int(q.Images)}, {"size", Value::Int(q.Size)}}));
-  }
-  for (const shared::NetworkQuota& q : group.Network) {
-    if (q.Leases == -1 && !declared("network_quotas", q.ID)) continue;
-    networks.push_back(Value::Object({{"id", Value::Int(q.ID)}, {"leases", Value::Int(q.Leases)}}));
-  }
-  if (group.VM) {
-    const shared::VMQuota& q = *group.VM;
-    const bool defaults = q.CPU == -1 && q.RunningCPU == -1 && q.Memory == -1 && q.RunningMemory == -1 &&
-                          q.RunningVMs == -1 && q.SystemDiskSize == -1 && q.VMs == -1;
-    if (!defaults || declared("vm_quotas", 0)) {
-      vms.push_back(Value::Object({{"cpu", FloatQuota(q.CPU)},
-                                   {"memory", Value::Int(q.Memory)},
-                                   {"running_cpu", FloatQuota(q.RunningCPU)},
-                                   {"running_memory", Value::Int(q.RunningMemory)},
-                                   {"vms", Value::Int(q.VMs)},
-                                   {"running_vms", Value::Int(q.RunningVMs)},
-                                   {"system_disk_size", Value::Int(q.SystemDiskSize)}}));
-    }
-  }
-  for (const shared::ImageQuota& q : group.Image) {
-    if (q.RVMs == -1 && !declared("image_quotas", q.ID)) continue;
-    images.push_back(Value::Object({{"id", Value::Int(q.ID)}, {"running_vms", Value::Int(q.RVMs)}}));
+    none = none && kept.empty();
+    element[kind->attr] = Value::List(std::move(kept));
   }
   // A group without quotas has no `quotas` block, unless the state declares
   // an empty one; the data source always shows one.
-  const bool none = datastores.empty() && networks.empty() && images.empty() && vms.empty();
   const bool data_source = d.schema().count("delete_on_destruction") == 0;
   if (none && !data_source && (current.IsNull() || !current.IsKnown() || current.size() == 0)) {
-    return d.Set("quotas", Value::List({}));
+    return d.Set(kQuotasAttr, Value::List({}));
   }
-  Value element = Value::Object({{"datastore_quotas", Value::List(std::move(datastores))},
-                                 {"network_quotas", Value::List(std::move(networks))},
-                                 {"image_quotas", Value::List(std::move(images))},
-                                 {"vm_quotas", Value::List(std::move(vms))}});
-  return d.Set("quotas", Value::List({element}));
+  return d.Set(kQuotasAttr, Value::List({Value::Object(std::move(element))}));
 }
+
+const std::vector<const BlockDecl*>& groupQuotaDecls() {
+  static const std::vector<const BlockDecl*> kAll(std::begin(kQuotaKinds), std::end(kQuotaKinds));
+  return kAll;
+}
+
+namespace {
+
+const BlockField* SubjectOf(const BlockDecl& kind) {
+  for (const BlockField& f : kind.fields) {
+    if (std::string_view(f.attr) == quota_attr::kID) return &f;
+  }
+  return nullptr;
+}
+
+// Whether every limit of `entry` is its default, the cloud's default quota.
+bool IsDefaultQuota(const BlockDecl& kind, const Value& entry) {
+  for (const BlockField& f : kind.fields) {
+    if (&f == SubjectOf(kind)) continue;
+    const Value* v = entry.Attr(f.attr);
+    if (v != nullptr && v->IsNumber() && v->AsFloat() != f.default_value.AsFloat()) return false;
+  }
+  return true;
+}
+
+// `entry` with every limit back to its default.
+Value DefaultQuota(const BlockDecl& kind, const Value& entry) {
+  std::map<std::string, Value> out;
+  for (const BlockField& f : kind.fields) out[f.attr] = &f == SubjectOf(kind) ? Member(entry, f.attr) : f.default_value;
+  return Value::Object(std::move(out));
+}
+
+// The number of pair `key` of `v` (0 when it is none).
+int64_t IntPair(const crvapi::dynamic::Vector& v, const char* key) {
+  const auto pairs = v.GetPairs(key);
+  if (pairs.empty()) return 0;
+  plugin::Result<int64_t> n = ParseInt64(pairs.back()->Value);
+  return n.ok() ? *n : 0;
+}
+float FloatPair(const crvapi::dynamic::Vector& v, const char* key) {
+  const auto pairs = v.GetPairs(key);
+  return pairs.empty() ? 0 : std::strtof(pairs.back()->Value.c_str(), nullptr);
+}
+
+// The quota record of the vectors the declarations wrote.
+shared::Quotas QuotasOf(const crvapi::dynamic::Template& vectors) {
+  shared::Quotas q;
+  for (const crvapi::dynamic::Vector* v : vectors.GetVectors(kDatastoreQuotas.vector)) {
+    q.Datastore.push_back({IntPair(*v, "ID"), IntPair(*v, "IMAGES"), 0, IntPair(*v, "SIZE"), 0});
+  }
+  for (const crvapi::dynamic::Vector* v : vectors.GetVectors(kNetworkQuotas.vector)) {
+    q.Network.push_back({IntPair(*v, "ID"), IntPair(*v, "LEASES"), 0});
+  }
+  for (const crvapi::dynamic::Vector* v : vectors.GetVectors(kImageQuotas.vector)) {
+    q.Image.push_back({IntPair(*v, "ID"), IntPair(*v, "RVMS"), 0});
+  }
+  if (const auto vms = vectors.GetVectors(kVMQuotas.vector); !vms.empty()) {
+    const crvapi::dynamic::Vector& v = *vms.front();
+    shared::VMQuota vm;
+    vm.CPU = FloatPair(v, "CPU");
+    vm.RunningCPU = FloatPair(v, "RUNNING_CPU");
+    vm.Memory = IntPair(v, "MEMORY");
+    vm.RunningMemory = IntPair(v, "RUNNING_MEMORY");
+    vm.RunningVMs = IntPair(v, "RUNNING_VMS");
+    vm.SystemDiskSize = IntPair(v, "SYSTEM_DISK_SIZE");
+    vm.VMs = IntPair(v, "VMS");
+    q.VM = vm;
+  }
+  return q;
+}
+
+// The group record's quotas as the vectors the declarations read.
+crvapi::dynamic::Template QuotaVectors(const crvapi::schemas::group::Group& group) {
+  crvapi::dynamic::Template t;
+  using Pairs = std::initializer_list<std::pair<const char*, std::string>>;
+  auto add = [&](const BlockDecl& kind, Pairs pairs) {
+    crvapi::dynamic::Vector& v = t.AddVector(kind.vector);
+    for (const auto& [key, value] : pairs) (void)v.AddPair(key, value);
+  };
+  auto n = [](int64_t i) { return std::to_string(i); };
+  for (const shared::DatastoreQuota& q : group.Datastore) {
+    add(kDatastoreQuotas, {{"ID", n(q.ID)}, {"IMAGES", n(q.Images)}, {"SIZE", n(q.Size)}});
+  }
+  for (const shared::NetworkQuota& q : group.Network) add(kNetworkQuotas, {{"ID", n(q.ID)}, {"LEASES", n(q.Leases)}});
+  for (const shared::ImageQuota& q : group.Image) add(kImageQuotas, {{"ID", n(q.ID)}, {"RVMS", n(q.RVMs)}});
+  if (group.VM) {
+    const shared::VMQuota& q = *group.VM;
+    add(kVMQuotas, {{"CPU", shared::FormatFloat32(q.CPU)},
+                    {"MEMORY", n(q.Memory)},
+                    {"RUNNING_CPU", shared::FormatFloat32(q.RunningCPU)},
+                    {"RUNNING_MEMORY", n(q.RunningMemory)},
+                    {"RUNNING_VMS", n(q.RunningVMs)},
+                    {"SYSTEM_DISK_SIZE", n(q.SystemDiskSize)},
+                    {"VMS", n(q.VMs)}});
+  }
+  return t;
+}
+
+}  // namespace
 
 std::optional<crvapi::dynamic::Template> parseGroupTemplate(std::string_view text) {
   auto elements = ParseTemplateText(text);

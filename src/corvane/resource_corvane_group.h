@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/template_declarations.h"
 #include "crvapi/controller.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/schemas/group/group.h"
@@ -44,6 +45,9 @@ plugin::Status resourceCorvaneGroupCustomizeDiff(plugin::DiffAccessor& d, const 
 std::string generateGroupQuotas(const plugin::ResourceAccessor& d, const plugin::Value& removed = {});
 // Writes `quotas` from the group record: one element with the four lists.
 plugin::Status flattenQuotasMapFromStructs(plugin::ResourceAccessor& d, const crvapi::schemas::group::Group& group);
+// The declarations of the four entry lists of `quotas` (datastore_quotas,
+// network_quotas, image_quotas, vm_quotas; template_declarations.h).
+const std::vector<const BlockDecl*>& groupQuotaDecls();
 
 // A group template's text (KEY=value and KEY="value" pairs, KEY=[ ... ]
 // vectors, "#" comments; keys upper-cased) as a template; nullopt when it is

@@ -114,7 +114,7 @@ const BlockDecl kGraphics{
                 .description = "Port of the console. Templates usually leave it empty; machines get one when they are deployed."},
                {.attr = graphics_attr::kType, .key = "TYPE", .presence = kReq, .description = "Console type (`VNC`, `SPICE`).", .always = true},
                {.attr = graphics_attr::kListen, .key = "LISTEN", .presence = kReq, .description = "Address the console listens on.", .always = true},
-               {.attr = graphics_attr::kKeymap, .key = "KEYMAP", .presence = kOpt, .description = "Keyboard layout.", .default_text = "en-us"}},
+               {.attr = graphics_attr::kKeymap, .key = "KEYMAP", .presence = kOpt, .description = "Keyboard layout.", .default_value = Value::String("en-us")}},
     .description = "Definition of graphics adapter assigned to the Virtual Machine. A `port` left out takes the cloud's value, known after the apply.",
     .max_items = 1,
     .present = "TYPE",

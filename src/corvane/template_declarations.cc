@@ -11,6 +11,7 @@
 #include "corvane/ids.h"
 #include "corvane/validators.h"
 #include "corvane/values.h"
+#include "crvapi/schemas/shared/quotas.h"
 
 namespace corvane {
 
@@ -33,6 +34,7 @@ std::string keyText(const plugin::Value& v, KeyConv conv) {
     case KeyConv::kInt: return std::to_string(v.AsInt());
     case KeyConv::kCPU: return fmt::format("{:.6f}", v.AsFloat());
     case KeyConv::kIDs: return joinIDs(v);
+    case KeyConv::kFloat32: return crvapi::schemas::shared::FormatFloat32(static_cast<float>(v.AsFloat()));
   }
   return std::string();
 }
@@ -42,7 +44,8 @@ std::string zeroKeyText(KeyConv conv) {
     case KeyConv::kText:
     case KeyConv::kIDs: return std::string();
     case KeyConv::kInt:
-    case KeyConv::kCPU: return keyText(plugin::Value::Int(0), conv);
+    case KeyConv::kCPU:
+    case KeyConv::kFloat32: return keyText(plugin::Value::Int(0), conv);
   }
   return std::string();
 }
@@ -66,6 +69,16 @@ plugin::Value keyValue(std::string_view text, KeyConv conv) {
       auto ids = parseIDList(text);
       return ids.ok() ? intListValue(ids.value()) : plugin::Value();
     }
+    case KeyConv::kFloat32: {
+      // the shortest text of the 32-bit value, so that 0.1 reads back as 0.1
+      const std::string s(text);
+      char* end = nullptr;
+      errno = 0;
+      const float f = std::strtof(s.c_str(), &end);
+      if (s.empty() || end != s.c_str() + s.size() || errno != 0) return plugin::Value();
+      auto v = plugin::Value::NumberFromText(crvapi::schemas::shared::FormatFloat32(f));
+      return v.ok() ? *v : plugin::Value::Float(f);
+    }
   }
   return plugin::Value();
 }
@@ -75,7 +88,8 @@ plugin::Schema typedSchema(KeyConv conv) {
   switch (conv) {
     case KeyConv::kText: s.Type = plugin::ValueType::TypeString; break;
     case KeyConv::kInt: s.Type = plugin::ValueType::TypeInt; break;
-    case KeyConv::kCPU: s.Type = plugin::ValueType::TypeFloat; break;
+    case KeyConv::kCPU:
+    case KeyConv::kFloat32: s.Type = plugin::ValueType::TypeFloat; break;
     case KeyConv::kIDs:
       s.Type = plugin::ValueType::TypeList;
       s.Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = plugin::ValueType::TypeInt});
@@ -111,7 +125,8 @@ plugin::Value ZeroValue(const BlockField& f) {
   switch (f.conv) {
     case KeyConv::kText: return plugin::Value::String("");
     case KeyConv::kInt: return plugin::Value::Int(f.missing);
-    case KeyConv::kCPU: return plugin::Value::Float(0);
+    case KeyConv::kCPU:
+    case KeyConv::kFloat32: return plugin::Value::Float(0);
     case KeyConv::kIDs: return intListValue({});
   }
   return plugin::Value();
@@ -167,7 +182,7 @@ plugin::SchemaMap blockMembers(const BlockDecl& b, bool computed_only) {
     SetPresence(s, computed_only ? Presence::kComputed : f.presence);
     if (!computed_only) {
       s.ValidateFunc = f.validate;
-      if (f.default_text != nullptr) s.Default = plugin::Value::String(f.default_text);
+      if (!f.default_value.IsNull()) s.Default = f.default_value;
     }
     m[f.attr] = std::move(s);
   }
@@ -205,7 +220,7 @@ std::optional<std::string> fieldText(const plugin::Value& block, const BlockFiel
   const bool empty = isEmptyValue(v) || !v.IsKnown();
   if (empty) return f.always ? std::optional<std::string>(zeroKeyText(f.conv)) : std::nullopt;
   // a value of another kind than declared writes the declared kind's zero
-  if ((f.conv == KeyConv::kInt || f.conv == KeyConv::kCPU) && !v.IsNumber()) return zeroKeyText(f.conv);
+  if (f.conv != KeyConv::kText && f.conv != KeyConv::kIDs && !v.IsNumber()) return zeroKeyText(f.conv);
   return keyText(v, f.conv);
 }
 

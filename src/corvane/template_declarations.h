@@ -32,6 +32,7 @@ enum class KeyConv {
   kInt,     // a decimal integer
   kCPU,     // a number with six decimals (0.5 is "0.500000")
   kIDs,     // a list of integers joined by "," (empty pieces read as nothing: "0,,5" is [0, 5])
+  kFloat32, // a 32-bit floating-point number, its shortest text (2.5, -1, 1e+06)
 };
 // The pair text of a known, non-null value.
 std::string keyText(const plugin::Value& v, KeyConv conv);
@@ -98,7 +99,7 @@ struct BlockField {
   // What a whole number whose pair is missing reads as (-1: no such entity).
   int64_t missing = 0;
   plugin::ValidateFunc validate = {};
-  const char* default_text = nullptr;  // the schema default of a text member
+  plugin::Value default_value = {};  // the schema default (null: none)
 };
 
 // A list of blocks kept as the vectors `vector` of the template, one per

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/resource_corvane_group.h"
 #include "corvane/resource_corvane_image.h"
 #include "corvane/resource_corvane_security_group.h"
 #include "corvane/resource_corvane_template.h"
@@ -31,6 +32,7 @@ Value Sample(KeyConv conv) {
     case KeyConv::kInt: return Value::Int(1400);
     case KeyConv::kCPU: return Value::Float(0.25);
     case KeyConv::kIDs: return Value::List(plugin::Type::Number(), {Value::Int(0), Value::Int(14)});
+    case KeyConv::kFloat32: return Value::Float(2.5);
   }
   return Value();
 }
@@ -170,21 +172,23 @@ TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItW
 // break included), and the resource's schema entry holds exactly the
 // declared members, each of the type its conversion reads.
 TEST(TemplateDeclarations, EveryDeclaredBlockOfEveryResourceReadsBackWhatItWrote) {
+  const plugin::Resource group = resourceCorvaneGroup();
   const struct {
     const char* type;
-    plugin::Resource resource;
+    plugin::SchemaMap schema;  // where the blocks are declared
     std::vector<const BlockDecl*> blocks;
   } resources[] = {
-      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), vmTemplateBlocks()},
-      {"corvane_template", resourceCorvaneTemplate(), vmTemplateBlocks()},
-      {"corvane_security_group", resourceCorvaneSecurityGroup(), {&securityGroupRuleDecl()}},
-      {"corvane_virtual_machine_group", resourceCorvaneVMGroup(), {&vmGroupRoleDecl()}},
+      {"corvane_virtual_machine", resourceCorvaneVirtualMachine().Schema, vmTemplateBlocks()},
+      {"corvane_template", resourceCorvaneTemplate().Schema, vmTemplateBlocks()},
+      {"corvane_security_group", resourceCorvaneSecurityGroup().Schema, {&securityGroupRuleDecl()}},
+      {"corvane_virtual_machine_group", resourceCorvaneVMGroup().Schema, {&vmGroupRoleDecl()}},
+      {"corvane_group quotas", group.Schema.at("quotas").ElemResource->Schema, groupQuotaDecls()},
   };
   for (const auto& r : resources) {
     for (const BlockDecl* b : r.blocks) {
       SCOPED_TRACE(std::string(r.type) + " " + b->attr);
-      ASSERT_EQ(r.resource.Schema.count(b->attr), 1u) << "a declared block names an attribute of the schema";
-      const plugin::Schema& entry = r.resource.Schema.at(b->attr);
+      ASSERT_EQ(r.schema.count(b->attr), 1u) << "a declared block names an attribute of the schema";
+      const plugin::Schema& entry = r.schema.at(b->attr);
       ASSERT_NE(entry.ElemResource, nullptr);
       std::map<std::string, Value> block;
       std::vector<std::string> declared;
