@@ -1061,7 +1061,7 @@ resource "corvane_virtual_network" "inherits" {{
     auto n = ctl_.VirtualNetwork(ID(address)).Info(false);
     if (!n.ok()) return n.error().message();
     auto pairs = n->Template.GetPairs("SECURITY_GROUPS");
-    return pairs.empty() ? std::string("none") : pairs.back()->Value;
+    return pairs.empty() ? std::string("none") : pairs.back()->Value.str();
   };
   EXPECT_EQ(groups("corvane_virtual_network.res"), "0," + sa);
   struct Step {
