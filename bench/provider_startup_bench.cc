@@ -8,7 +8,8 @@
 // over repeated runs. Several executables (say, this build and the one it is
 // compared with) are started in turn in the same run, so that both see the
 // same machine. With STARTUP_PAGES=FILE, the last run of each executable also
-// writes the addresses of its resident pages, mapping by mapping, to FILE.N.
+// writes the addresses of its resident pages, mapping by mapping, and its
+// threads' names to FILE.N.
 //
 //   provider_startup_bench [path/to/terraform-provider-corvane...] [runs]
 //
@@ -147,6 +148,13 @@ void DumpResidentPages(pid_t pid, const std::string& to) {
     }
   }
   close(pagemap);
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out << "thread " << task.path().filename().string() << " " << name << "\n";
+  }
 }
 
 struct Figures {

@@ -59,6 +59,20 @@ void AppendRune(std::string& out, char32_t c) {
   }
 }
 
+}  // namespace
+
+void AppendQuotedValue(std::string& out, std::string_view value) {
+  size_t from = 0;
+  for (size_t i = value.find_first_of("\"\\"); i != std::string_view::npos;
+       i = value.find_first_of("\"\\", i + 1)) {
+    out.append(value.substr(from, i - from));
+    out += '\\';
+    out += value[i];
+    from = i + 1;
+  }
+  out.append(value.substr(from));
+}
+
 // Whether `text` holds an ASCII lower-case letter or a byte above 0x7F,
 // eight bytes at a time: per byte, the high bit of (b + 0x1F) & ~(b + 0x05)
 // is set exactly for 0x61..0x7A when b < 0x80 (no carry crosses bytes).
@@ -78,20 +92,6 @@ bool HasLowerOrHigh(std::string_view text) {
     if (b >= 0x80 || (b >= 'a' && b <= 'z')) return true;
   }
   return false;
-}
-
-}  // namespace
-
-void AppendQuotedValue(std::string& out, std::string_view value) {
-  size_t from = 0;
-  for (size_t i = value.find_first_of("\"\\"); i != std::string_view::npos;
-       i = value.find_first_of("\"\\", i + 1)) {
-    out.append(value.substr(from, i - from));
-    out += '\\';
-    out += value[i];
-    from = i + 1;
-  }
-  out.append(value.substr(from));
 }
 
 std::string ToUpper(std::string_view text) {
