@@ -92,18 +92,19 @@ void SetOwnText(PairText& to, pugi::xml_node element, TextReader& read) {
   const char* embedded = element.value();  // text stored in the element by parse_embed_pcdata
   pugi::xml_node c = element.first_child();
   if (*embedded == '\0') {
-    while (c && !IsText(c)) c = c.next_sibling();
-    if (!c) {
+    while (!c.empty() && !IsText(c)) c = c.next_sibling();
+    if (c.empty()) {
       to = std::string_view();
       return;
     }
     embedded = c.value();
     c = c.next_sibling();
   }
-  while (c && !IsText(c)) c = c.next_sibling();
-  if (!c) return read.Set(to, embedded);
+  // The usual value is that one run: nothing, or no other run, follows.
+  while (!c.empty() && !IsText(c)) c = c.next_sibling();
+  if (c.empty()) return read.Set(to, embedded);
   std::string out(embedded);
-  for (; c; c = c.next_sibling())
+  for (; !c.empty(); c = c.next_sibling())
     if (IsText(c)) out.append(c.value());
   to = out;
 }
