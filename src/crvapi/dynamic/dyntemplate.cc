@@ -194,7 +194,9 @@ Vector::Vector(Vector&& other) noexcept
       kind_(other.kind_),
       anchors_(std::move(other.anchors_)),
       pairs_(std::move(other.pairs_)),
+      block_(std::move(other.block_)),
       blocks_(std::move(other.blocks_)),
+      current_(std::exchange(other.current_, nullptr)),
       free_(std::move(other.free_)),
       used_(std::exchange(other.used_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {
@@ -209,7 +211,9 @@ Vector& Vector::operator=(Vector&& other) noexcept {
     kind_ = other.kind_;
     anchors_ = std::move(other.anchors_);
     pairs_ = std::move(other.pairs_);
+    block_ = std::move(other.block_);
     blocks_ = std::move(other.blocks_);
+    current_ = std::exchange(other.current_, nullptr);
     free_ = std::move(other.free_);
     used_ = std::exchange(other.used_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -227,7 +231,13 @@ void Vector::Reserve(std::size_t n) {
   // Slots left in the current block stay unused: the new block is the one
   // handed out from now on.
   const std::size_t size = n - free_.size();
-  blocks_.push_back(std::make_unique<Pair[]>(size));
+  auto block = std::make_unique<Pair[]>(size);
+  current_ = block.get();
+  if (!block_) {
+    block_ = std::move(block);
+  } else {
+    blocks_.push_back(std::move(block));
+  }
   used_ = 0;
   capacity_ = size;
 }
@@ -239,7 +249,7 @@ Pair* Vector::NewSlot() {
     return p;
   }
   if (used_ == capacity_) Reserve(std::max<std::size_t>(4, pairs_.size() / 2));
-  return &blocks_.back()[used_++];
+  return &current_[used_++];
 }
 
 void Vector::Append(Pair pair) {

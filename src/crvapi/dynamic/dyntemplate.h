@@ -191,12 +191,7 @@ class AnswerScope {
   // The innermost scope of this thread, or nullptr.
   static const AnswerScope* Current();
   const std::shared_ptr<const void>& anchor() const { return anchor_; }
-  // Whether the `n` bytes at `p` lie inside the scope's bytes.
-  bool Holds(const char* p, std::size_t n) const {
-    const auto b = reinterpret_cast<std::uintptr_t>(bytes_.data());
-    const auto q = reinterpret_cast<std::uintptr_t>(p);
-    return q >= b && q - b <= bytes_.size() && n <= bytes_.size() - (q - b);
-  }
+  std::string_view bytes() const { return bytes_; }
 
  private:
   const AnswerScope* previous_;
@@ -204,19 +199,22 @@ class AnswerScope {
   std::string_view bytes_;
 };
 
-// What keeps the answers alive that an owner's texts point into.
+// What keeps the answers alive that an owner's texts point into: usually
+// one, held without an allocation of its own.
 class Anchors {
  public:
   void Add(const std::shared_ptr<const void>& anchor) {
-    if (anchor && (list_.empty() || list_.back() != anchor)) list_.push_back(anchor);
+    if (!anchor || anchor == first_) return;
+    if (!first_) {
+      first_ = anchor;
+    } else if (more_.empty() || more_.back() != anchor) {
+      more_.push_back(anchor);
+    }
   }
-  void AddAll(const Anchors& other) {
-    for (const auto& a : other.list_) Add(a);
-  }
-  bool empty() const { return list_.empty(); }
 
  private:
-  std::vector<std::shared_ptr<const void>> list_;
+  std::shared_ptr<const void> first_;
+  std::vector<std::shared_ptr<const void>> more_;
 };
 
 // Everything a template holds.
@@ -366,10 +364,12 @@ class Vector : public Element {
   ElementKind kind_ = ElementKind::kVector;
   Anchors anchors_;                             // what the pairs' views point into
   std::vector<Pair*> pairs_;                    // the pairs, in order
-  std::vector<std::unique_ptr<Pair[]>> blocks_;  // storage of every slot
+  std::unique_ptr<Pair[]> block_;                // storage of the first slots
+  std::vector<std::unique_ptr<Pair[]>> blocks_;  // storage of the later ones
+  Pair* current_ = nullptr;                     // the newest block
   std::vector<Pair*> free_;                     // slots of removed pairs
-  std::size_t used_ = 0;                        // slots handed out in blocks_.back()
-  std::size_t capacity_ = 0;                    // slots in blocks_.back()
+  std::size_t used_ = 0;                        // slots handed out in the newest block
+  std::size_t capacity_ = 0;                    // slots in the newest block
 };
 
 // A handle on a vector node, the common part of the typed vector records

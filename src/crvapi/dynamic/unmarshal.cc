@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/dynamic/upper.h"
 
 namespace crvapi::dynamic {
-
-// Whether ToUpper would change `text` (defined in text.cc).
-bool HasLowerOrHigh(std::string_view text);
 
 // Sets the texts of one reading: views of the answer of the thread's
 // AnswerScope where the bytes lie inside it, copies otherwise; the owner
@@ -26,26 +24,33 @@ bool HasLowerOrHigh(std::string_view text);
 // or value of the parsed document, which the parser ends with a NUL byte.
 class TextReader {
  public:
-  TextReader() : scope_(AnswerScope::Current()) {}
-
-  // Sets `to` to `text`: a view of the answer where the bytes lie inside it,
-  // a copy otherwise.
-  void Set(PairText& to, std::string_view text) {
-    if (scope_ != nullptr && !text.empty() && scope_->Holds(text.data(), text.size())) {
-      viewed_ = true;
-      to.SetView(text);
-    } else {
-      to = text;
+  TextReader() {
+    if (const AnswerScope* scope = AnswerScope::Current(); scope != nullptr) {
+      scope_ = scope;
+      lo_ = scope->bytes().data();
+      hi_ = lo_ + scope->bytes().size();
     }
   }
+
+  // Sets `to` to the `n` bytes at `text`: a view of the answer where they
+  // lie inside it, a copy otherwise.
+  void Set(PairText& to, const char* text, std::size_t n) {
+    if (n != 0 && text >= lo_ && text < hi_ && n <= static_cast<std::size_t>(hi_ - text)) {
+      viewed_ = true;
+      to.SetView(std::string_view(text, n));
+    } else {
+      to = std::string_view(text, n);
+    }
+  }
+  void Set(PairText& to, const char* text) { Set(to, text, std::strlen(text)); }
   // Sets `to` to the key of the element named `name`: the name upper-cased;
-  // a name that is upper-case already is kept as it stands.
+  // a name that is upper-case already (the usual one) is kept as it stands.
   void SetKey(PairText& to, const char* name) {
     const std::string_view n(name);
     if (HasLowerOrHigh(n)) {
       to = ToUpper(n);
     } else {
-      Set(to, n);
+      Set(to, n.data(), n.size());
     }
   }
   // Takes the answer into `anchors` when a text of this reading shows it.
@@ -54,13 +59,18 @@ class TextReader {
   }
 
  private:
-  const AnswerScope* scope_;
+  const AnswerScope* scope_ = nullptr;
+  const char* lo_ = nullptr;  // the scope's bytes: [lo_, hi_)
+  const char* hi_ = nullptr;
   bool viewed_ = false;
 };
 
 namespace {
 
-bool IsText(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+bool IsText(pugi::xml_node n) {
+  const pugi::xml_node_type t = n.type();
+  return t == pugi::node_pcdata || t == pugi::node_cdata;
+}
 bool IsContent(pugi::xml_node n) { return IsText(n) || n.type() == pugi::node_element; }
 
 pugi::xml_node NextContent(pugi::xml_node n) {
