@@ -10,7 +10,8 @@
 // the decode/parse ratio (target: at most 2 warm), and the peak heap in use
 // while decoding (the decoded pool included) over the answer's size (target:
 // at most 2). Both decoders are shown: DecodePool over a text it must not
-// change, and DecodePoolInPlace, the client's, over the answer it owns.
+// change, and DecodePoolShared, the client's, over the answer it owns and
+// keeps.
 // Heap use is counted by the global allocation functions of this program and
 // pugixml's allocation hooks, in a child process.
 #include <benchmark/benchmark.h>
@@ -66,9 +67,10 @@ crvapi::schemas::vm::Pool FullDecode(const std::string& xml) {
 }
 
 // The decode the client makes of a pool answer it owns: in place, over a
-// copy of the text made before (the answer's own buffer, in the client).
+// copy of the text made before (the answer's own buffer, in the client),
+// which the pool keeps (its template texts point into it).
 crvapi::schemas::vm::Pool FullDecodeInPlace(std::string& xml) {
-  auto pool = crvapi::schemas::vm::DecodePoolInPlace(xml);
+  auto pool = crvapi::schemas::vm::DecodePoolShared(std::make_shared<std::string>(std::move(xml)));
   if (!pool.ok()) {
     std::fprintf(stderr, "decode failed: %s\n", pool.error().message().c_str());
     std::abort();
@@ -242,7 +244,7 @@ void Summary(std::vector<Row>& rows) {
   };
   for (const Row& r : rows) {
     line(r, "DecodePool (copies each child)", r.decode_cold, r.decode_warm, r.decode_peak);
-    line(r, "DecodePoolInPlace (the client's path)", r.inplace_cold, r.inplace_warm, r.inplace_peak);
+    line(r, "DecodePoolShared (the client's path)", r.inplace_cold, r.inplace_warm, r.inplace_peak);
   }
   std::printf("Targets: warm decode/parse at most 2, mem/ans at most 2.\n");
 }

@@ -176,7 +176,7 @@ void dropContextKeys(crvapi::dynamic::Template& tpl, const std::set<std::string>
   for (crvapi::dynamic::Vector* context : tpl.GetVectors("CONTEXT")) {
     std::set<std::string> present;
     for (const crvapi::dynamic::Pair& p : context->Pairs()) {
-      if (keys.count(crvapi::dynamic::ToUpper(p.Key())) != 0) present.insert(p.Key());
+      if (keys.count(crvapi::dynamic::ToUpper(p.Key())) != 0) present.insert(std::string(p.Key()));
     }
     for (const std::string& key : present) context->Del(key);
   }

@@ -11,6 +11,7 @@
 #include "corvane/errors.h"
 #include "corvane/ids.h"
 #include "corvane/kinds.h"
+#include "corvane/private_data.h"
 #include "plugin/log.h"
 
 namespace corvane {
@@ -28,20 +29,15 @@ struct Marker {
   std::string Token;  // empty where the call carried no text
 };
 
-nlohmann::json PrivateObject(const std::string& data) {
-  nlohmann::json j = data.empty() ? nlohmann::json::object() : nlohmann::json::parse(data, nullptr, false);
-  return j.is_object() ? j : nlohmann::json::object();
-}
-
 void SetMarker(plugin::ResourceAccessor& d, const Marker& m) {
-  nlohmann::json j = PrivateObject(d.Private());
+  nlohmann::json j = privateObject(d.Private());
   j[kMarkerKey] = {{"kind", m.Kind->Key}, {"identity", m.Identity}, {"label", m.Label}, {"after", m.After}};
   if (!m.Token.empty()) j[kMarkerKey]["token"] = m.Token;
-  d.SetPrivate(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  d.SetPrivate(privateText(j));
 }
 
 std::optional<Marker> GetMarker(const plugin::ResourceAccessor& d) {
-  nlohmann::json j = PrivateObject(d.Private());
+  nlohmann::json j = privateObject(d.Private());
   auto it = j.find(kMarkerKey);
   if (it == j.end() || !it->is_object()) return std::nullopt;
   Marker m;
@@ -55,9 +51,9 @@ std::optional<Marker> GetMarker(const plugin::ResourceAccessor& d) {
 }
 
 void ClearMarker(plugin::ResourceAccessor& d) {
-  nlohmann::json j = PrivateObject(d.Private());
+  nlohmann::json j = privateObject(d.Private());
   j.erase(kMarkerKey);
-  d.SetPrivate(j.empty() ? std::string() : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  d.SetPrivate(privateText(j));
 }
 
 // The refusal of a create because the entity exists already: the cloud's

@@ -18,6 +18,7 @@
 #include "corvane/kinds.h"
 #include "corvane/values.h"
 #include "crvapi/acl.h"
+#include "crvapi/zone.h"
 #include "plugin/log.h"
 #include "plugin/resource_data.h"
 
@@ -46,7 +47,8 @@ plugin::Resource resourceCorvaneACL() {
   r.Schema["zone"] = ACLComponent(
       "Zone the rule applies in: the cloud's zone ID (such as `\"0\"`), or `*` for every zone. Left out, the cloud "
       "chooses its own zone (the local one), also for the new rule of a replacement: declare `zone` to keep a rule "
-      "for every zone. Changing this forces a new rule.",
+      "for every zone. The plan shows that zone where the cloud has only one (else it is known after the apply). "
+      "Changing this forces a new rule.",
       aclZoneValue);
   r.Schema["zone"].Required = false;
   r.Schema["zone"].Optional = true;
@@ -54,6 +56,7 @@ plugin::Resource resourceCorvaneACL() {
   r.Create = resourceCorvaneACLCreate;
   r.Read = resourceCorvaneACLRead;
   r.Delete = resourceCorvaneACLDelete;
+  r.CustomizeDiff = resourceCorvaneACLCustomizeDiff;
   r.ImportPassthrough = true;
   return r;
 }
@@ -127,6 +130,18 @@ plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin:
   plugin::Logf("[WARN] Removing ACL rule %s from state because it no longer exists in Corvane", d.Id().c_str());
   d.SetId("");
   return {};
+}
+
+plugin::Status resourceCorvaneACLCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta) {
+  // A replacement is planned as a create too (by the host, with no prior state).
+  if (!d.IsCreate() || !d.GetRawConfig("zone").IsNull()) return {};
+  plugin::Result<const crvapi::Controller*> c = getControllerMeta(meta);
+  if (!c.ok()) return {};
+  // A cloud of one zone puts a rule that names none in that zone. Where the
+  // pool cannot be read, or lists more zones, the zone is the apply's.
+  crvapi::Result<std::shared_ptr<const crvapi::schemas::zone::Pool>> zones = (*c)->Zones().Shared();
+  if (!zones.ok() || (*zones)->Zones.size() != 1) return {};
+  return d.SetNew("zone", plugin::Value::String(std::to_string((*zones)->Zones.front().ID)));
 }
 
 plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {

@@ -76,5 +76,9 @@ plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugi
 // plans the rule again.
 plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta);
+// Plans the zone of a new rule (also the new rule of a replacement) whose
+// configuration leaves `zone` out: the cloud's one zone where its zone pool
+// lists exactly one, else known after the apply. Never fails the plan.
+plugin::Status resourceCorvaneACLCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta);
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "corvane/checked_writes.h"
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -25,6 +26,15 @@
 #include "plugin/log.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kAdminsAttr[] = "admins", kDeleteOnDestructionAttr[] = "delete_on_destruction",
+               kPrimaryUsersAttr[] = "primary_users", kTemplateAttr[] = "template", kUsersAttr[] = "users";
+
+}  // namespace
 
 namespace {
 using plugin::Value;
@@ -109,30 +119,30 @@ plugin::Resource resourceCorvaneGroup() {
   r.Description = "A group of the cloud with its members, administrators, template and quotas.";
   r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Field(ValueType::TypeString, "Name of the Group. The cloud cannot rename a group: changing this forces a new group.");
-  r.Schema["name"].Optional = false;
-  r.Schema["name"].Required = true;
+  r.Schema[kNameAttr] = Field(ValueType::TypeString, "Name of the Group. The cloud cannot rename a group: changing this forces a new group.");
+  r.Schema[kNameAttr].Optional = false;
+  r.Schema[kNameAttr].Required = true;
   // No call renames a group: a new name replaces it.
-  r.Schema["name"].ForceNew = true;
+  r.Schema[kNameAttr].ForceNew = true;
   // optional
   // Left out: an empty template. The read writes the cloud's template when
   // it no longer says what the state's text says.
-  r.Schema["template"] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template; left out, the template is empty. The refresh reads the group's template back: a text that says the same (other spacing, quotes or form) is no change, a template changed in the cloud shows as the cloud's text.");
+  r.Schema[kTemplateAttr] = Field(ValueType::TypeString, "Group template content, in Corvane XML or String format. It replaces the group's whole template; left out, the template is empty. The refresh reads the group's template back: a text that says the same (other spacing, quotes or form) is no change, a template changed in the cloud shows as the cloud's text.");
   // Two texts of the same template (spacing, quotes, letter case of keys,
   // XML or text form) are no change.
-  r.Schema["template"].DiffSuppressFunc = [](const std::string&, const Value& old_value, const Value& new_value) {
+  r.Schema[kTemplateAttr].DiffSuppressFunc = [](const std::string&, const Value& old_value, const Value& new_value) {
     std::optional<crvapi::dynamic::Template> a = readGroupTemplate(old_value.AsString());
     std::optional<crvapi::dynamic::Template> b = readGroupTemplate(new_value.AsString());
     return a && b && a->String() == b->String();
   };
-  r.Schema["delete_on_destruction"] = WithDefault(
+  r.Schema[kDeleteOnDestructionAttr] = WithDefault(
       Field(ValueType::TypeBool, "Flag to delete group on destruction, by default it is set to false"),
       Value::Bool(false));
-  r.Schema["users"] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group. Left out, the group has no members besides the users whose primary group it is (see `primary_users`: they cannot leave it). A set: the order is no change.");
-  r.Schema["primary_users"] = IntList("The members whose primary group this group is (a user's primary group is set outside Terraform). They cannot leave the group, so they are read apart: they are in `users` only where the configuration lists them, and never planned for removal.");
-  r.Schema["primary_users"].Optional = false;
-  r.Schema["primary_users"].Computed = true;
-  r.Schema["admins"] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
+  r.Schema[kUsersAttr] = IntList("List of user IDs part of the group. Users added to the list join the group in place, users taken out of it leave the group. Left out, the group has no members besides the users whose primary group it is (see `primary_users`: they cannot leave it). A set: the order is no change.");
+  r.Schema[kPrimaryUsersAttr] = IntList("The members whose primary group this group is (a user's primary group is set outside Terraform). They cannot leave the group, so they are read apart: they are in `users` only where the configuration lists them, and never planned for removal.");
+  r.Schema[kPrimaryUsersAttr].Optional = false;
+  r.Schema[kPrimaryUsersAttr].Computed = true;
+  r.Schema[kAdminsAttr] = IntList("List of Admin user IDs part of the group. An administrator must be a member: list the user in `users` too. Administrators taken out of the list stop administering the group and stay members.");
 
   plugin::SchemaMap quota_lists;
   for (const BlockDecl* kind : kQuotaKinds) quota_lists[kind->attr] = blockSchema(*kind);
@@ -153,15 +163,15 @@ plugin::Resource resourceCorvaneGroup() {
 
 plugin::Status resourceCorvaneGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, namedCreate(kGroupKind, d.GetString("name"), [&] {
-                     return c->Groups().Create(d.GetString("name"));
+  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, namedCreate(kGroupKind, d.GetString(kNameAttr), [&] {
+                     return c->Groups().Create(d.GetString(kNameAttr));
                    })));
   const crvapi::GroupController group = c->Group(id);
 
-  if (const std::string tpl = d.GetString("template"); !tpl.empty()) {
+  if (const std::string tpl = d.GetString(kTemplateAttr); !tpl.empty()) {
     RETURN_IF_ERROR(toPluginStatus(group.Update(tpl, crvapi::UpdateType::Replace)));
   }
-  RETURN_IF_ERROR(addMembers(*c, group, d.Get("users"), d.Get("admins")));
+  RETURN_IF_ERROR(addMembers(*c, group, d.Get(kUsersAttr), d.Get(kAdminsAttr)));
   if (d.GetOk(kQuotasAttr).second) {
     RETURN_IF_ERROR(toPluginStatus(group.Quota(generateGroupQuotas(d))));
   }
@@ -176,9 +186,9 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
   if (!record.ok()) return readInfoFailed(d, kGroupKind, record.error());
 
   d.SetId(std::to_string(record->ID));
-  RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, Value::String(record->Name)));
   // The data source does not declare it.
-  RETURN_IF_ERROR(setIfDeclared(d, "delete_on_destruction", Value::Bool(d.GetBool("delete_on_destruction"))));
+  RETURN_IF_ERROR(setIfDeclared(d, kDeleteOnDestructionAttr, Value::Bool(d.GetBool(kDeleteOnDestructionAttr))));
   // Members whose primary group this is cannot leave it: they are read
   // apart, and stay in `users` only while the state lists them there. The
   // data source has no such attribute and lists every member.
@@ -188,15 +198,15 @@ plugin::Status resourceCorvaneGroupRead(plugin::ResourceAccessor& d, const plugi
     if (!members.empty()) {
       ASSIGN_OR_RETURN(primary, PrimaryMembers(*c, record->ID));
     }
-    const std::vector<int64_t> stated = IDs(d.Get("users"));
+    const std::vector<int64_t> stated = IDs(d.Get(kUsersAttr));
     std::erase_if(members, [&](int64_t id) { return Has(primary, id) && !Has(stated, id); });
-    RETURN_IF_ERROR(d.Set("primary_users", IntValues(primary)));
+    RETURN_IF_ERROR(d.Set(kPrimaryUsersAttr, IntValues(primary)));
   }
-  RETURN_IF_ERROR(d.Set("users", IntValues(members)));
-  RETURN_IF_ERROR(d.Set("admins", IntValues(record->Admins.ID)));
+  RETURN_IF_ERROR(d.Set(kUsersAttr, IntValues(members)));
+  RETURN_IF_ERROR(d.Set(kAdminsAttr, IntValues(record->Admins.ID)));
   // The data source declares no template.
-  if (std::optional<std::string> text = flattenGroupTemplate(d.GetString("template"), record->Template)) {
-    RETURN_IF_ERROR(setIfDeclared(d, "template", Value::String(*text)));
+  if (std::optional<std::string> text = flattenGroupTemplate(d.GetString(kTemplateAttr), record->Template)) {
+    RETURN_IF_ERROR(setIfDeclared(d, kTemplateAttr, Value::String(*text)));
   }
   return flattenQuotasMapFromStructs(d, *record);
 }
@@ -206,13 +216,13 @@ plugin::Status resourceCorvaneGroupUpdate(plugin::ResourceAccessor& d, const plu
   crvapi::Result<crvapi::GroupController> group = getGroupController(d, *c);
   if (!group.ok()) return toPluginError(group.error());
 
-  if (d.HasChange("template")) {
-    RETURN_IF_ERROR(toPluginStatus(group->Update(d.GetString("template"), crvapi::UpdateType::Replace)));
+  if (d.HasChange(kTemplateAttr)) {
+    RETURN_IF_ERROR(toPluginStatus(group->Update(d.GetString(kTemplateAttr), crvapi::UpdateType::Replace)));
   }
   // Members taken out leave first (administrators before users: a user who
   // leaves the group is no longer its administrator), then the new ones join.
-  auto [old_users, new_users] = d.GetChange("users");
-  auto [old_admins, new_admins] = d.GetChange("admins");
+  auto [old_users, new_users] = d.GetChange(kUsersAttr);
+  auto [old_admins, new_admins] = d.GetChange(kAdminsAttr);
   auto [users_added, users_removed] = getAddDelIntList(IDs(new_users), IDs(old_users));
   auto [admins_added, admins_removed] = getAddDelIntList(IDs(new_admins), IDs(old_admins));
   for (int64_t admin : admins_removed) RETURN_IF_ERROR(toPluginStatus(group->DelAdmin(admin)));
@@ -238,7 +248,7 @@ plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plu
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   crvapi::Result<crvapi::GroupController> group = getGroupController(d, *c);
   if (!group.ok()) return toPluginError(group.error());
-  if (!d.GetBool("delete_on_destruction")) return {};  // the group stays in the cloud
+  if (!d.GetBool(kDeleteOnDestructionAttr)) return {};  // the group stays in the cloud
   crvapi::Status st = group->Delete();
   if (!st.ok() && isGone(st.error())) return {};  // gone already
   return toPluginStatus(st);
@@ -246,13 +256,13 @@ plugin::Status resourceCorvaneGroupDelete(plugin::ResourceAccessor& d, const plu
 
 plugin::Status resourceCorvaneGroupCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   // The cloud makes only members administrators.
-  const Value users = d.GetRawConfig("users"), admins = d.GetRawConfig("admins");
+  const Value users = d.GetRawConfig(kUsersAttr), admins = d.GetRawConfig(kAdminsAttr);
   if (users.IsWhollyKnown() && admins.IsWhollyKnown()) {
     const std::vector<int64_t> members = IDs(users);
     for (int64_t admin : IDs(admins)) {
       if (Has(members, admin)) continue;
       return plugin::Error{fmt::format("admins: user {} is not a member of the group: list it in users too", admin),
-                           {plugin::PathStep::Attr("admins")}};
+                           {plugin::PathStep::Attr(kAdminsAttr)}};
     }
   }
   const Value quotas = d.GetRawConfig(kQuotasAttr);

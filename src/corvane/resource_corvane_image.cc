@@ -27,6 +27,17 @@
 
 namespace corvane {
 
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kCloneFromImageAttr[] = "clone_from_image", kDatastoreIDAttr[] = "datastore_id",
+               kDevPrefixAttr[] = "dev_prefix", kDriverAttr[] = "driver", kFormatAttr[] = "format",
+               kLockAttr[] = "lock", kPathAttr[] = "path", kPersistentAttr[] = "persistent", kSizeAttr[] = "size",
+               kTargetAttr[] = "target", kTimeoutAttr[] = "timeout", kTypeAttr[] = "type";
+
+}  // namespace
+
 const std::vector<std::string> imageTypes = {"OS", "CDROM", "DATABLOCK", "KERNEL", "RAMDISK", "CONTEXT"};
 const std::vector<std::string> locktypes = {"USE", "MANAGE", "ADMIN", "ALL", "UNLOCK"};
 
@@ -54,36 +65,36 @@ plugin::Resource resourceCorvaneImage() {
   r.IDDescription = "The image's ID, the decimal text of the cloud's integer ID.";
   auto& s = r.Schema;
   // required
-  s["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image",
+  s[kNameAttr] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Image",
                      .ValidateFunc = validateText(true)};
-  s["datastore_id"] = Schema{.Type = ValueType::TypeInt, .Required = true, .ForceNew = true,
+  s[kDatastoreIDAttr] = Schema{.Type = ValueType::TypeInt, .Required = true, .ForceNew = true,
                              .Description = "ID of the datastore where Image will be stored. Changing it replaces the image.",
                              .ValidateFunc = validateIntAtLeast(0)};
   // optional
-  s["description"] = descriptionSchema("Description of the Image, in Corvane's XML or String format");
+  s[kDescriptionKey.attr] = descriptionSchema("Description of the Image, in Corvane's XML or String format");
   // Only the create reads it: the clone is an image of its own from then on,
   // so neither a renamed source nor another value replaces it.
-  s["clone_from_image"] = Schema{.Type = ValueType::TypeString, .Optional = true,
+  s[kCloneFromImageAttr] = Schema{.Type = ValueType::TypeString, .Optional = true,
                                  .Description = "ID or name of the Image to be cloned from, when the image is made. A "
                                                 "name must match exactly one image. A later change (a source renamed "
                                                 "or named by its ID) is taken into the state and changes nothing in "
                                                 "the cloud: to clone again, replace the image (`terraform apply "
                                                 "-replace`).",
                                  .ConflictsWith = {"path", "size", "type"}};
-  s["persistent"] = Schema{.Type = ValueType::TypeBool, .Optional = true,
+  s[kPersistentAttr] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                            .Description = "Flag which indicates if the Image has to be persistent",
                            .Default = plugin::Value::Bool(false)};
-  s["lock"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+  s[kLockAttr] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                      .Description = "Lock level of the new Image: USE, MANAGE, ADMIN, ALL, UNLOCK (upper case). A destroy unlocks "
                                     "the image first.",
                      .ValidateFunc = validateOneOf("Lock level", locktypes)};
-  s["path"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
+  s[kPathAttr] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Path to the new image (local path on the Corvane server or URL).",
                      .ConflictsWith = {"clone_from_image"}, .ValidateFunc = validateText(false)};
-  s["type"] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
+  s[kTypeAttr] = Schema{.Type = ValueType::TypeString, .Optional = true, .Computed = true,
                      .Description = "Type of the new Image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, CONTEXT (upper case). Changed in place.",
                      .ConflictsWith = {"clone_from_image"}, .ValidateFunc = validateOneOf("Type", imageTypes)};
-  s["size"] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
+  s[kSizeAttr] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Size of the new image in MB.", .ConflictsWith = {"clone_from_image"},
                      .ValidateFunc = validateIntAtLeast(1)};
   // The further template keys: the cloud sets none of them by itself, so
@@ -92,15 +103,15 @@ plugin::Resource resourceCorvaneImage() {
     return Schema{.Type = ValueType::TypeString, .Optional = true, .Description = description,
                   .ValidateFunc = validateText(false)};
   };
-  s["dev_prefix"] = key_text("Device prefix, normally one of: hd, sd, vd");
-  s["target"] = key_text("Device target, example: vda");
-  s["driver"] = key_text("Driver to use, normally 'raw' or 'qcow2'");
-  s["format"] = key_text("Image format, normally 'raw' or 'qcow2'");
-  s["timeout"] = Schema{.Type = ValueType::TypeInt, .Optional = true,
+  s[kDevPrefixAttr] = key_text("Device prefix, normally one of: hd, sd, vd");
+  s[kTargetAttr] = key_text("Device target, example: vda");
+  s[kDriverAttr] = key_text("Driver to use, normally 'raw' or 'qcow2'");
+  s[kFormatAttr] = key_text("Image format, normally 'raw' or 'qcow2'");
+  s[kTimeoutAttr] = Schema{.Type = ValueType::TypeInt, .Optional = true,
                         .Description = "Timeout (in minutes) within resource should be available, and within which a destroy "
                                        "waits for the machines that use the image to terminate. Default: 10 minutes",
                         .Default = plugin::Value::Int(kDefaultTimeoutMinutes), .ValidateFunc = validateIntAtLeast(1)};
-  s["tags"] = tagsSchema(imageOwnKeys());
+  s[kTagsAttr] = tagsSchema(imageOwnKeys());
   // computed
 
   r.Create = resourceCorvaneImageCreate;
@@ -120,10 +131,10 @@ plugin::SchemaMap imageResultAttributes() { return ComputedImageAttributes(); }
 plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   int64_t id = 0;
-  if (d.GetString("clone_from_image").empty()) {
+  if (d.GetString(kCloneFromImageAttr).empty()) {
     const std::string text = generateImage(d);
-    ASSIGN_OR_RETURN(id, createEntity(d, *c, textCreate(kImageKind, d.GetString("name"), text, [&](const std::string& sent) {
-                       return c->Images().Create(sent, static_cast<uint64_t>(d.GetInt("datastore_id")));
+    ASSIGN_OR_RETURN(id, createEntity(d, *c, textCreate(kImageKind, d.GetString(kNameAttr), text, [&](const std::string& sent) {
+                       return c->Images().Create(sent, static_cast<uint64_t>(d.GetInt(kDatastoreIDAttr)));
                      })));
   } else {
     ASSIGN_OR_RETURN(id, resourceCorvaneImageClone(d, *c));
@@ -138,7 +149,7 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
         fmt::format("Error waiting for Image ({}) to be in state READY: {}", d.Id(), ready.error().message)};
   }
   const crvapi::ImageController image = c->Image(id);
-  if (d.GetString("clone_from_image").empty()) {
+  if (d.GetString(kCloneFromImageAttr).empty()) {
     RETURN_IF_ERROR(mergeTemplate(image, further));
   } else {
     // A clone starts with a copy of its source's template: of the image's own
@@ -152,13 +163,13 @@ plugin::Status resourceCorvaneImageCreate(plugin::ResourceAccessor& d, const plu
     dropTagsOf(tpl, imageOwnKeys());
     tpl.Del(kCreateTokenKey);  // the source's proof, not the clone's
     addTemplateKeys(tpl, d, kImageKeys);
-    RETURN_IF_ERROR(updateTags(tpl, d.Get("tags")));
+    RETURN_IF_ERROR(updateTags(tpl, d.Get(kTagsAttr)));
     RETURN_IF_ERROR(toPluginStatus(image.Update(tpl.String(), crvapi::UpdateType::Replace)));
   }
 
   RETURN_IF_ERROR(applyOwnershipOnCreate(d, *c, kImageKind, id));
-  if (d.GetBool("persistent")) RETURN_IF_ERROR(toPluginStatus(image.Persistent(true)));
-  if (auto [lock, set] = d.GetOk("lock"); set) RETURN_IF_ERROR(setLock(image, lock.AsString()));
+  if (d.GetBool(kPersistentAttr)) RETURN_IF_ERROR(toPluginStatus(image.Persistent(true)));
+  if (auto [lock, set] = d.GetOk(kLockAttr); set) RETURN_IF_ERROR(setLock(image, lock.AsString()));
   return resourceCorvaneImageRead(d, meta);
 }
 
@@ -174,22 +185,26 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
   d.SetId(std::to_string(img.ID));
   // The data source declares fewer attributes: those it leaves out are not
   // written.
-  RETURN_IF_ERROR(setIfDeclared(d, "name", plugin::Value::String(img.Name)));
-  if (img.DatastoreID) RETURN_IF_ERROR(setIfDeclared(d, "datastore_id", plugin::Value::Int(*img.DatastoreID)));
-  RETURN_IF_ERROR(setIfDeclared(d, "size", plugin::Value::Int(img.Size)));
+  RETURN_IF_ERROR(setIfDeclared(d, kNameAttr, plugin::Value::String(img.Name)));
+  if (img.DatastoreID) RETURN_IF_ERROR(setIfDeclared(d, kDatastoreIDAttr, plugin::Value::Int(*img.DatastoreID)));
+  RETURN_IF_ERROR(setIfDeclared(d, kSizeAttr, plugin::Value::Int(img.Size)));
   if (imported) {
-    RETURN_IF_ERROR(setIfDeclared(d, "timeout", plugin::Value::Int(kDefaultTimeoutMinutes)));
-    if (!img.Persistent) RETURN_IF_ERROR(setIfDeclared(d, "persistent", plugin::Value::Bool(false)));
+    RETURN_IF_ERROR(setIfDeclared(d, kTimeoutAttr, plugin::Value::Int(kDefaultTimeoutMinutes)));
+    if (!img.Persistent) RETURN_IF_ERROR(setIfDeclared(d, kPersistentAttr, plugin::Value::Bool(false)));
   }
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(img)));
-  if (img.Persistent) RETURN_IF_ERROR(setIfDeclared(d, "persistent", plugin::Value::Bool(*img.Persistent != 0)));
-  RETURN_IF_ERROR(setIfDeclared(d, "path", plugin::Value::String(img.Path)));
-  if (std::string type = imageTypeName(img.Type); !type.empty()) RETURN_IF_ERROR(setIfDeclared(d, "type", plugin::Value::String(type)));
+  if (img.Persistent) RETURN_IF_ERROR(setIfDeclared(d, kPersistentAttr, plugin::Value::Bool(*img.Persistent != 0)));
+  RETURN_IF_ERROR(setIfDeclared(d, kPathAttr, plugin::Value::String(img.Path)));
+  if (std::string type = imageTypeName(img.Type); !type.empty()) {
+    RETURN_IF_ERROR(setIfDeclared(d, kTypeAttr, plugin::Value::String(type)));
+  }
 
   RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
   RETURN_IF_ERROR(readKindTags(d, kImageKind, img.Template, imported));
 
-  if (img.LockInfos) RETURN_IF_ERROR(setIfDeclared(d, "lock", plugin::Value::String(LockLevelToString(img.LockInfos->Locked))));
+  if (img.LockInfos) {
+    RETURN_IF_ERROR(setIfDeclared(d, kLockAttr, plugin::Value::String(LockLevelToString(img.LockInfos->Locked))));
+  }
   return {};
 }
 
@@ -207,23 +222,23 @@ plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plu
 
   // A lock keeps the other changes from being made: it is released before
   // them and taken (at its new level) after them.
-  const bool lock_changed = d.HasChange("lock");
-  const std::string lock = d.GetString("lock");
+  const bool lock_changed = d.HasChange(kLockAttr);
+  const std::string lock = d.GetString(kLockAttr);
   if (lock_changed && record->LockInfos && record->LockInfos->Locked != 0) {
     RETURN_IF_ERROR(toPluginStatus(image->Unlock()));
   }
 
-  if (d.HasChange("name")) {
-    RETURN_IF_ERROR(toPluginStatus(image->Rename(d.GetString("name"))));
+  if (d.HasChange(kNameAttr)) {
+    RETURN_IF_ERROR(toPluginStatus(image->Rename(d.GetString(kNameAttr))));
     plugin::Logf("[INFO] Successfully updated name for Image %s\n", name.c_str());
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kImageKind, record->ID));
-  if (d.HasChange("persistent")) {
-    RETURN_IF_ERROR(toPluginStatus(image->Persistent(d.GetBool("persistent"))));
+  if (d.HasChange(kPersistentAttr)) {
+    RETURN_IF_ERROR(toPluginStatus(image->Persistent(d.GetBool(kPersistentAttr))));
     plugin::Logf("[INFO] Successfully updated persistent flag for Image %s\n", name.c_str());
   }
-  if (d.HasChange("type")) {
-    if (auto [type, set] = d.GetOk("type"); set) RETURN_IF_ERROR(toPluginStatus(image->Chtype(type.AsString())));
+  if (d.HasChange(kTypeAttr)) {
+    if (auto [type, set] = d.GetOk(kTypeAttr); set) RETURN_IF_ERROR(toPluginStatus(image->Chtype(type.AsString())));
     plugin::Logf("[INFO] Successfully updated Image Type %s\n", name.c_str());
   }
 
@@ -234,9 +249,9 @@ plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plu
   bool template_changed = updateTemplateKeys(tpl, d, kImageKeys);
   bool removed = false;
   for (const TemplateKey& k : kImageKeys) removed = removed || (d.HasChange(k.attr) && !d.GetOk(k.attr).second);
-  if (d.HasChange("tags")) {
+  if (d.HasChange(kTagsAttr)) {
     template_changed = true;
-    auto [before, after] = d.GetChange("tags");
+    auto [before, after] = d.GetChange(kTagsAttr);
     removed = replaceTags(tpl, before, after) || removed;
   }
   if (template_changed) {
@@ -252,26 +267,26 @@ plugin::Status resourceCorvaneImageUpdate(plugin::ResourceAccessor& d, const plu
 plugin::Status resourceCorvaneImageCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   if (!d.IsCreate()) return {};
   // What an image is made from: a clone, a path, or an empty block of a size.
-  const bool clone = !d.GetRawConfig("clone_from_image").IsNull();
-  const bool path = !d.GetRawConfig("path").IsNull();
-  const bool size = !d.GetRawConfig("size").IsNull();
+  const bool clone = !d.GetRawConfig(kCloneFromImageAttr).IsNull();
+  const bool path = !d.GetRawConfig(kPathAttr).IsNull();
+  const bool size = !d.GetRawConfig(kSizeAttr).IsNull();
   if (clone) return {};
   if (!path && !size) {
     d.AddDiagnostic(plugin::ErrorDiagnostic(
         "an image needs path, size or clone_from_image",
         "Give the path or URL to register the image from, clone_from_image to copy an image, or size (with "
         "type = \"DATABLOCK\") for an empty block.",
-        {plugin::PathStep::Attr("path")}));
+        {plugin::PathStep::Attr(kPathAttr)}));
     return {};
   }
-  const plugin::Value type = d.GetRawConfig("type");
+  const plugin::Value type = d.GetRawConfig(kTypeAttr);
   const bool datablock = !type.IsKnown() || (!type.IsNull() && type.AsString() == "DATABLOCK");
   if (!path && !datablock) {
     d.AddDiagnostic(plugin::ErrorDiagnostic(
         "an image without path needs type = \"DATABLOCK\"",
         "Only an empty block (DATABLOCK) is made from a size alone; every other type is registered from a path "
         "or URL.",
-        {plugin::PathStep::Attr("type")}));
+        {plugin::PathStep::Attr(kTypeAttr)}));
   }
   return {};
 }
@@ -291,7 +306,7 @@ plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plu
     if (!now.ok()) return now.error();
     return now->VMs.ID;
   };
-  if (const int64_t minutes = d.GetInt("timeout"); minutes > 0) users.Timeout = std::chrono::minutes(minutes);
+  if (const int64_t minutes = d.GetInt(kTimeoutAttr); minutes > 0) users.Timeout = std::chrono::minutes(minutes);
   const crvapi::ImageController img = *image;
   RETURN_IF_ERROR(deleteAfterUsers(*c, users, !record->VMs.ID.empty(), [&] { return img.Delete(); }));
   plugin::Logf("[INFO] Successfully deleted Image ID %s\n", d.Id().c_str());
@@ -305,11 +320,11 @@ plugin::Status resourceCorvaneImageDelete(plugin::ResourceAccessor& d, const plu
 
 std::string generateImage(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
-  (void)tpl.AddPair("NAME", d.GetString("name"));
-  if (auto [v, set] = d.GetOk("type"); set) (void)tpl.AddPair("TYPE", v.AsString());
-  if (d.GetBool("persistent")) (void)tpl.AddPair("PERSISTENT", "1");
-  if (auto [v, set] = d.GetOk("size"); set) (void)tpl.AddPair("SIZE", v.AsInt());
-  if (auto [v, set] = d.GetOk("path"); set) (void)tpl.AddPair("PATH", v.AsString());
+  (void)tpl.AddPair("NAME", d.GetString(kNameAttr));
+  if (auto [v, set] = d.GetOk(kTypeAttr); set) (void)tpl.AddPair("TYPE", v.AsString());
+  if (d.GetBool(kPersistentAttr)) (void)tpl.AddPair("PERSISTENT", "1");
+  if (auto [v, set] = d.GetOk(kSizeAttr); set) (void)tpl.AddPair("SIZE", v.AsInt());
+  if (auto [v, set] = d.GetOk(kPathAttr); set) (void)tpl.AddPair("PATH", v.AsString());
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Image definition: %s", text.c_str());
   return text;
@@ -318,14 +333,14 @@ std::string generateImage(const plugin::ResourceAccessor& d) {
 std::string generateImageTemplate(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
   addTemplateKeys(tpl, d, kImageKeys);
-  (void)addTags(tpl, d.Get("tags"));
+  (void)addTags(tpl, d.Get(kTagsAttr));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Image template: %s", text.c_str());
   return text;
 }
 
 plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  const std::string from = d.GetString("clone_from_image");
+  const std::string from = d.GetString(kCloneFromImageAttr);
   int64_t source = 0;
   if (auto n = ParseInt64(from); n.ok()) {
     source = n.value();
@@ -334,8 +349,8 @@ plugin::Result<int64_t> resourceCorvaneImageClone(plugin::ResourceAccessor& d, c
     if (!found.ok()) return plugin::Error{fmt::format("Unable to find Image by name {}", from)};
     source = found.value();
   }
-  return createEntity(d, c, namedCreate(kImageKind, d.GetString("name"), [&] {
-                        return c.Image(source).Clone(d.GetString("name"), d.GetInt("datastore_id"));
+  return createEntity(d, c, namedCreate(kImageKind, d.GetString(kNameAttr), [&] {
+                        return c.Image(source).Clone(d.GetString(kNameAttr), d.GetInt(kDatastoreIDAttr));
                       }));
 }
 
@@ -354,7 +369,7 @@ plugin::Result<crvapi::schemas::image::Image> waitForImageState(plugin::Resource
   plugin::StateChangeConf conf;
   conf.Pending = {"anythingelse"};
   conf.Target = {target};
-  conf.Timeout = std::chrono::minutes(d.GetInt("timeout"));
+  conf.Timeout = std::chrono::minutes(d.GetInt(kTimeoutAttr));
   conf.Refresh = [image, id, last_state]() -> plugin::RefreshResult {
     using crvapi::schemas::image::Image;
     plugin::LogLine("Refreshing Image state...");

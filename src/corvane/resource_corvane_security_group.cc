@@ -36,17 +36,10 @@ namespace {
 using plugin::Schema;
 using plugin::ValueType;
 
-constexpr char kRuleAttr[] = "rule";
-constexpr char kCommitAttr[] = "commit";
-constexpr char kOutdatedVMsAttr[] = "outdated_vms";
+constexpr char kRuleAttr[] = "rule", kCommitAttr[] = "commit", kOutdatedVMsAttr[] = "outdated_vms";
 namespace rule_attr {
-constexpr char kProtocol[] = "protocol";
-constexpr char kRuleType[] = "rule_type";
-constexpr char kIP[] = "ip";
-constexpr char kSize[] = "size";
-constexpr char kRange[] = "range";
-constexpr char kICMPType[] = "icmp_type";
-constexpr char kNetworkID[] = "network_id";
+constexpr char kProtocol[] = "protocol", kRuleType[] = "rule_type", kIP[] = "ip", kSize[] = "size",
+               kRange[] = "range", kICMPType[] = "icmp_type", kNetworkID[] = "network_id";
 }  // namespace rule_attr
 
 // The rule block, a RULE vector per rule: each member, a text, is the pair

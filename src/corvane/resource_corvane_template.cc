@@ -22,6 +22,15 @@
 namespace corvane {
 
 namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kContextWOVersionAttr[] = "context_wo_version", kRegTimeAttr[] = "reg_time",
+               kTemplateAttr[] = "template";
+
+}  // namespace
+
+namespace {
 constexpr const char* kDeprecated = "use other schema sections instead.";
 plugin::Schema Text(plugin::Schema s, std::string description);
 plugin::Schema Computed(plugin::ValueType type, std::string description);
@@ -38,23 +47,23 @@ plugin::Resource resourceCorvaneTemplate() {
   r.Description = "A virtual machine template: the stored description that machines are instantiated from.";
   r.IDDescription = "The template's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the template");
+  r.Schema[kNameAttr] = Text({.Required = true, .ValidateFunc = validateText(true)}, "Name of the template");
   // optional: the shared machine attributes, then the template's own
   addVMTemplateSchema(r.Schema);
   // The stored template's group and role change in place (machines made
   // from it before keep theirs): a new template would replace every machine
   // that refers to it.
-  r.Schema["vmgroup"].ForceNew = false;
-  r.Schema["vmgroup"].Description =
+  r.Schema[vm_attr::kVMGroup].ForceNew = false;
+  r.Schema[vm_attr::kVMGroup].Description =
       "Virtual machine group, and the role in it, that machines made from the template join. Changed in place: "
       "machines made from the template before keep the group and role they joined.";
   addContextWriteOnlySchema(r.Schema, false);  // context_wo, context_wo_version, context_wo_keys
   plugin::Schema tmpl = Text({.Optional = true, .Computed = true},
                              "Description of the template, in Corvane's XML or String format");
   tmpl.Deprecated = kDeprecated;
-  r.Schema["template"] = tmpl;
+  r.Schema[kTemplateAttr] = tmpl;
   // computed
-  r.Schema["reg_time"] = Computed(plugin::ValueType::TypeInt, "Registration time");
+  r.Schema[kRegTimeAttr] = Computed(plugin::ValueType::TypeInt, "Registration time");
 
   r.Create = resourceCorvaneTemplateCreate;
   r.Read = resourceCorvaneTemplateRead;
@@ -73,14 +82,14 @@ plugin::Status resourceCorvaneTemplateCreate(plugin::ResourceAccessor& d, const 
   RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   const std::string text = generateTemplate(d);
   plugin::Result<int64_t> id =
-      createEntity(d, *c, textCreate(kTemplateKind, d.GetString("name"), text, [&](const std::string& sent) { return c->Templates().Create(sent); }));
+      createEntity(d, *c, textCreate(kTemplateKind, d.GetString(kNameAttr), text, [&](const std::string& sent) { return c->Templates().Create(sent); }));
   if (!id.ok()) {
     plugin::Logf("[ERROR] Template creation failed, error: %s", id.error().message.c_str());
     return id.error();
   }
   crvapi::TemplateController tpl = c->Template(id.value());
 
-  if (const std::string text = d.GetString("template"); !text.empty()) {
+  if (const std::string text = d.GetString(kTemplateAttr); !text.empty()) {
     crvapi::Status st = tpl.Update(text, crvapi::UpdateType::Merge);
     if (!st.ok()) return toPluginError(st.error());
   }
@@ -97,14 +106,14 @@ plugin::Status resourceCorvaneTemplateRead(plugin::ResourceAccessor& d, const pl
 
   const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
-  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(record->Name)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(record->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
-  RETURN_IF_ERROR(d.Set("reg_time", plugin::Value::Int(record->RegTime)));
+  RETURN_IF_ERROR(d.Set(kRegTimeAttr, plugin::Value::Int(record->RegTime)));
   // The text the state keeps holds no write-only value.
   crvapi::schemas::vm::Template shown = record->Template;
   dropContextKeys(shown, contextWriteOnlyKeys(d));
   shown.Del(kCreateTokenKey);
-  RETURN_IF_ERROR(d.Set("template", plugin::Value::String(shown.String())));
+  RETURN_IF_ERROR(d.Set(kTemplateAttr, plugin::Value::String(shown.String())));
   return ReadStoredTemplate(d, record->Template, imported);
 }
 
@@ -119,15 +128,15 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
   auto record = tpl->Info(false, false);
   if (!record.ok()) return toPluginError(record.error());
 
-  if (d.HasChange("name")) {
-    crvapi::Status st = tpl->Rename(d.GetString("name"));
+  if (d.HasChange(kNameAttr)) {
+    crvapi::Status st = tpl->Rename(d.GetString(kNameAttr));
     if (!st.ok()) return toPluginError(st.error());
     record = tpl->Info(false, false);
     if (!record.ok()) return toPluginError(record.error());
     plugin::Logf("[INFO] Successfully updated name for tpl %s\n", record->Name.c_str());
   }
-  if (d.HasChange("template")) {
-    if (const std::string text = d.GetString("template"); !text.empty()) {
+  if (d.HasChange(kTemplateAttr)) {
+    if (const std::string text = d.GetString(kTemplateAttr); !text.empty()) {
       crvapi::Status st = tpl->Update(text, crvapi::UpdateType::Merge);
       if (!st.ok()) return toPluginError(st.error());
       plugin::Logf("[INFO] Successfully updated template template %s\n", record->Name.c_str());
@@ -137,12 +146,12 @@ plugin::Status resourceCorvaneTemplateUpdate(plugin::ResourceAccessor& d, const 
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kTemplateKind, record->ID));
   const bool machine = MachineChanged(d);
-  if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
-  if (machine || d.HasChange("tags")) {
+  if (d.HasChange(kContextWOVersionAttr)) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
+  if (machine || d.HasChange(kTagsAttr)) {
     // The whole stored template goes back with the replace type: a removed
     // disk, NIC or tag leaves it, and keys the provider does not manage stay.
     const crvapi::schemas::vm::Template next =
-        rewriteTemplate(d, record->Template, d.GetChange("tags").first, machine);
+        rewriteTemplate(d, record->Template, d.GetChange(kTagsAttr).first, machine);
     crvapi::Status st = tpl->Update(next.String(), crvapi::UpdateType::Replace);
     if (!st.ok()) return toPluginError(st.error());
   }
@@ -163,20 +172,20 @@ plugin::Status resourceCorvaneTemplateDelete(plugin::ResourceAccessor& d, const 
 plugin::Status resourceCorvaneTemplateCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   planContextWriteOnly(d);
   RETURN_IF_ERROR(planTemplateBlocks(d));
-  if (!d.GetRawConfig("template").IsNull()) return {};  // declared: planned as written
+  if (!d.GetRawConfig(kTemplateAttr).IsNull()) return {};  // declared: planned as written
   static constexpr std::array<const char*, 12> kContent = {"name", "cpu",  "vcpu",     "memory",  "context",
                                                            "disk", "nic",  "os",       "graphics", "vmgroup",
                                                            "tags", "context_wo_version"};
   for (const char* key : kContent) {
-    if (d.HasChange(key)) return d.SetNewComputed("template");
+    if (d.HasChange(key)) return d.SetNewComputed(kTemplateAttr);
   }
   return {};
 }
 
 std::string generateTemplate(const plugin::ResourceAccessor& d) {
   crvapi::schemas::vm::Template tpl;
-  (void)tpl.AddPair("NAME", d.GetString("name"));
-  const plugin::Value& context = d.Get("context");
+  (void)tpl.AddPair("NAME", d.GetString(kNameAttr));
+  const plugin::Value& context = d.Get(vm_attr::kContext);
   plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
   plugin::Logf("CONTEXT Map: %s", contextForLog(context).c_str());
   addContext(d, tpl);
@@ -195,7 +204,7 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
   if (machine) {
     for (const char* attr : kMachineAttributes) {
       // A new write-only version rewrites CONTEXT as a change of `context` does.
-      const bool context = std::string_view(attr) == "context" && d.HasChange("context_wo_version");
+      const bool context = std::string_view(attr) == "context" && d.HasChange(kContextWOVersionAttr);
       if (!d.HasChange(attr) && !context) continue;
       rewriteVMTemplateKeysOf(d, attr, stored, next);
       if (std::string_view(attr) == "context") {
@@ -205,7 +214,7 @@ crvapi::schemas::vm::Template rewriteTemplate(const plugin::ResourceAccessor& d,
       }
     }
   }
-  (void)replaceTags(next, old_tags, d.Get("tags"));
+  (void)replaceTags(next, old_tags, d.Get(kTagsAttr));
   return next;
 }
 
@@ -239,7 +248,7 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {
-  if (d.HasChange("context_wo_version")) return true;
+  if (d.HasChange(kContextWOVersionAttr)) return true;
   for (const char* key : kMachineAttributes) {
     if (d.HasChange(key)) return true;
   }

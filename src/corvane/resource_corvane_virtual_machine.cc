@@ -33,6 +33,16 @@ namespace corvane {
 
 namespace {
 
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kContextWOVersionAttr[] = "context_wo_version", kInstanceAttr[] = "instance",
+               kLCMStateAttr[] = "lcmstate", kPendingAttr[] = "pending", kStateAttr[] = "state",
+               kTemplateIDAttr[] = "template_id", kTimeoutAttr[] = "timeout";
+
+}  // namespace
+
+namespace {
+
 using plugin::Schema;
 using plugin::Value;
 using plugin::ValueType;
@@ -52,17 +62,17 @@ const char* const kCloudMachineKeys[] = {"NIC_ALIAS",     "NIC_DEFAULT",    "FEA
                                          "ERROR"};
 // How each machine attribute changes on an existing machine, as its description says.
 const std::pair<const char*, const char*> kInPlace[] = {
-    {"cpu", "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
-    {"vcpu", "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
-    {"memory", "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
-    {"context", "Changes in place on the running machine."},
-    {"disk", "Blocks added are attached and blocks removed are detached, on the running machine; a larger `size` grows the disk in place, a smaller one or another `image_id` replaces that disk (detach, attach)."},
-    {"nic", "Blocks added are attached and blocks removed are detached, on the running machine; a block whose arguments change replaces that interface (detach, attach)."},
-    {"graphics", "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."},
-    {"os", "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."}};
+    {vm_attr::kCPU, "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
+    {vm_attr::kVCPU, "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
+    {vm_attr::kMemory, "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
+    {vm_attr::kContext, "Changes in place on the running machine."},
+    {vm_attr::kDisk, "Blocks added are attached and blocks removed are detached, on the running machine; a larger `size` grows the disk in place, a smaller one or another `image_id` replaces that disk (detach, attach)."},
+    {vm_attr::kNIC, "Blocks added are attached and blocks removed are detached, on the running machine; a block whose arguments change replaces that interface (detach, attach)."},
+    {vm_attr::kGraphics, "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."},
+    {vm_attr::kOS, "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."}};
 
 // The keys of a machine's TEMPLATE that attributes of its own are read from.
-const std::vector<TemplateKey> kMachineKeys = {{"template_id", "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
+const std::vector<TemplateKey> kMachineKeys = {{kTemplateIDAttr, "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
 
 Schema Computed(ValueType type, std::string description);
 plugin::ValidateResult ValidateName(const Value& v, const std::string& key);
@@ -90,52 +100,52 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   Schema name{.Type = ValueType::TypeString, .Optional = true, .Computed = true};
   name.Description = "Name of the VM. Left out, the cloud names it 'templatename-<vmid>'; an empty name is refused at plan.";
   name.ValidateFunc = ValidateName;
-  r.Schema["name"] = name;
+  r.Schema[kNameAttr] = name;
   Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
   template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine: no call moves a machine to another template.";
   template_id.ValidateFunc = validateIntAtLeast(0);
   template_id.ZeroIsAValue = true;  // template 0 is read back as 0, never as "no template"
-  r.Schema["template_id"] = template_id;
+  r.Schema[kTemplateIDAttr] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
   pending.Description = "Pending state of the VM during its creation, by default it is set to false. A machine still on hold is replaced (on hold again) by a change of `cpu`, `vcpu`, `memory`, `context`, `disk`, `nic`, `graphics` or `os`: the cloud changes those only on a machine that runs or is powered off.";
-  r.Schema["pending"] = pending;
+  r.Schema[kPendingAttr] = pending;
   Schema timeout{.Type = ValueType::TypeInt, .Optional = true};
   timeout.Default = Value::Int(kDefaultTimeoutMinutes);
   timeout.Description = "Timeout (in minutes) within resource should be available. Default: 3 minutes";
   timeout.ValidateFunc = validateIntAtLeast(1);
-  r.Schema["timeout"] = timeout;
+  r.Schema[kTimeoutAttr] = timeout;
   // cpu, vcpu, memory, context, disk, graphics, nic, os, vmgroup, tags
   addVMTemplateSchema(r.Schema);
   for (const auto& [key, how] : kInPlace) {
     std::string& text = r.Schema[key].Description;
     text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string(how);
   }
-  r.Schema["vmgroup"].Description =
+  r.Schema[vm_attr::kVMGroup].Description =
       "Virtual Machine Group, and the role in it, that the machine joins when it is created. No call moves a machine "
       "to another VM group or role: a change replaces the machine.";
   // A machine's tags live in its user template; the keys the cloud interprets
   // itself go to the machine's own template instead and would never read back.
   std::vector<std::string> not_tags = vmTemplateOwnKeys();
   not_tags.insert(not_tags.end(), std::begin(kCloudMachineKeys), std::end(kCloudMachineKeys));
-  const std::string tags_description = r.Schema["tags"].Description;
-  r.Schema["tags"] = tagsSchema(not_tags);
-  r.Schema["tags"].Description = tags_description;
+  const std::string tags_description = r.Schema[kTagsAttr].Description;
+  r.Schema[kTagsAttr] = tagsSchema(not_tags);
+  r.Schema[kTagsAttr].Description = tags_description;
   // context_wo, context_wo_version (a new one rewrites the context in place), context_wo_keys
   addContextWriteOnlySchema(r.Schema, false);
-  r.Schema["context_wo_version"].Description =
+  r.Schema[kContextWOVersionAttr].Description =
       "Version of `context_wo`: a new value writes the current `context_wo` into the machine's context, in place on "
       "the running machine (keys no longer in it leave it)";
 
   // Computed.
   Schema instance = Computed(ValueType::TypeString, "Final name of the VM instance; never filled");
   instance.Deprecated = "use 'name' instead";
-  r.Schema["instance"] = instance;
-  r.Schema["state"] = Computed(ValueType::TypeInt, "Current state of the VM (2 HOLD, 3 ACTIVE, 6 DONE, ...)");
-  r.Schema["lcmstate"] = Computed(ValueType::TypeInt, "Current LCM state of the VM (3 RUNNING, 36 BOOT_FAILURE, ...)");
-  r.Schema["ip"] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane (the address of the first network interface)");
-  r.Schema["all_nics"] = wholeSetSchema(r.Schema["nic"], "Every network interface the machine has, in order: the ones `nic` declares and the ones its template gave it, with the cloud's values (`security_groups` holds the groups the network adds too).");
-  r.Schema["all_disks"] = wholeSetSchema(r.Schema["disk"], "Every disk the machine has, in order: the ones `disk` declares and the ones its template gave it, with the cloud's values.");
+  r.Schema[kInstanceAttr] = instance;
+  r.Schema[kStateAttr] = Computed(ValueType::TypeInt, "Current state of the VM (2 HOLD, 3 ACTIVE, 6 DONE, ...)");
+  r.Schema[kLCMStateAttr] = Computed(ValueType::TypeInt, "Current LCM state of the VM (3 RUNNING, 36 BOOT_FAILURE, ...)");
+  r.Schema[vm_attr::kIP] = Computed(ValueType::TypeString, "Primary IP address assigned by Corvane (the address of the first network interface)");
+  r.Schema[vm_attr::kAllNICs] = wholeSetSchema(r.Schema[vm_attr::kNIC], "Every network interface the machine has, in order: the ones `nic` declares and the ones its template gave it, with the cloud's values (`security_groups` holds the groups the network adds too).");
+  r.Schema[vm_attr::kAllDisks] = wholeSetSchema(r.Schema[vm_attr::kDisk], "Every disk the machine has, in order: the ones `disk` declares and the ones its template gave it, with the cloud's values.");
 
   r.Create = resourceCorvaneVirtualMachineCreate;
   r.Read = resourceCorvaneVirtualMachineRead;
@@ -151,26 +161,26 @@ plugin::Resource resourceCorvaneVirtualMachine() {
 
 plugin::Status resourceCorvaneVirtualMachineCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  const bool pending = d.GetBool("pending");
+  const bool pending = d.GetBool(kPendingAttr);
   RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   plugin::Result<int64_t> id = plugin::Error{""};
   // Template 0 is a template like any other: only an absent template_id means
   // a machine from a full description.
-  if (!d.IsNull("template_id")) {
-    crvapi::TemplateController tc = c->Template(d.GetInt("template_id"));
+  if (!d.IsNull(kTemplateIDAttr)) {
+    crvapi::TemplateController tc = c->Template(d.GetInt(kTemplateIDAttr));
     auto source = tc.Info(true, false);
     if (!source.ok()) return toPluginError(source.error());
     std::optional<crvapi::dynamic::Vector> context;
     if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) context = *v.value();
     const std::string text = generateVm(d, context);
-    id = createEntity(d, *c, textCreate(kVirtualMachineKind, d.GetString("name"), text, [&](const std::string& sent) {
-                        return tc.Instantiate(d.GetString("name"), pending, sent, false);
+    id = createEntity(d, *c, textCreate(kVirtualMachineKind, d.GetString(kNameAttr), text, [&](const std::string& sent) {
+                        return tc.Instantiate(d.GetString(kNameAttr), pending, sent, false);
                       }));
   } else {
-    if (!d.GetOk("cpu").second) return plugin::Error{"cpu is mandatory as template_id is not used"};
-    if (!d.GetOk("memory").second) return plugin::Error{"memory is mandatory as template_id is not used"};
+    if (!d.GetOk(vm_attr::kCPU).second) return plugin::Error{"cpu is mandatory as template_id is not used"};
+    if (!d.GetOk(vm_attr::kMemory).second) return plugin::Error{"memory is mandatory as template_id is not used"};
     const std::string text = generateVm(d, std::nullopt);
-    id = createEntity(d, *c, textCreate(kVirtualMachineKind, d.GetString("name"), text,
+    id = createEntity(d, *c, textCreate(kVirtualMachineKind, d.GetString(kNameAttr), text,
                                         [&](const std::string& sent) { return c->VMs().Create(sent, pending); }));
   }
   if (!id.ok()) return id.error();
@@ -203,35 +213,35 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   // An import hands over nothing but the ID: the attributes with defaults are
   // still unset, and the context is read under the cloud's keys.
-  const bool importing = d.GetInt("timeout") == 0;
+  const bool importing = d.GetInt(kTimeoutAttr) == 0;
   auto vmc = getVirtualMachineController(d, *c, ReadFilter());
   if (!vmc.ok()) return readLookupFailed(d, kVirtualMachineKind, vmc.error());
   auto vm = vmc->Info(false);
   if (!vm.ok()) return readInfoFailed(d, kVirtualMachineKind, vm.error());
 
   d.SetId(std::to_string(vm->ID));
-  RETURN_IF_ERROR(d.Set("name", Value::String(vm->Name)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, Value::String(vm->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*vm)));
-  RETURN_IF_ERROR(d.Set("state", Value::Int(vm->StateRaw)));
-  RETURN_IF_ERROR(d.Set("lcmstate", Value::Int(vm->LCMStateRaw)));
+  RETURN_IF_ERROR(d.Set(kStateAttr, Value::Int(vm->StateRaw)));
+  RETURN_IF_ERROR(d.Set(kLCMStateAttr, Value::Int(vm->LCMStateRaw)));
   if (importing) {
-    RETURN_IF_ERROR(d.Set("timeout", Value::Int(kDefaultTimeoutMinutes)));
-    RETURN_IF_ERROR(d.Set("pending", Value::Bool(false)));
+    RETURN_IF_ERROR(d.Set(kTimeoutAttr, Value::Int(kDefaultTimeoutMinutes)));
+    RETURN_IF_ERROR(d.Set(kPendingAttr, Value::Bool(false)));
   }
 
   // The NICs and disks the state names, and whether it holds a graphics
   // block (a machine without one keeps its template's console, unmanaged),
   // taken before anything is written.
-  const bool graphics = importing || !Elements(d.GetRawChange("graphics").second).empty();
+  const bool graphics = importing || !Elements(d.GetRawChange(vm_attr::kGraphics).second).empty();
   MachineBlockClaims from_state;
   if (claims == nullptr && !importing) {
-    from_state.nic = claimsFromState(d, "nic");
-    from_state.disk = claimsFromState(d, "disk");
+    from_state.nic = claimsFromState(d, vm_attr::kNIC);
+    from_state.disk = claimsFromState(d, vm_attr::kDisk);
   }
   RETURN_IF_ERROR(readTemplateKeys(d, vm->Template, kMachineKeys));
   RETURN_IF_ERROR(flattenTemplate(d, vm->Template, false));
   RETURN_IF_ERROR(flattenMachineBlocks(d, vm->Template, claims != nullptr ? *claims : from_state));
-  if (!graphics) RETURN_IF_ERROR(d.Set("graphics", Value::List({})));
+  if (!graphics) RETURN_IF_ERROR(d.Set(vm_attr::kGraphics, Value::List({})));
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
   if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
@@ -245,7 +255,7 @@ plugin::Result<bool> resourceCorvaneVirtualMachineExists(plugin::ResourceAccesso
   if (d.Id().empty()) return false;
   // A terminated machine stays in the cloud's records for a while; for the
   // host it is gone.
-  if (d.GetInt("state") == static_cast<int64_t>(State::DONE)) return false;
+  if (d.GetInt(kStateAttr) == static_cast<int64_t>(State::DONE)) return false;
   return true;
 }
 
@@ -257,18 +267,18 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
   if (!vm.ok()) return toPluginError(vm.error());
 
   d.Partial(true);
-  if (d.HasChange("name")) {
-    crvapi::Status st = vmc->Rename(d.GetString("name"));
+  if (d.HasChange(kNameAttr)) {
+    crvapi::Status st = vmc->Rename(d.GetString(kNameAttr));
     if (!st.ok()) return toPluginError(st.error());
     auto renamed = vmc->Info(false);
     if (!renamed.ok()) return toPluginError(renamed.error());
-    d.SetPartial("name");
+    d.SetPartial(kNameAttr);
     plugin::Logf("[INFO] Successfully updated name (%s) for VM ID %llx\n", renamed->Name.c_str(),
                  static_cast<unsigned long long>(renamed->ID));
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualMachineKind, vm->ID));
-  if (d.HasChange("tags")) {
-    auto [old_tags, new_tags] = d.GetChange("tags");
+  if (d.HasChange(kTagsAttr)) {
+    auto [old_tags, new_tags] = d.GetChange(kTagsAttr);
     crvapi::dynamic::Template& user = vm->UserTemplate;
     // A tag taken out of the configuration leaves the machine too: the user
     // template is then sent whole without it (a merge keeps every key). One
@@ -283,8 +293,8 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
       if (kept.count(upper) == 0 && !user.GetPairs(upper).empty()) {
         user.Del(upper);
         removed = true;
-        if (!inherited && !d.IsNull("template_id")) {
-          auto source = c->Template(d.GetInt("template_id")).Info(false, false);
+        if (!inherited && !d.IsNull(kTemplateIDAttr)) {
+          auto source = c->Template(d.GetInt(kTemplateIDAttr)).Info(false, false);
           if (!source.ok() && !isGone(source.error())) return toPluginError(source.error());
           inherited = source.ok() ? source->Template : crvapi::dynamic::Template();
         }
@@ -296,7 +306,7 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     RETURN_IF_ERROR(updateTags(user, new_tags));
     crvapi::Status st = vmc->Update(user.String(), removed ? crvapi::UpdateType::Replace : crvapi::UpdateType::Merge);
     if (!st.ok()) return toPluginError(st.error());
-    d.SetPartial("tags");
+    d.SetPartial(kTagsAttr);
   }
   d.Partial(false);
   // Sizes, disks, NICs, context, OS and graphics; it ends with the read, so
@@ -308,7 +318,7 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
 plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   RETURN_IF_ERROR(resourceCorvaneVirtualMachineRead(d, meta));
   if (d.Id().empty()) return {};  // gone already
-  if (d.GetInt("state") == static_cast<int64_t>(State::DONE)) return {};  // terminated already
+  if (d.GetInt(kStateAttr) == static_cast<int64_t>(State::DONE)) return {};  // terminated already
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   auto vmc = getVirtualMachineController(d, *c);
   if (!vmc.ok()) return toPluginError(vmc.error());
@@ -340,52 +350,53 @@ plugin::Status resourceCorvaneVirtualMachineDelete(plugin::ResourceAccessor& d, 
 plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& /*meta*/) {
   const bool create = d.IsCreate();
   planContextWriteOnly(d);
-  bool replaced = create || d.HasChange("template_id") || d.HasChange("vmgroup");
-  if (d.Get("lcmstate").first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
+  bool replaced = create || d.HasChange(kTemplateIDAttr) || d.HasChange(vm_attr::kVMGroup);
+  if (d.Get(kLCMStateAttr).first.AsInt() == static_cast<int64_t>(LCMState::BOOT_FAILURE)) {
     plugin::Logf("[INFO] VM is in error state, forcing recreate.");
-    RETURN_IF_ERROR(d.SetNew("lcmstate", Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
-    RETURN_IF_ERROR(d.ForceNew("lcmstate"));
+    RETURN_IF_ERROR(d.SetNew(kLCMStateAttr, Value::Int(static_cast<int64_t>(LCMState::RUNNING))));
+    RETURN_IF_ERROR(d.ForceNew(kLCMStateAttr));
     replaced = true;
   }
   // A machine on hold has never run, and the cloud changes capacity,
   // configuration, context, disks and NICs only while a machine runs or is
   // powered off: such a change replaces it (on hold again, with the new values).
-  if (!replaced && !create && d.Get("state").first.AsInt() == static_cast<int64_t>(State::HOLD)) {
+  if (!replaced && !create && d.Get(kStateAttr).first.AsInt() == static_cast<int64_t>(State::HOLD)) {
     const bool inherits_graphics =
-        !d.GetRawConfig("template_id").IsNull() && Elements(d.GetRawConfig("graphics")).empty();
-    for (const std::string key :
-         {"cpu", "vcpu", "memory", "os", "graphics", "context", "context_wo_version", "disk", "nic"}) {
-      if (!d.HasChange(key) || (key == "graphics" && inherits_graphics)) continue;
+        !d.GetRawConfig(kTemplateIDAttr).IsNull() && Elements(d.GetRawConfig(vm_attr::kGraphics)).empty();
+    for (const std::string key : {vm_attr::kCPU, vm_attr::kVCPU, vm_attr::kMemory, vm_attr::kOS, vm_attr::kGraphics,
+                                  vm_attr::kContext, kContextWOVersionAttr, vm_attr::kDisk, vm_attr::kNIC}) {
+      if (!d.HasChange(key) || (key == vm_attr::kGraphics && inherits_graphics)) continue;
       RETURN_IF_ERROR(d.ForceNew(key));
       replaced = true;
     }
   }
   if (replaced) return CheckSizesDeclared(d);
   // Changed in place: which stored NIC or disk each configured block continues.
-  RETURN_IF_ERROR(PlanMachineBlocks(d, "disk"));
-  RETURN_IF_ERROR(PlanMachineBlocks(d, "nic"));
+  RETURN_IF_ERROR(PlanMachineBlocks(d, vm_attr::kDisk));
+  RETURN_IF_ERROR(PlanMachineBlocks(d, vm_attr::kNIC));
   // The whole sets (and the first NIC's address) follow from the cloud's
   // answers; a machine from a template whose configuration declares no NIC or
   // disk keeps every one it has.
-  for (const auto& [attr, whole] : {std::pair{"disk", "all_disks"}, std::pair{"nic", "all_nics"}}) {
+  for (const auto& [attr, whole] :
+       {std::pair{vm_attr::kDisk, vm_attr::kAllDisks}, std::pair{vm_attr::kNIC, vm_attr::kAllNICs}}) {
     if (!d.HasChange(attr)) continue;
     const Value config = d.GetRawConfig(attr);
-    if (!d.GetRawConfig("template_id").IsNull() && config.IsKnown() && Elements(config).empty()) {
+    if (!d.GetRawConfig(kTemplateIDAttr).IsNull() && config.IsKnown() && Elements(config).empty()) {
       const Value kept = d.GetPrior(whole);
       RETURN_IF_ERROR(d.SetNew(whole, Elements(kept).empty() ? d.GetPrior(attr) : kept));
       continue;
     }
     RETURN_IF_ERROR(d.SetNewComputed(whole));
-    if (std::string(attr) == "nic") RETURN_IF_ERROR(d.SetNewComputed("ip"));
+    if (std::string(attr) == vm_attr::kNIC) RETURN_IF_ERROR(d.SetNewComputed(vm_attr::kIP));
   }
   return {};
 }
 
 std::string generateVm(const plugin::ResourceAccessor& d, const std::optional<crvapi::dynamic::Vector>& context_vector) {
   crvapi::schemas::vm::Template tpl;
-  (void)tpl.AddPair("NAME", d.GetString("name"));
+  (void)tpl.AddPair("NAME", d.GetString(kNameAttr));
 
-  const Value& context = d.Get("context");
+  const Value& context = d.Get(vm_attr::kContext);
   plugin::Logf("Number of CONTEXT vars: %d", static_cast<int>(context.size()));
   plugin::Logf("CONTEXT Map: %s", contextForLog(context).c_str());
   if (context_vector) {
@@ -520,8 +531,8 @@ bool Declared(const Value& config) { return !config.IsNull(); }
 
 // A new machine without a template needs its sizes.
 plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
-  if (!d.GetRawConfig("template_id").IsNull()) return {};
-  for (const char* key : {"cpu", "memory"}) {
+  if (!d.GetRawConfig(kTemplateIDAttr).IsNull()) return {};
+  for (const char* key : {vm_attr::kCPU, vm_attr::kMemory}) {
     if (!Declared(d.GetRawConfig(key))) {
       d.AddDiagnostic(plugin::ErrorDiagnostic(fmt::format("{} is mandatory as template_id is not used", key),
                                               "Declare it, or set template_id to instantiate a template.",
@@ -537,18 +548,18 @@ plugin::Status CheckSizesDeclared(plugin::DiffAccessor& d) {
 // inherited and left out, so that a configuration that declares only the
 // machine's own variables plans no change.
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c) {
-  if (d.IsNull("template_id")) return {};
-  auto source = c.Template(d.GetInt("template_id")).Info(false, false);
+  if (d.IsNull(kTemplateIDAttr)) return {};
+  auto source = c.Template(d.GetInt(kTemplateIDAttr)).Info(false, false);
   if (!source.ok()) return {};  // the template is gone: everything counts as the machine's own
   auto inherited = source->Template.GetVector("CONTEXT");
   if (!inherited.ok()) return {};
   std::map<std::string, Value> own;
-  for (const auto& [key, value] : d.Get("context").entries()) {
+  for (const auto& [key, value] : d.Get(vm_attr::kContext).entries()) {
     auto pairs = inherited.value()->GetPairs(key);
     if (!pairs.empty() && pairs.back()->Value == value.AsString()) continue;
     own.emplace(key, value);
   }
-  return d.Set("context", Value::Map(plugin::Type::String(), std::move(own)));
+  return d.Set(vm_attr::kContext, Value::Map(plugin::Type::String(), std::move(own)));
 }
 
 // The ID member of a NIC or disk block, or -1 while it is not known.
@@ -557,7 +568,7 @@ int64_t BlockId(const Value& block, const char* member) {
   return id != nullptr && id->IsKnown() && id->IsNumber() ? id->AsInt() : -1;
 }
 
-const char* IdMember(const std::string& attr) { return attr == "nic" ? "nic_id" : "disk_id"; }
+const char* IdMember(const std::string& attr) { return attr == vm_attr::kNIC ? nic_attr::kNICID : disk_attr::kDiskID; }
 
 // Whether a machine made from a template declares no block of `attr`
 // (nic, disk, graphics): it then has what its template gives, which the
@@ -565,7 +576,7 @@ const char* IdMember(const std::string& attr) { return attr == "nic" ? "nic_id" 
 // where the state held it in the blocks (as a state written before the whole
 // sets did).
 bool Inherits(const plugin::ResourceAccessor& d, const std::string& attr) {
-  return !d.IsNull("template_id") && Elements(d.GetRawChange(attr).second).empty();
+  return !d.IsNull(kTemplateIDAttr) && Elements(d.GetRawChange(attr).second).empty();
 }
 
 std::vector<Value> Elements(const Value& list) {
@@ -585,8 +596,8 @@ MachineBlockClaims CreatedClaims(const plugin::ResourceAccessor& d, const crvapi
   for (const auto& nic : vm.Template.GetNICs()) nic_ids.push_back(nic.ID().ok() ? *nic.ID() : -1);
   for (const auto& disk : vm.Template.GetDisks()) disk_ids.push_back(disk.ID().ok() ? *disk.ID() : -1);
   MachineBlockClaims claims;
-  claims.nic = last("nic", nic_ids);
-  claims.disk = last("disk", disk_ids);
+  claims.nic = last(vm_attr::kNIC, nic_ids);
+  claims.disk = last(vm_attr::kDisk, disk_ids);
   return claims;
 }
 
@@ -601,7 +612,7 @@ bool Continues(const plugin::SchemaMap& members, const Value& configured, const 
     if (!c->IsWhollyKnown()) return false;
     const Value* st = stored.Attr(name);
     const Value have = st != nullptr ? *st : Value();
-    if (name == "security_groups" && !have.IsNull() && have.IsKnown()) {
+    if (name == nic_attr::kSecurityGroups && !have.IsNull() && have.IsKnown()) {
       std::set<int64_t> held;
       for (const Value& g : have.elements()) held.insert(g.AsInt());
       bool all = true;
@@ -609,7 +620,7 @@ bool Continues(const plugin::SchemaMap& members, const Value& configured, const 
       if (all) continue;
       return false;
     }
-    if (grow && name == "size" && have.IsKnown() && have.IsNumber() && c->AsInt() > have.AsInt()) continue;
+    if (grow && name == disk_attr::kSize && have.IsKnown() && have.IsNumber() && c->AsInt() > have.AsInt()) continue;
     if (!plugin::detail::SdkEquivalent(ms, *c, have)) return false;
   }
   return true;
@@ -624,10 +635,10 @@ plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& att
   std::vector<Value> out = planned->elements();
   if (out.size() != configured.size()) return {};
   static const plugin::Schema kNicBlocks = nicSchema(), kDiskBlocks = diskSchema();
-  const plugin::SchemaMap& members = (attr == "nic" ? kNicBlocks : kDiskBlocks).ElemResource->Schema;
+  const plugin::SchemaMap& members = (attr == vm_attr::kNIC ? kNicBlocks : kDiskBlocks).ElemResource->Schema;
   std::vector<bool> used(stored.size());
   std::vector<std::optional<size_t>> match(configured.size());
-  for (int pass = 0; pass < (attr == "disk" ? 2 : 1); ++pass) {
+  for (int pass = 0; pass < (attr == vm_attr::kDisk ? 2 : 1); ++pass) {
     for (size_t i = 0; i < configured.size(); ++i) {
       for (size_t j = 0; j < stored.size() && !match[i]; ++j) {
         if (used[j] || !Continues(members, configured[i], stored[j], pass == 1)) continue;
@@ -687,12 +698,13 @@ struct BlockWork {
   }
   // A disk that grows: the planned size where it is larger than the stored one, else 0.
   int64_t Grown(size_t i) const {
-    if (attr != "disk" || ids[i] < 0) return 0;
-    const Value* want = planned[i].Attr("size");
+    if (attr != vm_attr::kDisk || ids[i] < 0) return 0;
+    const Value* want = planned[i].Attr(disk_attr::kSize);
     if (want == nullptr || !want->IsKnown() || !want->IsNumber()) return 0;
     for (const Value& b : stored) {
-      const Value* have = b.Attr("size");
-      if (BlockId(b, "disk_id") == ids[i] && have != nullptr && have->IsNumber() && want->AsInt() > have->AsInt()) {
+      const Value* have = b.Attr(disk_attr::kSize);
+      if (BlockId(b, disk_attr::kDiskID) == ids[i] && have != nullptr && have->IsNumber() &&
+          want->AsInt() > have->AsInt()) {
         return want->AsInt();
       }
     }
@@ -715,7 +727,7 @@ struct BlockWork {
 
 std::set<int64_t> IdsOf(const crvapi::schemas::vm::VM& vm, const std::string& attr) {
   std::set<int64_t> out;
-  if (attr == "nic") {
+  if (attr == vm_attr::kNIC) {
     for (const auto& v : vm.Template.GetNICs()) out.insert(v.ID().ok() ? *v.ID() : -1);
   } else {
     for (const auto& v : vm.Template.GetDisks()) out.insert(v.ID().ok() ? *v.ID() : -1);
@@ -736,12 +748,12 @@ plugin::Status WriteContext(const plugin::ResourceAccessor& d, const crvapi::Con
     ctx = *have.value();
     ctx.SetKey("CONTEXT");
   }
-  auto [old_ctx, new_ctx] = d.GetChange("context");
+  auto [old_ctx, new_ctx] = d.GetChange(vm_attr::kContext);
   std::optional<crvapi::dynamic::Vector> inherited;
   bool removed = false;
   for (const auto& [key, value] : old_ctx.entries()) removed = removed || !new_ctx.entries().count(key);
-  if (removed && !d.IsNull("template_id")) {
-    auto source = c.Template(d.GetInt("template_id")).Info(true, false);
+  if (removed && !d.IsNull(kTemplateIDAttr)) {
+    auto source = c.Template(d.GetInt(kTemplateIDAttr)).Info(true, false);
     if (!source.ok() && !isGone(source.error())) return toPluginError(source.error());
     if (source.ok()) {
       if (auto v = source->Template.GetVector("CONTEXT"); v.ok()) inherited = *v.value();
@@ -753,7 +765,7 @@ plugin::Status WriteContext(const plugin::ResourceAccessor& d, const crvapi::Con
     if (!inherited || new_ctx.entries().count(key)) continue;
     if (auto pairs = inherited->GetPairs(upper); !pairs.empty()) (void)ctx.AddPair(upper, pairs.back()->Value);
   }
-  if (d.HasChange("context_wo_version")) {
+  if (d.HasChange(kContextWOVersionAttr)) {
     for (const std::string& key : contextWriteOnlyKeys(d)) ctx.Del(key);
   }
   for (const auto& [key, value] : new_ctx.entries()) {
@@ -773,12 +785,12 @@ bool IsTimeout(const plugin::Status& st) {
 
 plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
                              const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm) {
-  const bool resize = d.HasChange("cpu") || d.HasChange("vcpu") || d.HasChange("memory");
+  const bool resize = d.HasChange(vm_attr::kCPU) || d.HasChange(vm_attr::kVCPU) || d.HasChange(vm_attr::kMemory);
   // (a machine from a template that declares no console keeps the template's)
-  const bool graphics_dropped = Elements(d.GetRawChange("graphics").second).empty();
-  const bool conf = d.HasChange("os") || (d.HasChange("graphics") && !Inherits(d, "graphics"));
-  const bool context = d.HasChange("context") || d.HasChange("context_wo_version");
-  BlockWork disks(d, "disk"), nics(d, "nic");
+  const bool graphics_dropped = Elements(d.GetRawChange(vm_attr::kGraphics).second).empty();
+  const bool conf = d.HasChange(vm_attr::kOS) || (d.HasChange(vm_attr::kGraphics) && !Inherits(d, vm_attr::kGraphics));
+  const bool context = d.HasChange(vm_attr::kContext) || d.HasChange(kContextWOVersionAttr);
+  BlockWork disks(d, vm_attr::kDisk), nics(d, vm_attr::kNIC);
   auto claims = [&](bool done) {
     MachineBlockClaims out;
     out.disk = done ? disks.Final() : disks.claims;
@@ -843,17 +855,17 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
   }
   if (resize) {
     crvapi::schemas::vm::Template t;
-    for (const char* key : {"cpu", "vcpu", "memory"}) writeVMTemplateKeysOf(d, key, t);
+    for (const char* key : {vm_attr::kCPU, vm_attr::kVCPU, vm_attr::kMemory}) writeVMTemplateKeysOf(d, key, t);
     if (auto st = call(vmc.Resize(t.String(), true), "resize"); !st.ok()) return failed(st);
   }
   if (conf || context) {
     crvapi::schemas::vm::Template t;
     if (conf) {
-      writeVMTemplateKeysOf(d, "os", t);
-      writeVMTemplateKeysOf(d, "graphics", t);
+      writeVMTemplateKeysOf(d, vm_attr::kOS, t);
+      writeVMTemplateKeysOf(d, vm_attr::kGraphics, t);
       // A graphics block taken out of the configuration leaves the machine: an
       // empty section removes it.
-      if (d.HasChange("graphics") && graphics_dropped) {
+      if (d.HasChange(vm_attr::kGraphics) && graphics_dropped) {
         t.AddVector("GRAPHICS");
       }
     }
@@ -864,12 +876,12 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
     if (auto st = call(vmc.UpdateConf(t.String(), crvapi::UpdateType::Replace), "configuration update"); !st.ok()) {
       return failed(st);
     }
-    if (d.HasChange("context_wo_version")) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
+    if (d.HasChange(kContextWOVersionAttr)) RETURN_IF_ERROR(setContextWriteOnlyKeys(d));
   }
 
   // Removed blocks first (a removed disk frees its target), then the new ones.
   for (BlockWork* w : {&disks, &nics}) {
-    const bool is_nic = w->attr == "nic";
+    const bool is_nic = w->attr == vm_attr::kNIC;
     for (int64_t gone : w->Detached()) {
       if (auto st = call(is_nic ? vmc.NICDetach(gone) : vmc.DiskDetach(gone), is_nic ? "NIC detach" : "disk detach");
           !st.ok()) {
@@ -880,7 +892,7 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
     }
   }
   for (BlockWork* w : {&disks, &nics}) {
-    const bool is_nic = w->attr == "nic";
+    const bool is_nic = w->attr == vm_attr::kNIC;
     for (size_t i = 0; i < w->planned.size(); ++i) {
       if (int64_t size = w->Grown(i); size > 0) {
         if (auto st = call(vmc.DiskResize(w->ids[i], size), "disk resize"); !st.ok()) return failed(st);
@@ -917,7 +929,7 @@ plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& me
 }
 
 int64_t TimeoutMinutes(const plugin::ResourceAccessor& d) {
-  const int64_t minutes = d.GetInt("timeout");
+  const int64_t minutes = d.GetInt(kTimeoutAttr);
   return minutes > 0 ? minutes : kDefaultTimeoutMinutes;
 }
 

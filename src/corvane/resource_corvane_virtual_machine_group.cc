@@ -30,12 +30,8 @@ namespace {
 
 constexpr char kRoleAttr[] = "role";
 namespace role_attr {
-constexpr char kID[] = "id";
-constexpr char kName[] = "name";
-constexpr char kHostAffined[] = "host_affined";
-constexpr char kHostAntiAffined[] = "host_anti_affined";
-constexpr char kPolicy[] = "policy";
-constexpr char kVMs[] = "vms";
+constexpr char kID[] = "id", kName[] = "name", kHostAffined[] = "host_affined",
+               kHostAntiAffined[] = "host_anti_affined", kPolicy[] = "policy", kVMs[] = "vms";
 }  // namespace role_attr
 
 // The role block, a ROLE vector per role. The group is made from the

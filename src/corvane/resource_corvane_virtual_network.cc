@@ -8,7 +8,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "corvane/checked_writes.h"
 #include "corvane/validators.h"
@@ -24,6 +23,7 @@
 #include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
+#include "corvane/private_data.h"
 #include "corvane/shared_schemas.h"
 #include "crvapi/cluster.h"
 #include "crvapi/virtualnetwork.h"
@@ -812,14 +812,6 @@ plugin::Status PlanRanges(plugin::DiffAccessor& d) {
 // `security_groups` (what a reservation inherits is otherwise the parent's).
 constexpr const char* kGroupsManaged = "reservation_security_groups";
 
-nlohmann::json PrivateObject(const std::string& data) {
-  nlohmann::json j = data.empty() ? nlohmann::json::object() : nlohmann::json::parse(data, nullptr, false);
-  return j.is_object() ? j : nlohmann::json::object();
-}
-std::string PrivateText(const nlohmann::json& j) {
-  return j.empty() ? std::string() : j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A reservation starts with its parent's security groups. Once its
 // configuration has set `security_groups`, taking them out sets them back to
 // what a new reservation of the parent gets: the parent's groups when the
@@ -827,11 +819,11 @@ std::string PrivateText(const nlohmann::json& j) {
 // them to the apply. The private data keeps the mark until the apply has
 // set them back; a configuration that never set them leaves what is there.
 plugin::Status PlanReservationGroups(plugin::DiffAccessor& d) {
-  nlohmann::json mark = PrivateObject(d.Private());
+  nlohmann::json mark = privateObject(d.Private());
   if (!d.GetRawConfig("security_groups").IsNull()) {
     if (mark.value(kGroupsManaged, false)) return {};
     mark[kGroupsManaged] = true;
-    d.SetPrivate(PrivateText(mark));
+    d.SetPrivate(privateText(mark));
     return {};
   }
   if (d.IsCreate() || !mark.value(kGroupsManaged, false)) return {};
@@ -850,9 +842,9 @@ plugin::Status RestoreReservationGroups(plugin::ResourceAccessor& d, const crvap
   tpl.Del("SECURITY_GROUPS");
   const auto pairs = parent->Template.GetPairs("SECURITY_GROUPS");
   if (!pairs.empty()) RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("SECURITY_GROUPS", pairs.back()->Value)));
-  nlohmann::json mark = PrivateObject(d.Private());
+  nlohmann::json mark = privateObject(d.Private());
   mark.erase(kGroupsManaged);
-  d.SetPrivate(PrivateText(mark));
+  d.SetPrivate(privateText(mark));
   return {};
 }
 

@@ -532,7 +532,7 @@ plugin::Status flattenContext(plugin::ResourceAccessor& d, const crvapi::dynamic
     for (const crvapi::dynamic::Pair& pair : vec.value()->Pairs()) {
       if (write_only.count(crvapi::dynamic::ToUpper(pair.Key())) != 0) continue;
       if (all_keys) {
-        found[pair.Key()] = Value::String(pair.Value);
+        found[std::string(pair.Key())] = Value::String(pair.Value);
         continue;
       }
       const std::string pair_upper = crvapi::dynamic::ToUpper(pair.Key());

@@ -35,50 +35,29 @@ namespace corvane {
 // The declarations are made of these constants and the code names the
 // attributes only through them, so that a misspelt name does not compile.
 namespace vm_attr {
-inline constexpr char kCPU[] = "cpu";
-inline constexpr char kVCPU[] = "vcpu";
-inline constexpr char kMemory[] = "memory";
-inline constexpr char kContext[] = "context";
-inline constexpr char kDisk[] = "disk";
-inline constexpr char kGraphics[] = "graphics";
-inline constexpr char kNIC[] = "nic";
-inline constexpr char kOS[] = "os";
-inline constexpr char kVMGroup[] = "vmgroup";
-inline constexpr char kTags[] = "tags";
-inline constexpr char kIP[] = "ip";  // the first NIC's address (machines only)
-inline constexpr char kAllNICs[] = "all_nics";
-inline constexpr char kAllDisks[] = "all_disks";
+inline constexpr char kCPU[] = "cpu", kVCPU[] = "vcpu", kMemory[] = "memory", kContext[] = "context",
+                      kDisk[] = "disk", kGraphics[] = "graphics", kNIC[] = "nic", kOS[] = "os",
+                      kVMGroup[] = "vmgroup", kTags[] = "tags";
+// A machine's first NIC's address, and every NIC and disk it holds.
+inline constexpr char kIP[] = "ip", kAllNICs[] = "all_nics", kAllDisks[] = "all_disks";
 }  // namespace vm_attr
 namespace nic_attr {
-inline constexpr char kNetworkID[] = "network_id";
-inline constexpr char kIP[] = "ip";
-inline constexpr char kMAC[] = "mac";
-inline constexpr char kModel[] = "model";
-inline constexpr char kPhysicalDevice[] = "physical_device";
-inline constexpr char kSecurityGroups[] = "security_groups";
-inline constexpr char kNetwork[] = "network";
-inline constexpr char kNICID[] = "nic_id";
+inline constexpr char kNetworkID[] = "network_id", kIP[] = "ip", kMAC[] = "mac", kModel[] = "model",
+                      kPhysicalDevice[] = "physical_device", kSecurityGroups[] = "security_groups",
+                      kNetwork[] = "network", kNICID[] = "nic_id";
 }  // namespace nic_attr
 namespace disk_attr {
-inline constexpr char kImageID[] = "image_id";
-inline constexpr char kSize[] = "size";
-inline constexpr char kTarget[] = "target";
-inline constexpr char kDriver[] = "driver";
-inline constexpr char kDiskID[] = "disk_id";
+inline constexpr char kImageID[] = "image_id", kSize[] = "size", kTarget[] = "target", kDriver[] = "driver",
+                      kDiskID[] = "disk_id";
 }  // namespace disk_attr
 namespace graphics_attr {
-inline constexpr char kPort[] = "port";
-inline constexpr char kType[] = "type";
-inline constexpr char kListen[] = "listen";
-inline constexpr char kKeymap[] = "keymap";
+inline constexpr char kPort[] = "port", kType[] = "type", kListen[] = "listen", kKeymap[] = "keymap";
 }  // namespace graphics_attr
 namespace os_attr {
-inline constexpr char kArch[] = "arch";
-inline constexpr char kBoot[] = "boot";
+inline constexpr char kArch[] = "arch", kBoot[] = "boot";
 }  // namespace os_attr
 namespace vmgroup_attr {
-inline constexpr char kVMGroupID[] = "vmgroup_id";
-inline constexpr char kRole[] = "role";
+inline constexpr char kVMGroupID[] = "vmgroup_id", kRole[] = "role";
 }  // namespace vmgroup_attr
 
 // ---- Schemas ------------------------------------------------------------------

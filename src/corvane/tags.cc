@@ -52,7 +52,7 @@ std::map<std::string, std::string> tagsOf(const crvapi::dynamic::Template& tpl,
   for (const crvapi::dynamic::Element& e : tpl.Elements()) {
     if (e.Kind() != crvapi::dynamic::ElementKind::kPair || inArray(e.Key(), not_tags) >= 0) continue;
     if (e.Key() == kCreateTokenKey) continue;  // the create's proof, never a tag
-    found[e.Key()] = static_cast<const crvapi::dynamic::Pair&>(e).Value;
+    found[std::string(e.Key())] = static_cast<const crvapi::dynamic::Pair&>(e).Value;
   }
   return found;
 }

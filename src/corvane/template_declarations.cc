@@ -50,6 +50,22 @@ std::string zeroKeyText(KeyConv conv) {
   return std::string();
 }
 
+namespace {
+
+// The number `parse` reads from the whole of `text`; nullopt when it reads
+// only a part, none, or one out of range.
+template <class F>
+std::optional<F> WholeNumberText(std::string_view text, F (*parse)(const char*, char**)) {
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const F f = parse(s.c_str(), &end);
+  if (s.empty() || end != s.c_str() + s.size() || errno != 0) return std::nullopt;
+  return f;
+}
+
+}  // namespace
+
 plugin::Value keyValue(std::string_view text, KeyConv conv) {
   switch (conv) {
     case KeyConv::kText: return plugin::Value::String(std::string(text));
@@ -58,12 +74,8 @@ plugin::Value keyValue(std::string_view text, KeyConv conv) {
       return n.ok() ? plugin::Value::Int(n.value()) : plugin::Value();
     }
     case KeyConv::kCPU: {
-      const std::string s(text);
-      char* end = nullptr;
-      errno = 0;
-      const double f = std::strtod(s.c_str(), &end);
-      if (s.empty() || end != s.c_str() + s.size() || errno != 0) return plugin::Value();
-      return plugin::Value::Float(f);
+      const std::optional<double> f = WholeNumberText<double>(text, std::strtod);
+      return f ? plugin::Value::Float(*f) : plugin::Value();
     }
     case KeyConv::kIDs: {
       auto ids = parseIDList(text);
@@ -71,13 +83,10 @@ plugin::Value keyValue(std::string_view text, KeyConv conv) {
     }
     case KeyConv::kFloat32: {
       // the shortest text of the 32-bit value, so that 0.1 reads back as 0.1
-      const std::string s(text);
-      char* end = nullptr;
-      errno = 0;
-      const float f = std::strtof(s.c_str(), &end);
-      if (s.empty() || end != s.c_str() + s.size() || errno != 0) return plugin::Value();
-      auto v = plugin::Value::NumberFromText(crvapi::schemas::shared::FormatFloat32(f));
-      return v.ok() ? *v : plugin::Value::Float(f);
+      const std::optional<float> f = WholeNumberText<float>(text, std::strtof);
+      if (!f) return plugin::Value();
+      auto v = plugin::Value::NumberFromText(crvapi::schemas::shared::FormatFloat32(*f));
+      return v.ok() ? *v : plugin::Value::Float(*f);
     }
   }
   return plugin::Value();

@@ -18,7 +18,7 @@ const schemas::acl::ACL* ACLPool::Find(int64_t id) const {
 }
 
 Result<std::shared_ptr<const ACLPool>> ACLsController::Shared() const {
-  return internal::CallPoolShared<ACLPool>(c, "crv.acl.info", {}, &schemas::acl::DecodePoolInPlace);
+  return internal::CallPoolShared<ACLPool>(c, "crv.acl.info", {}, &schemas::acl::DecodePoolShared);
 }
 
 Result<schemas::acl::Pool> ACLsController::Info() const {

@@ -17,7 +17,7 @@ ClustersController Controller::Clusters() const { return ClustersController(*thi
 ClusterController Controller::Cluster(int64_t id) const { return ClusterController(*this, id); }
 
 Result<std::shared_ptr<const schemas::cluster::Pool>> ClustersController::Shared(bool decrypt) const {
-  return internal::CallPoolShared<schemas::cluster::Pool>(c, "crv.clusterpool.info", {decrypt}, &schemas::cluster::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::cluster::Pool>(c, "crv.clusterpool.info", {decrypt}, &schemas::cluster::DecodePoolShared);
 }
 
 Result<schemas::cluster::Pool> ClustersController::Info(bool decrypt) const {

@@ -17,7 +17,7 @@ DatastoresController Controller::Datastores() const { return DatastoresControlle
 DatastoreController Controller::Datastore(int64_t id) const { return DatastoreController(*this, id); }
 
 Result<std::shared_ptr<const schemas::datastore::Pool>> DatastoresController::Shared() const {
-  return internal::CallPoolShared<schemas::datastore::Pool>(c, "crv.datastorepool.info", {}, &schemas::datastore::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::datastore::Pool>(c, "crv.datastorepool.info", {}, &schemas::datastore::DecodePoolShared);
 }
 
 Result<schemas::datastore::Pool> DatastoresController::Info() const {

@@ -17,7 +17,7 @@ GroupsController Controller::Groups() const { return GroupsController(*this); }
 GroupController Controller::Group(int64_t id) const { return GroupController(*this, id); }
 
 Result<std::shared_ptr<const schemas::group::Pool>> GroupsController::Shared() const {
-  return internal::CallPoolShared<schemas::group::Pool>(c, "crv.grouppool.info", {}, &schemas::group::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::group::Pool>(c, "crv.grouppool.info", {}, &schemas::group::DecodePoolShared);
 }
 
 Result<schemas::group::Pool> GroupsController::Info() const {

@@ -17,7 +17,7 @@ HostsController Controller::Hosts() const { return HostsController(*this); }
 HostController Controller::Host(int64_t id) const { return HostController(*this, id); }
 
 Result<std::shared_ptr<const schemas::host::Pool>> HostsController::Shared() const {
-  return internal::CallPoolShared<schemas::host::Pool>(c, "crv.hostpool.info", {}, &schemas::host::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::host::Pool>(c, "crv.hostpool.info", {}, &schemas::host::DecodePoolShared);
 }
 
 Result<schemas::host::Pool> HostsController::Info() const {

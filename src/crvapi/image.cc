@@ -18,7 +18,7 @@ ImageController Controller::Image(int64_t id) const { return ImageController(*th
 
 Result<std::shared_ptr<const schemas::image::Pool>> ImagesController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPoolShared<schemas::image::Pool>(c, "crv.imagepool.info", std::move(args), &schemas::image::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::image::Pool>(c, "crv.imagepool.info", std::move(args), &schemas::image::DecodePoolShared);
 }
 
 Result<schemas::image::Pool> ImagesController::Info(std::vector<int> filter) const {

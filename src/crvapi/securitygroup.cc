@@ -18,7 +18,7 @@ SecurityGroupController Controller::SecurityGroup(int64_t id) const { return Sec
 
 Result<std::shared_ptr<const schemas::securitygroup::Pool>> SecurityGroupsController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPoolShared<schemas::securitygroup::Pool>(c, "crv.secgrouppool.info", std::move(args), &schemas::securitygroup::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::securitygroup::Pool>(c, "crv.secgrouppool.info", std::move(args), &schemas::securitygroup::DecodePoolShared);
 }
 
 Result<schemas::securitygroup::Pool> SecurityGroupsController::Info(std::vector<int> filter) const {

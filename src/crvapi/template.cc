@@ -18,7 +18,7 @@ TemplateController Controller::Template(int64_t id) const { return TemplateContr
 
 Result<std::shared_ptr<const schemas::template_::Pool>> TemplatesController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPoolShared<schemas::template_::Pool>(c, "crv.templatepool.info", std::move(args), &schemas::template_::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::template_::Pool>(c, "crv.templatepool.info", std::move(args), &schemas::template_::DecodePoolShared);
 }
 
 Result<schemas::template_::Pool> TemplatesController::Info(std::vector<int> filter) const {

@@ -17,7 +17,7 @@ UsersController Controller::Users() const { return UsersController(*this); }
 UserController Controller::User(int64_t id) const { return UserController(*this, id); }
 
 Result<std::shared_ptr<const schemas::user::Pool>> UsersController::Shared() const {
-  return internal::CallPoolShared<schemas::user::Pool>(c, "crv.userpool.info", {}, &schemas::user::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::user::Pool>(c, "crv.userpool.info", {}, &schemas::user::DecodePoolShared);
 }
 
 Result<schemas::user::Pool> UsersController::Info() const {

@@ -17,7 +17,7 @@ VDCsController Controller::VDCs() const { return VDCsController(*this); }
 VDCController Controller::VDC(int64_t id) const { return VDCController(*this, id); }
 
 Result<std::shared_ptr<const schemas::vdc::Pool>> VDCsController::Shared() const {
-  return internal::CallPoolShared<schemas::vdc::Pool>(c, "crv.vdcpool.info", {}, &schemas::vdc::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::vdc::Pool>(c, "crv.vdcpool.info", {}, &schemas::vdc::DecodePoolShared);
 }
 
 Result<schemas::vdc::Pool> VDCsController::Info() const {

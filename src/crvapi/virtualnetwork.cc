@@ -18,7 +18,7 @@ VirtualNetworkController Controller::VirtualNetwork(int64_t id) const { return V
 
 Result<std::shared_ptr<const schemas::virtualnetwork::Pool>> VirtualNetworksController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter, true));
-  return internal::CallPoolShared<schemas::virtualnetwork::Pool>(c, "crv.vnpool.info", std::move(args), &schemas::virtualnetwork::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::virtualnetwork::Pool>(c, "crv.vnpool.info", std::move(args), &schemas::virtualnetwork::DecodePoolShared);
 }
 
 Result<schemas::virtualnetwork::Pool> VirtualNetworksController::Info(std::vector<int> filter) const {

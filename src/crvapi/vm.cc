@@ -18,7 +18,7 @@ VMController Controller::VM(int64_t id) const { return VMController(*this, id); 
 
 Result<std::shared_ptr<const schemas::vm::Pool>> VMsController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::VMPoolFilter(filter));
-  return internal::CallPoolShared<schemas::vm::Pool>(c, "crv.vmpool.info", std::move(args), &schemas::vm::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::vm::Pool>(c, "crv.vmpool.info", std::move(args), &schemas::vm::DecodePoolShared);
 }
 
 Result<schemas::vm::Pool> VMsController::Info(std::vector<int> filter) const {

@@ -18,7 +18,7 @@ VMGroupController Controller::VMGroup(int64_t id) const { return VMGroupControll
 
 Result<std::shared_ptr<const schemas::vmgroup::Pool>> VMGroupsController::Shared(std::vector<int> filter) const {
   ASSIGN_OR_RETURN(std::vector<Arg> args, internal::PoolFilter(filter));
-  return internal::CallPoolShared<schemas::vmgroup::Pool>(c, "crv.vmgrouppool.info", std::move(args), &schemas::vmgroup::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::vmgroup::Pool>(c, "crv.vmgrouppool.info", std::move(args), &schemas::vmgroup::DecodePoolShared);
 }
 
 Result<schemas::vmgroup::Pool> VMGroupsController::Info(std::vector<int> filter) const {

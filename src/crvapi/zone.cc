@@ -17,7 +17,7 @@ ZonesController Controller::Zones() const { return ZonesController(*this); }
 ZoneController Controller::Zone(int64_t id) const { return ZoneController(*this, id); }
 
 Result<std::shared_ptr<const schemas::zone::Pool>> ZonesController::Shared() const {
-  return internal::CallPoolShared<schemas::zone::Pool>(c, "crv.zonepool.info", {}, &schemas::zone::DecodePoolInPlace);
+  return internal::CallPoolShared<schemas::zone::Pool>(c, "crv.zonepool.info", {}, &schemas::zone::DecodePoolShared);
 }
 
 Result<schemas::zone::Pool> ZonesController::Info() const {

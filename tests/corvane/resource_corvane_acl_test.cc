@@ -1,4 +1,5 @@
 // The operations of the corvane_acl resource against a scripted cloud.
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,46 @@ TEST_F(ACLResourceTest, PlanTreatsTextsOfTheSameNumberAsEqual) {
   ASSERT_EQ(p.requires_replace.size(), 1u);
   EXPECT_EQ(plugin::PathString(p.requires_replace[0]), "resource");
   EXPECT_EQ(*p.planned_state.Attr("resource"), Value::String("vm/@1"));
+}
+
+// A new rule without a zone is planned in the cloud's one zone; where the
+// zone pool lists more, or cannot be read, the zone is left to the apply.
+TEST_F(ACLResourceTest, ANewRuleWithoutAZoneIsPlannedInTheCloudsOnlyZone) {
+  const std::string zone0 = "<ZONE><ID>0</ID><NAME>local</NAME><TEMPLATE/><SERVER_POOL/></ZONE>";
+  const std::string zone1 = "<ZONE><ID>1</ID><NAME>edge</NAME><TEMPLATE/><SERVER_POOL/></ZONE>";
+  struct Case {
+    const char* what;
+    std::optional<std::string> pool;  // none: the call is refused
+    const char* zone;                 // as planned
+  };
+  const Case cases[] = {
+      {"one zone", "<ZONE_POOL>" + zone0 + "</ZONE_POOL>", "0"},
+      {"two zones", "<ZONE_POOL>" + zone0 + zone1 + "</ZONE_POOL>", "(known after apply)"},
+      {"a pool that cannot be read", std::nullopt, "(known after apply)"},
+  };
+  for (const Case& c : cases) {
+    testing::FakeCloud cloud;
+    if (c.pool) {
+      cloud.caller->AnswerBody(*c.pool);
+    } else {
+      cloud.caller->AnswerError(testing::CloudRefusal(CrvErrCode::AUTHORIZATION, "not authorized"));
+    }
+    const plugin::Value config = Config("#1", "VM/*", "USE");
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(
+        def_, Value::Null(config.type()), config, config, "", plugin::Meta(cloud.controller));
+    ASSERT_EQ(plugin::DebugString(p.diagnostics), "") << c.what;
+    const plugin::Value* zone = p.planned_state.Attr("zone");
+    EXPECT_EQ(zone->IsKnown() ? zone->AsString() : "(known after apply)", c.zone) << c.what;
+  }
+  // A configured zone is planned as written, without a call.
+  plugin::Value config = Config("#1", "VM/*", "USE");
+  config = Value::Object({{"user", *config.Attr("user")}, {"resource", *config.Attr("resource")},
+                          {"rights", *config.Attr("rights")}, {"zone", Value::String("*")}},
+                         config.type());
+  plugin::engine::PlanResult p =
+      plugin::engine::PlanResourceChange(def_, Value::Null(config.type()), config, config, "", Meta());
+  EXPECT_EQ(*p.planned_state.Attr("zone"), Value::String("*"));
+  EXPECT_EQ(cloud_.caller->Calls(), "");
 }
 
 TEST_F(ACLResourceTest, ReadErrors) {

@@ -260,6 +260,73 @@ TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
   for (const Case& c : cases) EXPECT_EQ(Plan(c.config), c.want) << c.what;
 }
 
+// The members of the ranges that the cloud fills, as a plan over two stored
+// ranges leaves them ("?" known after apply, "-" no value): a resize keeps
+// them, a new start takes them from that range on (the update adds those
+// ranges again), a new range has them known after apply, and a member the
+// range's type does not carry is planned as no value.
+TEST_F(VirtualNetworkPlanTest, TheRangesMembersThatTheCloudFillsArePlannedAsTheUpdateLeavesThem) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  auto stored = [](const char* ip, int64_t size, int64_t id, const char* mac) {
+    return Block({{"ar_type", S("IP4")}, {"ip4", S(ip)}, {"size", Value::Int(size)}, {"ar_id", Value::Int(id)},
+                  {"mac", S(mac)}, {"ip6", Value()}, {"global_prefix", Value()}, {"ula_prefix", Value()},
+                  {"prefix_length", Value()}});
+  };
+  const std::map<std::string, Value> prior = {
+      {"name", S("n")}, {"id", S("4")}, {"type", S("bridge")}, {"mtu", Value::Int(1500)},
+      {"guest_mtu", Value::Int(1500)}, {"security_groups", Value::List({Value::Int(0)})},
+      {"clusters", Value::List({Value::Int(0)})},
+      {"ar", Value::List({stored("10.0.0.1", 4, 0, "02:00:0a:00:00:01"), stored("10.1.0.1", 4, 1, "02:00:0a:01:00:01")})}};
+  auto configured = [](const char* type, const char* ip, int64_t size) {
+    std::map<std::string, Value> m{{"size", Value::Int(size)}};
+    if (type != nullptr) m["ar_type"] = S(type);
+    if (ip != nullptr) m["ip4"] = S(ip);
+    return Block(std::move(m));
+  };
+  // "ar_id/mac/ip4/ula_prefix" of each planned block.
+  auto plan = [&](std::vector<Value> blocks) {
+    std::map<std::string, Value> config = {{"name", S("n")}, {"ar", Value::List(std::move(blocks))}};
+    std::map<std::string, Value> proposed = prior;
+    for (const auto& [k, v] : config) proposed[k] = v;
+    plugin::engine::PlanResult p = plugin::engine::PlanResourceChange(
+        def_, Value::Object(prior, t), Value::Object(proposed, t), Value::Object(config, t), "", Meta());
+    std::string out = plugin::DebugString(p.diagnostics);
+    for (const Value& b : plugin::detail::AttrOf(p.planned_state, "ar").elements()) {
+      std::string line;
+      for (const char* m : {"ar_id", "mac", "ip4", "ula_prefix"}) {
+        const Value v = plugin::detail::AttrOf(b, m);
+        line += std::string(line.empty() ? "" : "/") +
+                (!v.IsKnown() ? "?" : v.IsNull() ? "-" : v.IsNumber() ? v.NumberText() : v.AsString());
+      }
+      out += line + " ";
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> blocks;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"unchanged", {configured(nullptr, "10.0.0.1", 4), configured(nullptr, "10.1.0.1", 4)},
+       "0/02:00:0a:00:00:01/10.0.0.1/- 1/02:00:0a:01:00:01/10.1.0.1/- "},
+      {"a resize", {configured(nullptr, "10.0.0.1", 8), configured(nullptr, "10.1.0.1", 4)},
+       "0/02:00:0a:00:00:01/10.0.0.1/- 1/02:00:0a:01:00:01/10.1.0.1/- "},
+      {"a new start of the second range", {configured(nullptr, "10.0.0.1", 4), configured(nullptr, "10.2.0.1", 4)},
+       "0/02:00:0a:00:00:01/10.0.0.1/- ?/?/10.2.0.1/- "},
+      {"a new start of the first range", {configured(nullptr, "10.3.0.1", 4), configured(nullptr, "10.1.0.1", 4)},
+       "?/?/10.3.0.1/- ?/?/10.1.0.1/- "},
+      {"a range added", {configured(nullptr, "10.0.0.1", 4), configured(nullptr, "10.1.0.1", 4),
+                         configured("ETHER", nullptr, 2)},
+       "0/02:00:0a:00:00:01/10.0.0.1/- 1/02:00:0a:01:00:01/10.1.0.1/- ?/?/-/- "},
+      {"another type", {configured("IP4_6", "10.0.0.1", 4), configured(nullptr, "10.1.0.1", 4)},
+       "?/?/10.0.0.1/? ?/?/10.1.0.1/- "},
+      {"a start left to the cloud", {configured(nullptr, nullptr, 4), configured(nullptr, "10.1.0.1", 4)},
+       "0/02:00:0a:00:00:01/10.0.0.1/- 1/02:00:0a:01:00:01/10.1.0.1/- "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plan(c.blocks), c.want) << c.what;
+}
+
 TEST_F(VirtualNetworkPlanTest, AttributesNoCallChangesReplaceAnExistingNetwork) {
   const std::map<std::string, Value> prior = {
       {"name", S("n")},         {"type", S("bridge")},          {"bridge", S("br0")},

@@ -345,11 +345,13 @@ TEST(Reader, WhatTheBuilderWritesReadsBackUnchanged) {
   // The cloud's XML form of the built text.
   std::string xml;
   for (const crvapi::dynamic::Element& e : built.Elements()) {
-    xml += "<" + e.Key() + ">";
+    const std::string key(e.Key());
+    xml += "<" + key + ">";
     for (const crvapi::dynamic::Pair& p : static_cast<const crvapi::dynamic::Vector&>(e).Pairs()) {
-      xml += "<" + p.Key() + ">" + p.Value + "</" + p.Key() + ">";
+      const std::string name(p.Key());
+      xml += "<" + name + ">" + p.Value.str() + "</" + name + ">";
     }
-    xml += "</" + e.Key() + ">";
+    xml += "</" + key + ">";
   }
   auto out = plugin::ResourceAccessor::FromRaw(MachineSchema(), {});
   ASSERT_TRUE(flattenTemplate(out, FromXML(xml), false).ok());

@@ -155,11 +155,11 @@ class CommonAttributesHostTest : public SimHostTest {
     auto r = ctl_.SecurityGroup(sg).Info(false);
     if (!r.ok()) return "<" + r.error().message() + ">";
     auto pairs = r->Template.GetPairs("DESCRIPTION");
-    return pairs.empty() ? "" : pairs.back()->Value;
+    return pairs.empty() ? std::string() : pairs.back()->Value.str();
   }
   static std::string Tag(const Held& h, const char* key) {
     auto pairs = h.tags_template.GetPairs(key);
-    return pairs.empty() ? "<none>" : pairs.back()->Value;
+    return pairs.empty() ? std::string("<none>") : pairs.back()->Value.str();
   }
   // The template without the tags, as the cloud would keep it after they
   // were removed outside the host.

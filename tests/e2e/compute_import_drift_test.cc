@@ -340,7 +340,7 @@ TEST_P(ComputeImportDriftHostTest, AMemberEditKeepsTheNetworkNameAndTheKeysNoAtt
   ASSERT_EQ(disks.size(), 1u) << text;
   auto key = [](const crvapi::dynamic::Vector* v, const char* k) {
     auto pairs = v->GetPairs(k);
-    return pairs.empty() ? std::string("<none>") : pairs.back()->Value;
+    return pairs.empty() ? std::string("<none>") : pairs.back()->Value.str();
   };
   EXPECT_EQ(key(nics[0], "NETWORK"), "n1") << text;
   EXPECT_EQ(key(nics[0], "NETWORK_UNAME"), "corvaneadmin") << text;
@@ -397,7 +397,7 @@ TEST_P(ComputeImportDriftHostTest, ANICDeclaredBeforeOneByNameLeavesItItsName) {
   ASSERT_EQ(nics.size(), 2u) << stored->Template.String();
   auto key = [](const crvapi::dynamic::Vector* v, const char* k) {
     auto pairs = v->GetPairs(k);
-    return pairs.empty() ? std::string("<none>") : pairs.back()->Value;
+    return pairs.empty() ? std::string("<none>") : pairs.back()->Value.str();
   };
   EXPECT_EQ(key(nics[0], "NETWORK_ID"), std::to_string(net.value())) << stored->Template.String();
   EXPECT_EQ(key(nics[1], "NETWORK"), "n1") << stored->Template.String();

@@ -65,7 +65,7 @@ class MachineChangesHostTest : public SimHostTest {
     for (const auto& n : vm->Template.GetNICs()) s += "[" + *n.Get("NETWORK") + "]";
     s += " ctx=";
     if (auto ctx = vm->Template.GetVector("CONTEXT"); ctx.ok()) {
-      for (const auto& p : ctx.value()->Pairs()) s += p.Key() + "=" + p.Value + ";";
+      for (const auto& p : ctx.value()->Pairs()) s += std::string(p.Key()) + "=" + p.Value.str() + ";";
     }
     return s;
   }

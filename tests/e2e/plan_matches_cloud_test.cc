@@ -566,7 +566,9 @@ resource "corvane_acl" "all" {{
 
   config("USE+MANAGE", "", "");
   r = Run({"plan"});
-  EXPECT_THAT(Flatten(r.out), HasSubstr("zone = \"*\" -> (known after apply)")) << r.out;
+  // The cloud has one zone: the plan names it, and says that the new rule
+  // leaves the other zones.
+  EXPECT_THAT(Flatten(r.out), HasSubstr("zone = \"*\" -> \"0\"")) << r.out;
   config("USE+MANAGE", "zone = \"*\"", "");
   ApplyThenEmptyPlan("a rights change");
   EXPECT_NE(ID("corvane_acl.all"), *all);
@@ -590,6 +592,20 @@ resource "corvane_acl" "local" {
   EXPECT_EQ(zone_of(ID("corvane_acl.zero")), "100000000");
   EXPECT_EQ(zone_of(ID("corvane_acl.local")), "100000000");
   EXPECT_EQ(StateValues("corvane_acl.local").value("zone", ""), "0");
+
+  // With a second zone the plan cannot tell the cloud's own: the apply does.
+  ASSERT_TRUE(ctl_.Zones().Create("NAME=\"second\"\nENDPOINT=\"http://127.0.0.1:1/RPC2\"").ok());
+  config("USE+MANAGE", "zone = \"*\"", R"(
+resource "corvane_acl" "later" {
+  user     = "#3"
+  resource = "DATASTORE/*"
+  rights   = "USE"
+}
+)");
+  r = Run({"plan"});
+  EXPECT_THAT(Flatten(r.out), HasSubstr("zone = (known after apply)")) << r.out;
+  ApplyThenEmptyPlan("a rule in a cloud of two zones");
+  EXPECT_EQ(zone_of(ID("corvane_acl.later")), "100000000");
   ExpectCleanTrace();
 }
 
@@ -1045,7 +1061,7 @@ resource "corvane_virtual_network" "inherits" {{
     auto n = ctl_.VirtualNetwork(ID(address)).Info(false);
     if (!n.ok()) return n.error().message();
     auto pairs = n->Template.GetPairs("SECURITY_GROUPS");
-    return pairs.empty() ? std::string("none") : pairs.back()->Value;
+    return pairs.empty() ? std::string("none") : pairs.back()->Value.str();
   };
   EXPECT_EQ(groups("corvane_virtual_network.res"), "0," + sa);
   struct Step {

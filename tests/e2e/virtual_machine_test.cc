@@ -108,13 +108,13 @@ class VirtualMachineHostTest : public SimHostTest {
                     (vm->Permissions ? PermsText(*vm->Permissions) : "-") + " g" + std::to_string(vm->GID);
     s += " ctx=[";
     if (auto ctx = vm->Template.GetVector("CONTEXT"); ctx.ok()) {
-      for (const auto& p : ctx.value()->Pairs()) s += p.Key() + "=" + p.Value + ",";
+      for (const auto& p : ctx.value()->Pairs()) s += std::string(p.Key()) + "=" + p.Value.str() + ",";
     }
     s += "] user=[";
     for (const crvapi::dynamic::Element& e : vm->UserTemplate.Elements()) {
       // (The create token is the provider's own proof of the create.)
       if (e.Kind() != crvapi::dynamic::ElementKind::kPair || e.Key() == "ERROR" || e.Key() == "CORVANE_CREATE_TOKEN") continue;
-      s += e.Key() + "=" + static_cast<const crvapi::dynamic::Pair&>(e).Value + ",";
+      s += std::string(e.Key()) + "=" + static_cast<const crvapi::dynamic::Pair&>(e).Value.str() + ",";
     }
     return s + "]";
   }

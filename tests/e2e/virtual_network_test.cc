@@ -35,7 +35,7 @@ class VirtualNetworkHostTest : public SimHostTest {
     if (!rec.ok()) return "error:" + rec.error().message();
     auto pair = [&](const char* key) {
       auto p = rec->Template.GetPair(key);
-      return p.ok() ? p.value()->Value : std::string("-");
+      return p.ok() ? p.value()->Value.str() : std::string("-");
     };
     std::string s = rec->Name + " bridge=" + rec->Bridge + " mtu=" + pair("MTU") + "/" + pair("GUEST_MTU") +
                     " parent=" + (rec->ParentNetworkID.empty() ? "-" : rec->ParentNetworkID) + "\n";

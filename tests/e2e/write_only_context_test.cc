@@ -80,7 +80,7 @@ class WriteOnlyContextHostTest : public SimHostTest {
     auto vec = tpl.GetVector("CONTEXT");
     if (!vec.ok()) return "<no CONTEXT>";
     std::string out;
-    for (const crvapi::dynamic::Pair& p : vec.value()->Pairs()) out += (out.empty() ? "" : " ") + p.Key() + "=" + p.Value;
+    for (const crvapi::dynamic::Pair& p : vec.value()->Pairs()) out += (out.empty() ? "" : " ") + std::string(p.Key()) + "=" + p.Value.str();
     return out;
   }
   std::string MachineContext(const std::string& id) {

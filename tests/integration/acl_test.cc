@@ -154,7 +154,8 @@ TEST_F(ACLIntegrationTest, ErrorsReachTheHostAndLeaveThePoolAlone) {
   Value again = Create(Config("#7", "IMAGE/*", "use"), &err);
   EXPECT_EQ(Id(again), "<none>");
   EXPECT_NE(err.find("the same rule exists already"), std::string::npos) << err;
-  EXPECT_NE(err.find("made in this apply, has this rule: the ACL rule (user #7, resource IMAGE/*, rights use) (ID " +
+  // The plan put the rule in the cloud's one zone, which the label names.
+  EXPECT_NE(err.find("made in this apply, has this rule: the ACL rule (user #7, resource IMAGE/*, rights use, zone 0) (ID " +
                      Id(first) + ")."),
             std::string::npos)
       << err;

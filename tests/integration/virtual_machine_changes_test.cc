@@ -154,7 +154,7 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
     for (const auto& n : vm->Template.GetNICs()) out += "[" + *n.Get("NIC_ID") + ":" + *n.Get("IP") + "]";
     if (auto ctx = vm->Template.GetVector("CONTEXT"); ctx.ok()) {
       out += " context=";
-      for (const auto& p : ctx.value()->Pairs()) out += p.Key() + "=" + p.Value + ";";
+      for (const auto& p : ctx.value()->Pairs()) out += std::string(p.Key()) + "=" + p.Value.str() + ";";
     }
     return out;
   }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -76,6 +78,75 @@ std::vector<std::int64_t> IntsOf(const std::vector<const Pair*>& pairs) {
 
 }  // namespace
 
+// ---- PairText ----
+
+void PairText::Own(std::string_view text) {
+  if (text.empty()) {
+    p_ = "";
+    n_ = 0;
+    owned_ = false;
+    return;
+  }
+  char* bytes = new char[text.size() + 1];
+  std::memcpy(bytes, text.data(), text.size());
+  bytes[text.size()] = '\0';
+  p_ = bytes;
+  n_ = text.size();
+  owned_ = true;
+}
+
+PairText::PairText(PairText&& other) noexcept {
+  if (other.owned_) {
+    p_ = std::exchange(other.p_, "");
+    n_ = std::exchange(other.n_, 0);
+    owned_ = std::exchange(other.owned_, false);
+  } else {
+    Own(other.view());  // a view leaves its owner only as a copy
+  }
+}
+
+PairText& PairText::operator=(const PairText& other) {
+  if (this != &other) *this = other.view();
+  return *this;
+}
+
+PairText& PairText::operator=(PairText&& other) noexcept {
+  if (this == &other) return *this;
+  if (!other.owned_) return *this = other.view();
+  Release();
+  p_ = std::exchange(other.p_, "");
+  n_ = std::exchange(other.n_, 0);
+  owned_ = std::exchange(other.owned_, false);
+  return *this;
+}
+
+PairText& PairText::operator=(std::string_view text) {
+  // `text` may lie inside this text's own bytes: copy before releasing them.
+  PairText fresh(text);
+  Release();
+  p_ = std::exchange(fresh.p_, "");
+  n_ = std::exchange(fresh.n_, 0);
+  owned_ = std::exchange(fresh.owned_, false);
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const PairText& text) { return out << text.view(); }
+
+// ---- AnswerScope ----
+
+namespace {
+thread_local const AnswerScope* g_scope = nullptr;
+}  // namespace
+
+AnswerScope::AnswerScope(std::shared_ptr<const void> anchor, std::string_view bytes)
+    : previous_(g_scope), anchor_(std::move(anchor)), bytes_(bytes) {
+  g_scope = this;
+}
+
+AnswerScope::~AnswerScope() { g_scope = previous_; }
+
+const AnswerScope* AnswerScope::Current() { return g_scope; }
+
 // ---- Pair ----
 
 std::string Pair::String() const {
@@ -99,9 +170,14 @@ Result<Pair> MakePair(std::string_view key, const Value& value) {
 
 Vector::Vector(std::string key, ElementKind kind) : key_(std::move(key)), kind_(kind) {}
 
-Vector::Vector(const Vector& other) : Element(other), key_(other.key_), kind_(other.kind_) {
+Vector::Vector(const Vector& other)
+    : Element(other), key_(other.key_), kind_(other.kind_), anchors_(other.anchors_) {
   Reserve(other.pairs_.size());
-  for (const Pair* p : other.pairs_) Append(*p);
+  for (const Pair* p : other.pairs_) {
+    Pair* slot = NewSlot();
+    slot->ShareFrom(*p);  // the copy keeps the same answers alive
+    pairs_.push_back(slot);
+  }
 }
 
 Vector& Vector::operator=(const Vector& other) {
@@ -116,8 +192,11 @@ Vector::Vector(Vector&& other) noexcept
     : Element(other),
       key_(std::move(other.key_)),
       kind_(other.kind_),
+      anchors_(std::move(other.anchors_)),
       pairs_(std::move(other.pairs_)),
+      block_(std::move(other.block_)),
       blocks_(std::move(other.blocks_)),
+      current_(std::exchange(other.current_, nullptr)),
       free_(std::move(other.free_)),
       used_(std::exchange(other.used_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {
@@ -130,8 +209,11 @@ Vector& Vector::operator=(Vector&& other) noexcept {
   if (this != &other) {
     key_ = std::move(other.key_);
     kind_ = other.kind_;
+    anchors_ = std::move(other.anchors_);
     pairs_ = std::move(other.pairs_);
+    block_ = std::move(other.block_);
     blocks_ = std::move(other.blocks_);
+    current_ = std::exchange(other.current_, nullptr);
     free_ = std::move(other.free_);
     used_ = std::exchange(other.used_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -149,7 +231,13 @@ void Vector::Reserve(std::size_t n) {
   // Slots left in the current block stay unused: the new block is the one
   // handed out from now on.
   const std::size_t size = n - free_.size();
-  blocks_.push_back(std::make_unique<Pair[]>(size));
+  auto block = std::make_unique<Pair[]>(size);
+  current_ = block.get();
+  if (!block_) {
+    block_ = std::move(block);
+  } else {
+    blocks_.push_back(std::move(block));
+  }
   used_ = 0;
   capacity_ = size;
 }
@@ -161,7 +249,7 @@ Pair* Vector::NewSlot() {
     return p;
   }
   if (used_ == capacity_) Reserve(std::max<std::size_t>(4, pairs_.size() / 2));
-  return &blocks_.back()[used_++];
+  return &current_[used_++];
 }
 
 void Vector::Append(Pair pair) {
@@ -204,12 +292,12 @@ Result<const Pair*> Vector::GetPair(std::string_view key) const { return Single(
 Result<std::string> Vector::GetStr(std::string_view key) const {
   auto p = GetPair(key);
   if (!p.ok()) return p.error();
-  return (*p)->Value;
+  return (*p)->Value.str();
 }
 
 std::vector<std::string> Vector::GetStrs(std::string_view key) const {
   std::vector<std::string> out;
-  for (const Pair* p : GetPairs(key)) out.push_back(p->Value);
+  for (const Pair* p : GetPairs(key)) out.push_back(p->Value.str());
   return out;
 }
 
@@ -243,9 +331,24 @@ TypedVector::TypedVector(std::shared_ptr<Vector> vector) : v_(std::move(vector))
 
 // ---- Template ----
 
-Template::Template(const Template& other) {
+Template::Template(const Template& other) : anchors_(other.anchors_) {
+  // The copy keeps the same answers alive, so views stay views: the single
+  // pairs share one new block, each vector copies its own.
   elements_.reserve(other.elements_.size());
-  for (const auto& e : other.elements_) elements_.push_back(e->Clone());
+  std::size_t pairs = 0;
+  for (const auto& e : other.elements_) pairs += e->Kind() == ElementKind::kPair;
+  std::shared_ptr<Pair[]> block;
+  std::size_t used = 0;
+  for (const auto& e : other.elements_) {
+    if (e->Kind() != ElementKind::kPair) {
+      elements_.push_back(std::make_shared<Vector>(static_cast<const Vector&>(*e)));
+      continue;
+    }
+    if (!block) block = std::make_shared<Pair[]>(pairs);
+    Pair& p = block[used++];
+    p.ShareFrom(static_cast<const Pair&>(*e));
+    elements_.push_back(std::shared_ptr<Element>(block, &p));
+  }
 }
 
 Template& Template::operator=(const Template& other) {
@@ -322,12 +425,12 @@ std::vector<TypedVector> Template::ShareVectors(std::string_view key) const {
 Result<std::string> Template::GetStr(std::string_view key) const {
   auto p = GetPair(key);
   if (!p.ok()) return p.error();
-  return (*p)->Value;
+  return (*p)->Value.str();
 }
 
 std::vector<std::string> Template::GetStrs(std::string_view key) const {
   std::vector<std::string> out;
-  for (const Pair* p : GetPairs(key)) out.push_back(p->Value);
+  for (const Pair* p : GetPairs(key)) out.push_back(p->Value.str());
   return out;
 }
 

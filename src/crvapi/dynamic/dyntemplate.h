@@ -13,11 +13,18 @@
 // template (AddTypedVector, ShareVectors): the handle keeps the node alive on
 // its own, so it never dangles, and changes through it show in the template.
 //
-// Not synchronised: one thread builds and reads a template at a time.
+// Texts read from an answer may point into it instead of being copied (see
+// AnswerScope): the template or vector that holds such texts keeps the answer
+// alive, and a copy of a single Pair or PairText has bytes of its own, so no
+// text ever outlives what it points into.
+//
+// Not synchronised: one thread builds and reads a template at a time; a
+// template that no thread changes may be read by any number of them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -102,12 +109,120 @@ enum class ElementKind {
   kTypedVector,  // a vector added through a typed record (Disk, NIC, ...)
 };
 
+// The text of a pair's key or value: bytes of its own, or bytes of an answer
+// that the pair's owner (a Vector or Template) keeps alive, never changed
+// while it lives. Reads like a std::string_view; assigning gives it bytes of
+// its own. A copy always has bytes of its own; only the owners copy views,
+// together with what keeps them alive.
+class PairText {
+ public:
+  PairText() = default;
+  PairText(std::string_view text) { Own(text); }  // NOLINT: implicit, like std::string
+  PairText(const std::string& text) : PairText(std::string_view(text)) {}  // NOLINT
+  PairText(const char* text) : PairText(std::string_view(text)) {}         // NOLINT
+  PairText(const PairText& other) : PairText(other.view()) {}
+  PairText(PairText&& other) noexcept;
+  PairText& operator=(const PairText& other);
+  PairText& operator=(PairText&& other) noexcept;
+  PairText& operator=(std::string_view text);
+  PairText& operator=(const std::string& text) { return *this = std::string_view(text); }
+  PairText& operator=(const char* text) { return *this = std::string_view(text); }
+  ~PairText() { Release(); }
+
+  std::string_view view() const { return {p_, n_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit by design
+  std::string str() const { return std::string(p_, n_); }
+  operator std::string() const { return str(); }  // NOLINT: implicit by design
+  const char* data() const { return p_; }
+  // The text followed by a NUL byte: bytes of its own end with one, and a
+  // view shows a whole text of the parsed answer, which the parser ended so.
+  const char* c_str() const { return p_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+
+  friend bool operator==(const PairText& a, std::string_view b) { return a.view() == b; }
+
+ private:
+  friend class Pair;
+  friend class TextReader;  // makes the views of a reading (unmarshal.cc)
+
+  // Shows `text` without a copy: valid while its bytes are; a NUL byte must
+  // follow it (see c_str).
+  void SetView(std::string_view text) {
+    Release();
+    p_ = text.empty() ? "" : text.data();
+    n_ = text.size();
+    owned_ = false;
+  }
+  // `other`'s text, for an owner that keeps what it points into alive: a
+  // view stays a view.
+  void ShareFrom(const PairText& other) {
+    if (other.owned_) {
+      *this = other.view();
+    } else {
+      SetView(other.view());
+    }
+  }
+  void Own(std::string_view text);
+  void Release() {
+    if (owned_) delete[] p_;
+  }
+
+  const char* p_ = "";
+  std::size_t n_ = 0;
+  bool owned_ = false;  // p_ is ours (new[]), NUL-terminated
+};
+
+std::ostream& operator<<(std::ostream& out, const PairText& text);
+
+// While an AnswerScope lives, the template readers of its thread
+// (Template::UnmarshalXML, Vector::UnmarshalXML) keep texts that lie inside
+// `bytes` as views instead of copying them, and the template or vector that
+// holds such views keeps `anchor` alive. Texts outside `bytes` are copied as
+// always. The bytes that a reader has read must not change for as long as
+// `anchor` lives. Scopes nest; the innermost one counts.
+class AnswerScope {
+ public:
+  AnswerScope(std::shared_ptr<const void> anchor, std::string_view bytes);
+  ~AnswerScope();
+  AnswerScope(const AnswerScope&) = delete;
+  AnswerScope& operator=(const AnswerScope&) = delete;
+
+  // The innermost scope of this thread, or nullptr.
+  static const AnswerScope* Current();
+  const std::shared_ptr<const void>& anchor() const { return anchor_; }
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  const AnswerScope* previous_;
+  std::shared_ptr<const void> anchor_;
+  std::string_view bytes_;
+};
+
+// What keeps the answers alive that an owner's texts point into: usually
+// one, held without an allocation of its own.
+class Anchors {
+ public:
+  void Add(const std::shared_ptr<const void>& anchor) {
+    if (!anchor || anchor == first_) return;
+    if (!first_) {
+      first_ = anchor;
+    } else if (more_.empty() || more_.back() != anchor) {
+      more_.push_back(anchor);
+    }
+  }
+
+ private:
+  std::shared_ptr<const void> first_;
+  std::vector<std::shared_ptr<const void>> more_;
+};
+
 // Everything a template holds.
 class Element {
  public:
   virtual ~Element() = default;
   virtual ElementKind Kind() const = 0;
-  virtual const std::string& Key() const = 0;
+  virtual std::string_view Key() const = 0;
   // The element's template text (see Template::String).
   virtual std::string String() const = 0;
   virtual std::unique_ptr<Element> Clone() const = 0;
@@ -119,29 +234,37 @@ class Element {
 };
 
 // One KEY="value" pair. The key is stored as given: MakePair and every adding
-// path upper-case it before they construct the pair.
+// path upper-case it before they construct the pair. A copy (or a pair moved
+// from) has texts of its own.
 class Pair final : public Element {
  public:
   Pair() = default;
-  Pair(std::string key, std::string value) : Value(std::move(value)), key_(std::move(key)) {}
+  Pair(std::string_view key, std::string_view value) : Value(value), key_(key) {}
   Pair(const Pair&) = default;
   Pair& operator=(const Pair&) = default;
   Pair(Pair&&) noexcept = default;
   Pair& operator=(Pair&&) noexcept = default;
 
   ElementKind Kind() const override { return ElementKind::kPair; }
-  const std::string& Key() const override { return key_; }
+  std::string_view Key() const override { return key_.view(); }
   // KEY="value", with `\` and `"` in the value written as `\\` and `\"`
   // (AppendQuotedValue); line feeds and every other byte as they are.
   std::string String() const override;
   std::unique_ptr<Element> Clone() const override;
 
-  std::string Value;  // changeable in place
+  PairText Value;  // changeable in place
 
  private:
-  friend class Vector;  // fills pairs in place while reading
+  friend class Vector;    // fills pairs in place while reading
+  friend class Template;
 
-  std::string key_;
+  // `other`'s texts, views kept: for an owner that keeps their bytes alive.
+  void ShareFrom(const Pair& other) {
+    Value.ShareFrom(other.Value);
+    key_.ShareFrom(other.key_);
+  }
+
+  PairText key_;
 };
 
 // A pair with the key upper-cased and the value as text, or the error
@@ -191,7 +314,7 @@ class Vector : public Element {
 
   // kVector, or kTypedVector for a vector made as a typed record.
   ElementKind Kind() const override { return kind_; }
-  const std::string& Key() const override { return key_; }
+  std::string_view Key() const override { return key_; }
   void SetKey(std::string key) { key_ = std::move(key); }
   // KEY=[\n    A="1",\n    B="2" ]  with KEY upper-cased; no final line feed.
   std::string String() const override;
@@ -239,11 +362,14 @@ class Vector : public Element {
 
   std::string key_;
   ElementKind kind_ = ElementKind::kVector;
+  Anchors anchors_;                             // what the pairs' views point into
   std::vector<Pair*> pairs_;                    // the pairs, in order
-  std::vector<std::unique_ptr<Pair[]>> blocks_;  // storage of every slot
+  std::unique_ptr<Pair[]> block_;                // storage of the first slots
+  std::vector<std::unique_ptr<Pair[]>> blocks_;  // storage of the later ones
+  Pair* current_ = nullptr;                     // the newest block
   std::vector<Pair*> free_;                     // slots of removed pairs
-  std::size_t used_ = 0;                        // slots handed out in blocks_.back()
-  std::size_t capacity_ = 0;                    // slots in blocks_.back()
+  std::size_t used_ = 0;                        // slots handed out in the newest block
+  std::size_t capacity_ = 0;                    // slots in the newest block
 };
 
 // A handle on a vector node, the common part of the typed vector records
@@ -259,7 +385,7 @@ class TypedVector {
   const Vector& vector() const { return *v_; }
 
   ElementKind Kind() const { return v_->Kind(); }
-  const std::string& Key() const { return v_->Key(); }
+  std::string_view Key() const { return v_->Key(); }
   std::string String() const { return v_->String(); }
   PtrRange<Pair, Pair*> Pairs() const { return v_->Pairs(); }
   std::vector<Pair*> GetPairs(std::string_view key) { return v_->GetPairs(key); }
@@ -347,6 +473,7 @@ class Template {
 
  private:
   std::vector<std::shared_ptr<Element>> elements_;  // shared with TypedVector handles
+  Anchors anchors_;                                  // what the single pairs' views point into
 };
 
 // The value of `r`, or `fallback` when it holds an error (the -1 of a failed

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/dynamic/upper.h"
 
 namespace crvapi::dynamic {
 namespace {
@@ -57,27 +58,6 @@ void AppendRune(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0xC0 | (c >> 6)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-}
-
-// Whether `text` holds an ASCII lower-case letter or a byte above 0x7F,
-// eight bytes at a time: per byte, the high bit of (b + 0x1F) & ~(b + 0x05)
-// is set exactly for 0x61..0x7A when b < 0x80 (no carry crosses bytes).
-bool HasLowerOrHigh(std::string_view text) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    if ((w & kHigh) != 0) return true;
-    const std::uint64_t above_60 = w + 0x1F1F1F1F1F1F1F1FULL;  // high bit: b >= 0x61
-    const std::uint64_t above_7a = w + 0x0505050505050505ULL;  // high bit: b >= 0x7B
-    if ((above_60 & ~above_7a & kHigh) != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x80 || (b >= 'a' && b <= 'z')) return true;
-  }
-  return false;
 }
 
 }  // namespace

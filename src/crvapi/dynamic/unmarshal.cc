@@ -10,37 +10,72 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/dynamic/upper.h"
 
 namespace crvapi::dynamic {
+
+// Sets the texts of one reading: views of the answer of the thread's
+// AnswerScope where the bytes lie inside it, copies otherwise; the owner
+// then keeps the answer alive (KeepAlive). Every text given is a whole name
+// or value of the parsed document, which the parser ends with a NUL byte.
+class TextReader {
+ public:
+  TextReader() {
+    if (const AnswerScope* scope = AnswerScope::Current(); scope != nullptr) {
+      scope_ = scope;
+      lo_ = scope->bytes().data();
+      hi_ = lo_ + scope->bytes().size();
+    }
+  }
+
+  // Sets `to` to the `n` bytes at `text`: a view of the answer where they
+  // lie inside it, a copy otherwise.
+  void Set(PairText& to, const char* text, std::size_t n) {
+    if (n != 0 && text >= lo_ && text < hi_ && n <= static_cast<std::size_t>(hi_ - text)) {
+      viewed_ = true;
+      to.SetView(std::string_view(text, n));
+    } else {
+      to = std::string_view(text, n);
+    }
+  }
+  void Set(PairText& to, const char* text) { Set(to, text, std::strlen(text)); }
+  // Sets `to` to the key of the element named `name`: the name upper-cased;
+  // a name that is upper-case already (the usual one) is kept as it stands.
+  void SetKey(PairText& to, const char* name) {
+    const std::string_view n(name);
+    if (HasLowerOrHigh(n)) {
+      to = ToUpper(n);
+    } else {
+      Set(to, n.data(), n.size());
+    }
+  }
+  // Takes the answer into `anchors` when a text of this reading shows it.
+  void KeepAlive(Anchors& anchors) const {
+    if (viewed_) anchors.Add(scope_->anchor());
+  }
+
+ private:
+  const AnswerScope* scope_ = nullptr;
+  const char* lo_ = nullptr;  // the scope's bytes: [lo_, hi_)
+  const char* hi_ = nullptr;
+  bool viewed_ = false;
+};
+
 namespace {
 
-bool IsText(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+bool IsText(pugi::xml_node n) {
+  const pugi::xml_node_type t = n.type();
+  return t == pugi::node_pcdata || t == pugi::node_cdata;
+}
 bool IsContent(pugi::xml_node n) { return IsText(n) || n.type() == pugi::node_element; }
 
 pugi::xml_node NextContent(pugi::xml_node n) {
   while (n && !IsContent(n)) n = n.next_sibling();
   return n;
-}
-
-// The element's own character data: every direct text run joined, text of
-// deeper elements left out. A value is usually one run, made into the
-// string directly.
-std::string OwnText(pugi::xml_node element) {
-  const char* embedded = element.value();  // text stored in the element by parse_embed_pcdata
-  pugi::xml_node c = element.first_child();
-  if (*embedded == '\0') {
-    while (c && !IsText(c)) c = c.next_sibling();
-    if (!c) return std::string();
-    embedded = c.value();
-    c = c.next_sibling();
-  }
-  std::string out(embedded, std::strlen(embedded));
-  for (; c; c = c.next_sibling())
-    if (IsText(c)) out.append(c.value());
-  return out;
 }
 
 std::size_t CountElements(pugi::xml_node first) {
@@ -50,19 +85,42 @@ std::size_t CountElements(pugi::xml_node first) {
   return n;
 }
 
+// Sets `to` to the element's own character data: every direct text run
+// joined, text of deeper elements left out. A value is usually one run,
+// shown as it stands.
+void SetOwnText(PairText& to, pugi::xml_node element, TextReader& read) {
+  const char* embedded = element.value();  // text stored in the element by parse_embed_pcdata
+  pugi::xml_node c = element.first_child();
+  if (*embedded == '\0') {
+    while (c && !IsText(c)) c = c.next_sibling();
+    if (!c) {
+      to = std::string_view();
+      return;
+    }
+    embedded = c.value();
+    c = c.next_sibling();
+  }
+  while (c && !IsText(c)) c = c.next_sibling();
+  if (!c) return read.Set(to, embedded);
+  std::string out(embedded);
+  for (; c; c = c.next_sibling())
+    if (IsText(c)) out.append(c.value());
+  to = out;
+}
+
 // What a child of a template element stands for.
 enum class Shape { kNothing, kPair, kVector, kError };
 
-// Classifies `child`; for a pair, `text` receives its value.
-Shape unmarshalTemplateElement(pugi::xml_node child, std::string& text) {
+// Classifies `child`; for a pair, `text` receives its value (its one run).
+Shape unmarshalTemplateElement(pugi::xml_node child, const char*& text) {
   bool have_text = false;
   if (*child.value() != '\0') {
-    text.assign(child.value());
+    text = child.value();
     have_text = true;
   }
   pugi::xml_node n = NextContent(child.first_child());
   if (!have_text && n && IsText(n)) {
-    text.assign(n.value());
+    text = n.value();
     have_text = true;
     n = NextContent(n.next_sibling());
   }
@@ -76,16 +134,18 @@ Shape unmarshalTemplateElement(pugi::xml_node child, std::string& text) {
 
 // One pair per sub-element from `first` on: the name upper-cased, the
 // sub-element's own character data as value (what AddPair would make of the
-// text, without its intermediate copies).
+// text, without its copies).
 void Vector::ReadPairs(pugi::xml_node first) {
   Reserve(CountElements(first));
+  TextReader read;
   for (pugi::xml_node n = first; n; n = n.next_sibling())
     if (n.type() == pugi::node_element) {
-      Pair* slot = NewSlot();  // an empty pair: its texts are assigned in place
-      slot->key_ = ToUpper(n.name());
-      slot->Value = OwnText(n);
+      Pair* slot = NewSlot();  // an empty pair: its texts are set in place
+      read.SetKey(slot->key_, n.name());
+      SetOwnText(slot->Value, n, read);
       pairs_.push_back(slot);
     }
+  read.KeepAlive(anchors_);
 }
 
 Status Vector::UnmarshalXML(pugi::xml_node element) {
@@ -105,16 +165,18 @@ Status Template::UnmarshalXML(pugi::xml_node element) {
   elements_.reserve(before + children);
   std::shared_ptr<Pair[]> block;
   std::size_t used = 0;
+  TextReader read;
   for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;  // text between children is ignored
-    std::string text;
+    const char* text = "";
     switch (unmarshalTemplateElement(c, text)) {
       case Shape::kNothing:
         break;
       case Shape::kPair: {
         if (!block) block = std::make_shared<Pair[]>(children);
         Pair& p = block[used++];
-        p = Pair(ToUpper(c.name()), std::move(text));
+        read.SetKey(p.key_, c.name());
+        read.Set(p.Value, text);
         elements_.push_back(std::shared_ptr<Element>(block, &p));
         break;
       }
@@ -129,6 +191,7 @@ Status Template::UnmarshalXML(pugi::xml_node element) {
         return Error::Plain("unmarshalTemplateElement: start element expected");
     }
   }
+  read.KeepAlive(anchors_);
   return {};
 }
 

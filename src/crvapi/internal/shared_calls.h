@@ -29,17 +29,18 @@ inline CallKey KeyOf(const Controller& c, std::string_view method, const std::ve
 
 // CallRecord, shared: callers asking for the same method and arguments on
 // the same client at once receive one decoded answer, which none may change.
-// `decode` parses the answer's text in place (DecodePoolInPlace): the text
-// is not needed afterwards. `Shared` is what the callers share: R itself, or
-// a type made from it (one that adds an index, say).
+// `decode` parses the answer's text in place (DecodePoolShared): template
+// texts of the records may point into it, and the records keep it alive;
+// nothing changes it after the decode. `Shared` is what the callers share: R
+// itself, or a type made from it (one that adds an index, say).
 template <class Shared, class R>
 Result<std::shared_ptr<const Shared>> CallPoolShared(const Controller& c, std::string_view method,
-                                                     std::vector<Arg> args, Result<R> (*decode)(std::string&)) {
+                                                     std::vector<Arg> args,
+                                                     Result<R> (*decode)(std::shared_ptr<std::string>)) {
   return Flights<Result<std::shared_ptr<const Shared>>>().Do(
       KeyOf(c, method, args), [&]() -> Result<std::shared_ptr<const Shared>> {
         ASSIGN_OR_RETURN(Response r, Call(c, method, std::move(args)));
-        std::string body = std::move(r).Body();
-        ASSIGN_OR_RETURN(R pool, decode(body));
+        ASSIGN_OR_RETURN(R pool, decode(std::make_shared<std::string>(std::move(r).Body())));
         return std::make_shared<const Shared>(std::move(pool));
       });
 }

@@ -1,6 +1,8 @@
 // The template model: text form, lookups and their errors, adding and
 // removing, copies and shared handles.
 #include <cstdint>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,64 @@ TEST(TemplateRefsTest, CopiesAreDeep) {
   EXPECT_EQ(assigned.String(), copy.String());
 }
 
+TEST(PairTextTest, ReadsLikeTextAndOwnsWhatItIsGiven) {
+  PairText t = "abc";
+  EXPECT_EQ(t, "abc");
+  EXPECT_EQ(t, std::string("abc"));
+  EXPECT_EQ(t.size(), 3u);
+  t = t.view().substr(1);  // a part of its own bytes
+  EXPECT_EQ(t, "bc");
+  EXPECT_STREQ(t.c_str(), "bc");
+  PairText copy = t;
+  t = "x";
+  EXPECT_EQ(copy, "bc");
+  PairText moved = std::move(copy);
+  EXPECT_EQ(moved, "bc");
+  const std::string text = moved;
+  EXPECT_EQ(text, "bc");
+  std::ostringstream out;
+  out << moved;
+  EXPECT_EQ(out.str(), "bc");
+  PairText empty;
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty, "");
+  t = std::string();
+  EXPECT_TRUE(t.empty());
+}
+
+TEST(AnswerScopeTest, ViewsOnlyIntoTheScopesBytesWhichTheHoldersKeepAlive) {
+  auto answer = std::make_shared<std::string>("<T><A>1</A><V><B>2</B></V><E/></T>");
+  const std::weak_ptr<std::string> weak = answer;
+  pugi::xml_document in_place, copied;
+  ASSERT_TRUE(in_place.load_buffer_inplace(answer->data(), answer->size()));
+  ASSERT_TRUE(copied.load_string("<T><C>3</C></T>"));
+  Template t, other;
+  Vector v;
+  {
+    const AnswerScope scope(answer, *answer);
+    EXPECT_EQ(AnswerScope::Current(), &scope);
+    ASSERT_TRUE(t.UnmarshalXML(in_place.child("T")).ok());
+    ASSERT_TRUE(v.UnmarshalXML(in_place.child("T").child("V")).ok());
+    ASSERT_TRUE(other.UnmarshalXML(copied.child("T")).ok());  // bytes outside the scope
+  }
+  EXPECT_EQ(AnswerScope::Current(), nullptr);
+  answer.reset();
+  in_place.reset();
+  copied.reset();
+  Template copy = t;
+  t = Template();
+  EXPECT_FALSE(weak.expired());
+  EXPECT_EQ(copy.String(), "A=\"1\"\nV=[\n    B=\"2\" ]");
+  EXPECT_STREQ(copy.GetPair("A").value()->Value.c_str(), "1");
+  EXPECT_STREQ(copy.GetVector("V").value()->GetPair("B").value()->Value.c_str(), "2");
+  EXPECT_EQ(other.String(), "C=\"3\"");
+  copy = Template();
+  EXPECT_FALSE(weak.expired()) << "the vector keeps the answer";
+  EXPECT_EQ(v.String(), "V=[\n    B=\"2\" ]");
+  v = Vector();
+  EXPECT_TRUE(weak.expired()) << "the template read from a copy keeps nothing";
+}
+
 TEST(TypedVectorTest, HandlesShareTheTemplateVector) {
   Template t;
   (void)t.AddPairToVec("NIC", "NIC_ID", 0);
@@ -337,7 +397,7 @@ TEST(TemplateIterationTest, ElementsInOrder) {
   t.AddVector("v");
   t.AddTypedVector("T");
   std::string seen;
-  for (const Element& e : t.Elements()) seen += e.Key() + ":" + std::to_string(static_cast<int>(e.Kind())) + " ";
+  for (const Element& e : t.Elements()) seen += std::string(e.Key()) + ":" + std::to_string(static_cast<int>(e.Kind())) + " ";
   EXPECT_EQ(seen, "A:0 v:1 T:2 ");
   Vector v("X");
   (void)v.AddPair("a", 1);

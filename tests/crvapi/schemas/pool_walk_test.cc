@@ -3,6 +3,7 @@
 // document.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "crvapi/schemas/group/group.h"
@@ -30,6 +31,10 @@ Result<vm::Pool> DecodeWhole(const std::string& xml) {
 
 // The in-place decode, over a copy the test can let it overwrite.
 Result<vm::Pool> DecodeInPlace(std::string xml) { return vm::DecodePoolInPlace(xml); }
+// The client's decode: in place, over an answer the records keep.
+Result<vm::Pool> DecodeShared(const std::string& xml) {
+  return vm::DecodePoolShared(std::make_shared<std::string>(xml));
+}
 
 TEST(PoolWalk, SameResultAsTheWholeDocument) {
   const std::string cases[] = {
@@ -55,6 +60,7 @@ TEST(PoolWalk, SameResultAsTheWholeDocument) {
     const std::string whole = Print(DecodeWhole(xml));
     EXPECT_EQ(Print(vm::DecodePool(xml)), whole) << xml;
     EXPECT_EQ(Print(DecodeInPlace(xml)), whole) << xml;
+    EXPECT_EQ(Print(DecodeShared(xml)), whole) << xml;
     EXPECT_EQ(whole.find("XML decoding"), std::string::npos) << whole;
   }
 }
@@ -81,13 +87,15 @@ TEST(PoolWalk, ShapesTheScanLeavesToTheFullParser) {
   for (const std::string& xml : cases) {
     EXPECT_EQ(Print(vm::DecodePool(xml)), Print(DecodeWhole(xml))) << xml;
     EXPECT_EQ(Print(DecodeInPlace(xml)), Print(DecodeWhole(xml))) << xml;
+    EXPECT_EQ(Print(DecodeShared(xml)), Print(DecodeWhole(xml))) << xml;
   }
 }
 
 TEST(PoolWalk, Errors) {
-  // Both decoders give the same texts: the in-place parse of a child alone
+  // Every decoder gives the same texts: the in-place parse of a child alone
   // still names the pool in an element's path and counts offsets in the answer.
-  for (auto decode : {+[](std::string xml) { return vm::DecodePool(xml); }, &DecodeInPlace}) {
+  for (auto decode : {+[](std::string xml) { return vm::DecodePool(xml); }, &DecodeInPlace,
+                      +[](std::string xml) { return DecodeShared(xml); }}) {
     EXPECT_EQ(Print(decode("<IMAGE_POOL><IMAGE/></IMAGE_POOL>")),
               "XML decoding: expected element <VM_POOL>, found <IMAGE_POOL>");
     // A syntax error inside a child is reported where it is in the answer.

@@ -16,7 +16,7 @@ namespace {
 std::string_view OwnText(pugi::xml_node element, std::string& buf) {
   std::string_view first;
   int runs = 0;
-  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
+  for (pugi::xml_node c = element.first_child(); !c.empty(); c = c.next_sibling()) {
     const pugi::xml_node_type t = c.type();
     if (t != pugi::node_pcdata && t != pugi::node_cdata) continue;
     if (runs == 0) {
@@ -30,11 +30,13 @@ std::string_view OwnText(pugi::xml_node element, std::string& buf) {
   return runs > 1 ? std::string_view(buf) : first;
 }
 
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
+  std::size_t b = 0, e = s.size();
+  while (b < e && IsSpace(s[b])) ++b;
+  while (e > b && IsSpace(s[e - 1])) --e;
+  return s.substr(b, e - b);
 }
 
 // Bounded quote of a bad value, so that a huge element cannot flood a message.

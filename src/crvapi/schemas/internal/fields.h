@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include <pugixml.hpp>
 
+#include "crvapi/dynamic/dyntemplate.h"
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/xml.h"
 
@@ -303,6 +305,16 @@ Result<P> DecodePoolTextInPlace(std::string& xml, const char* root,
   return pool;
 }
 
+// The same over an answer kept by the records: while it decodes, the
+// template readers may point into `*xml` (see dynamic::AnswerScope).
+template <class P>
+Result<P> DecodePoolTextShared(const std::shared_ptr<std::string>& xml, const char* root,
+                               std::span<const Field<P>> fields) {
+  if (!xml) return Error::Plain("XML decoding: no answer");
+  const dynamic::AnswerScope scope(xml, *xml);
+  return DecodePoolTextInPlace<P>(*xml, root, fields);
+}
+
 // Decodes a record from a whole document.
 template <class R>
 Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const Field<R>> fields) {
@@ -326,13 +338,18 @@ Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const
 
 // Defines the decoders of a pool: DecodePool (the text, one child at a time),
 // DecodePoolInPlace (the same over text it may overwrite, without copying
-// any of it) and DecodePoolNode (an element of a parsed document).
+// any of it), DecodePoolShared (the same over an answer the records keep, so
+// that template texts need no copy) and DecodePoolNode (an element of a
+// parsed document).
 #define CRVAPI_SCHEMAS_POOL_DECODERS(Pool, root, table)                            \
   Result<Pool> DecodePool(std::string_view xml) {                                  \
     return ::crvapi::schemas::internal::DecodePoolText<Pool>(xml, root, table);    \
   }                                                                                \
   Result<Pool> DecodePoolInPlace(std::string& xml) {                               \
     return ::crvapi::schemas::internal::DecodePoolTextInPlace<Pool>(xml, root, table); \
+  }                                                                                \
+  Result<Pool> DecodePoolShared(std::shared_ptr<std::string> xml) {                \
+    return ::crvapi::schemas::internal::DecodePoolTextShared<Pool>(xml, root, table); \
   }                                                                                \
   Result<Pool> DecodePoolNode(pugi::xml_node element) {                            \
     return ::crvapi::schemas::internal::DecodeElement<Pool>(element, root, table); \

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,10 @@ Result<MarketPlaceApp> DecodeNode(pugi::xml_node element);
 Result<Pool> DecodePool(std::string_view xml);
 // The same over `xml` itself, which it overwrites (no copy of the text).
 Result<Pool> DecodePoolInPlace(std::string& xml);
+// The same over an answer the records keep: texts of their templates may
+// point into `*xml` (overwritten by the decode and never changed after it),
+// which the records holding such texts keep alive.
+Result<Pool> DecodePoolShared(std::shared_ptr<std::string> xml);
 Result<Pool> DecodePoolNode(pugi::xml_node element);
 
 }  // namespace crvapi::schemas::marketplaceapp

@@ -41,7 +41,7 @@ constexpr std::array<Field<S>, 7> kStatus = {
 
 std::string Template::Endpoint() const {
   auto pairs = GetPairs("ENDPOINT");
-  return pairs.empty() ? std::string() : pairs.back()->Value;
+  return pairs.empty() ? std::string() : pairs.back()->Value.str();
 }
 
 CRVAPI_SCHEMAS_READER(Server, kServer)
