@@ -133,11 +133,4 @@ plugin::Status readOwnership(plugin::ResourceAccessor& d, const Ownership& o) {
   return {};
 }
 
-plugin::Status readKindTags(plugin::ResourceAccessor& d, const EntityKind& kind,
-                            const crvapi::dynamic::Template& tpl, bool imported) {
-  if (!imported || kind.NotTags == nullptr) return readTags(d, tpl);
-  const std::vector<std::string> not_tags = kind.NotTags();
-  return readTags(d, tpl, &not_tags);
-}
-
 }  // namespace corvane

@@ -78,10 +78,4 @@ plugin::Status applyOwnershipOnUpdate(plugin::ResourceAccessor& d, const crvapi:
 // Returns the first error of a write.
 plugin::Status readOwnership(plugin::ResourceAccessor& d, const Ownership& o);
 
-// The tags of an entity of the kind: the configured keys (readTags) or,
-// right after an import, every pair of the template that is not one of the
-// kind's own keys (EntityKind::NotTags).
-plugin::Status readKindTags(plugin::ResourceAccessor& d, const EntityKind& kind,
-                            const crvapi::dynamic::Template& tpl, bool imported);
-
 }  // namespace corvane

@@ -200,7 +200,7 @@ plugin::Status resourceCorvaneImageRead(plugin::ResourceAccessor& d, const plugi
   }
 
   RETURN_IF_ERROR(readTemplateKeys(d, img.Template, kImageKeys));
-  RETURN_IF_ERROR(readKindTags(d, kImageKind, img.Template, imported));
+  RETURN_IF_ERROR(readTags(d, img.Template));
 
   if (img.LockInfos) {
     RETURN_IF_ERROR(setIfDeclared(d, kLockAttr, plugin::Value::String(LockLevelToString(img.LockInfos->Locked))));

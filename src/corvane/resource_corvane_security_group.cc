@@ -159,10 +159,7 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
     plugin::Logf("[WARN] Error setting rule for Security Group %llx, error: %s",
                  static_cast<unsigned long long>(group.ID), rules.error().message.c_str());
   }
-  // Tags are read for the keys the state names, an import's too: a pair
-  // that others put in the template is never taken for a tag of this
-  // resource, so that no apply removes it.
-  return readTags(d, group.Template, nullptr);
+  return readTags(d, group.Template);
 }
 
 plugin::Result<bool> resourceCorvaneSecurityGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {

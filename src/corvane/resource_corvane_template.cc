@@ -244,7 +244,7 @@ plugin::Status ReadStoredTemplate(plugin::ResourceAccessor& d, const crvapi::sch
   // A data source's context is a result: every variable, as after an import.
   const bool whole_context = imported || !d.schema().at("context").Optional;
   RETURN_IF_ERROR(flattenContext(d, tpl, whole_context));
-  return readKindTags(d, kTemplateKind, tpl, imported);
+  return readTags(d, tpl);
 }
 
 bool MachineChanged(const plugin::ResourceAccessor& d) {

@@ -245,7 +245,7 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   RETURN_IF_ERROR(flattenVMSizes(d, vm->Template));
   RETURN_IF_ERROR(flattenContext(d, vm->Template, importing));
   if (importing) RETURN_IF_ERROR(DropInheritedContext(d, *c));
-  return readKindTags(d, kVirtualMachineKind, vm->UserTemplate, importing);
+  return readTags(d, vm->UserTemplate);
 }
 
 }  // namespace

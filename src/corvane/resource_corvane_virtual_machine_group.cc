@@ -114,12 +114,11 @@ plugin::Status resourceCorvaneVMGroupRead(plugin::ResourceAccessor& d, const plu
   auto record = group->Info(false);
   if (!record.ok()) return readInfoFailed(d, kVMGroupKind, record.error());
 
-  const bool imported = importing(d);
   d.SetId(std::to_string(record->ID));
   RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(record->Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(*record)));
   RETURN_IF_ERROR(flattenVMGroupRoles(d, record->Roles));
-  return readKindTags(d, kVMGroupKind, record->Template, imported);
+  return readTags(d, record->Template);
 }
 
 plugin::Result<bool> resourceCorvaneVMGroupExists(plugin::ResourceAccessor& d, const plugin::Meta& meta) {

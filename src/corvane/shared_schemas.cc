@@ -279,7 +279,7 @@ plugin::Schema wholeSetSchema(const plugin::Schema& blocks, std::string descript
 plugin::Schema tagsSchema() { return tagsSchema({"NAME"}); }
 
 plugin::Schema tagsSchema(std::vector<std::string> reserved) {
-  Schema s = StringMap("Add custom tags to the resource. Each tag is a pair of the stored template, its key upper-cased; keys that differ only in letter case (`env` and `ENV`) name the same pair and are refused at plan, as are keys other than letters, digits and `_` and keys the resource writes itself.");
+  Schema s = StringMap("Add custom tags to the resource. Each tag is a pair of the stored template, its key upper-cased; keys that differ only in letter case (`env` and `ENV`) name the same pair and are refused at plan, as are keys other than letters, digits and `_` and keys the resource writes itself. Only the keys declared here are read back, after an import too (an import reads no tags): a pair of the template that is not declared is never taken for a tag, and no apply removes it.");
   s.ValidateFunc = validateTemplateKeyMap("tag", std::move(reserved));
   return s;
 }

@@ -73,15 +73,9 @@ plugin::Status readAllTags(plugin::ResourceAccessor& d, const crvapi::dynamic::T
   return d.Set(kAllTags, tagsValue(tpl, not_tags));
 }
 
-plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
-                        const std::vector<std::string>* all_but) {
-  const plugin::Value configured = d.Get("tags");
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl) {
+  const plugin::Value configured = d.Get(kTagsAttr);
   std::map<std::string, plugin::Value> found;
-  if (all_but != nullptr) {
-    for (auto& [key, value] : tagsOf(tpl, *all_but)) found[key] = plugin::Value::String(std::move(value));
-    if (found.empty()) return {};
-    return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
-  }
   if (configured.size() == 0) return {};
   std::map<std::string, std::string> upper_keys;  // configured key -> its upper-case form
   for (const auto& [key, value] : configured.entries()) upper_keys[key] = crvapi::dynamic::ToUpper(key);
@@ -92,7 +86,7 @@ plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Temp
       if (upper == pair.Key()) found[key] = plugin::Value::String(pair.Value);
     }
   }
-  return d.Set("tags", plugin::Value::Map(plugin::Type::String(), std::move(found)));
+  return d.Set(kTagsAttr, plugin::Value::Map(plugin::Type::String(), std::move(found)));
 }
 
 }  // namespace corvane

@@ -46,14 +46,15 @@ inline constexpr const char* kAllTags = "all_tags";
 plugin::Status readAllTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
                            const std::vector<std::string>& not_tags);
 
-// The tag reader every resource shares. With tags in the state, each key
-// takes the value of the single pair with its upper-cased key (the last one
-// when there are several) under the key as written; a key the template lacks
-// reads as absent, so that the next plan shows the drift and the apply writes
-// it back. With `all_but` (an import, whose state knows no tags yet) every
-// single pair whose key is not in `all_but` is a tag, under the cloud's key.
-// Nothing in the state and no import: `tags` is left as it is.
-plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl,
-                        const std::vector<std::string>* all_but = nullptr);
+// The tag reader every resource shares, and its one rule: only the keys the
+// state names are tags of the resource. Each takes the value of the pair
+// with its upper-cased key (the last one when there are several) under the
+// key as written; a key the template lacks reads as absent, so that the next
+// plan shows the drift and the apply writes it back. A pair whose key the
+// state does not name is never read as a tag, on import too (the state names
+// none yet): it may be anyone's, and a tag read would be a tag the next
+// configuration that leaves it out removes. Nothing in the state: `tags` is
+// left as it is.
+plugin::Status readTags(plugin::ResourceAccessor& d, const crvapi::dynamic::Template& tpl);
 
 }  // namespace corvane

@@ -52,34 +52,29 @@ crvapi::dynamic::Template ReadTemplate() {
 }
 
 // The one tag reader: the state's keys, each from the last pair with its
-// upper-cased key; a key the template lacks reads as absent; after an import
-// every single pair but the resource's own is a tag, under the cloud's key.
+// upper-cased key; a key the template lacks reads as absent; a pair whose key
+// the state does not name is no tag, also right after an import.
 TEST(Tags, ReadTagsTable) {
   const plugin::SchemaMap schema = TaggedSchema();
-  const std::vector<std::string> own = {"NAME"};
   struct Case {
     const char* name;
     std::map<std::string, Value> state;  // the state's tags; none: no tags attribute at all
-    bool imported;
     Value want;
   };
   const Case cases[] = {
       {"configured keys, under the configured name, the last pair winning",
        {{"env", Value::String("?")}, {"Team", Value::String("?")}},
-       false,
        Tags({{"env", Value::String("prod")}, {"Team", Value::String("b")}})},
       {"a key the template lacks reads as absent", {{"env", Value::String("?")}, {"gone", Value::String("?")}},
-       false, Tags({{"env", Value::String("prod")}})},
-      {"nothing found: an empty map, so the plan shows every tag", {{"gone", Value::String("v")}}, false, Tags({})},
-      {"no tags in the state: left alone", {}, false, Value()},
-      {"import: every pair but the own keys", {}, true,
-       Tags({{"ENV", Value::String("prod")}, {"TEAM", Value::String("b")}})},
+       Tags({{"env", Value::String("prod")}})},
+      {"nothing found: an empty map, so the plan shows every tag", {{"gone", Value::String("v")}}, Tags({})},
+      {"no tags in the state, an import's too: left alone, no pair of the template taken for a tag", {}, Value()},
   };
   for (const Case& c : cases) {
     std::map<std::string, Value> raw;
     if (!c.state.empty()) raw["tags"] = Tags(c.state);
     auto d = plugin::ResourceAccessor::FromRaw(schema, raw, "7");
-    ASSERT_EQ(Show(readTags(d, ReadTemplate(), c.imported ? &own : nullptr)), "ok") << c.name;
+    ASSERT_EQ(Show(readTags(d, ReadTemplate())), "ok") << c.name;
     if (c.want.IsNull()) {
       EXPECT_EQ(d.Get("tags").size(), 0u) << c.name;
     } else {

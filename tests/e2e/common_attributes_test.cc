@@ -7,7 +7,10 @@
 //   - a group change plans gid and gname unknown, and a resource that uses
 //     gname gets the new name in the same apply;
 //   - an import with a configuration that does not name `group` plans no
-//     change, and the apply moves nothing.
+//     change, and the apply moves nothing;
+//   - an import takes no pair of the template for a tag: the tags the
+//     configuration declares are written again (the same values), and the
+//     pairs it does not name stay the cloud's, through the apply.
 #include <functional>
 #include <string>
 
@@ -62,10 +65,6 @@ Held HeldOf(const Record& r, const crvapi::dynamic::Template& tags) {
 struct Kind {
   const char* type = "";
   const char* body = "";  // the arguments but name, tags, permissions and group
-  // Whether an import reads every tag of the template (the network and the
-  // security group read only the tags the state names: an import keeps the
-  // pairs others made out of the resource's tags).
-  bool import_reads_tags = true;
   std::function<Held(const crvapi::Controller&, int64_t)> info;
   std::function<crvapi::Status(const crvapi::Controller&, int64_t, const std::string&)> replace_tags_template;
   std::function<crvapi::Status(const crvapi::Controller&, int64_t, int64_t)> chgrp;
@@ -100,13 +99,11 @@ const std::vector<Kind>& Kinds() {
                                                  "  role {\n    name = \"web\"\n  }\n", false));
     v.push_back(Of<&crvapi::Controller::SecurityGroup>(
         "corvane_security_group", "  rule {\n    protocol = \"ALL\"\n    rule_type = \"OUTBOUND\"\n  }\n", false));
-    v.back().import_reads_tags = false;
     v.push_back(Of<&crvapi::Controller::VirtualNetwork>(
         "corvane_virtual_network",
         "  type = \"bridge\"\n  bridge = \"br9\"\n  ar {\n    ar_type = \"IP4\"\n    ip4 = \"10.9.0.10\"\n"
         "    size = 4\n  }\n",
         false));
-    v.back().import_reads_tags = false;
     // A machine keeps its tags in its user template.
     Kind vm = Of<&crvapi::Controller::VM>("corvane_virtual_machine", "  cpu = 0.5\n  memory = 64\n", false);
     vm.info = [](const crvapi::Controller& c, int64_t id) {
@@ -143,8 +140,6 @@ class CommonAttributesHostTest : public SimHostTest {
     return c;
   }
   static constexpr const char* kTags = "    env = \"prod\"\n    team = \"a\"\n";
-  // An import reads tags under the cloud's (upper-case) keys.
-  static constexpr const char* kImportedTags = "    ENV = \"prod\"\n    TEAM = \"a\"\n";
 
   int64_t GroupID(const std::string& name) {
     auto id = ctl_.Groups().ByName(name);
@@ -228,13 +223,13 @@ TEST_P(CommonAttributesHostTest, AnImportWithoutGroupPlansNoChangeAndMovesNothin
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.type);
     const std::string address = std::string(k.type) + ".it";
-    WriteConfig(Config(k, "web-team", kImportedTags));
+    WriteConfig(Config(k, "web-team", kTags));
     ApplyThenEmptyPlan("create");
     if (HasFatalFailure()) return;
     const std::string id = StateID(address);
     ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0);
     // The configuration does not name the group: it is not managed.
-    WriteConfig(Config(k, "", k.import_reads_tags ? kImportedTags : ""));
+    WriteConfig(Config(k, "", ""));
     ProcessResult r = Run({"import", address, id});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     r = Run({"plan", "-detailed-exitcode"});
@@ -242,6 +237,36 @@ TEST_P(CommonAttributesHostTest, AnImportWithoutGroupPlansNoChangeAndMovesNothin
     ApplyThenEmptyPlan("apply after import");
     EXPECT_EQ(k.info(ctl_, std::stoll(id)).gname, "web-team");
     EXPECT_EQ(StateValues(address).value("group", ""), "web-team");
+    ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+  }
+}
+
+TEST_P(CommonAttributesHostTest, AnImportTakesNoPairForATagAndLeavesWhatItDoesNotNameAlone) {
+  for (const Kind& k : Kinds()) {
+    SCOPED_TRACE(k.type);
+    const std::string address = std::string(k.type) + ".it";
+    WriteConfig(Config(k, "web-team", kTags));
+    ApplyThenEmptyPlan("create");
+    if (HasFatalFailure()) return;
+    const std::string id = StateID(address);
+    // A pair someone else puts in the template.
+    const Held made = k.info(ctl_, std::stoll(id));
+    ASSERT_TRUE(k.replace_tags_template(ctl_, std::stoll(id), made.tags_template.String() + "\nOTHER=\"x\"").ok());
+    ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0);
+    // The configuration after the import manages one of the two tags.
+    WriteConfig(Config(k, "web-team", "    env = \"prod\"\n"));
+    ProcessResult r = Run({"import", address, id});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(StateValues(address)["tags"], nullptr) << "an import reads no tags";
+    r = Run({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+    EXPECT_THAT(r.out, HasSubstr("\"env\" = \"prod\""));
+    ApplyThenEmptyPlan("the declared tag after import");
+    const Held after = k.info(ctl_, std::stoll(id));
+    EXPECT_EQ(Tag(after, "ENV"), "prod");
+    EXPECT_EQ(Tag(after, "TEAM"), "a") << "a tag the configuration does not name stays";
+    EXPECT_EQ(Tag(after, "OTHER"), "x") << "what others made stays";
     ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
   }
 }

@@ -4,7 +4,9 @@
 //   - import is complete: entities made through the API import by ID (and,
 //     under the current host, by `import` blocks with -generate-config-out,
 //     whose file validates) and a configuration of their actual values plans
-//     no change;
+//     no change but for the tags it declares, which an import does not read
+//     (a pair may be anyone's): the apply writes them again and changes
+//     nothing else;
 //   - drift made through the API (a removed key, a removed tag, a group
 //     change) shows in the plan, and the apply repairs it; an update leaves
 //     the new group's ID and name in the state;
@@ -150,8 +152,17 @@ TEST_P(ComputeImportDriftHostTest, ImportIsComplete) {
                                     {"corvane_virtual_machine.m", m.vm}, {"corvane_virtual_machine_group.g", m.group}}) {
     ProcessResult r = Run({"import", address, std::to_string(id)});
     ASSERT_EQ(r.exit_code, 0) << address << "\n" << r.out << r.err;
+    EXPECT_EQ(StateValues(address)["tags"], nullptr) << address << ": an import reads no tags";
   }
-  ExpectNoChange("after terraform import");
+  {
+    ProcessResult r = Run({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("0 to add, 4 to change, 0 to destroy")) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("forces replacement")));
+    r = Run({"apply", "-auto-approve"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  ExpectNoChange("after terraform import and the apply of the declared tags");
   // the state can be destroyed as it was imported (the image's wait has its timeout)
   nlohmann::json image = StateValues("corvane_image.i");
   EXPECT_EQ(image["timeout"], 10) << image.dump();

@@ -156,7 +156,8 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(Flatten(r.err), HasSubstr("no virtual machine group matches name \"no-such-group\""));
 
-  // import reads the group whole: its group and its tags, under the cloud's keys
+  // import reads the group's group but no tags (a pair of its template may be
+  // anyone's): the declared tag is planned and written again, and nothing changes
   ASSERT_TRUE(ctl_.VM(vm.value()).TerminateHard().ok());
   WriteConfig(VMGroup("grp2", "ANTI_AFFINED", "  group = \"corvaneadmin\"\n  tags = { ENV = \"dev\" }\n"));
   r = Run({"state", "rm", "corvane_virtual_machine_group.g"});
@@ -164,7 +165,14 @@ TEST_P(ComputeTemplatesHostTest, VMGroupLifeCycle) {
   r = Run({"import", "corvane_virtual_machine_group.g", second});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(StateID("corvane_virtual_machine_group.g"), second);
-  ExpectEmptyPlan("after import");
+  EXPECT_EQ(StateValues("corvane_virtual_machine_group.g")["tags"], nullptr);
+  r = Run({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
+  ApplyThenEmptyPlan("the declared tags after import");
+  auto after_import = ctl_.VMGroup(std::stoll(second)).Info(false);
+  ASSERT_TRUE(after_import.ok());
+  EXPECT_THAT(after_import->Template.String(), HasSubstr("ENV=\"dev\""));
 
   r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -310,11 +318,11 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   EXPECT_NE(r.exit_code, 0);
   EXPECT_THAT(Flatten(r.err), HasSubstr("no template matches name \"no-such-template\""));
 
-  // import reads the template whole: its group, its context and its tags
-  // (the key added in the cloud among them), under the cloud's keys
+  // import reads the template's group and context, and no tags: the key
+  // added in the cloud (LOGO) stays the cloud's, and a configuration that
+  // leaves it out leaves it there
   std::string plain = Template("tpl2", "1024", false,
-                               "  permissions = \"600\"\n  group = \"web-team\"\n"
-                               "  tags = { ENV = \"dev\", LOGO = \"logo.png\" }\n");
+                               "  permissions = \"600\"\n  group = \"web-team\"\n");
   const size_t from = plain.find("  context = {");
   plain.replace(from, plain.find("  disk {") - from, "  context = { NETWORK = \"YES\", START = \"echo hi\" }\n");
   WriteConfig(plain);
@@ -324,6 +332,11 @@ TEST_P(ComputeTemplatesHostTest, TemplateLifeCycle) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(StateID("corvane_template.t"), id);
   ExpectEmptyPlan("after import");
+  ApplyThenEmptyPlan("apply after import");
+  auto after_import = ctl_.Template(std::stoll(id)).Info(false, false);
+  ASSERT_TRUE(after_import.ok());
+  EXPECT_THAT(after_import->Template.String(), HasSubstr("LOGO=\"logo.png\""));
+  EXPECT_THAT(after_import->Template.String(), HasSubstr("ENV=\"dev\""));
 
   r = Run({"destroy", "-auto-approve"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
