@@ -2,7 +2,8 @@
 // is the answer text. Any input must decode or fail without a crash; beyond
 // that the target checks three properties:
 //  - a pool decoded from its text one child at a time agrees with the pool
-//    decoded from the whole parsed document (success, and the entities);
+//    decoded from the whole parsed document (success, and the entities; for
+//    machines also decoded over an answer the records keep, their templates);
 //  - a quota record that decodes encodes to a text that decodes and encodes
 //    to the same text again;
 //  - the state operations of the decoded records keep their contracts.
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,12 +106,36 @@ void QuotaRoundTrip(std::string_view xml) {
   Check(shared::Encode(*back) == text);
 }
 
+// The client's decode, over an answer the records keep: the machines and
+// their templates of the parsed document, still the same once only copies
+// of the records hold the answer (a text that pointed anywhere else would
+// be read after it was freed).
+void VMPoolShared(std::string_view xml) {
+  ComparePools(xml, &vm::DecodePool, &vm::DecodePoolNode, [](const vm::Pool& p) { return IdsOf(p.VMs); });
+  auto doc = shared::ParseDocument(xml);
+  if (!doc.ok()) return;
+  auto by_node = vm::DecodePoolNode((*doc)->document_element());
+  std::vector<vm::VM> copies;
+  {
+    auto pool = vm::DecodePoolShared(std::make_shared<std::string>(xml));
+    Check(pool.ok() == by_node.ok());
+    if (!pool.ok()) return;
+    copies = pool->VMs;
+  }
+  Check(copies.size() == by_node->VMs.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    Check(copies[i].Template.String() == by_node->VMs[i].Template.String());
+    Check(copies[i].UserTemplate.String() == by_node->VMs[i].UserTemplate.String());
+    Check(copies[i].MonitoringInfos.String() == by_node->VMs[i].MonitoringInfos.String());
+  }
+}
+
 const std::vector<std::function<void(std::string_view)>>& Targets() {
   static const std::vector<std::function<void(std::string_view)>> targets = {
       VMStates,
       ImageStates,
       QuotaRoundTrip,
-      PoolCheck(&vm::DecodePool, &vm::DecodePoolNode, &vm::Pool::VMs),
+      VMPoolShared,
       PoolCheck(&template_::DecodePool, &template_::DecodePoolNode, &template_::Pool::Templates),
       PoolCheck(&image::DecodePool, &image::DecodePoolNode, &image::Pool::Images),
       PoolCheck(&vmgroup::DecodePool, &vmgroup::DecodePoolNode, &vmgroup::Pool::VMGroups),

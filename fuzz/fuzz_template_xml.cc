@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,7 @@ using crvapi::dynamic::Template;
 using crvapi::dynamic::Vector;
 
 // Keys the text grammar has: a letter or "_", then letters, digits, "_", "-".
-bool TextKey(const std::string& k) {
+bool TextKey(std::string_view k) {
   if (k.empty() || k.size() > 256) return false;
   auto start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
   if (!start(k[0])) return false;
@@ -81,7 +82,7 @@ void Exercise(pugi::xml_node node) {
   Template copy = t;
   if (copy.String() != text) std::abort();
   for (const auto& e : t.Elements()) {
-    const std::string key = e.Key();
+    const std::string key(e.Key());
     if (e.Kind() == ElementKind::kPair) {
       if (copy.GetPairs(key).empty()) std::abort();
       (void)copy.GetInt(key);
