@@ -22,9 +22,16 @@
 #     after their apply, with the cloud calls of the plan per group: a refresh
 #     should read each group once ("crv.secgroup.info" per group: 1).
 #
+#  4. Plan pairs (PLAN_PAIRS, default 0: left out): PAIR_RULES rules (default
+#     5000) applied once with the first build, then PLAN_PAIRS rounds of a
+#     plan with each build in turn over that one state, each plan's provider
+#     CPU and peak resident memory printed, and the medians: the builds'
+#     memory compared on the same state, in pairs run next to each other.
+#
 #   bench/acl_scale.sh [build-dir...]
 #   SCALES="1000 5000" DELAY_ACLS=500 DELAY_MS=50 PARALLELISMS="1 10 50" bench/acl_scale.sh old new
 #   SKIP_SCALE=1, SKIP_DELAY=1 or SKIP_READS=1 leaves a part out.
+#   SKIP_SCALE=1 SKIP_DELAY=1 SKIP_READS=1 PLAN_PAIRS=8 bench/acl_scale.sh old new
 #   HTTPS=1 serves the simulator over https (a certificate made for the run
 #   with the openssl command, trusted by the providers through SSL_CERT_FILE);
 #   SIM=path/to/corvane-sim picks another simulator (one that serves https).
@@ -132,10 +139,9 @@ SH
   echo "$dir"
 }
 
-# A working folder using the provider of build $2 with $3 rules.
-setup() {
-  local dir=$1 build=$2 n=$3
-  mkdir -p "$dir"
+# The host's configuration in folder $1: use the provider of build $2.
+use_build() {
+  local dir=$1 build=$2
   cat >"$dir/terraformrc" <<RC
 provider_installation {
   dev_overrides {
@@ -144,6 +150,13 @@ provider_installation {
   direct {}
 }
 RC
+}
+
+# A working folder using the provider of build $2 with $3 rules.
+setup() {
+  local dir=$1 build=$2 n=$3
+  mkdir -p "$dir"
+  use_build "$dir" "$build"
   cat >"$dir/main.tf" <<TF
 terraform {
   required_providers {
@@ -298,5 +311,33 @@ if [ "${SKIP_READS:-0}" != 1 ]; then
       printf '%-10s %6s %-8s %8.2f %8s %9.3f  %s\n' "$(label "$b")" "$read_groups" "$op" "$wall" "$cpu" \
         "$(echo "scale=3; $total / $read_groups" | bc)" "$calls"
     done
+  done
+fi
+
+pairs=${PLAN_PAIRS:-0}
+if [ "$pairs" -gt 0 ]; then
+  pair_rules=${PAIR_RULES:-5000}
+  echo
+  echo "Plan pairs: $pair_rules corvane_acl rules applied once, then $pairs rounds of a plan with each build, -parallelism=$parallelism"
+  printf '%-10s %6s %8s %8s %8s\n' build round "wall s" "cpu s" "rss MiB"
+  set_delay 0
+  dir=$work/pairs
+  setup "$dir" "${builds[0]}" "$pair_rules"
+  measure "$dir" apply -auto-approve -parallelism="$parallelism"
+  : >"$work/pairs.txt"
+  for ((i = 1; i <= pairs; i++)); do
+    for b in "${builds[@]}"; do
+      use_build "$dir" "$b"
+      measure "$dir" plan -parallelism="$parallelism"
+      grep -q "No changes" "$dir/last.log" || echo "acl_scale: the plan with $(label "$b") is not empty" >&2
+      printf '%-10s %6s %8.2f %8s %8s\n' "$(label "$b")" "$i" "$wall" "$cpu" "$rss"
+      echo "$(label "$b") $cpu $rss" >>"$work/pairs.txt"
+    done
+  done
+  for b in "${builds[@]}"; do
+    l=$(label "$b")
+    med() { awk -v l="$l" -v f="$1" '$1 == l { print $f }' "$work/pairs.txt" | sort -n |
+      awk '{ v[NR] = $1 } END { printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+    printf '%-10s median  cpu %s s  rss %s MiB\n' "$l" "$(med 2)" "$(med 3)"
   done
 fi

@@ -12,7 +12,11 @@ script, in the order of the link. The linker places what the list names first
 and everything else as before, so a stale list only costs memory, never
 correctness: run this again when start-up changes much.
 
-    scripts/startup-order.py [build-dir]      (default build/release)
+After the start-up code comes the code an apply and a plan of a few hundred
+ACL rules add (bench/acl_scale.sh through the host, terraform on PATH; leave
+it out with --no-plan).
+
+    scripts/startup-order.py [--no-plan] [build-dir]      (default build/release)
 
 Needs valgrind and a release build (static dependencies) with the benchmarks.
 """
@@ -108,15 +112,71 @@ def executed_addresses(callgrind_out, exe):
 
 
 def spec(section, file):
-    """The linker script's name for one input section."""
+    """The linker script's name for one input section: a section of its own
+    function (a name no other function's section has; for an inline function
+    any copy, whichever object the linker keeps) by its name alone, a whole
+    object file's code by its file."""
+    if section != ".text":
+        return "*(%s)" % section
     m = re.match(r"^(.*)\(([^()]+)\)$", file)
     if m:  # archive(member)
         return "*%s:%s(%s)" % (os.path.basename(m.group(1)), m.group(2), section)
     return "*%s(%s)" % (os.path.basename(file), section)
 
 
+def sections_run(sections, addrs):
+    """The sections that hold an executed address, in address order, each
+    with the number of its 64-byte lines that ran."""
+    hot, lines_run, i, placed = [], {}, 0, 0
+    for a in sorted(addrs):
+        while i < len(sections) and sections[i][0] + sections[i][1] <= a:
+            i += 1
+        if i < len(sections) and sections[i][0] <= a:
+            placed += 1
+            if not hot or hot[-1] is not sections[i]:
+                hot.append(sections[i])
+            lines_run.setdefault(sections[i], set()).add(a >> 6)
+    if placed < len(addrs) * 0.9:
+        sys.exit("startup-order: only %d of %d executed addresses fall in the map's code" % (placed, len(addrs)))
+    # Sections the default script gathers already, and the program's entry
+    # code, stay where the default script puts them.
+    hot = [s for s in hot if not re.match(r"^\.text\.(unlikely|startup|hot|exit)\b", s[2])
+           and not s[3].endswith(("crt1.o", "crti.o", "crtn.o", "crtbeginS.o", "crtendS.o", "Scrt1.o"))]
+    return hot, {s: len(lines_run[s]) for s in hot}
+
+
+def dense_then_sparse(hot, lines_run):
+    """Dense sections first (most of a small function runs), then the large
+    ones of which little runs (a whole object file's code, from archives built
+    without a section per function), densest first: their untouched parts then
+    lie together at the end instead of between hot code."""
+    def density(s):
+        return lines_run[s] * 64.0 / s[1]
+    dense = [s for s in hot if density(s) >= 0.25 or s[1] <= 1024]
+    sparse = sorted((s for s in hot if not (density(s) >= 0.25 or s[1] <= 1024)), key=density, reverse=True)
+    return dense + sparse
+
+
+def profile_plan(build, exe, tmp):
+    """Callgrind outputs of the provider processes of an apply and a plan of
+    PLAN_RULES rules (default 200) through the host (bench/acl_scale.sh)."""
+    fake = os.path.join(tmp, "plan-build")
+    os.makedirs(os.path.join(fake, "bin"))
+    with open(os.path.join(fake, "bin", "terraform-provider-corvane"), "w") as w:
+        w.write("#!/bin/sh\nexec valgrind --tool=callgrind --dump-instr=yes --callgrind-out-file=%s/plan.%%p %s \"$@\"\n"
+                % (shlex.quote(tmp), shlex.quote(exe)))
+    os.chmod(os.path.join(fake, "bin", "terraform-provider-corvane"), 0o755)
+    env = dict(os.environ, SKIP_SCALE="1", SKIP_DELAY="1", SKIP_READS="1", PLAN_PAIRS="1",
+               PAIR_RULES=os.environ.get("PLAN_RULES", "200"), SIM=os.path.join(build, "sim", "corvane-sim"))
+    subprocess.run([os.path.join(ROOT, "bench", "acl_scale.sh"), fake], check=True, env=env,
+                   stdout=subprocess.DEVNULL)
+    return [os.path.join(tmp, f) for f in os.listdir(tmp) if f.startswith("plan.")]
+
+
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release"))
+    args = [a for a in sys.argv[1:] if a != "--no-plan"]
+    with_plan = "--no-plan" not in sys.argv[1:]
+    build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build", "release"))
     bench = os.path.join(build, "bench", "provider_startup_bench")
     if not os.access(bench, os.X_OK):
         sys.exit("startup-order: no %s (a release build with the benchmarks)" % bench)
@@ -131,48 +191,38 @@ def main():
         os.chmod(wrapper, 0o755)
         subprocess.run([bench, wrapper, "1"], check=True, stdout=subprocess.DEVNULL)
         sections = input_sections(map_file)
-        addrs = sorted(executed_addresses(os.path.join(tmp, "cg.out"), exe))
+        start_addrs = executed_addresses(os.path.join(tmp, "cg.out"), exe)
+        plan_addrs = set()
+        if with_plan:
+            for out in profile_plan(build, exe, tmp):
+                plan_addrs |= executed_addresses(out, exe)
 
-    # The sections that ran, each with the 64-byte lines of it that ran.
-    hot, lines_run, i, placed = [], {}, 0, 0
-    for a in addrs:
-        while i < len(sections) and sections[i][0] + sections[i][1] <= a:
-            i += 1
-        if i < len(sections) and sections[i][0] <= a:
-            placed += 1
-            if not hot or hot[-1] is not sections[i]:
-                hot.append(sections[i])
-            lines_run.setdefault(sections[i], set()).add(a >> 6)
-    if placed < len(addrs) * 0.9:
-        sys.exit("startup-order: only %d of %d executed addresses fall in the map's code" % (placed, len(addrs)))
-    # Sections the default script gathers already, and the program's entry
-    # code, stay where the default script puts them.
-    keep = [s for s in hot if not re.match(r"^\.text\.(unlikely|startup|hot|exit)\b", s[2])
-            and not s[3].endswith(("crt1.o", "crti.o", "crtn.o", "crtbeginS.o", "crtendS.o", "Scrt1.o"))]
-    # Dense sections first (most of a small function runs), then the large
-    # ones of which little runs (a whole object file's code, from archives
-    # built without a section per function), densest first: their untouched
-    # parts then lie together at the end instead of between hot code.
-    def density(s):
-        return len(lines_run[s]) * 64.0 / s[1]
-    dense = [s for s in keep if density(s) >= 0.25 or s[1] <= 1024]
-    sparse = sorted((s for s in keep if not (density(s) >= 0.25 or s[1] <= 1024)), key=density, reverse=True)
-    keep = dense + sparse
-    lines = [spec(s[2], s[3]) for s in keep]
-    size = sum(s[1] for s in keep)
-    print("startup-order: dense %.2f MiB, sparse %.2f MiB" % (sum(s[1] for s in dense) / 1048576.0,
-                                                           sum(s[1] for s in sparse) / 1048576.0))
+    start, start_lines = sections_run(sections, start_addrs)
+    order = dense_then_sparse(start, start_lines)
+    first = len(order)
+    if plan_addrs:
+        plan, plan_lines = sections_run(sections, plan_addrs)
+        seen = set(order)
+        order += dense_then_sparse([s for s in plan if s not in seen], plan_lines)
+    lines = []
+    for s in order:
+        if spec(s[2], s[3]) not in lines:
+            lines.append(spec(s[2], s[3]))
+    size_start = sum(s[1] for s in order[:first])
+    size_plan = sum(s[1] for s in order[first:])
     with open(OUT, "w") as f:
         f.write("/* The code the provider runs from exec through GetSchema and Configure,\n"
-                "   gathered before the rest of its code so that start-up maps few pages.\n"
-                "   Written by scripts/startup-order.py (%d input sections, %.2f MiB);\n"
-                "   a section it names that no longer exists is simply not found. */\n"
-                % (len(lines), size / 1048576.0))
+                "   then the code an apply and a plan add, gathered before the rest of its\n"
+                "   code so that a provider process maps few of its pages. Written by\n"
+                "   scripts/startup-order.py (%d input sections: %.2f MiB of start-up code,\n"
+                "   %.2f MiB more for a plan); a section it names that no longer exists is\n"
+                "   simply not found. */\n" % (len(lines), size_start / 1048576.0, size_plan / 1048576.0))
         f.write("SECTIONS\n{\n  .text.startup_order :\n  {\n")
         for line in lines:
             f.write("    %s\n" % line)
         f.write("  }\n}\nINSERT BEFORE .text;\n")
-    print("startup-order: %d input sections, %.2f MiB, in %s" % (len(lines), size / 1048576.0, OUT))
+    print("startup-order: %d input sections, %.2f MiB for start-up, %.2f MiB more for a plan, in %s"
+          % (len(lines), size_start / 1048576.0, size_plan / 1048576.0, OUT))
 
 
 if __name__ == "__main__":
