@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/block_alignment.h"
 #include "corvane/context_write_only.h"
 #include "corvane/common_attributes.h"
 #include "corvane/create.h"
@@ -66,8 +67,8 @@ const std::pair<const char*, const char*> kInPlace[] = {
     {vm_attr::kVCPU, "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
     {vm_attr::kMemory, "A change powers the machine off (gracefully, then hard once `timeout` has passed), resizes it and resumes it: the machine restarts. A machine that is powered off stays so."},
     {vm_attr::kContext, "Changes in place on the running machine."},
-    {vm_attr::kDisk, "Blocks added are attached and blocks removed are detached, on the running machine; a larger `size` grows the disk in place, a smaller one or another `image_id` replaces that disk (detach, attach)."},
-    {vm_attr::kNIC, "Blocks added are attached and blocks removed are detached, on the running machine; a block whose arguments change replaces that interface (detach, attach)."},
+    {vm_attr::kDisk, "Blocks added are attached and blocks removed are detached, on the running machine; a larger `size` grows the disk in place, a smaller one or another `image_id` replaces that disk (detach, attach). Each block stands for the disk it stood for, in the configuration's order, so a block taken out is the disk that leaves; of identical blocks next to each other the plan names the one that leaves (`disk_id`, `target`), and a `target` declared on the one kept says which it is."},
+    {vm_attr::kNIC, "Blocks added are attached and blocks removed are detached, on the running machine; a block whose arguments change replaces that interface (detach, attach). Each block stands for the interface it stood for, in the configuration's order, so a block taken out is the interface that leaves; of identical blocks next to each other the plan names the one that leaves (`nic_id`, `ip`), and an `ip` declared on the one kept says which it is."},
     {vm_attr::kGraphics, "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."},
     {vm_attr::kOS, "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."}};
 
@@ -636,16 +637,17 @@ plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& att
   if (out.size() != configured.size()) return {};
   static const plugin::Schema kNicBlocks = nicSchema(), kDiskBlocks = diskSchema();
   const plugin::SchemaMap& members = (attr == vm_attr::kNIC ? kNicBlocks : kDiskBlocks).ElemResource->Schema;
-  std::vector<bool> used(stored.size());
+  // A block asking for what a stored one holds continues it (a disk asking
+  // for more size, less closely), in the configuration's order: a block taken
+  // out is the one that leaves, also where another declares the same members.
+  const bool disks = attr == vm_attr::kDisk;
+  const std::vector<int> source = alignBlocks(configured.size(), stored.size(), [&](size_t i, size_t j) {
+    if (Continues(members, configured[i], stored[j], false)) return 2;
+    return disks && Continues(members, configured[i], stored[j], true) ? 1 : 0;
+  });
   std::vector<std::optional<size_t>> match(configured.size());
-  for (int pass = 0; pass < (attr == vm_attr::kDisk ? 2 : 1); ++pass) {
-    for (size_t i = 0; i < configured.size(); ++i) {
-      for (size_t j = 0; j < stored.size() && !match[i]; ++j) {
-        if (used[j] || !Continues(members, configured[i], stored[j], pass == 1)) continue;
-        used[j] = true;
-        match[i] = j;
-      }
-    }
+  for (size_t i = 0; i < configured.size(); ++i) {
+    if (source[i] >= 0) match[i] = static_cast<size_t>(source[i]);
   }
   for (size_t i = 0; i < out.size(); ++i) {
     std::map<std::string, Value> m = out[i].entries();

@@ -3,8 +3,10 @@
 // reason, when it is not available) against a corvane-sim whose every change
 // is immediate. Every run logs the host's warnings, so that a plan or a result
 // the host finds invalid or inconsistent fails the test.
+#include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -195,6 +197,78 @@ TEST_P(MachineChangesHostTest, AMachineOnHoldIsReplacedWithTheNewValues) {
   EXPECT_EQ(r.exit_code, 0) << "the plan must be empty:\n" << r.out << r.err;
   EXPECT_EQ(Complaints(), "");
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// A NIC or disk block taken out of the configuration is the one that leaves the
+// machine, also where another block declares the same members: the blocks
+// left keep the interfaces and disks they stand for in the configuration's
+// order, and a `target` declared on one of two identical disks says which one
+// it is.
+TEST_P(MachineChangesHostTest, TheBlockTakenOutIsTheOneThatLeaves) {
+  const std::string lan = Network("lan", "10.0.0.10"), dmz = Network("dmz", "10.1.0.10");
+  const std::string os = Image("os", 100), data = Image("data", 50);
+  // "ID:image" of each disk and "ID:network:ip" of each NIC the machine holds.
+  auto held = [&](int64_t vm) {
+    auto info = ctl_.VM(vm).Info(false);
+    if (!info.ok()) return "error:" + info.error().message();
+    std::string s = "disks=";
+    for (const auto& d : info->Template.GetDisks()) s += "[" + *d.Get("DISK_ID") + ":" + *d.Get("IMAGE") + "]";
+    s += " nics=";
+    for (const auto& n : info->Template.GetNICs()) {
+      s += "[" + *n.Get("NIC_ID") + ":" + *n.Get("NETWORK") + ":" + *n.Get("IP") + "]";
+    }
+    return s;
+  };
+  const std::map<std::string, std::string> images = {{"os", os}, {"data", data}},
+                                           networks = {{"lan", lan}, {"dmz", dmz}};
+  struct Step {
+    std::vector<std::string> disks, nics;  // image or "image@target"; network names
+    std::string held;                      // what the machine holds after the apply
+  };
+  const Step steps[] = {
+      {{"data", "os", "data"}, {"lan", "dmz", "lan"},
+       "disks=[0:data][1:os][2:data] nics=[0:lan:10.0.0.10][1:dmz:10.1.0.10][2:lan:10.0.0.11]"},
+      // the first data disk and the first lan NIC taken out
+      {{"os", "data"}, {"dmz", "lan"}, "disks=[1:os][2:data] nics=[1:dmz:10.1.0.10][2:lan:10.0.0.11]"},
+      {{"os", "data", "data"}, {"dmz", "lan", "lan"},
+       "disks=[1:os][2:data][3:data] nics=[1:dmz:10.1.0.10][2:lan:10.0.0.11][3:lan:10.0.0.10]"},
+      // of two identical disks, the one left names its target (disk 3's, vda: disk 0's, freed)
+      {{"os", "data@vda"}, {"dmz", "lan", "lan"}, "disks=[1:os][3:data] nics=[1:dmz:10.1.0.10][2:lan:10.0.0.11][3:lan:10.0.0.10]"},
+  };
+  auto config = [&](const Step& s) {
+    std::string c = "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n  cpu = 1\n  memory = 64\n";
+    for (const std::string& d : s.disks) {
+      const size_t at = d.find('@');
+      c += "  disk {\n    image_id = " + images.at(d.substr(0, at)) + "\n" +
+           (at == std::string::npos ? "" : "    target = \"" + d.substr(at + 1) + "\"\n") + "  }\n";
+    }
+    for (const std::string& n : s.nics) c += "  nic {\n    network_id = " + networks.at(n) + "\n  }\n";
+    return c + "}\n";
+  };
+  std::string id;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    WriteConfig(config(steps[i]));
+    ProcessResult r = Warn({"apply", "-auto-approve"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    if (i == 0) id = StateID("corvane_virtual_machine.m");
+    EXPECT_THAT(r.out, HasSubstr(", 0 destroyed")) << "the machine is never replaced";
+    ASSERT_EQ(StateID("corvane_virtual_machine.m"), id);
+    EXPECT_EQ(held(std::stoll(id)), steps[i].held);
+    // The state's blocks are the configuration's, in its order.
+    nlohmann::json values = StateValues("corvane_virtual_machine.m");
+    ASSERT_EQ(values["disk"].size(), steps[i].disks.size());
+    for (size_t j = 0; j < steps[i].disks.size(); ++j) {
+      EXPECT_EQ(values["disk"][j]["image_id"].dump(), images.at(steps[i].disks[j].substr(0, steps[i].disks[j].find('@'))));
+    }
+    ASSERT_EQ(values["nic"].size(), steps[i].nics.size());
+    for (size_t j = 0; j < steps[i].nics.size(); ++j) {
+      EXPECT_EQ(values["nic"][j]["network_id"].dump(), networks.at(steps[i].nics[j]));
+    }
+    r = Warn({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 0) << "the plan after the apply must be empty:\n" << r.out << r.err;
+  }
+  EXPECT_EQ(Complaints(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, MachineChangesHostTest, ::testing::ValuesIn(HostKinds()),
