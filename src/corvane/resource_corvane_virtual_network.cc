@@ -19,7 +19,7 @@
 #include "corvane/ids.h"
 #include "corvane/kinds.h"
 #include "corvane/tags.h"
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "corvane/values.h"
 #include "corvane/lookup.h"
 #include "corvane/permissions.h"
@@ -32,61 +32,105 @@
 namespace corvane {
 
 namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kARAttr[] = "ar", kAutomaticVLANIDAttr[] = "automatic_vlan_id", kBridgeAttr[] = "bridge",
+               kClustersAttr[] = "clusters", kDNSAttr[] = "dns", kGatewayAttr[] = "gateway",
+               kGuestMTUAttr[] = "guest_mtu", kHoldSizeAttr[] = "hold_size", kIPHoldAttr[] = "ip_hold",
+               kMTUAttr[] = "mtu", kNetworkMaskAttr[] = "network_mask", kPhysicalDeviceAttr[] = "physical_device",
+               kReservationSizeAttr[] = "reservation_size", kReservationVNetAttr[] = "reservation_vnet",
+               kSecurityGroupsAttr[] = "security_groups", kTypeAttr[] = "type", kVLANIDAttr[] = "vlan_id";
+
+}  // namespace
+
+namespace {
 const std::vector<std::string> kDrivers = {"dummy", "bridge", "fw", "ebtables", "802.1Q", "vxlan", "ovswitch"};
 const std::vector<std::string> kVlanDrivers = {"802.1Q", "vxlan", "ovswitch"};
 const std::vector<std::string> kRangeTypes = {"IP4", "IP6", "IP6_STATIC", "IP4_6", "IP4_6_STATIC", "ETHER"};
 // What a reservation conflicts with: the attributes of the new-network form.
-const std::vector<std::string> kNewNetworkOnly = {"bridge", "physical_device", "ar", "hold_size", "ip_hold",
-                                                  "type", "vlan_id", "automatic_vlan_id", "mtu", "clusters",
-                                                  "dns", "gateway", "network_mask"};
-const std::vector<std::string> kReservation = {"reservation_vnet", "reservation_size"};
+const std::vector<std::string> kNewNetworkOnly = {
+    kBridgeAttr, kPhysicalDeviceAttr, kARAttr,      kHoldSizeAttr, kIPHoldAttr,  kTypeAttr,       kVLANIDAttr,
+    kAutomaticVLANIDAttr, kMTUAttr, kClustersAttr, kDNSAttr,      kGatewayAttr, kNetworkMaskAttr};
+const std::vector<std::string> kReservation = {kReservationVNetAttr, kReservationSizeAttr};
 // Attributes that no call changes on an existing network: a change replaces it.
-const std::vector<std::string> kFixedAfterCreate = {"type", "bridge", "physical_device", "vlan_id",
-                                                    "automatic_vlan_id", "reservation_vnet", "reservation_size"};
+const std::vector<std::string> kFixedAfterCreate = {kTypeAttr,           kBridgeAttr,          kPhysicalDeviceAttr,
+                                                    kVLANIDAttr,         kAutomaticVLANIDAttr, kReservationVNetAttr,
+                                                    kReservationSizeAttr};
 
 // The attributes kept as keys of the network's template, declared once: the
 // create's text, the update and the read all walk this list, so that a key
 // written is a key read. `security_groups` is the cloud's choice (its
 // default group) when the configuration leaves it out.
 const std::vector<TemplateKey> kTemplateKeys = {
-    {"mtu", "MTU", KeyConv::kInt},
-    {"guest_mtu", "GUEST_MTU", KeyConv::kInt},
-    {"dns", "DNS"},
-    {"gateway", "GATEWAY"},
-    {"network_mask", "NETWORK_MASK"},
+    {kMTUAttr, "MTU", KeyConv::kInt},
+    {kGuestMTUAttr, "GUEST_MTU", KeyConv::kInt},
+    {kDNSAttr, "DNS"},
+    {kGatewayAttr, "GATEWAY"},
+    {kNetworkMaskAttr, "NETWORK_MASK"},
     kDescriptionKey,
-    {"security_groups", "SECURITY_GROUPS", KeyConv::kIDs, WhenAbsent::kCloud},
+    {kSecurityGroupsAttr, "SECURITY_GROUPS", KeyConv::kIDs, WhenAbsent::kCloud},
 };
 // What a new network holds for a template attribute that its configuration
 // leaves out: this value, or (not listed) no such key. A reservation inherits
 // its parent's template instead: there absence keeps the cloud's value.
-const std::map<std::string, int64_t> kNewNetworkDefaults = {{"mtu", 1500}, {"guest_mtu", 1500}};
+const std::map<std::string, int64_t> kNewNetworkDefaults = {{kMTUAttr, 1500}, {kGuestMTUAttr, 1500}};
 
-// The address-range block, declared once for generateAR and
-// generateARMapFromStructs: each attribute, its key in an AR vector, the
-// field of the cloud's range record it reads back from, and the range types
-// that carry it (nullptr: every type). `always`: written even when empty.
-// `any_case`: a hexadecimal value that the cloud may store in another letter
-// case (it keeps MACs in lower case), so that two spellings name one value.
+// The address-range block, an AR vector per range, declared once for its
+// schema (the resource's and the data source's), generateAR and
+// generateARMapFromStructs. The members but `ar_type` and `size` belong to
+// some range types only (only_for): a range of another type writes no pair
+// for them and reads them as no value.
 namespace vn = crvapi::schemas::virtualnetwork;
-struct RangeKey {
-  const char* attr;
-  const char* key;
-  std::string vn::AR::*field;
-  std::vector<std::string> types;
-  bool always;
-  bool any_case;
-};
 const std::vector<std::string> kIPv4Types = {"IP4", "IP4_6", "IP4_6_STATIC"};
-const RangeKey kRangeKeys[] = {
-    {"ar_type", "TYPE", &vn::AR::Type, {}, true, false},
-    {"mac", "MAC", &vn::AR::MAC, {}, false, true},
-    {"global_prefix", "GLOBAL_PREFIX", &vn::AR::GlobalPrefix, {"IP6", "IP4_6"}, false, true},
-    {"ula_prefix", "ULA_PREFIX", &vn::AR::ULAPrefix, {"IP6", "IP4_6"}, false, true},
-    {"ip4", "IP", &vn::AR::IP, kIPv4Types, true, false},
-    {"ip6", "IP6", &vn::AR::IP6, {"IP6_STATIC", "IP4_6_STATIC"}, true, true},
-    {"prefix_length", "PREFIX_LENGTH", &vn::AR::PrefixLength, {"IP6_STATIC", "IP4_6_STATIC"}, true, false},
-};
+const std::vector<std::string> kIPv6Prefixed = {"IP6", "IP4_6"};
+const std::vector<std::string> kIPv6Static = {"IP6_STATIC", "IP4_6_STATIC"};
+namespace ar_attr {
+constexpr char kARID[] = "ar_id", kSize[] = "size", kARType[] = "ar_type", kMAC[] = "mac",
+               kGlobalPrefix[] = "global_prefix", kULAPrefix[] = "ula_prefix", kIP4[] = "ip4", kIP6[] = "ip6",
+               kPrefixLength[] = "prefix_length";
+}  // namespace ar_attr
+const BlockDecl kAR{
+    .attr = kARAttr,
+    .vector = "AR",
+    .fields = {{.attr = ar_attr::kARID, .key = "AR_ID", .conv = KeyConv::kInt, .presence = Presence::kComputed,
+                .description = "ID of the address range, as the cloud gave it.",
+                .zero_is_a_value = true},  // range 0 is the first range, never "no range"
+               {.attr = ar_attr::kSize, .key = "SIZE", .conv = KeyConv::kInt, .presence = Presence::kRequired,
+                .description = "Size (in number) of the ip range, at least 1. A change of the size alone resizes the range in place, leases and all.",
+                .always = true},
+               {.attr = ar_attr::kARType, .key = "TYPE", .presence = Presence::kOptional,
+                .description = "Type of the Address Range: IP4, IP6. Default is 'IP4'", .always = true,
+                .validate = validateOneOf("Address Range type", kRangeTypes), .default_value = plugin::Value::String("IP4")},
+               {.attr = ar_attr::kMAC, .key = "MAC",
+                .description = "Start MAC of the range to be allocated (in either letter case: the cloud keeps it in lower case)",
+                .any_case = true},
+               {.attr = ar_attr::kGlobalPrefix, .key = "GLOBAL_PREFIX", .description = "Global prefix for IP6 or IP4_6",
+                .only_for = kIPv6Prefixed, .any_case = true},
+               {.attr = ar_attr::kULAPrefix, .key = "ULA_PREFIX", .description = "ULA prefix for IP6 or IP4_6",
+                .only_for = kIPv6Prefixed, .any_case = true},
+               {.attr = ar_attr::kIP4, .key = "IP",
+                .description = "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6; refused at plan for the other types).",
+                .always = true, .only_for = kIPv4Types},
+               {.attr = ar_attr::kIP6, .key = "IP6",
+                .description = "Start IPv6 of the range to be allocated (Required if IP6_STATIC or IP4_6_STATIC)",
+                .always = true, .only_for = kIPv6Static, .any_case = true},
+               {.attr = ar_attr::kPrefixLength, .key = "PREFIX_LENGTH",
+                .description = "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", .always = true,
+                .only_for = kIPv6Static}},
+    // A nested block: the members the cloud fills are computed inside it, so
+    // that a member the configuration leaves out is planned from the stored
+    // range while the range stays, and known after apply where it is added.
+    .description = "Address ranges of the network, in order. Left out, a new network has none; a reservation "
+                   "declares none (its addresses are the parent's range it was carved from). Members left out "
+                   "(`mac`, `ar_id`, and the start addresses and prefixes of the range's type) take the "
+                   "cloud's values, known after the apply. A change of `size` alone resizes the range in "
+                   "place; any other change removes the range, and the ranges after it, and adds them again "
+                   "with new IDs and cloud-chosen values, which is refused before anything changes while one "
+                   "of them has addresses in use, held or reserved.",
+    .min_items = 1,
+    .conflicts_with = kReservation,
+    .kind_member = ar_attr::kARType};
 
 std::string BlockText(const plugin::Value& block, const char* attr);
 plugin::Schema Attr(plugin::ValueType type, std::string description, bool optional, bool computed);
@@ -124,63 +168,63 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Description = "A virtual network of the cloud, or a reservation of addresses from one.";
   r.IDDescription = "The virtual network's ID, the decimal text of the cloud's integer ID.";
   // Required
-  r.Schema["name"] = Attr(ValueType::TypeString, "Name of the vnet. Changed in place (rename).", false, false);
-  r.Schema["name"].Required = true;
+  r.Schema[kNameAttr] = Attr(ValueType::TypeString, "Name of the vnet. Changed in place (rename).", false, false);
+  r.Schema[kNameAttr].Required = true;
   // Optional
-  r.Schema["description"] =
+  r.Schema[kDescriptionKey.attr] =
       Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a reservation does not keep its parent's).", true, true);
-  r.Schema["bridge"] = NewNetworkAttr(
+  r.Schema[kBridgeAttr] = NewNetworkAttr(
       ValueType::TypeString, "Name of the bridge interface to which the vnet should be associated", true);
-  r.Schema["physical_device"] = NewNetworkAttr(
+  r.Schema[kPhysicalDeviceAttr] = NewNetworkAttr(
       ValueType::TypeString, "Name of the physical device to which the vnet should be associated", true);
-  r.Schema["type"] = NewNetworkAttr(
+  r.Schema[kTypeAttr] = NewNetworkAttr(
       ValueType::TypeString,
       "Type of the Virtual Network: dummy, bridge, fw, ebtables, 802.1Q, vxlan, ovswitch. Default is 'bridge' (a reservation has its parent's)", true);
   // "bridge" when a new network leaves it out (the plan checks set that).
-  r.Schema["type"].ValidateFunc = validateOneOf("Type", kDrivers);
+  r.Schema[kTypeAttr].ValidateFunc = validateOneOf("Type", kDrivers);
   // A set: the cloud lists a network's clusters by their IDs.
-  r.Schema["clusters"] = NewNetworkAttr(
+  r.Schema[kClustersAttr] = NewNetworkAttr(
       ValueType::TypeSet, "List of cluster IDs hosting the virtual Network. Left out, the network is in the default cluster `0` (taking the list out moves it back there). A set; changed in place (the network joins the new clusters, then leaves the others).",
       true);
-  r.Schema["clusters"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
-  r.Schema["vlan_id"] = NewNetworkAttr(
+  r.Schema[kClustersAttr].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  r.Schema[kVLANIDAttr] = NewNetworkAttr(
       ValueType::TypeString,
       "VLAN ID. Only if 'Type' is : 802.1Q, vxlan or ovswich and if 'automatic_vlan_id' is not set", true);
-  r.Schema["vlan_id"].ConflictsWith.push_back("automatic_vlan_id");
-  r.Schema["automatic_vlan_id"] =
+  r.Schema[kVLANIDAttr].ConflictsWith.push_back(kAutomaticVLANIDAttr);
+  r.Schema[kAutomaticVLANIDAttr] =
       NewNetworkAttr(ValueType::TypeBool, "If set, let Corvane to attribute VLAN ID", true);
-  r.Schema["automatic_vlan_id"].ConflictsWith.push_back("vlan_id");
+  r.Schema[kAutomaticVLANIDAttr].ConflictsWith.push_back(kVLANIDAttr);
   // 1500 when a new network leaves them out (the plan checks set that); a
   // reservation has its parent's.
-  r.Schema["mtu"] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
-  r.Schema["guest_mtu"] = NewNetworkAttr(
+  r.Schema[kMTUAttr] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
+  r.Schema[kGuestMTUAttr] = NewNetworkAttr(
       ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
-  r.Schema["gateway"] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary. Left out, the network has none.", true);
-  r.Schema["network_mask"] = NewNetworkAttr(ValueType::TypeString, "Network Mask. Left out, the network has none.", true);
-  r.Schema["dns"] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary. Left out, the network has none.", true);
-  r.Schema["ar"] = ARBlock(false);
+  r.Schema[kGatewayAttr] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary. Left out, the network has none.", true);
+  r.Schema[kNetworkMaskAttr] = NewNetworkAttr(ValueType::TypeString, "Network Mask. Left out, the network has none.", true);
+  r.Schema[kDNSAttr] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary. Left out, the network has none.", true);
+  r.Schema[kARAttr] = ARBlock(false);
   // Left out: no address is held.
-  r.Schema["hold_size"] = NewNetworkAttr(
+  r.Schema[kHoldSizeAttr] = NewNetworkAttr(
       ValueType::TypeInt, "Number of addresses held back from use, from `ip_hold` on (at least 1; every one in an `ar` range). Only this run is the network's own: addresses held outside Terraform are never read as part of it or released.",
       false);
-  r.Schema["ip_hold"] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held. `hold_size` and `ip_hold` change in place: the addresses the new run lacks are released, the new ones held; left out, nothing is held.", false);
-  r.Schema["reservation_vnet"] = Attr(ValueType::TypeInt, "Create a reservation from this VNET ID", true, true);
-  r.Schema["reservation_vnet"].ConflictsWith = kNewNetworkOnly;
-  r.Schema["reservation_size"] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
-  r.Schema["reservation_size"].ConflictsWith = kNewNetworkOnly;
-  r.Schema["security_groups"] =
+  r.Schema[kIPHoldAttr] = NewNetworkAttr(ValueType::TypeString, "Start IP of the range to be held. `hold_size` and `ip_hold` change in place: the addresses the new run lacks are released, the new ones held; left out, nothing is held.", false);
+  r.Schema[kReservationVNetAttr] = Attr(ValueType::TypeInt, "Create a reservation from this VNET ID", true, true);
+  r.Schema[kReservationVNetAttr].ConflictsWith = kNewNetworkOnly;
+  r.Schema[kReservationSizeAttr] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
+  r.Schema[kReservationSizeAttr].ConflictsWith = kNewNetworkOnly;
+  r.Schema[kSecurityGroupsAttr] =
       Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back). A reservation that never sets it has the groups its parent had when it was made; taken out of a reservation's configuration, the list becomes the parent's again, as the parent has it when the apply runs (known after the apply).", true, true);
-  r.Schema["security_groups"].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  r.Schema[kSecurityGroupsAttr].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
   own_keys.push_back("NAME");
-  r.Schema["tags"] = tagsSchema(own_keys);
+  r.Schema[kTagsAttr] = tagsSchema(own_keys);
   // Computed
 
   for (const std::string& key : kFixedAfterCreate) {
     // A reservation's driver is its parent's: the custom diff replaces for a type
     // change only where the configuration sets one.
-    if (key != "type") r.Schema[key].ForceNew = true;
+    if (key != kTypeAttr) r.Schema[key].ForceNew = true;
     std::string& text = r.Schema[key].Description;
     text += (text.empty() || text.back() == '.' ? " " : ". ") + std::string("Changing this forces a new network.");
   }
@@ -198,21 +242,23 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
 
 plugin::Schema virtualNetworkARBlock(bool computed_only) { return ARBlock(computed_only); }
 
+const BlockDecl& virtualNetworkRangeDecl() { return kAR; }
+
 plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   // Network 0 is a network like any other: a reservation is told by its size
   // as well as by its parent.
-  const int64_t parent_id = d.GetInt("reservation_vnet");
-  if (parent_id != 0 || d.GetInt("reservation_size") != 0) {
-    const int64_t size = d.GetInt("reservation_size");
-    if (parent_id < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
-    if (size < 1) return At("reservation_size", "Reservation size must be greater than 0!");
-    crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString("name"));
+  const int64_t parent_id = d.GetInt(kReservationVNetAttr);
+  if (parent_id != 0 || d.GetInt(kReservationSizeAttr) != 0) {
+    const int64_t size = d.GetInt(kReservationSizeAttr);
+    if (parent_id < 0) return At(kReservationVNetAttr, "Reservation VNET ID must not be negative!");
+    if (size < 1) return At(kReservationSizeAttr, "Reservation size must be greater than 0!");
+    crvapi::Result<crvapi::dynamic::Pair> name = crvapi::dynamic::MakePair("NAME", d.GetString(kNameAttr));
     if (!name.ok()) return toPluginError(name.error());
     const std::string text = fmt::format("SIZE={}\n{}", size, name->String());
-    CreateRequest request = textCreate(kReservationKind, d.GetString("name"), text,
+    CreateRequest request = textCreate(kReservationKind, d.GetString(kNameAttr), text,
                                        [&](const std::string& sent) { return c->VirtualNetwork(parent_id).Reserve(sent); });
-    request.Identity = reservationIdentity(parent_id, d.GetString("name"));
+    request.Identity = reservationIdentity(parent_id, d.GetString(kNameAttr));
     plugin::Result<int64_t> id = createEntity(d, *c, request);
     if (!id.ok()) return id.error();
     plugin::Logf("[DEBUG] New VNET reservation ID: %lld", static_cast<long long>(id.value()));
@@ -220,7 +266,7 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     // configuration declares (a description, tags) is merged over it, and
     // a description it does not declare is not kept.
     const crvapi::VirtualNetworkController reservation = c->VirtualNetwork(id.value());
-    if (d.IsNull("description")) {
+    if (d.IsNull(kDescriptionKey.attr)) {
       crvapi::Result<vn::VirtualNetwork> made = reservation.Info(false);
       if (!made.ok()) return toPluginError(made.error());
       crvapi::dynamic::Template tpl = made->Template;
@@ -236,17 +282,17 @@ plugin::Status resourceCorvaneVirtualNetworkCreate(plugin::ResourceAccessor& d, 
     // Built before the allocation, so that a failing check leaves nothing behind.
     ASSIGN_OR_RETURN(std::string further, generateVnTemplate(d));
     std::vector<std::string> held;
-    if (d.GetInt("hold_size") > 0) {
-      ASSIGN_OR_RETURN(held, holdRun(d.GetString("ip_hold"), d.GetInt("hold_size")));
+    if (d.GetInt(kHoldSizeAttr) > 0) {
+      ASSIGN_OR_RETURN(held, holdRun(d.GetString(kIPHoldAttr), d.GetInt(kHoldSizeAttr)));
     }
     const std::vector<int64_t> clusters = getVnetClustersValue(d);
-    const plugin::Result<int64_t> id = createEntity(d, *c, textCreate(kVirtualNetworkKind, d.GetString("name"), allocation, [&](const std::string& sent) {
+    const plugin::Result<int64_t> id = createEntity(d, *c, textCreate(kVirtualNetworkKind, d.GetString(kNameAttr), allocation, [&](const std::string& sent) {
       return c->VirtualNetworks().Create(sent, clusters.front());
     }));
     if (!id.ok()) return id.error();
     const crvapi::VirtualNetworkController vn = c->VirtualNetwork(id.value());
     RETURN_IF_ERROR(toPluginStatus(vn.Update(further, crvapi::UpdateType::Merge)));
-    const std::vector<plugin::Value>& blocks = d.Get("ar").elements();
+    const std::vector<plugin::Value>& blocks = d.Get(kARAttr).elements();
     for (size_t i = 0; i < blocks.size(); ++i) {
       crvapi::Status st = vn.AddAR(generateAR(blocks[i], static_cast<int>(i)));
       if (!st.ok()) return RangeRefused(i, "added", st.error());
@@ -273,40 +319,40 @@ plugin::Status resourceCorvaneVirtualNetworkRead(plugin::ResourceAccessor& d, co
   // An import's state holds nothing but the ID yet.
   const bool imported = importing(d);
   d.SetId(std::to_string(net.ID));
-  RETURN_IF_ERROR(d.Set("name", plugin::Value::String(net.Name)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(net.Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(net)));
-  RETURN_IF_ERROR(d.Set("bridge", plugin::Value::String(net.Bridge)));
-  RETURN_IF_ERROR(d.Set("physical_device", plugin::Value::String(net.PhyDev)));
-  if (!net.VlanID.empty()) RETURN_IF_ERROR(d.Set("vlan_id", plugin::Value::String(net.VlanID)));
-  if (net.VlanIDAutomatic == "1") RETURN_IF_ERROR(d.Set("automatic_vlan_id", plugin::Value::Bool(true)));
-  RETURN_IF_ERROR(d.Set("type", plugin::Value::String(net.VNMad)));
+  RETURN_IF_ERROR(d.Set(kBridgeAttr, plugin::Value::String(net.Bridge)));
+  RETURN_IF_ERROR(d.Set(kPhysicalDeviceAttr, plugin::Value::String(net.PhyDev)));
+  if (!net.VlanID.empty()) RETURN_IF_ERROR(d.Set(kVLANIDAttr, plugin::Value::String(net.VlanID)));
+  if (net.VlanIDAutomatic == "1") RETURN_IF_ERROR(d.Set(kAutomaticVLANIDAttr, plugin::Value::Bool(true)));
+  RETURN_IF_ERROR(d.Set(kTypeAttr, plugin::Value::String(net.VNMad)));
   if (!net.ParentNetworkID.empty()) {
     ASSIGN_OR_RETURN(int64_t parent, ParseInt64(net.ParentNetworkID));
-    RETURN_IF_ERROR(d.Set("reservation_vnet", plugin::Value::Int(parent)));
+    RETURN_IF_ERROR(d.Set(kReservationVNetAttr, plugin::Value::Int(parent)));
     // A reservation's size is the sum of its ranges, so that an import reads it.
     int64_t size = 0;
     for (const auto& ar : net.ARs) size += ar.Size;
-    RETURN_IF_ERROR(d.Set("reservation_size", plugin::Value::Int(size)));
+    RETURN_IF_ERROR(d.Set(kReservationSizeAttr, plugin::Value::Int(size)));
   }
   if (net.ParentNetworkID.empty()) {
     // A reservation is in no cluster and holds no run of its own.
     std::vector<plugin::Value> clusters;
     for (int64_t id : net.Clusters.ID) clusters.push_back(plugin::Value::Int(id));
-    RETURN_IF_ERROR(setIfDeclared(d, "clusters", plugin::Value::List(std::move(clusters))));
+    RETURN_IF_ERROR(setIfDeclared(d, kClustersAttr, plugin::Value::List(std::move(clusters))));
     RETURN_IF_ERROR(flattenHolds(d, net, imported));
   }
   RETURN_IF_ERROR(flattenVnetTemplate(d, net.Template));
-  if (plugin::Status st = d.Set("ar", generateARMapFromStructs(net.ARs, d.Get("ar"))); !st.ok()) {
+  if (plugin::Status st = d.Set(kARAttr, generateARMapFromStructs(net.ARs, d.Get(kARAttr))); !st.ok()) {
     plugin::Logf("[WARN] Error setting ar for Virtual Network %llx, error: %s", static_cast<unsigned long long>(net.ID),
                  st.error().message.c_str());
   }
-  if (!net.ParentNetworkID.empty() && d.schema().count("reservation_size") != 0) {
+  if (!net.ParentNetworkID.empty() && d.schema().count(kReservationSizeAttr) != 0) {
     // The attributes of the new-network form are no arguments of a
     // reservation: what it inherits from its parent stays out of the
     // resource's state, so that neither a plan nor a configuration generated
     // at import sets them. The data source shows them.
     for (const std::string& key : kNewNetworkOnly) RETURN_IF_ERROR(d.Set(key, plugin::Value()));
-    RETURN_IF_ERROR(d.Set("guest_mtu", plugin::Value()));
+    RETURN_IF_ERROR(d.Set(kGuestMTUAttr, plugin::Value()));
   }
   return {};
 }
@@ -323,10 +369,10 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
 
   crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return toPluginError(record.error());
-  if (d.HasChange("mtu") || d.HasChange("guest_mtu")) {
-    const int64_t mtu = d.GetInt("mtu"), guest = d.GetInt("guest_mtu");
+  if (d.HasChange(kMTUAttr) || d.HasChange(kGuestMTUAttr)) {
+    const int64_t mtu = d.GetInt(kMTUAttr), guest = d.GetInt(kGuestMTUAttr);
     if (mtu > 0 && mtu < guest) {
-      return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
+      return At(kGuestMTUAttr, fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
     }
   }
   // The template is replaced as a whole, starting from the network's own, so
@@ -334,29 +380,29 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
   // every key the configuration does not manage is sent back unchanged.
   crvapi::dynamic::Template tpl = record->Template;
   bool changed = updateTemplateKeys(tpl, d, kTemplateKeys);
-  if (!d.IsNull("reservation_vnet") && !d.GetRawChange("security_groups").second.IsKnown()) {
+  if (!d.IsNull(kReservationVNetAttr) && !d.GetRawChange(kSecurityGroupsAttr).second.IsKnown()) {
     RETURN_IF_ERROR(RestoreReservationGroups(d, *c, tpl));
     changed = true;
   }
-  if (d.HasChange("tags")) {
-    auto [before, after] = d.GetChange("tags");
+  if (d.HasChange(kTagsAttr)) {
+    auto [before, after] = d.GetChange(kTagsAttr);
     (void)replaceTags(tpl, before, after);
     changed = true;
   }
   if (changed) RETURN_IF_ERROR(toPluginStatus(vn.Update(tpl.String(), crvapi::UpdateType::Replace)));
 
-  if (d.HasChange("name")) {
-    RETURN_IF_ERROR(toPluginStatus(vn.Rename(d.GetString("name"))));
+  if (d.HasChange(kNameAttr)) {
+    RETURN_IF_ERROR(toPluginStatus(vn.Rename(d.GetString(kNameAttr))));
     plugin::Logf("[INFO] Successfully updated name for Vnet\n");
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualNetworkKind, vn.ID));
   // Held addresses the new run lacks are released before the ranges change,
   // the new ones held once the ranges are there.
-  const bool holds_changed = d.HasChange("hold_size") || d.HasChange("ip_hold");
+  const bool holds_changed = d.HasChange(kHoldSizeAttr) || d.HasChange(kIPHoldAttr);
   std::vector<std::string> old_run, new_run;
   if (holds_changed) {
-    auto [old_size, new_size] = d.GetChange("hold_size");
-    auto [old_first, new_first] = d.GetChange("ip_hold");
+    auto [old_size, new_size] = d.GetChange(kHoldSizeAttr);
+    auto [old_first, new_first] = d.GetChange(kIPHoldAttr);
     old_run = HeldRun(old_size.AsInt(), old_first.AsString());
     if (new_size.AsInt() > 0) {
       ASSIGN_OR_RETURN(new_run, holdRun(new_first.AsString(), new_size.AsInt()));
@@ -368,8 +414,8 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
       RETURN_IF_ERROR(toPluginStatus(vn.Release(holdText(ip))));
     }
   }
-  if (d.HasChange("ar")) {
-    auto [old_ars, new_ars] = d.GetChange("ar");
+  if (d.HasChange(kARAttr)) {
+    auto [old_ars, new_ars] = d.GetChange(kARAttr);
     RETURN_IF_ERROR(ReplaceRanges(vn, old_ars, new_ars));
   }
   if (holds_changed) {
@@ -382,8 +428,8 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
       RETURN_IF_ERROR(toPluginStatus(vn.Hold(holdText(ip))));
     }
   }
-  if (d.HasChange("clusters")) {
-    auto [old_ids, new_ids] = d.GetChange("clusters");
+  if (d.HasChange(kClustersAttr)) {
+    auto [old_ids, new_ids] = d.GetChange(kClustersAttr);
     RETURN_IF_ERROR(ChangeClusters(*c, record->ID, old_ids, new_ids));
   }
   // The new ranges' addresses and MACs are the cloud's: read them back.
@@ -441,12 +487,12 @@ plugin::Status resourceCorvaneVirtualNetworkDelete(plugin::ResourceAccessor& d, 
 
 plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta&) {
   // Tag keys that differ only in letter case name one template key.
-  if (auto [tags, set] = d.Get("tags"); set) {
+  if (auto [tags, set] = d.Get(kTagsAttr); set) {
     std::map<std::string, std::string> seen;
     for (const auto& [key, value] : tags.entries()) {
       auto [it, fresh] = seen.emplace(crvapi::dynamic::ToUpper(key), key);
       if (!fresh) {
-        return At("tags", fmt::format("tags {} and {} name the same template key {}: keep one of them",
+        return At(kTagsAttr, fmt::format("tags {} and {} name the same template key {}: keep one of them",
                                       Quote(it->second), Quote(key), it->first));
       }
     }
@@ -466,18 +512,18 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
       RETURN_IF_ERROR(d.SetNew(k.attr, fallback == kNewNetworkDefaults.end() ? plugin::Value()
                                                                              : plugin::Value::Int(fallback->second)));
     }
-    if (d.GetRawConfig("type").IsNull()) RETURN_IF_ERROR(d.SetNew("type", plugin::Value::String("bridge")));
-    const plugin::Value ranges = d.GetRawConfig("ar");
+    if (d.GetRawConfig(kTypeAttr).IsNull()) RETURN_IF_ERROR(d.SetNew(kTypeAttr, plugin::Value::String("bridge")));
+    const plugin::Value ranges = d.GetRawConfig(kARAttr);
     // Left out, a network is in the default cluster and has the default
     // security group, as the cloud makes it: taking them out sets them back.
-    if (d.GetRawConfig("security_groups").IsNull()) {
-      RETURN_IF_ERROR(d.SetNew("security_groups", plugin::Value::List({plugin::Value::Int(0)})));
+    if (d.GetRawConfig(kSecurityGroupsAttr).IsNull()) {
+      RETURN_IF_ERROR(d.SetNew(kSecurityGroupsAttr, plugin::Value::List({plugin::Value::Int(0)})));
     }
-    if (d.GetRawConfig("clusters").IsNull()) {
-      RETURN_IF_ERROR(d.SetNew("clusters", plugin::Value::List({plugin::Value::Int(0)})));
+    if (d.GetRawConfig(kClustersAttr).IsNull()) {
+      RETURN_IF_ERROR(d.SetNew(kClustersAttr, plugin::Value::List({plugin::Value::Int(0)})));
     }
     RETURN_IF_ERROR(CheckRanges(ranges));
-    RETURN_IF_ERROR(CheckHeldRun(d.GetRawConfig("hold_size"), d.GetRawConfig("ip_hold"), ranges));
+    RETURN_IF_ERROR(CheckHeldRun(d.GetRawConfig(kHoldSizeAttr), d.GetRawConfig(kIPHoldAttr), ranges));
     RETURN_IF_ERROR(PlanRanges(d));
   }
   const auto known = [&](const char* key) {
@@ -486,65 +532,65 @@ plugin::Status resourceCorvaneVirtualNetworkCustomizeDiff(plugin::DiffAccessor& 
   };
   // A reservation left without a description has none: it does not keep
   // the one it inherited from its parent.
-  if (IsReservation(d) && d.GetRawConfig("description").IsNull()) {
-    RETURN_IF_ERROR(d.SetNew("description", plugin::Value()));
+  if (IsReservation(d) && d.GetRawConfig(kDescriptionKey.attr).IsNull()) {
+    RETURN_IF_ERROR(d.SetNew(kDescriptionKey.attr, plugin::Value()));
   }
   if (IsReservation(d)) RETURN_IF_ERROR(PlanReservationGroups(d));
   const auto given = [&](const char* key) { return known(key) && !d.planned().Attr(key)->IsNull(); };
-  if (given("mtu") && given("guest_mtu")) {
-    const int64_t mtu = d.Get("mtu").first.AsInt(), guest = d.Get("guest_mtu").first.AsInt();
-    if (mtu < guest) return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
+  if (given(kMTUAttr) && given(kGuestMTUAttr)) {
+    const int64_t mtu = d.Get(kMTUAttr).first.AsInt(), guest = d.Get(kGuestMTUAttr).first.AsInt();
+    if (mtu < guest) return At(kGuestMTUAttr, fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   if (!d.IsCreate()) {
     // A new driver replaces the network (the other attributes that no call changes
     // force the replacement by their schema).
-    const plugin::Value* parent = d.planned().Attr("reservation_vnet");
+    const plugin::Value* parent = d.planned().Attr(kReservationVNetAttr);
     const bool reservation = parent != nullptr && parent->IsKnown() && !parent->IsNull();
-    if (d.HasChange("type") && !(reservation && d.GetRawConfig("type").IsNull())) {  // else kept by the read
-      RETURN_IF_ERROR(d.ForceNew("type"));
+    if (d.HasChange(kTypeAttr) && !(reservation && d.GetRawConfig(kTypeAttr).IsNull())) {  // else kept by the read
+      RETURN_IF_ERROR(d.ForceNew(kTypeAttr));
     }
     return {};
   }
   // What a value in the configuration says: set (and known), not set, or not known yet.
   const auto config = [&](const char* key) { return d.GetRawConfig(key); };
-  const plugin::Value parent = config("reservation_vnet");
+  const plugin::Value parent = config(kReservationVNetAttr);
   if (!parent.IsKnown()) return {};
-  if (parent.IsNull() && !config("reservation_size").IsNull()) {
-    return At("reservation_vnet", "reservation_size needs reservation_vnet: the ID of the network to reserve from");
+  if (parent.IsNull() && !config(kReservationSizeAttr).IsNull()) {
+    return At(kReservationVNetAttr, "reservation_size needs reservation_vnet: the ID of the network to reserve from");
   }
   if (!parent.IsNull()) {
-    if (parent.AsInt() < 0) return At("reservation_vnet", "Reservation VNET ID must not be negative!");
-    const plugin::Value size = config("reservation_size");
+    if (parent.AsInt() < 0) return At(kReservationVNetAttr, "Reservation VNET ID must not be negative!");
+    const plugin::Value size = config(kReservationSizeAttr);
     if (size.IsKnown() && (size.IsNull() || size.AsInt() < 1)) {
-      return At("reservation_size", "Reservation size must be greater than 0!");
+      return At(kReservationSizeAttr, "Reservation size must be greater than 0!");
     }
     return {};
   }
-  const plugin::Value type = d.Get("type").first;
-  const plugin::Value vlan = config("vlan_id"), automatic = config("automatic_vlan_id");
-  if (known("type") && inArray(type.AsString(), kVlanDrivers) >= 0 && vlan.IsKnown() && automatic.IsKnown() &&
+  const plugin::Value type = d.Get(kTypeAttr).first;
+  const plugin::Value vlan = config(kVLANIDAttr), automatic = config(kAutomaticVLANIDAttr);
+  if (known(kTypeAttr) && inArray(type.AsString(), kVlanDrivers) >= 0 && vlan.IsKnown() && automatic.IsKnown() &&
       (automatic.IsNull() || !automatic.AsBool()) && (vlan.IsNull() || vlan.AsString().empty())) {
-    return At("vlan_id", "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
+    return At(kVLANIDAttr, "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
   }
   return {};
 }
 
 plugin::Result<std::string> generateVn(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
-  std::string driver = d.GetString("type");
+  std::string driver = d.GetString(kTypeAttr);
   if (driver.empty()) driver = "bridge";
-  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("NAME", d.GetString("name"))));
+  RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("NAME", d.GetString(kNameAttr))));
   RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("VN_MAD", driver)));
   if (inArray(driver, kVlanDrivers) >= 0) {
-    if (d.GetBool("automatic_vlan_id")) {
+    if (d.GetBool(kAutomaticVLANIDAttr)) {
       RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("AUTOMATIC_VLAN_ID", "YES")));
-    } else if (auto [vlan, set] = d.GetOk("vlan_id"); set) {
+    } else if (auto [vlan, set] = d.GetOk(kVLANIDAttr); set) {
       RETURN_IF_ERROR(toPluginStatus(tpl.AddPair("VLAN_ID", vlan.AsString())));
     } else {
-      return At("vlan_id", "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
+      return At(kVLANIDAttr, "You must specify a 'vlan_id' or set the flag 'automatic_vlan_id'");
     }
   }
-  for (const auto& [key, pair] : {std::pair{"bridge", "BRIDGE"}, std::pair{"physical_device", "PHYDEV"}}) {
+  for (const auto& [key, pair] : {std::pair{kBridgeAttr, "BRIDGE"}, std::pair{kPhysicalDeviceAttr, "PHYDEV"}}) {
     if (auto [v, set] = d.GetOk(key); set) RETURN_IF_ERROR(toPluginStatus(tpl.AddPair(pair, v.AsString())));
   }
   std::string text = tpl.String();
@@ -553,62 +599,50 @@ plugin::Result<std::string> generateVn(const plugin::ResourceAccessor& d) {
 }
 
 plugin::Result<std::string> generateVnTemplate(const plugin::ResourceAccessor& d) {
-  const int64_t mtu = d.GetInt("mtu"), guest = d.GetInt("guest_mtu");
+  const int64_t mtu = d.GetInt(kMTUAttr), guest = d.GetInt(kGuestMTUAttr);
   if (mtu > 0 && mtu < guest) {
-    return At("guest_mtu", fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
+    return At(kGuestMTUAttr, fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
   }
   crvapi::dynamic::Template tpl;
   addTemplateKeys(tpl, d, kTemplateKeys);
-  RETURN_IF_ERROR(addTags(tpl, d.Get("tags")));
+  RETURN_IF_ERROR(addTags(tpl, d.Get(kTagsAttr)));
   std::string text = tpl.String();
   plugin::Logf("[INFO] VNET template: %s", text.c_str());
   return text;
 }
 
 std::string generateAR(const plugin::Value& block, int index) {
-  const auto text = [&](const char* key) -> std::string {
-    const plugin::Value* v = block.Attr(key);
-    return v != nullptr && v->IsKnown() && !v->IsNull() ? v->AsString() : std::string();
-  };
-  const plugin::Value* size = block.Attr("size");
-  const int64_t n = size != nullptr && size->IsKnown() && size->IsNumber() ? size->AsInt() : 0;
-  crvapi::dynamic::Vector ar("AR");
-  const std::string type = text("ar_type");
-  // Values of declared kinds (texts and integers) always make pairs.
+  crvapi::dynamic::Vector ar(kAR.vector);
+  // The range's place, then its members: values of declared kinds (texts and
+  // integers) always make pairs.
   (void)ar.AddPair("AR_ID", index);
-  (void)ar.AddPair("SIZE", n);
-  for (const RangeKey& k : kRangeKeys) {
-    if (!k.types.empty() && inArray(type, k.types) < 0) continue;
-    const std::string value = text(k.attr);
-    if (k.always || !value.empty()) (void)ar.AddPair(k.key, value);
-  }
+  writeBlockPairs(ar, kAR, block);
   return ar.String();
 }
 
 plugin::Value generateARMapFromStructs(const std::vector<vn::AR>& ars, const plugin::Value& current) {
-  const std::vector<plugin::Value>& known = current.elements();  // none for a null or unknown value
-  std::vector<plugin::Value> blocks;
-  for (size_t i = 0; i < ars.size(); ++i) {
-    const vn::AR& ar = ars[i];
-    std::map<std::string, plugin::Value> block{{"size", plugin::Value::Int(ar.Size)}};
-    const plugin::Result<int64_t> id = ParseInt64(ar.ID);
-    block["ar_id"] = id.ok() ? plugin::Value::Int(id.value()) : plugin::Value();
-    for (const RangeKey& k : kRangeKeys) {
-      // A key the range's type does not carry reads as no value.
-      const bool carried = k.types.empty() || inArray(ar.Type, k.types) >= 0;
-      std::string value = ar.*k.field;
-      // The spelling the state holds stays while it names the cloud's value.
-      const std::string had = i < known.size() ? BlockText(known[i], k.attr) : std::string();
-      if (k.any_case && !had.empty() && crvapi::dynamic::ToUpper(had) == crvapi::dynamic::ToUpper(value)) value = had;
-      block[k.attr] = carried ? plugin::Value::String(value) : plugin::Value();
+  // The cloud's ranges as the vectors the declaration reads.
+  crvapi::dynamic::Template as_vectors;
+  for (const vn::AR& ar : ars) {
+    crvapi::dynamic::Vector& v = as_vectors.AddVector(kAR.vector);
+    for (const auto& [key, value] : {std::pair<const char*, std::string>{"AR_ID", ar.ID},
+                                     {"SIZE", std::to_string(ar.Size)},
+                                     {"TYPE", ar.Type},
+                                     {"MAC", ar.MAC},
+                                     {"GLOBAL_PREFIX", ar.GlobalPrefix},
+                                     {"ULA_PREFIX", ar.ULAPrefix},
+                                     {"IP", ar.IP},
+                                     {"IP6", ar.IP6},
+                                     {"PREFIX_LENGTH", ar.PrefixLength}}) {
+      (void)v.AddPair(key, value);
     }
-    blocks.push_back(plugin::Value::Object(std::move(block)));
   }
-  return plugin::Value::List(std::move(blocks));
+  // The spelling the state holds stays while it names the cloud's value.
+  return keepStatedSpelling(kAR, readBlocks(as_vectors, kAR), current);
 }
 
 std::vector<int64_t> getVnetClustersValue(const plugin::ResourceAccessor& d) {
-  auto [clusters, set] = d.GetOk("clusters");
+  auto [clusters, set] = d.GetOk(kClustersAttr);
   if (!set) return {-1};
   return IntList(clusters);
 }
@@ -624,7 +658,7 @@ plugin::Status setVnetClusters(const std::vector<int64_t>& clusters, const crvap
       found = true;
       RETURN_IF_ERROR(toPluginStatus(c.Cluster(cluster.ID).AddVnet(id)));
     }
-    if (!found) return At("clusters", fmt::format("cluster {} does not exist: the network was not added to it", want));
+    if (!found) return At(kClustersAttr, fmt::format("cluster {} does not exist: the network was not added to it", want));
   }
   return {};
 }
@@ -648,12 +682,12 @@ std::string IPv4Text(uint32_t v) {
 plugin::Result<std::vector<std::string>> holdRun(std::string_view first, int64_t count) {
   std::optional<uint32_t> start = ParseIPv4(first);
   if (!start) {
-    return At("ip_hold", fmt::format("ip_hold {} is not an IPv4 address: hold_size needs the dotted-decimal "
+    return At(kIPHoldAttr, fmt::format("ip_hold {} is not an IPv4 address: hold_size needs the dotted-decimal "
                                      "address of the first held address, such as 10.0.0.10",
                                      Quote(first)));
   }
   if (count > 0 && static_cast<uint64_t>(*start) + static_cast<uint64_t>(count) - 1 > 0xFFFFFFFFULL) {
-    return At("hold_size", fmt::format("hold_size {} from ip_hold {} would pass 255.255.255.255", count, first));
+    return At(kHoldSizeAttr, fmt::format("hold_size {} from ip_hold {} would pass 255.255.255.255", count, first));
   }
   std::vector<std::string> run;
   for (int64_t i = 0; i < count; ++i) run.push_back(IPv4Text(*start + static_cast<uint32_t>(i)));
@@ -688,48 +722,8 @@ plugin::Schema NewNetworkAttr(plugin::ValueType type, std::string description, b
 
 // The address-range block; the data source's copy is computed only.
 plugin::Schema ARBlock(bool computed_only) {
-  using plugin::ValueType;
-  auto block = std::make_shared<plugin::Resource>();
-  auto& m = block->Schema;
-  const bool optional = !computed_only;
-  m["ar_type"] = Attr(ValueType::TypeString, "Type of the Address Range: IP4, IP6. Default is 'IP4'", optional,
-                      computed_only);
-  m["ip4"] = Attr(ValueType::TypeString, "Start IPv4 of the range to be allocated (Required if IP4 or IP4_6; refused at plan for the other types).",
-                  optional, true);
-  m["size"] = Attr(ValueType::TypeInt, "Size (in number) of the ip range, at least 1. A change of the size alone resizes the range in place, leases and all.", false, computed_only);
-  m["ip6"] = Attr(ValueType::TypeString,
-                  "Start IPv6 of the range to be allocated (Required if IP6_STATIC or IP4_6_STATIC)", optional, true);
-  m["mac"] = Attr(ValueType::TypeString, "Start MAC of the range to be allocated (in either letter case: the cloud keeps it in lower case)", optional, true);
-  m["global_prefix"] = Attr(ValueType::TypeString, "Global prefix for IP6 or IP4_6", optional, true);
-  m["ula_prefix"] = Attr(ValueType::TypeString, "ULA prefix for IP6 or IP4_6", optional, true);
-  m["prefix_length"] = Attr(ValueType::TypeString,
-                            "Prefix length. Only needed for IP6_STATIC or IP4_6_STATIC", optional, true);
-  m["ar_id"] = Attr(ValueType::TypeInt, "ID of the address range, as the cloud gave it.", false, true);
-  m["ar_id"].ZeroIsAValue = true;  // range 0 is the first range, never "no range"
-  if (computed_only) {
-    plugin::Schema s = Attr(ValueType::TypeList, "Address ranges of the network, in order.", false, true);
-    s.ElemResource = std::move(block);
-    return s;
-  }
-  m["ar_type"].Default = plugin::Value::String("IP4");
-  m["ar_type"].ValidateFunc = validateOneOf("Address Range type", kRangeTypes);
-  m["size"].Required = true;
-  // A nested block: the members the cloud fills are computed inside it, so
-  // that a member the configuration leaves out is planned from the stored
-  // range while the range stays, and known after apply where it is added.
-  plugin::Schema s = Attr(ValueType::TypeList,
-                          "Address ranges of the network, in order. Left out, a new network has none; a reservation "
-                          "declares none (its addresses are the parent's range it was carved from). Members left out "
-                          "(`mac`, `ar_id`, and the start addresses and prefixes of the range's type) take the "
-                          "cloud's values, known after the apply. A change of `size` alone resizes the range in "
-                          "place; any other change removes the range, and the ranges after it, and adds them again "
-                          "with new IDs and cloud-chosen values, which is refused before anything changes while one "
-                          "of them has addresses in use, held or reserved.",
-                          true, false);
-  s.ElemResource = std::move(block);
-  s.MinItems = 1;
-  s.ConflictsWith = kReservation;
-  return s;
+  if (!computed_only) return blockSchema(kAR);
+  return blockResultSchema(kAR, "Address ranges of the network, in order.");
 }
 
 std::vector<int64_t> IntList(const plugin::Value& list) {
@@ -743,9 +737,10 @@ std::vector<int64_t> IntList(const plugin::Value& list) {
 // whatever the stored block holds, and a MAC or IPv6 value matches in any
 // letter case.
 bool SameButSize(const plugin::Value& stored, const plugin::Value& planned) {
-  for (const RangeKey& k : kRangeKeys) {
-    std::string xs = BlockText(stored, k.attr), ys = BlockText(planned, k.attr);
-    if (k.any_case) {
+  for (const BlockField& f : kAR.fields) {
+    if (f.conv != KeyConv::kText) continue;  // the size, the cloud's ID
+    std::string xs = BlockText(stored, f.attr), ys = BlockText(planned, f.attr);
+    if (f.any_case) {
       xs = crvapi::dynamic::ToUpper(xs);
       ys = crvapi::dynamic::ToUpper(ys);
     }
@@ -754,11 +749,11 @@ bool SameButSize(const plugin::Value& stored, const plugin::Value& planned) {
   return true;
 }
 
-// Whether a range of type `type` carries the member `attr` of kRangeKeys
-// (every member that the list does not name is carried by every type).
+// Whether a range of type `type` carries the member `attr` of the range
+// block (a member that the declaration does not name is carried by every type).
 bool Carries(const std::string& type, const std::string& attr) {
-  for (const RangeKey& k : kRangeKeys) {
-    if (attr == k.attr) return k.types.empty() || inArray(type, k.types) >= 0;
+  for (const BlockField& f : kAR.fields) {
+    if (attr == f.attr) return carries(f, type);
   }
   return true;
 }
@@ -771,13 +766,13 @@ bool Carries(const std::string& type, const std::string& attr) {
 // IDs, MACs and start addresses are known only after the apply. A member the
 // range's type does not carry is planned as no value.
 plugin::Status PlanRanges(plugin::DiffAccessor& d) {
-  const plugin::Value config = d.GetRawConfig("ar");
-  const plugin::Value* planned = d.planned().Attr("ar");
+  const plugin::Value config = d.GetRawConfig(kARAttr);
+  const plugin::Value* planned = d.planned().Attr(kARAttr);
   if (planned == nullptr || !planned->IsKnown() || planned->IsNull() || !config.IsKnown() || config.IsNull()) return {};
   const std::vector<plugin::Value>& configured = config.elements();
   std::vector<plugin::Value> out = planned->elements();
   if (out.size() != configured.size()) return {};
-  const plugin::Value prior = d.GetPrior("ar");
+  const plugin::Value prior = d.GetPrior(kARAttr);
   const std::vector<plugin::Value> stored =
       prior.IsKnown() && !prior.IsNull() ? prior.elements() : std::vector<plugin::Value>{};
   size_t first = 0;
@@ -805,7 +800,7 @@ plugin::Status PlanRanges(plugin::DiffAccessor& d) {
     }
     out[i] = plugin::Value::Object(std::move(members), out[i].type());
   }
-  return d.SetNewComputedMembers("ar", plugin::Value::List(planned->type().element(), std::move(out)));
+  return d.SetNewComputedMembers(kARAttr, plugin::Value::List(planned->type().element(), std::move(out)));
 }
 
 // The mark in a reservation's private data that its configuration has set
@@ -820,24 +815,24 @@ constexpr const char* kGroupsManaged = "reservation_security_groups";
 // set them back; a configuration that never set them leaves what is there.
 plugin::Status PlanReservationGroups(plugin::DiffAccessor& d) {
   nlohmann::json mark = privateObject(d.Private());
-  if (!d.GetRawConfig("security_groups").IsNull()) {
+  if (!d.GetRawConfig(kSecurityGroupsAttr).IsNull()) {
     if (mark.value(kGroupsManaged, false)) return {};
     mark[kGroupsManaged] = true;
     d.SetPrivate(privateText(mark));
     return {};
   }
   if (d.IsCreate() || !mark.value(kGroupsManaged, false)) return {};
-  return d.SetNewComputed("security_groups");
+  return d.SetNewComputed(kSecurityGroupsAttr);
 }
 
 // Writes the parent's SECURITY_GROUPS (none when it has none) over the
 // reservation's in `tpl`, and takes the mark of PlanReservationGroups away.
 plugin::Status RestoreReservationGroups(plugin::ResourceAccessor& d, const crvapi::Controller& c,
                                         crvapi::dynamic::Template& tpl) {
-  crvapi::Result<vn::VirtualNetwork> parent = c.VirtualNetwork(d.GetInt("reservation_vnet")).Info(false);
+  crvapi::Result<vn::VirtualNetwork> parent = c.VirtualNetwork(d.GetInt(kReservationVNetAttr)).Info(false);
   if (!parent.ok()) {
-    return At("security_groups", fmt::format("the security groups of parent network {} could not be read: {}",
-                                             d.GetInt("reservation_vnet"), parent.error().message()));
+    return At(kSecurityGroupsAttr, fmt::format("the security groups of parent network {} could not be read: {}",
+                                             d.GetInt(kReservationVNetAttr), parent.error().message()));
   }
   tpl.Del("SECURITY_GROUPS");
   const auto pairs = parent->Template.GetPairs("SECURITY_GROUPS");
@@ -849,7 +844,7 @@ plugin::Status RestoreReservationGroups(plugin::ResourceAccessor& d, const crvap
 }
 
 int64_t BlockSize(const plugin::Value& block) {
-  const plugin::Value* size = block.Attr("size");
+  const plugin::Value* size = block.Attr(ar_attr::kSize);
   return size != nullptr && size->IsKnown() && size->IsNumber() ? size->AsInt() : 0;
 }
 
@@ -875,7 +870,7 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
   for (size_t i = first; i < ranges.size(); ++i) {
     const int64_t used = ranges[i].Leases.size();
     if (used > 0 || (!ranges[i].UsedLeases.empty() && ranges[i].UsedLeases != "0")) {
-      return At("ar", fmt::format("address range {} ({} in ar) cannot be replaced: {} of its addresses are in use, "
+      return At(kARAttr, fmt::format("address range {} ({} in ar) cannot be replaced: {} of its addresses are in use, "
                                   "held or reserved; nothing was changed (only its size can change in place)",
                                   ranges[i].ID, i, used > 0 ? std::to_string(used) : ranges[i].UsedLeases));
     }
@@ -929,12 +924,12 @@ plugin::Status flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwor
   const std::vector<std::string> held = HeldAddresses(net);
   const auto is_held = [&](const std::string& ip) { return std::find(held.begin(), held.end(), ip) != held.end(); };
   if (!imported) {
-    const std::vector<std::string> stated = HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"));
+    const std::vector<std::string> stated = HeldRun(d.GetInt(kHoldSizeAttr), d.GetString(kIPHoldAttr));
     size_t n = 0;
     while (n < stated.size() && is_held(stated[n])) ++n;
     if (n == stated.size()) return {};
-    RETURN_IF_ERROR(d.Set("hold_size", n == 0 ? plugin::Value() : plugin::Value::Int(static_cast<int64_t>(n))));
-    if (n == 0) RETURN_IF_ERROR(d.Set("ip_hold", plugin::Value()));
+    RETURN_IF_ERROR(d.Set(kHoldSizeAttr, n == 0 ? plugin::Value() : plugin::Value::Int(static_cast<int64_t>(n))));
+    if (n == 0) RETURN_IF_ERROR(d.Set(kIPHoldAttr, plugin::Value()));
     return {};
   }
   std::vector<uint32_t> numbers;
@@ -946,8 +941,8 @@ plugin::Status flattenHolds(plugin::ResourceAccessor& d, const vn::VirtualNetwor
   if (numbers.empty()) return {};
   size_t n = 1;
   while (n < numbers.size() && numbers[n] == numbers[0] + n) ++n;
-  RETURN_IF_ERROR(d.Set("hold_size", plugin::Value::Int(static_cast<int64_t>(n))));
-  RETURN_IF_ERROR(d.Set("ip_hold", plugin::Value::String(IPv4Text(numbers[0]))));
+  RETURN_IF_ERROR(d.Set(kHoldSizeAttr, plugin::Value::Int(static_cast<int64_t>(n))));
+  RETURN_IF_ERROR(d.Set(kIPHoldAttr, plugin::Value::String(IPv4Text(numbers[0]))));
   return {};
 }
 
@@ -965,9 +960,9 @@ plugin::Status ChangeClusters(const crvapi::Controller& c, int64_t id, const plu
 // Whether the plan is for a reservation: its configuration names a parent
 // (or a size), or the state has one.
 bool IsReservation(const plugin::DiffAccessor& d) {
-  if (!d.GetRawConfig("reservation_vnet").IsNull() || !d.GetRawConfig("reservation_size").IsNull()) return true;
+  if (!d.GetRawConfig(kReservationVNetAttr).IsNull() || !d.GetRawConfig(kReservationSizeAttr).IsNull()) return true;
   if (d.IsCreate()) return false;
-  const plugin::Value* parent = d.planned().Attr("reservation_vnet");
+  const plugin::Value* parent = d.planned().Attr(kReservationVNetAttr);
   return parent != nullptr && parent->IsKnown() && !parent->IsNull();
 }
 
@@ -975,7 +970,7 @@ bool IsReservation(const plugin::DiffAccessor& d) {
 std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net) {
   const std::vector<std::string> held = HeldAddresses(net);
   std::vector<std::string> own;
-  for (const std::string& ip : HeldRun(d.GetInt("hold_size"), d.GetString("ip_hold"))) {
+  for (const std::string& ip : HeldRun(d.GetInt(kHoldSizeAttr), d.GetString(kIPHoldAttr))) {
     if (std::find(held.begin(), held.end(), ip) != held.end()) own.push_back(ip);
   }
   return own;
@@ -997,7 +992,7 @@ size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>
 // The cloud's refusal of the range of block `index`, on the block's path.
 plugin::Error RangeRefused(size_t index, const char* what, const crvapi::Error& err) {
   return plugin::Error{fmt::format("address range of ar block {} could not be {}: {}", index, what, err.message()),
-                       {plugin::PathStep::Attr("ar"), plugin::PathStep::Index(static_cast<int64_t>(index))}};
+                       {plugin::PathStep::Attr(kARAttr), plugin::PathStep::Index(static_cast<int64_t>(index))}};
 }
 
 // The machines that hold leases of the network, each once.
@@ -1024,14 +1019,14 @@ plugin::Error At(std::string key, std::string message) {
 
 plugin::Error AtRange(size_t index, const char* attr, std::string message) {
   return plugin::Error{std::move(message),
-                       {plugin::PathStep::Attr("ar"), plugin::PathStep::Index(static_cast<int64_t>(index)),
+                       {plugin::PathStep::Attr(kARAttr), plugin::PathStep::Index(static_cast<int64_t>(index)),
                         plugin::PathStep::Attr(attr)}};
 }
 
 // The range type a configured block asks for: IP4 when it names none, empty
 // while it is not known.
 std::string BlockType(const plugin::Value& block) {
-  const plugin::Value* type = block.Attr("ar_type");
+  const plugin::Value* type = block.Attr(ar_attr::kARType);
   if (type == nullptr || type->IsNull()) return "IP4";
   return type->IsKnown() ? type->AsString() : std::string();
 }
@@ -1043,17 +1038,17 @@ plugin::Status CheckRanges(const plugin::Value& ranges) {
   const std::vector<plugin::Value>& blocks = ranges.elements();
   for (size_t i = 0; i < blocks.size(); ++i) {
     const plugin::Value& block = blocks[i];
-    if (const plugin::Value* size = block.Attr("size"); size != nullptr && size->IsNumber() && size->AsInt() < 1) {
-      return AtRange(i, "size", fmt::format("ar size {} is not a number of addresses: a range holds at least 1",
+    if (const plugin::Value* size = block.Attr(ar_attr::kSize); size != nullptr && size->IsNumber() && size->AsInt() < 1) {
+      return AtRange(i, ar_attr::kSize, fmt::format("ar size {} is not a number of addresses: a range holds at least 1",
                                             size->NumberText()));
     }
     const std::string type = BlockType(block);
     if (type.empty()) continue;
-    for (const RangeKey& k : kRangeKeys) {
-      if (k.types.empty() || inArray(type, k.types) >= 0 || BlockText(block, k.attr).empty()) continue;
-      return AtRange(i, k.attr, fmt::format("{} is not part of an {} address range (the cloud keeps no such value): "
+    for (const BlockField& f : kAR.fields) {
+      if (carries(f, type) || BlockText(block, f.attr).empty()) continue;
+      return AtRange(i, f.attr, fmt::format("{} is not part of an {} address range (the cloud keeps no such value): "
                                             "take it out, or use an ar_type that has one: {}",
-                                            k.attr, type, joinTexts(k.types, ", ")));
+                                            f.attr, type, joinTexts(f.only_for, ", ")));
     }
   }
   return {};
@@ -1066,7 +1061,7 @@ plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value&
   if (!hold_size.IsKnown() || !ip_hold.IsKnown()) return {};
   if (hold_size.IsNull() && ip_hold.IsNull()) return {};
   if (hold_size.IsNull() || hold_size.AsInt() < 1) {
-    return At("hold_size", fmt::format("hold_size {} holds no address: give the number of addresses to hold from "
+    return At(kHoldSizeAttr, fmt::format("hold_size {} holds no address: give the number of addresses to hold from "
                                        "ip_hold (at least 1), or take ip_hold out",
                                        hold_size.IsNull() ? std::string("(not set)") : hold_size.NumberText()));
   }
@@ -1085,7 +1080,7 @@ plugin::Status CheckHeldRun(const plugin::Value& hold_size, const plugin::Value&
     const uint64_t n = *ParseIPv4(ip);
     const bool inside = std::any_of(spans.begin(), spans.end(), [&](const auto& s) { return n >= s.first && n < s.second; });
     if (!inside) {
-      return At("ip_hold", fmt::format("held address {} of ip_hold {} and hold_size {} is in no IPv4 address range of "
+      return At(kIPHoldAttr, fmt::format("held address {} of ip_hold {} and hold_size {} is in no IPv4 address range of "
                                        "the network: hold addresses of its ar blocks",
                                        ip, ip_hold.AsString(), hold_size.NumberText()));
     }

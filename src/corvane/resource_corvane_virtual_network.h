@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "corvane/template_keys.h"
+#include "corvane/template_declarations.h"
 #include "crvapi/controller.h"
 #include "crvapi/schemas/virtualnetwork/virtualnetwork.h"
 #include "plugin/diagnostics.h"
@@ -22,6 +22,8 @@ namespace corvane {
 
 // The address-range block; the data source's copy (`computed_only`) is computed only.
 plugin::Schema virtualNetworkARBlock(bool computed_only);
+// The declaration of the `ar` block (template_declarations.h).
+const BlockDecl& virtualNetworkRangeDecl();
 
 // The definition of `corvane_virtual_network`: schema, the plan checks,
 // create, read, exists, update, delete and pass-through import.

@@ -1,5 +1,6 @@
 #include "corvane/template_declarations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -189,6 +190,7 @@ plugin::SchemaMap blockMembers(const BlockDecl& b, bool computed_only) {
     plugin::Schema s = typedSchema(f.conv);
     s.Description = f.description;
     SetPresence(s, computed_only ? Presence::kComputed : f.presence);
+    s.ZeroIsAValue = f.zero_is_a_value;
     if (!computed_only) {
       s.ValidateFunc = f.validate;
       if (!f.default_value.IsNull()) s.Default = f.default_value;
@@ -206,6 +208,7 @@ plugin::Schema blockSchema(const BlockDecl& b) {
   s.MinItems = b.min_items;
   s.MaxItems = b.max_items;
   s.ForceNew = b.force_new;
+  s.ConflictsWith = b.conflicts_with;
   auto r = std::make_shared<plugin::Resource>();
   r->Schema = blockMembers(b);
   s.ElemResource = std::move(r);
@@ -233,8 +236,20 @@ std::optional<std::string> fieldText(const plugin::Value& block, const BlockFiel
   return keyText(v, f.conv);
 }
 
+bool carries(const BlockField& f, std::string_view kind) {
+  return f.only_for.empty() || std::find(f.only_for.begin(), f.only_for.end(), kind) != f.only_for.end();
+}
+
+std::string blockKind(const BlockDecl& b, const plugin::Value& block) {
+  if (b.kind_member == nullptr) return std::string();
+  const plugin::Value& v = Member(block, b.kind_member);
+  return v.IsKnown() && !v.IsNull() ? v.AsString() : std::string();
+}
+
 void writeBlockPairs(crvapi::dynamic::Vector& v, const BlockDecl& b, const plugin::Value& block) {
+  const std::string kind = blockKind(b, block);
   for (const BlockField& f : b.fields) {
+    if (!carries(f, kind)) continue;
     if (auto text = fieldText(block, f)) (void)v.AddPair(f.key, *text);
   }
 }
@@ -256,7 +271,16 @@ const BlockField* refField(const BlockDecl& b) {
 
 plugin::Value readBlock(const crvapi::dynamic::Vector& vec, const BlockDecl& b) {
   std::map<std::string, plugin::Value> obj;
+  std::string kind;
   for (const BlockField& f : b.fields) {
+    if (b.kind_member == nullptr || std::string_view(f.attr) != b.kind_member) continue;
+    if (const auto pairs = vec.GetPairs(f.key); !pairs.empty()) kind = std::string(pairs.back()->Value);
+  }
+  for (const BlockField& f : b.fields) {
+    if (!carries(f, kind)) {
+      obj[f.attr] = plugin::Value();
+      continue;
+    }
     const auto pairs = vec.GetPairs(f.key);
     if (pairs.empty()) {
       obj[f.attr] = b.absent_is_null ? plugin::Value() : ZeroValue(f);
@@ -264,10 +288,31 @@ plugin::Value readBlock(const crvapi::dynamic::Vector& vec, const BlockDecl& b) 
     }
     plugin::Value v = keyValue(pairs.back()->Value, f.conv);
     // a number that is no number reads as 0; a bad ID list as absent, never invented IDs
-    if (v.IsNull() && f.conv == KeyConv::kInt) v = plugin::Value::Int(0);
+    if (v.IsNull() && f.conv == KeyConv::kInt && !f.zero_is_a_value) v = plugin::Value::Int(0);
     obj[f.attr] = std::move(v);
   }
   return plugin::Value::Object(std::move(obj));
+}
+
+plugin::Value keepStatedSpelling(const BlockDecl& b, plugin::Value read, const plugin::Value& stated) {
+  if (read.IsNull() || !read.IsKnown() || stated.IsNull() || !stated.IsKnown()) return read;
+  const std::vector<plugin::Value>& had = stated.elements();
+  std::vector<plugin::Value> out = read.elements();
+  for (size_t i = 0; i < out.size() && i < had.size(); ++i) {
+    std::map<std::string, plugin::Value> members = out[i].entries();
+    for (const BlockField& f : b.fields) {
+      if (!f.any_case) continue;
+      const plugin::Value& mine = Member(had[i], f.attr);
+      const plugin::Value& cloud = Member(out[i], f.attr);
+      if (!mine.IsKnown() || mine.IsNull() || !cloud.IsKnown() || cloud.IsNull()) continue;
+      if (mine.AsString().empty()) continue;
+      if (crvapi::dynamic::ToUpper(mine.AsString()) == crvapi::dynamic::ToUpper(cloud.AsString())) {
+        members[f.attr] = mine;
+      }
+    }
+    out[i] = plugin::Value::Object(std::move(members));
+  }
+  return plugin::Value::List(std::move(out));
 }
 
 std::vector<const crvapi::dynamic::Vector*> blockVectors(const crvapi::dynamic::Template& tpl, const BlockDecl& b) {

@@ -100,6 +100,16 @@ struct BlockField {
   int64_t missing = 0;
   plugin::ValidateFunc validate = {};
   plugin::Value default_value = {};  // the schema default (null: none)
+  // The kinds of block that carry the member (the values of the block's
+  // `kind_member`); empty: every kind. A block of another kind writes no pair
+  // for it and reads it as null.
+  std::vector<std::string> only_for = {};
+  // A hexadecimal text the cloud may keep in another letter case (it keeps
+  // MACs in lower case): two spellings name one value.
+  bool any_case = false;
+  // 0 names something (range 0, network 0): null and 0 are never taken for
+  // each other, and a number that does not read reads as null, not 0.
+  bool zero_is_a_value = false;
 };
 
 // A list of blocks kept as the vectors `vector` of the template, one per
@@ -117,6 +127,7 @@ struct BlockDecl {
   int min_items = 0;
   int max_items = 0;
   bool force_new = false;
+  std::vector<std::string> conflicts_with = {};
   const char* present = nullptr;  // the key whose pair makes a vector a block (nullptr: every vector is one)
   bool single = false;
   // A member whose pair is missing reads as null (true) or as its kind's
@@ -127,6 +138,9 @@ struct BlockDecl {
   // while the ID stays what it was.
   const char* ref_id = nullptr;
   std::vector<const char*> ref_name = {};
+  // The member whose value is the block's kind (an address range's type),
+  // which decides the members the block carries (BlockField::only_for).
+  const char* kind_member = nullptr;
 };
 
 // The member schema of a block: each field's type, presence, description,
@@ -139,18 +153,29 @@ plugin::Schema blockSchema(const BlockDecl& b);
 // A read-only list of `b`'s blocks, every member computed.
 plugin::Schema blockResultSchema(const BlockDecl& b, std::string description);
 
+// Whether a block of kind `kind` carries member `f` (see only_for).
+bool carries(const BlockField& f, std::string_view kind);
+// The kind of `block` (its kind_member's text; "" without one or while unknown).
+std::string blockKind(const BlockDecl& b, const plugin::Value& block);
+
 // The pair text member `f` of `block` writes, or nullopt when it writes none
 // (a read-only member; an empty one that is not `always`).
 std::optional<std::string> fieldText(const plugin::Value& block, const BlockField& f);
-// Adds to `v` the pairs of `block`'s members, in declaration order.
+// Adds to `v` the pairs of `block`'s members that its kind carries, in
+// declaration order.
 void writeBlockPairs(crvapi::dynamic::Vector& v, const BlockDecl& b, const plugin::Value& block);
 // Whether two blocks write the same pairs.
 bool sameWritten(const BlockDecl& b, const plugin::Value& x, const plugin::Value& y);
 // The member that holds the ID the block refers to (ref_id), if any.
 const BlockField* refField(const BlockDecl& b);
 
-// The block one vector holds: every member from the last pair with its key.
+// The block one vector holds: every member from the last pair with its key
+// (null where the block's kind does not carry it).
 plugin::Value readBlock(const crvapi::dynamic::Vector& vec, const BlockDecl& b);
+// `read` (blocks of `b`) with each any_case member spelt as in the block of
+// `stated` at the same index where the two name the same value, so that the
+// cloud's letter case is no change.
+plugin::Value keepStatedSpelling(const BlockDecl& b, plugin::Value read, const plugin::Value& stated);
 // The vectors of `b` in `tpl`, in order.
 std::vector<const crvapi::dynamic::Vector*> blockVectors(const crvapi::dynamic::Template& tpl, const BlockDecl& b);
 // The blocks of `b` read from `tpl`: one per vector (that has `present`).

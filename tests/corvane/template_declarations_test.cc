@@ -183,6 +183,7 @@ TEST(TemplateDeclarations, EveryDeclaredBlockOfEveryResourceReadsBackWhatItWrote
       {"corvane_security_group", resourceCorvaneSecurityGroup().Schema, {&securityGroupRuleDecl()}},
       {"corvane_virtual_machine_group", resourceCorvaneVMGroup().Schema, {&vmGroupRoleDecl()}},
       {"corvane_group quotas", group.Schema.at("quotas").ElemResource->Schema, groupQuotaDecls()},
+      {"corvane_virtual_network", resourceCorvaneVirtualNetwork().Schema, {&virtualNetworkRangeDecl()}},
   };
   for (const auto& r : resources) {
     for (const BlockDecl* b : r.blocks) {
@@ -190,27 +191,43 @@ TEST(TemplateDeclarations, EveryDeclaredBlockOfEveryResourceReadsBackWhatItWrote
       ASSERT_EQ(r.schema.count(b->attr), 1u) << "a declared block names an attribute of the schema";
       const plugin::Schema& entry = r.schema.at(b->attr);
       ASSERT_NE(entry.ElemResource, nullptr);
-      std::map<std::string, Value> block;
       std::vector<std::string> declared;
       for (const BlockField& f : b->fields) {
         declared.emplace_back(f.attr);
         auto member = entry.ElemResource->Schema.find(f.attr);
         ASSERT_NE(member, entry.ElemResource->Schema.end()) << f.attr;
         EXPECT_EQ(member->second.Type, typedSchema(f.conv).Type) << f.attr;
-        block[f.attr] = f.presence == Presence::kComputed ? Value() : Sample(f.conv);
       }
       std::vector<std::string> members;
       for (const auto& [name, member] : entry.ElemResource->Schema) members.push_back(name);
       std::sort(declared.begin(), declared.end());
       EXPECT_EQ(members, declared) << "every member of the schema is declared";
 
-      crvapi::dynamic::Template written;
-      writeBlockPairs(written.AddVector(b->vector), *b, Value::Object(block));
-      const Value back = readBlocks(Stored(written), *b);
-      ASSERT_EQ(back.size(), 1u) << written.String();
+      // A block of each kind that carries members of its own (an address
+      // range's type); one pass for blocks without kinds.
+      std::vector<std::string> kinds;
       for (const BlockField& f : b->fields) {
-        if (f.presence == Presence::kComputed) continue;
-        EXPECT_EQ(*back.elements()[0].Attr(f.attr), block[f.attr]) << f.attr << " in " << written.String();
+        for (const std::string& kind : f.only_for) {
+          if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+        }
+      }
+      if (kinds.empty()) kinds.emplace_back();
+      for (const std::string& kind : kinds) {
+        SCOPED_TRACE("kind " + kind);
+        std::map<std::string, Value> block;
+        for (const BlockField& f : b->fields) {
+          const bool is_kind = b->kind_member != nullptr && std::string(f.attr) == b->kind_member;
+          block[f.attr] = f.presence == Presence::kComputed ? Value() : is_kind ? Value::String(kind) : Sample(f.conv);
+        }
+        crvapi::dynamic::Template written;
+        writeBlockPairs(written.AddVector(b->vector), *b, Value::Object(block));
+        const Value back = readBlocks(Stored(written), *b);
+        ASSERT_EQ(back.size(), 1u) << written.String();
+        for (const BlockField& f : b->fields) {
+          if (f.presence == Presence::kComputed) continue;
+          const Value want = carries(f, kind) ? block[f.attr] : Value();
+          EXPECT_EQ(*back.elements()[0].Attr(f.attr), want) << f.attr << " in " << written.String();
+        }
       }
     }
   }
