@@ -116,7 +116,7 @@ def spec(section, file):
     function (a name no other function's section has; for an inline function
     any copy, whichever object the linker keeps) by its name alone, a whole
     object file's code by its file."""
-    if section != ".text":
+    if section not in (".text", ".text.unlikely"):
         return "*(%s)" % section
     m = re.match(r"^(.*)\(([^()]+)\)$", file)
     if m:  # archive(member)
@@ -138,9 +138,11 @@ def sections_run(sections, addrs):
             lines_run.setdefault(sections[i], set()).add(a >> 6)
     if placed < len(addrs) * 0.9:
         sys.exit("startup-order: only %d of %d executed addresses fall in the map's code" % (placed, len(addrs)))
-    # Sections the default script gathers already, and the program's entry
-    # code, stay where the default script puts them.
-    hot = [s for s in hot if not re.match(r"^\.text\.(unlikely|startup|hot|exit)\b", s[2])
+    # Static initialisers (all of which run) and exit code, which the default
+    # script gathers already, and the program's entry code stay where the
+    # default script puts them; the cold parts that ran come along (the
+    # default script gathers every cold part, of which few run, at the start).
+    hot = [s for s in hot if not re.match(r"^\.text\.(startup|hot|exit)\b", s[2])
            and not s[3].endswith(("crt1.o", "crti.o", "crtn.o", "crtbeginS.o", "crtendS.o", "Scrt1.o"))]
     return hot, {s: len(lines_run[s]) for s in hot}
 

@@ -78,13 +78,6 @@ pugi::xml_node NextContent(pugi::xml_node n) {
   return n;
 }
 
-std::size_t CountElements(pugi::xml_node first) {
-  std::size_t n = 0;
-  for (pugi::xml_node c = first; c; c = c.next_sibling())
-    if (c.type() == pugi::node_element) ++n;
-  return n;
-}
-
 // Sets `to` to the element's own character data: every direct text run
 // joined, text of deeper elements left out. A value is usually one run,
 // shown as it stands.
@@ -92,18 +85,19 @@ void SetOwnText(PairText& to, pugi::xml_node element, TextReader& read) {
   const char* embedded = element.value();  // text stored in the element by parse_embed_pcdata
   pugi::xml_node c = element.first_child();
   if (*embedded == '\0') {
-    while (c && !IsText(c)) c = c.next_sibling();
-    if (!c) {
+    while (!c.empty() && !IsText(c)) c = c.next_sibling();
+    if (c.empty()) {
       to = std::string_view();
       return;
     }
     embedded = c.value();
     c = c.next_sibling();
   }
-  while (c && !IsText(c)) c = c.next_sibling();
-  if (!c) return read.Set(to, embedded);
+  // The usual value is that one run: nothing, or no other run, follows.
+  while (!c.empty() && !IsText(c)) c = c.next_sibling();
+  if (c.empty()) return read.Set(to, embedded);
   std::string out(embedded);
-  for (; c; c = c.next_sibling())
+  for (; !c.empty(); c = c.next_sibling())
     if (IsText(c)) out.append(c.value());
   to = out;
 }
@@ -136,15 +130,22 @@ Shape unmarshalTemplateElement(pugi::xml_node child, const char*& text) {
 // sub-element's own character data as value (what AddPair would make of the
 // text, without its copies).
 void Vector::ReadPairs(pugi::xml_node first) {
-  Reserve(CountElements(first));
+  // The sub-elements are listed in one walk and then read, so that the room
+  // for their pairs is known without a second walk over the children.
+  thread_local std::vector<pugi::xml_node> elements;  // reused by each reading of the thread
+  elements.clear();
+  for (pugi::xml_node n = first; !n.empty(); n = n.next_sibling())
+    if (n.type() == pugi::node_element) elements.push_back(n);
+  Reserve(elements.size());
   TextReader read;
-  for (pugi::xml_node n = first; n; n = n.next_sibling())
-    if (n.type() == pugi::node_element) {
-      Pair* slot = NewSlot();  // an empty pair: its texts are set in place
-      read.SetKey(slot->key_, n.name());
-      SetOwnText(slot->Value, n, read);
-      pairs_.push_back(slot);
-    }
+  for (const pugi::xml_node n : elements) {
+    // An empty pair, its texts set in place: the next slot of the newest
+    // block (Reserve made the room), or a freed one first.
+    Pair* slot = free_.empty() && used_ < capacity_ ? &current_[used_++] : NewSlot();
+    read.SetKey(slot->key_, n.name());
+    SetOwnText(slot->Value, n, read);
+    pairs_.push_back(slot);
+  }
   read.KeepAlive(anchors_);
 }
 
@@ -160,20 +161,24 @@ Status Template::UnmarshalXML(pugi::xml_node element) {
   // again, so the template is left as it was. The pairs read share one
   // block (each element holds it through an aliasing pointer), so that a
   // template costs one allocation for all its single pairs.
+  // The child elements are listed in one walk (text between them is
+  // ignored), then read.
+  thread_local std::vector<pugi::xml_node> children;  // reused by each reading of the thread
+  children.clear();
+  for (pugi::xml_node c = element.first_child(); !c.empty(); c = c.next_sibling())
+    if (c.type() == pugi::node_element) children.push_back(c);
   const std::size_t before = elements_.size();
-  const std::size_t children = CountElements(element.first_child());
-  elements_.reserve(before + children);
+  elements_.reserve(before + children.size());
   std::shared_ptr<Pair[]> block;
   std::size_t used = 0;
   TextReader read;
-  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;  // text between children is ignored
+  for (const pugi::xml_node c : children) {
     const char* text = "";
     switch (unmarshalTemplateElement(c, text)) {
       case Shape::kNothing:
         break;
       case Shape::kPair: {
-        if (!block) block = std::make_shared<Pair[]>(children);
+        if (!block) block = std::make_shared<Pair[]>(children.size());
         Pair& p = block[used++];
         read.SetKey(p.key_, c.name());
         read.Set(p.Value, text);
