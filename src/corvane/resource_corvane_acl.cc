@@ -25,6 +25,14 @@
 namespace corvane {
 
 namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kResourceAttr[] = "resource", kRightsAttr[] = "rights", kUserAttr[] = "user", kZoneAttr[] = "zone";
+
+}  // namespace
+
+namespace {
 using Encoder = plugin::Result<uint64_t> (*)(std::string_view);
 using Formatter = std::optional<std::string> (*)(uint64_t);
 plugin::Schema ACLComponent(std::string description, Encoder encode);
@@ -38,21 +46,21 @@ plugin::Resource resourceCorvaneACL() {
   plugin::Resource r;
   r.Description = "An access-control rule of the cloud, written in ACL string syntax.";
   r.IDDescription = "The rule's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["user"] =
+  r.Schema[kUserAttr] =
       ACLComponent("User component of the new rule. ACL String Syntax is expected.", aclUsersValue);
-  r.Schema["resource"] =
+  r.Schema[kResourceAttr] =
       ACLComponent("Resource component of the new rule. ACL String Syntax is expected.", aclResourcesValue);
-  r.Schema["rights"] =
+  r.Schema[kRightsAttr] =
       ACLComponent("Rights component of the new rule. ACL String Syntax is expected.", aclRightsValue);
-  r.Schema["zone"] = ACLComponent(
+  r.Schema[kZoneAttr] = ACLComponent(
       "Zone the rule applies in: the cloud's zone ID (such as `\"0\"`), or `*` for every zone. Left out, the cloud "
       "chooses its own zone (the local one), also for the new rule of a replacement: declare `zone` to keep a rule "
       "for every zone. The plan shows that zone where the cloud has only one (else it is known after the apply). "
       "Changing this forces a new rule.",
       aclZoneValue);
-  r.Schema["zone"].Required = false;
-  r.Schema["zone"].Optional = true;
-  r.Schema["zone"].Computed = true;
+  r.Schema[kZoneAttr].Required = false;
+  r.Schema[kZoneAttr].Optional = true;
+  r.Schema[kZoneAttr].Computed = true;
   r.Create = resourceCorvaneACLCreate;
   r.Read = resourceCorvaneACLRead;
   r.Delete = resourceCorvaneACLDelete;
@@ -63,19 +71,19 @@ plugin::Resource resourceCorvaneACL() {
 
 plugin::Status resourceCorvaneACLCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
-  ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk("user").first.AsString()));
-  ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk("resource").first.AsString()));
-  ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk("rights").first.AsString()));
+  ASSIGN_OR_RETURN(std::string user, aclParseUsers(d.GetOk(kUserAttr).first.AsString()));
+  ASSIGN_OR_RETURN(std::string resource, aclParseResources(d.GetOk(kResourceAttr).first.AsString()));
+  ASSIGN_OR_RETURN(std::string rights, aclParseRights(d.GetOk(kRightsAttr).first.AsString()));
   // Without a zone the cloud puts the rule in its own zone.
   std::string zone;
-  if (auto [text, set] = d.GetOk("zone"); set) {
+  if (auto [text, set] = d.GetOk(kZoneAttr); set) {
     ASSIGN_OR_RETURN(uint64_t number, aclZoneValue(text.AsString()));
     zone = fmt::format("{:x}", number);
   }
   const CreateRequest request{&kACLKind, ruleIdentity(user, resource, rights, zone),
-                              fmt::format("(user {}, resource {}, rights {}{})", d.GetString("user"),
-                                          d.GetString("resource"), d.GetString("rights"),
-                                          zone.empty() ? "" : ", zone " + d.GetString("zone")),
+                              fmt::format("(user {}, resource {}, rights {}{})", d.GetString(kUserAttr),
+                                          d.GetString(kResourceAttr), d.GetString(kRightsAttr),
+                                          zone.empty() ? "" : ", zone " + d.GetString(kZoneAttr)),
                               [&] {
                                 return zone.empty() ? c->ACLs().CreateRule(user, resource, rights)
                                                     : c->ACLs().CreateRule(user, resource, rights, zone);
@@ -134,14 +142,14 @@ plugin::Status resourceCorvaneACLRead(plugin::ResourceAccessor& d, const plugin:
 
 plugin::Status resourceCorvaneACLCustomizeDiff(plugin::DiffAccessor& d, const plugin::Meta& meta) {
   // A replacement is planned as a create too (by the host, with no prior state).
-  if (!d.IsCreate() || !d.GetRawConfig("zone").IsNull()) return {};
+  if (!d.IsCreate() || !d.GetRawConfig(kZoneAttr).IsNull()) return {};
   plugin::Result<const crvapi::Controller*> c = getControllerMeta(meta);
   if (!c.ok()) return {};
   // A cloud of one zone puts a rule that names none in that zone. Where the
   // pool cannot be read, or lists more zones, the zone is the apply's.
   crvapi::Result<std::shared_ptr<const crvapi::schemas::zone::Pool>> zones = (*c)->Zones().Shared();
   if (!zones.ok() || (*zones)->Zones.size() != 1) return {};
-  return d.SetNew("zone", plugin::Value::String(std::to_string((*zones)->Zones.front().ID)));
+  return d.SetNew(kZoneAttr, plugin::Value::String(std::to_string((*zones)->Zones.front().ID)));
 }
 
 plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -469,12 +477,12 @@ plugin::Status flattenComponent(plugin::ResourceAccessor& d, const char* key, st
 }
 
 plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas::acl::ACL& rule) {
-  RETURN_IF_ERROR(flattenComponent(d, "user", rule.User, aclUsersValue, aclFormatUsers, rule.ID));
-  RETURN_IF_ERROR(flattenComponent(d, "resource", rule.Resource, aclResourcesValue, aclFormatResources, rule.ID));
-  RETURN_IF_ERROR(flattenComponent(d, "rights", rule.Rights, aclRightsValue, aclFormatRights, rule.ID));
+  RETURN_IF_ERROR(flattenComponent(d, kUserAttr, rule.User, aclUsersValue, aclFormatUsers, rule.ID));
+  RETURN_IF_ERROR(flattenComponent(d, kResourceAttr, rule.Resource, aclResourcesValue, aclFormatResources, rule.ID));
+  RETURN_IF_ERROR(flattenComponent(d, kRightsAttr, rule.Rights, aclRightsValue, aclFormatRights, rule.ID));
   // A cloud whose records carry no zone leaves the attribute as it is.
   if (rule.Zone.empty()) return {};
-  return flattenComponent(d, "zone", rule.Zone, aclZoneValue, aclFormatZone, rule.ID);
+  return flattenComponent(d, kZoneAttr, rule.Zone, aclZoneValue, aclFormatZone, rule.ID);
 }
 
 plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d) {

@@ -447,10 +447,8 @@ shared::Quotas QuotasOf(const crvapi::dynamic::Template& vectors) {
 // The group record's quotas as the vectors the declarations read.
 crvapi::dynamic::Template QuotaVectors(const crvapi::schemas::group::Group& group) {
   crvapi::dynamic::Template t;
-  using Pairs = std::initializer_list<std::pair<const char*, std::string>>;
-  auto add = [&](const BlockDecl& kind, Pairs pairs) {
-    crvapi::dynamic::Vector& v = t.AddVector(kind.vector);
-    for (const auto& [key, value] : pairs) (void)v.AddPair(key, value);
+  auto add = [&](const BlockDecl& kind, std::initializer_list<std::pair<const char*, std::string>> pairs) {
+    addRecordVector(t, kind, pairs);
   };
   auto n = [](int64_t i) { return std::to_string(i); };
   for (const shared::DatastoreQuota& q : group.Datastore) {

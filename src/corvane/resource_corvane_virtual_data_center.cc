@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/common_attributes.h"
 #include "corvane/create.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -16,6 +17,18 @@
 #include "plugin/log.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+namespace zone_attr {
+constexpr char kID[] = "id", kHostIDs[] = "host_ids", kDatastoreIDs[] = "datastore_ids", kVNetIDs[] = "vnet_ids",
+               kClusterIDs[] = "cluster_ids";
+}  // namespace zone_attr
+constexpr char kGroupIDsAttr[] = "group_ids", kZonesAttr[] = "zones";
+
+}  // namespace
 
 namespace {
 using plugin::Value;
@@ -35,19 +48,19 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
   r.Description = "A virtual data center of the cloud: its groups and, per zone, the resources it hands to them.";
   r.IDDescription = "The virtual data center's ID, the decimal text of the cloud's integer ID.";
   // required
-  r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
+  r.Schema[kNameAttr] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
   // optional
-  r.Schema["group_ids"] = IntList("List of Group IDs to be added into the VDC. Left out, the data center has no groups. A set: the order is no change.");
+  r.Schema[kGroupIDsAttr] = IntList("List of Group IDs to be added into the VDC. Left out, the data center has no groups. A set: the order is no change.");
   auto zone = std::make_shared<plugin::Resource>();
-  zone->Schema["id"] = plugin::Schema{.Type = ValueType::TypeInt,
+  zone->Schema[zone_attr::kID] = plugin::Schema{.Type = ValueType::TypeInt,
                                       .Optional = true,
                                       .Description = "Resources Zone ID (default: 0)",
                                       .Default = Value::Int(0)};
-  zone->Schema["host_ids"] = IntList("List of Host IDs from the Zone to add in the VDC");
-  zone->Schema["datastore_ids"] = IntList("List of Datastore IDs from the Zone to add in the VDC");
-  zone->Schema["vnet_ids"] = IntList("List of VNET IDs from the Zone to add in the VDC");
-  zone->Schema["cluster_ids"] = IntList("List of cluster IDs from the Zone to add in the VDC");
-  r.Schema["zones"] = plugin::Schema{.Type = ValueType::TypeSet,
+  zone->Schema[zone_attr::kHostIDs] = IntList("List of Host IDs from the Zone to add in the VDC");
+  zone->Schema[zone_attr::kDatastoreIDs] = IntList("List of Datastore IDs from the Zone to add in the VDC");
+  zone->Schema[zone_attr::kVNetIDs] = IntList("List of VNET IDs from the Zone to add in the VDC");
+  zone->Schema[zone_attr::kClusterIDs] = IntList("List of cluster IDs from the Zone to add in the VDC");
+  r.Schema[kZonesAttr] = plugin::Schema{.Type = ValueType::TypeSet,
                                      .Optional = true,
                                      .Description = "List of zones to add into the VDC, one block per zone (two blocks of one zone, and a block without members, are refused at plan).",
                                      .ValidateFunc = OneBlockPerZone,
@@ -64,13 +77,13 @@ plugin::Resource resourceCorvaneVirtualDataCenter() {
 plugin::Status resourceCorvaneVirtualDataCenterCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
   ASSIGN_OR_RETURN(const crvapi::Controller* c, getControllerMeta(meta));
   const std::string text = generateVDC(d);
-  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, textCreate(kVDCKind, d.GetString("name"), text, [&](const std::string& sent) {
+  ASSIGN_OR_RETURN(const int64_t id, createEntity(d, *c, textCreate(kVDCKind, d.GetString(kNameAttr), text, [&](const std::string& sent) {
                      return c->VDCs().Create(sent, -1);
                    })));
   const crvapi::VDCController vdc = c->VDC(id);
   // Zone members first, then the groups.
-  for (const vdcZone& zone : zonesFromValue(d.Get("zones"))) RETURN_IF_ERROR(addZoneMembers(vdc, zone));
-  for (int64_t group : IDs(d.Get("group_ids"))) RETURN_IF_ERROR(toPluginStatus(vdc.AddGroup(group)));
+  for (const vdcZone& zone : zonesFromValue(d.Get(kZonesAttr))) RETURN_IF_ERROR(addZoneMembers(vdc, zone));
+  for (int64_t group : IDs(d.Get(kGroupIDsAttr))) RETURN_IF_ERROR(toPluginStatus(vdc.AddGroup(group)));
   return resourceCorvaneVirtualDataCenterRead(d, meta);
 }
 
@@ -82,11 +95,11 @@ plugin::Status resourceCorvaneVirtualDataCenterRead(plugin::ResourceAccessor& d,
   if (!record.ok()) return readInfoFailed(d, kVDCKind, record.error());
 
   d.SetId(std::to_string(record->ID));
-  RETURN_IF_ERROR(d.Set("name", Value::String(record->Name)));
-  RETURN_IF_ERROR(d.Set("zones", zonesValue(generateZoneMapFromStructs(*record))));
+  RETURN_IF_ERROR(d.Set(kNameAttr, Value::String(record->Name)));
+  RETURN_IF_ERROR(d.Set(kZonesAttr, zonesValue(generateZoneMapFromStructs(*record))));
   std::vector<Value> groups;
   for (int64_t id : record->Groups.ID) groups.push_back(Value::Int(id));
-  return d.Set("group_ids", Value::List(std::move(groups)));
+  return d.Set(kGroupIDsAttr, Value::List(std::move(groups)));
 }
 
 plugin::Status resourceCorvaneVirtualDataCenterUpdate(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -94,15 +107,15 @@ plugin::Status resourceCorvaneVirtualDataCenterUpdate(plugin::ResourceAccessor& 
   crvapi::Result<crvapi::VDCController> vdc = getVDCController(d, *c);
   if (!vdc.ok()) return toPluginError(vdc.error());
 
-  if (d.HasChange("name")) RETURN_IF_ERROR(toPluginStatus(vdc->Rename(d.GetString("name"))));
-  if (d.HasChange("group_ids")) {
-    auto [old_groups, new_groups] = d.GetChange("group_ids");
+  if (d.HasChange(kNameAttr)) RETURN_IF_ERROR(toPluginStatus(vdc->Rename(d.GetString(kNameAttr))));
+  if (d.HasChange(kGroupIDsAttr)) {
+    auto [old_groups, new_groups] = d.GetChange(kGroupIDsAttr);
     auto [add, del] = getAddDelIntList(IDs(new_groups), IDs(old_groups));
     for (int64_t group : del) RETURN_IF_ERROR(toPluginStatus(vdc->DelGroup(group)));
     for (int64_t group : add) RETURN_IF_ERROR(toPluginStatus(vdc->AddGroup(group)));
   }
-  if (d.HasChange("zones")) {
-    auto [old_zones, new_zones] = d.GetChange("zones");
+  if (d.HasChange(kZonesAttr)) {
+    auto [old_zones, new_zones] = d.GetChange(kZonesAttr);
     RETURN_IF_ERROR(changeZoneMembers(*vdc, zonesFromValue(old_zones), zonesFromValue(new_zones)));
   }
   return resourceCorvaneVirtualDataCenterRead(d, meta);
@@ -119,7 +132,7 @@ plugin::Status resourceCorvaneVirtualDataCenterDelete(plugin::ResourceAccessor& 
 
 std::string generateVDC(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
-  (void)tpl.AddPair("NAME", d.GetString("name"));  // a text is never refused
+  (void)tpl.AddPair("NAME", d.GetString(kNameAttr));  // a text is never refused
   std::string text = tpl.String();
   plugin::Logf("[INFO] VDC definition: %s", text.c_str());
   return text;
@@ -145,7 +158,7 @@ std::vector<vdcZone> zonesFromValue(const Value& zones) {
   std::map<int64_t, vdcZone> by_id;
   if (zones.IsKnown() && !zones.IsNull()) {
     for (const Value& e : zones.elements()) {
-      const Value* id = e.Attr("id");
+      const Value* id = e.Attr(zone_attr::kID);
       vdcZone& z = by_id[id ? id->AsInt() : 0];
       z.ID = id ? id->AsInt() : 0;
       auto append = [&](std::vector<int64_t>& into, const char* key) {
@@ -155,10 +168,10 @@ std::vector<vdcZone> zonesFromValue(const Value& zones) {
           if (std::find(into.begin(), into.end(), m) == into.end()) into.push_back(m);
         }
       };
-      append(z.HostIDs, "host_ids");
-      append(z.DatastoreIDs, "datastore_ids");
-      append(z.ClusterIDs, "cluster_ids");
-      append(z.VNetIDs, "vnet_ids");
+      append(z.HostIDs, zone_attr::kHostIDs);
+      append(z.DatastoreIDs, zone_attr::kDatastoreIDs);
+      append(z.ClusterIDs, zone_attr::kClusterIDs);
+      append(z.VNetIDs, zone_attr::kVNetIDs);
     }
   }
   std::vector<vdcZone> out;
@@ -191,7 +204,7 @@ plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& ke
   plugin::ValidateResult r;
   std::map<int64_t, int> seen;
   for (const Value& e : zones.elements()) {
-    const Value* id = e.Attr("id");
+    const Value* id = e.Attr(zone_attr::kID);
     const int64_t zone = id && id->IsNumber() ? id->AsInt() : 0;  // unset: the default zone 0
     if (++seen[zone] == 2) {
       r.errors.push_back(fmt::format("{}: zone {} is declared in more than one block; declare each zone once, "
@@ -201,7 +214,7 @@ plugin::ValidateResult OneBlockPerZone(const Value& zones, const std::string& ke
     // The cloud keeps no zone without members: such a block would read back
     // as none and plan a change forever.
     bool members = !e.IsKnown();
-    for (const char* kind : {"host_ids", "datastore_ids", "vnet_ids", "cluster_ids"}) {
+    for (const char* kind : {zone_attr::kHostIDs, zone_attr::kDatastoreIDs, zone_attr::kVNetIDs, zone_attr::kClusterIDs}) {
       const Value* ids = e.Attr(kind);
       members = members || (ids != nullptr && (!ids->IsKnown() || ids->size() > 0));
     }
@@ -262,11 +275,11 @@ Value zonesValue(const std::vector<vdcZone>& zones) {
   };
   std::vector<Value> out;
   for (const vdcZone& z : zones) {
-    out.push_back(Value::Object({{"id", Value::Int(z.ID)},
-                                 {"host_ids", list(z.HostIDs)},
-                                 {"datastore_ids", list(z.DatastoreIDs)},
-                                 {"cluster_ids", list(z.ClusterIDs)},
-                                 {"vnet_ids", list(z.VNetIDs)}}));
+    out.push_back(Value::Object({{zone_attr::kID, Value::Int(z.ID)},
+                                 {zone_attr::kHostIDs, list(z.HostIDs)},
+                                 {zone_attr::kDatastoreIDs, list(z.DatastoreIDs)},
+                                 {zone_attr::kClusterIDs, list(z.ClusterIDs)},
+                                 {zone_attr::kVNetIDs, list(z.VNetIDs)}}));
   }
   return Value::List(std::move(out));
 }

@@ -217,15 +217,9 @@ plugin::Status flattenVMGroupRoles(plugin::ResourceAccessor& d,
   // The record's roles as the vectors the declaration reads.
   crvapi::dynamic::Template as_vectors;
   for (const crvapi::schemas::vmgroup::Role& role : roles) {
-    crvapi::dynamic::Vector& v = as_vectors.AddVector(kRole.vector);
-    for (const auto& [key, value] : {std::pair<const char*, std::string>{"ID", std::to_string(role.ID)},
-                                     {"NAME", role.Name},
-                                     {"HOST_AFFINED", role.HostAffined},
-                                     {"HOST_ANTI_AFFINED", role.HostAntiAffined},
-                                     {"POLICY", role.Policy},
-                                     {"VMS", role.VMs}}) {
-      (void)v.AddPair(key, value);
-    }
+    addRecordVector(as_vectors, kRole,
+                    {{"ID", std::to_string(role.ID)}, {"NAME", role.Name}, {"HOST_AFFINED", role.HostAffined},
+                     {"HOST_ANTI_AFFINED", role.HostAntiAffined}, {"POLICY", role.Policy}, {"VMS", role.VMs}});
   }
   return d.Set(kRoleAttr, readBlocks(as_vectors, kRole));
 }

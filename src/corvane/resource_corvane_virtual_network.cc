@@ -624,18 +624,10 @@ plugin::Value generateARMapFromStructs(const std::vector<vn::AR>& ars, const plu
   // The cloud's ranges as the vectors the declaration reads.
   crvapi::dynamic::Template as_vectors;
   for (const vn::AR& ar : ars) {
-    crvapi::dynamic::Vector& v = as_vectors.AddVector(kAR.vector);
-    for (const auto& [key, value] : {std::pair<const char*, std::string>{"AR_ID", ar.ID},
-                                     {"SIZE", std::to_string(ar.Size)},
-                                     {"TYPE", ar.Type},
-                                     {"MAC", ar.MAC},
-                                     {"GLOBAL_PREFIX", ar.GlobalPrefix},
-                                     {"ULA_PREFIX", ar.ULAPrefix},
-                                     {"IP", ar.IP},
-                                     {"IP6", ar.IP6},
-                                     {"PREFIX_LENGTH", ar.PrefixLength}}) {
-      (void)v.AddPair(key, value);
-    }
+    addRecordVector(as_vectors, kAR,
+                    {{"AR_ID", ar.ID}, {"SIZE", std::to_string(ar.Size)}, {"TYPE", ar.Type}, {"MAC", ar.MAC},
+                     {"GLOBAL_PREFIX", ar.GlobalPrefix}, {"ULA_PREFIX", ar.ULAPrefix}, {"IP", ar.IP},
+                     {"IP6", ar.IP6}, {"PREFIX_LENGTH", ar.PrefixLength}});
   }
   // The spelling the state holds stays while it names the cloud's value.
   return keepStatedSpelling(kAR, readBlocks(as_vectors, kAR), current);

@@ -334,6 +334,12 @@ plugin::Value readBlocks(const crvapi::dynamic::Template& tpl, const BlockDecl& 
   return plugin::Value::List(std::move(blocks));
 }
 
+void addRecordVector(crvapi::dynamic::Template& tpl, const BlockDecl& b,
+                     std::initializer_list<std::pair<const char*, std::string>> pairs) {
+  crvapi::dynamic::Vector& v = tpl.AddVector(b.vector);
+  for (const auto& [key, value] : pairs) (void)v.AddPair(key, value);
+}
+
 std::vector<std::string> vectorKeysOf(const std::vector<const BlockDecl*>& blocks) {
   std::vector<std::string> out;
   out.reserve(blocks.size());

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crvapi/dynamic/dyntemplate.h"
@@ -180,6 +182,11 @@ plugin::Value keepStatedSpelling(const BlockDecl& b, plugin::Value read, const p
 std::vector<const crvapi::dynamic::Vector*> blockVectors(const crvapi::dynamic::Template& tpl, const BlockDecl& b);
 // The blocks of `b` read from `tpl`: one per vector (that has `present`).
 plugin::Value readBlocks(const crvapi::dynamic::Template& tpl, const BlockDecl& b);
+// Adds to `tpl` a vector of `b` holding `pairs` (key, text), in order: a
+// record the cloud gives as fields (a role, a range, a quota) made into the
+// vector that readBlocks reads.
+void addRecordVector(crvapi::dynamic::Template& tpl, const BlockDecl& b,
+                     std::initializer_list<std::pair<const char*, std::string>> pairs);
 // The keys a template gets from `blocks`' vectors, for the keys no tag may name.
 std::vector<std::string> vectorKeysOf(const std::vector<const BlockDecl*>& blocks);
 

@@ -166,6 +166,38 @@ TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItW
   }
 }
 
+// The one conversion set, text to value: what does not convert is null
+// (never a guessed 0), and a 32-bit number reads as its shortest text.
+TEST(TemplateDeclarations, TextsConvertOrReadAsNull) {
+  const struct {
+    const char* text;
+    KeyConv conv;
+    Value want;
+  } cases[] = {
+      {"1400", KeyConv::kInt, Value::Int(1400)},
+      {"4294967296", KeyConv::kInt, Value::Int(4294967296)},
+      {"14x", KeyConv::kInt, Value()},
+      {"", KeyConv::kInt, Value()},
+      {"0.500000", KeyConv::kCPU, Value::Float(0.5)},
+      {"0.5 ", KeyConv::kCPU, Value()},
+      {"0,,14", KeyConv::kIDs, Value::List(plugin::Type::Number(), {Value::Int(0), Value::Int(14)})},
+      {"0,x", KeyConv::kIDs, Value()},
+      {"0.1", KeyConv::kFloat32, Value::Float(0.1)},
+      {"-1", KeyConv::kFloat32, Value::Int(-1)},
+      {"2.5.1", KeyConv::kFloat32, Value()},
+      {" a \"b\"", KeyConv::kText, Value::String(" a \"b\"")},
+  };
+  for (const auto& c : cases) {
+    const Value got = keyValue(c.text, c.conv);
+    EXPECT_EQ(got.IsNull(), c.want.IsNull()) << c.text;
+    if (c.want.IsNull()) continue;
+    EXPECT_EQ(keyText(got, c.conv), keyText(c.want, c.conv)) << c.text;
+    if (c.conv == KeyConv::kFloat32) {
+      EXPECT_EQ(got.NumberText(), c.text) << c.text;
+    }
+  }
+}
+
 // Every block list a resource declares: a block with a value in each member
 // the configuration gives, written as the template text and read back from
 // it, gives those members back (a text with quotes, brackets and a line
