@@ -82,6 +82,8 @@ MachineBlockClaims CreatedClaims(const plugin::ResourceAccessor& d, const crvapi
 plugin::Status ChangeInPlace(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
                              const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm);
 plugin::Status PlanMachineBlocks(plugin::DiffAccessor& d, const std::string& attr);
+plugin::Result<bool> ChangeHold(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
+                                const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm);
 std::vector<Value> Elements(const Value& list);
 bool Inherits(const plugin::ResourceAccessor& d, const std::string& attr);
 plugin::Status DropInheritedContext(plugin::ResourceAccessor& d, const crvapi::Controller& c);
@@ -109,7 +111,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   r.Schema[kTemplateIDAttr] = template_id;
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
-  pending.Description = "Pending state of the VM during its creation, by default it is set to false. A machine still on hold is replaced (on hold again) by a change of `cpu`, `vcpu`, `memory`, `context`, `disk`, `nic`, `graphics` or `os`: the cloud changes those only on a machine that runs or is powered off.";
+  pending.Description = "Whether the machine is kept on hold (true: the cloud does not run it) or runs (false, the default). Set to false on a machine on hold, it releases the machine in place: the apply waits until it runs. Set to true on a machine that has started, it replaces the machine by one made on hold: the cloud puts on hold only a machine still waiting for a host (that one is held in place). A machine that stays on hold is replaced (on hold again) by a change of `cpu`, `vcpu`, `memory`, `context`, `disk`, `nic`, `graphics` or `os`: the cloud changes those only on a machine that runs or is powered off; released in the same apply, it changes in place once it runs. An imported machine reads true while it is on hold.";
   r.Schema[kPendingAttr] = pending;
   Schema timeout{.Type = ValueType::TypeInt, .Optional = true};
   timeout.Default = Value::Int(kDefaultTimeoutMinutes);
@@ -227,7 +229,8 @@ plugin::Status ReadMachine(plugin::ResourceAccessor& d, const plugin::Meta& meta
   RETURN_IF_ERROR(d.Set(kLCMStateAttr, Value::Int(vm->LCMStateRaw)));
   if (importing) {
     RETURN_IF_ERROR(d.Set(kTimeoutAttr, Value::Int(kDefaultTimeoutMinutes)));
-    RETURN_IF_ERROR(d.Set(kPendingAttr, Value::Bool(false)));
+    // (a machine imported on hold is one whose configuration says pending = true)
+    RETURN_IF_ERROR(d.Set(kPendingAttr, Value::Bool(vm->StateRaw == static_cast<int64_t>(State::HOLD))));
   }
 
   // The NICs and disks the state names, and whether it holds a graphics
@@ -267,6 +270,16 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
   auto vm = vmc->Info(false);
   if (!vm.ok()) return toPluginError(vm.error());
 
+  // (a `pending` known only at apply, true for a machine that has started:
+  // the plan could not replace it, and the cloud holds no such machine)
+  if (d.HasChange(kPendingAttr) && d.GetBool(kPendingAttr) && vm->StateRaw != static_cast<int64_t>(State::HOLD) &&
+      vm->StateRaw != static_cast<int64_t>(State::PENDING)) {
+    crvapi::schemas::vm::StateNames names = vm->StateString();
+    return plugin::Error{fmt::format(
+        "virtual machine {} is {}: the cloud puts on hold only a machine waiting for a host, so pending = true needs "
+        "a new machine (terraform apply -replace=ADDRESS); nothing was changed",
+        d.Id(), names.state)};
+  }
   d.Partial(true);
   if (d.HasChange(kNameAttr)) {
     crvapi::Status st = vmc->Rename(d.GetString(kNameAttr));
@@ -310,6 +323,14 @@ plugin::Status resourceCorvaneVirtualMachineUpdate(plugin::ResourceAccessor& d, 
     d.SetPartial(kTagsAttr);
   }
   d.Partial(false);
+  if (d.HasChange(kPendingAttr)) {
+    ASSIGN_OR_RETURN(bool changed, ChangeHold(d, meta, *c, *vmc, *vm));
+    if (changed) {
+      auto now = vmc->Info(false);
+      if (!now.ok()) return toPluginError(now.error());
+      vm = std::move(now);
+    }
+  }
   // Sizes, disks, NICs, context, OS and graphics; it ends with the read, so
   // that the state takes what the cloud now holds (the new group's ID and
   // name too), also after a failure part-way.
@@ -358,10 +379,31 @@ plugin::Status resourceVMCustomizeDiff(plugin::DiffAccessor& d, const plugin::Me
     RETURN_IF_ERROR(d.ForceNew(kLCMStateAttr));
     replaced = true;
   }
+  // `pending`: a machine on hold that is to run is released (in place); one
+  // that has started cannot be put on hold again: it is replaced by one made
+  // on hold. Only a machine still waiting for a host is held in place.
+  const Value stored_state = d.GetPrior(kStateAttr);
+  const int64_t prior_state = stored_state.IsKnown() && stored_state.IsNumber() ? stored_state.AsInt() : -1;
+  const bool on_hold = prior_state == static_cast<int64_t>(State::HOLD);
+  const Value* planned_pending = d.planned().Attr(kPendingAttr);
+  const bool pending_known = planned_pending != nullptr && planned_pending->IsKnown() && !planned_pending->IsNull();
+  const bool held = pending_known && planned_pending->AsBool();
+  const bool released = !create && on_hold && pending_known && !held && d.HasChange(kPendingAttr);
+  if (!replaced && !create && d.HasChange(kPendingAttr) && held && !on_hold &&
+      prior_state != static_cast<int64_t>(State::PENDING)) {
+    RETURN_IF_ERROR(d.ForceNew(kPendingAttr));
+    replaced = true;
+  }
+  const bool holds = !create && held && d.HasChange(kPendingAttr) && prior_state == static_cast<int64_t>(State::PENDING);
+  if (!replaced && (released || holds)) {
+    RETURN_IF_ERROR(d.SetNewComputed(kStateAttr));
+    RETURN_IF_ERROR(d.SetNewComputed(kLCMStateAttr));
+  }
   // A machine on hold has never run, and the cloud changes capacity,
   // configuration, context, disks and NICs only while a machine runs or is
-  // powered off: such a change replaces it (on hold again, with the new values).
-  if (!replaced && !create && d.Get(kStateAttr).first.AsInt() == static_cast<int64_t>(State::HOLD)) {
+  // powered off: such a change replaces it (on hold again, with the new values)
+  // unless the same apply releases it (then it changes once it runs).
+  if (!replaced && !create && on_hold && !released) {
     const bool inherits_graphics =
         !d.GetRawConfig(kTemplateIDAttr).IsNull() && Elements(d.GetRawConfig(vm_attr::kGraphics)).empty();
     for (const std::string key : {vm_attr::kCPU, vm_attr::kVCPU, vm_attr::kMemory, vm_attr::kOS, vm_attr::kGraphics,
@@ -779,6 +821,32 @@ plugin::Status WriteContext(const plugin::ResourceAccessor& d, const crvapi::Con
     (void)ctx.AddPair(key, value);
   }
   return {};
+}
+
+// A new `pending`: a machine on hold that is to run is released and runs
+// before anything else changes; one waiting for a host that is to be held is
+// put on hold. A machine already where `pending` says stays as it is. Whether
+// a call was made; a failure reads the machine back into the state.
+plugin::Result<bool> ChangeHold(plugin::ResourceAccessor& d, const plugin::Meta& meta, const crvapi::Controller& c,
+                                const crvapi::VMController& vmc, const crvapi::schemas::vm::VM& vm) {
+  const bool hold = d.GetBool(kPendingAttr);
+  const bool release = !hold && vm.StateRaw == static_cast<int64_t>(State::HOLD);
+  if (!release && !(hold && vm.StateRaw == static_cast<int64_t>(State::PENDING))) return false;
+  const std::string id = d.Id();
+  const char* target = hold ? "hold" : "running";
+  auto failed = [&](plugin::Error e) -> plugin::Result<bool> {
+    const MachineBlockClaims now{claimsFromState(d, vm_attr::kNIC), claimsFromState(d, vm_attr::kDisk)};
+    (void)ReadMachine(d, meta, &now);
+    return e;
+  };
+  plugin::Logf("[INFO] %s virtual machine %s", hold ? "Holding" : "Releasing", id.c_str());
+  if (crvapi::Status st = hold ? vmc.Hold() : vmc.Release(); !st.ok()) {
+    return failed(plugin::Error{
+        fmt::format("{} of virtual machine {} failed: {}", hold ? "hold" : "release", id, st.error().message())});
+  }
+  VmWaitResult w = waitForVmState(d, c, target);
+  if (!w.status.ok()) return failed(WaitFailed(id, target, w.status).error());
+  return true;
 }
 
 bool IsTimeout(const plugin::Status& st) {

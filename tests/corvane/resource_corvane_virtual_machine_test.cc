@@ -2,6 +2,7 @@
 // read, update and delete, the wait's state table, and the plan-time checks.
 // The waits run on a fake clock, so the 10 s first delay costs nothing.
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -329,12 +330,15 @@ TEST_F(PlanTest, AMachineInBootFailureIsReplacedWithTheNewValues) {
 
 // A machine on hold cannot be resized or reconfigured (the cloud refuses
 // those calls until it runs or is powered off): such a change replaces it,
-// anything else still changes in place, and so does a running machine.
+// anything else still changes in place, and so does a running machine. A
+// machine on hold that `pending` releases changes in place once it runs; one
+// that has started cannot be held again, so `pending` set to true replaces it.
 TEST_F(PlanTest, AMachineOnHoldIsReplacedWhereNoCallCanChangeIt) {
-  auto machine = [](int64_t state, int64_t memory, const char* role) {
+  auto machine = [](int64_t state, int64_t memory, const char* role, std::optional<bool> pending) {
     std::map<std::string, Value> m = {{"cpu", Value::Float(1)}, {"memory", Value::Int(memory)},
                                       {"timeout", Value::Int(3)}, {"name", Value::String("m")},
                                       {"context", Value::Map(plugin::Type::String(), {{"ROLE", Value::String(role)}})}};
+    if (pending) m["pending"] = Value::Bool(*pending);
     if (state >= 0) {
       m["id"] = Value::String("5");
       m["state"] = Value::Int(state);
@@ -342,26 +346,40 @@ TEST_F(PlanTest, AMachineOnHoldIsReplacedWhereNoCallCanChangeIt) {
     }
     return m;
   };
-  auto config = [&](int64_t memory, const char* role, const char* name) {
-    auto m = machine(-1, memory, role);
+  auto config = [&](int64_t memory, const char* role, const char* name, std::optional<bool> pending = std::nullopt) {
+    auto m = machine(-1, memory, role, pending);
     m["name"] = Value::String(name);
     return m;
   };
   const struct {
     const char* what;
     int64_t state;
+    std::optional<bool> pending;  // as stored
     std::map<std::string, Value> config;
     const char* replaced;
+    bool state_known;  // the plan keeps the stored `state`
   } cases[] = {
-      {"on hold, memory", 2, config(128, "web", "m"), "memory "},
-      {"on hold, context", 2, config(64, "db", "m"), "context "},
-      {"on hold, a rename", 2, config(64, "web", "n"), ""},
-      {"running, memory and context", 3, config(128, "db", "m"), ""},
+      {"on hold, memory", 2, std::nullopt, config(128, "web", "m"), "memory ", true},
+      {"on hold, context", 2, std::nullopt, config(64, "db", "m"), "context ", true},
+      {"on hold, a rename", 2, std::nullopt, config(64, "web", "n"), "", true},
+      {"running, memory and context", 3, std::nullopt, config(128, "db", "m"), "", true},
+      {"on hold, kept on hold, memory", 2, true, config(128, "web", "m", true), "memory ", true},
+      {"on hold, released", 2, true, config(64, "web", "m", false), "", false},
+      {"on hold, released, memory and context", 2, true, config(128, "db", "m", false), "", false},
+      {"running, held", 3, false, config(64, "web", "m", true), "pending ", true},
+      {"powered off, held", 8, false, config(64, "web", "m", true), "pending ", true},
+      {"waiting for a host, held", 1, false, config(64, "web", "m", true), "", false},
+      {"released outside, pending taken back", 3, true, config(64, "web", "m", false), "", true},
   };
   for (const auto& c : cases) {
-    plugin::engine::PlanResult p = Plan(machine(c.state, 64, "web"), c.config);
+    plugin::engine::PlanResult p = Plan(machine(c.state, 64, "web", c.pending), c.config);
     EXPECT_EQ(Diags(p), "") << c.what;
     EXPECT_EQ(Replaced(p), c.replaced) << c.what;
+    const Value* state = p.planned_state.Attr("state");
+    ASSERT_NE(state, nullptr) << c.what;
+    if (std::string(c.replaced).empty()) {
+      EXPECT_EQ(state->IsKnown(), c.state_known) << c.what;
+    }
   }
 }
 

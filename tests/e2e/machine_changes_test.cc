@@ -271,6 +271,72 @@ TEST_P(MachineChangesHostTest, TheBlockTakenOutIsTheOneThatLeaves) {
   EXPECT_EQ(Complaints(), "");
 }
 
+// `pending` is what the machine is: set to false, a machine on hold is
+// released in place and runs (the apply used to change only the state, and
+// the machine stayed on hold); set to true, a machine that runs is replaced by
+// one made on hold (the cloud holds only a machine waiting for a host).
+TEST_P(MachineChangesHostTest, PendingIsWhatTheMachineIs) {
+  struct Case {
+    const char* what;
+    bool pending_before;
+    bool pending_after;
+    int memory_after;
+    const char* planned;  // what the plan says of the machine
+    bool same_machine;
+    const char* state_after;
+  } cases[] = {
+      {"released", true, false, 64, "will be updated in-place", true, "ACTIVE/RUNNING"},
+      {"released and resized", true, false, 128, "will be updated in-place", true, "ACTIVE/RUNNING"},
+      {"held again", false, true, 64, "must be replaced", false, "HOLD/LCM_INIT"},
+  };
+  auto config = [](bool pending, int memory) {
+    return "resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n  cpu = 1\n  memory = " +
+           std::to_string(memory) + "\n  pending = " + (pending ? "true" : "false") + "\n}\n";
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteConfig(config(c.pending_before, 64));
+    ProcessResult r = Warn({"apply", "-auto-approve"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string first = StateID("corvane_virtual_machine.m");
+    WriteConfig(config(c.pending_after, c.memory_after));
+    r = Warn({"plan"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("corvane_virtual_machine.m " + std::string(c.planned)));
+    r = Warn({"apply", "-auto-approve"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string second = StateID("corvane_virtual_machine.m");
+    EXPECT_EQ(second == first, c.same_machine) << first << " then " << second;
+    auto vm = ctl_.VM(std::stoll(second)).Info(false);
+    ASSERT_TRUE(vm.ok()) << vm.error().message();
+    EXPECT_EQ(vm->StateString().state + "/" + vm->StateString().lcm_state, c.state_after);
+    EXPECT_THAT(vm->Template.String(), HasSubstr("MEMORY=\"" + std::to_string(c.memory_after) + "\""));
+    nlohmann::json values = StateValues("corvane_virtual_machine.m");
+    EXPECT_EQ(values["state"], vm->StateRaw);
+    EXPECT_EQ(values["lcmstate"], vm->LCMStateRaw);
+    r = Warn({"plan", "-detailed-exitcode"});
+    EXPECT_EQ(r.exit_code, 0) << "the plan must be empty:\n" << r.out << r.err;
+    ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+  }
+  // A machine imported on hold reads pending = true: a configuration saying
+  // so plans nothing, one leaving pending out releases it.
+  auto held = ctl_.VMs().Create("NAME=\"m\"\nCPU=\"1\"\nMEMORY=\"64\"", true);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  WriteConfig(config(true, 64));
+  ProcessResult r = Run({"import", "corvane_virtual_machine.m", std::to_string(*held)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  r = Warn({"plan", "-detailed-exitcode"});
+  EXPECT_EQ(r.exit_code, 0) << "a machine on hold imported with pending = true plans nothing:\n" << r.out << r.err;
+  WriteConfig("resource \"corvane_virtual_machine\" \"m\" {\n  name = \"m\"\n  cpu = 1\n  memory = 64\n}\n");
+  r = Warn({"apply", "-auto-approve"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("0 added, 1 changed, 0 destroyed"));
+  auto vm = ctl_.VM(*held).Info(false);
+  ASSERT_TRUE(vm.ok()) << vm.error().message();
+  EXPECT_EQ(vm->StateString().state, "ACTIVE");
+  EXPECT_EQ(Complaints(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, MachineChangesHostTest, ::testing::ValuesIn(HostKinds()),
                          [](const auto& info) { return info.param; });
 
