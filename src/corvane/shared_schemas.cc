@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "corvane/block_alignment.h"
 #include "corvane/context_write_only.h"
 #include "corvane/ids.h"
 #include "corvane/tags.h"
@@ -169,30 +170,32 @@ void WriteBlocks(const plugin::ResourceAccessor& d, crvapi::schemas::vm::Templat
 // of stored vectors.
 std::vector<int> BlockSources(const BlockDecl& b, const std::vector<Value>& plan, const std::vector<Value>& old,
                               size_t vectors) {
-  std::vector<int> source(plan.size(), -1);
+  // A planned block goes over the stored vector whose block writes the same
+  // pairs, in the order of both lists (so that of two alike, the one taken
+  // out leaves with its own keys). A block whose ID is the read's `missing`
+  // (-1) stands for a vector that names its network or image by name: only
+  // such a vector can give it the name, so it goes over one of those, less
+  // closely.
+  const BlockField* id = refField(b);
+  const std::string missing = id != nullptr ? std::to_string(id->missing) : "";
+  std::vector<int> source =
+      alignBlocks(plan.size(), std::min(vectors, old.size()), [&](size_t i, size_t j) {
+        if (sameWritten(b, plan[i], old[j])) return 2;
+        return id != nullptr && fieldText(plan[i], *id) == missing && fieldText(old[j], *id) == missing ? 1 : 0;
+      });
   std::vector<bool> used(vectors, false);
-  for (size_t i = 0; i < plan.size(); ++i) {
-    for (size_t j = 0; j < vectors && j < old.size(); ++j) {
-      if (!used[j] && sameWritten(b, plan[i], old[j])) {
-        source[i] = static_cast<int>(j);
-        used[j] = true;
-        break;
-      }
-    }
+  for (int j : source) {
+    if (j >= 0) used[static_cast<size_t>(j)] = true;
   }
-  // A block whose ID is the read's `missing` (-1) stands for a vector that
-  // names its network or image by name: only such a vector can give it the
-  // name, so it goes over the next one of those left.
-  if (const BlockField* id = refField(b)) {
-    const std::string missing = std::to_string(id->missing);
-    for (size_t i = 0; i < plan.size(); ++i) {
-      if (source[i] >= 0 || fieldText(plan[i], *id) != missing) continue;
-      for (size_t j = 0; j < vectors && j < old.size(); ++j) {
-        if (used[j] || fieldText(old[j], *id) != missing) continue;
-        source[i] = static_cast<int>(j);
-        used[j] = true;
-        break;
-      }
+  // A block by name that the order left without one still takes the next
+  // vector by name left (a new ID could not stand for it).
+  for (size_t i = 0; id != nullptr && i < plan.size(); ++i) {
+    if (source[i] >= 0 || fieldText(plan[i], *id) != missing) continue;
+    for (size_t j = 0; j < vectors && j < old.size(); ++j) {
+      if (used[j] || fieldText(old[j], *id) != missing) continue;
+      source[i] = static_cast<int>(j);
+      used[j] = true;
+      break;
     }
   }
   for (size_t i = 0, j = 0; i < plan.size(); ++i) {

@@ -22,6 +22,7 @@
 //     from template 0.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -423,6 +424,65 @@ TEST_P(ComputeImportDriftHostTest, ANICDeclaredBeforeOneByNameLeavesItItsName) {
   EXPECT_NE(r.exit_code, 0) << r.out;
   EXPECT_THAT(r.err, HasSubstr("network_id = -1 names no network")) << r.err;
   WriteConfig(config("  nic {\n    network_id = " + std::to_string(net.value()) + "\n  }\n" + by_name));
+  ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
+}
+
+// A template's NIC or disk taken out of the configuration is the one that
+// leaves the stored template, also where another declares the same members:
+// of two NICs by network name (both read `network_id = -1`) and two disks of
+// one image, the first taken out leaves with its name and keys, and the one
+// left keeps its own.
+TEST_P(ComputeImportDriftHostTest, TheBlockTakenOutOfATemplateIsTheOneThatLeaves) {
+  auto n1 = ctl_.VirtualNetworks().Create("NAME=\"n1\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.0.0.1\",SIZE=\"4\"]", -1);
+  auto n2 = ctl_.VirtualNetworks().Create("NAME=\"n2\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.1.0.1\",SIZE=\"4\"]", -1);
+  auto lan = ctl_.VirtualNetworks().Create("NAME=\"lan\"\nVN_MAD=\"bridge\"\nAR=[TYPE=\"IP4\",IP=\"10.2.0.1\",SIZE=\"4\"]", -1);
+  auto data = ctl_.Images().Create("NAME=\"data\"\nPATH=\"/srv/data.img\"\nTYPE=\"DATABLOCK\"", 1);
+  auto os = ctl_.Images().Create("NAME=\"os\"\nPATH=\"/srv/os.img\"\nTYPE=\"OS\"", 1);
+  for (const auto* id : {&n1, &n2, &lan, &data, &os}) ASSERT_TRUE(id->ok()) << id->error().message();
+  const std::string lan_id = std::to_string(*lan), data_id = std::to_string(*data), os_id = std::to_string(*os);
+  auto tpl = ctl_.Templates().Create(
+      "NAME=\"twins\"\nCPU=\"0.5\"\nMEMORY=\"64\"\n"
+      "NIC=[NETWORK=\"n1\",NETWORK_UNAME=\"corvaneadmin\"]\n"
+      "NIC=[NETWORK_ID=\"" + lan_id + "\"]\n"
+      "NIC=[NETWORK=\"n2\",NETWORK_UNAME=\"corvaneadmin\"]\n"
+      "DISK=[IMAGE_ID=\"" + data_id + "\",CACHE=\"none\"]\n"
+      "DISK=[IMAGE_ID=\"" + os_id + "\"]\n"
+      "DISK=[IMAGE_ID=\"" + data_id + "\",CACHE=\"writeback\"]");
+  ASSERT_TRUE(tpl.ok()) << tpl.error().message();
+  auto config = [&](const std::vector<std::string>& nics, const std::vector<std::string>& disks) {
+    std::string c = "resource \"corvane_template\" \"t\" {\n"
+                    "  name = \"twins\"\n  cpu = 0.5\n  memory = 64\n  group = \"corvaneadmin\"\n";
+    for (const std::string& n : nics) c += "  nic {\n    network_id = " + n + "\n  }\n";
+    for (const std::string& d : disks) c += "  disk {\n    image_id = " + d + "\n  }\n";
+    return c + "}\n";
+  };
+  WriteConfig(config({"-1", lan_id, "-1"}, {data_id, os_id, data_id}));
+  ProcessResult r = Run({"import", "corvane_template.t", std::to_string(*tpl)});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectNoChange("after the import");
+
+  WriteConfig(config({lan_id, "-1"}, {os_id, data_id}));  // the first of each pair taken out
+  ApplyThenEmptyPlan("the first NIC by name and the first data disk taken out");
+  auto stored = ctl_.Template(*tpl).Info(false, false);
+  ASSERT_TRUE(stored.ok()) << stored.error().message();
+  // "KEY=value,..." of each NIC and disk, the keys in the order given
+  auto held = [&](const char* vector, std::vector<const char*> keys) {
+    std::string out;
+    for (const crvapi::dynamic::Vector* v : stored->Template.GetVectors(vector)) {
+      out += "[";
+      for (const char* k : keys) {
+        auto pairs = v->GetPairs(k);
+        if (!pairs.empty()) out += std::string(k) + "=" + pairs.back()->Value.str() + ";";
+      }
+      out += "]";
+    }
+    return out;
+  };
+  EXPECT_EQ(held("NIC", {"NETWORK", "NETWORK_ID"}), "[NETWORK_ID=" + lan_id + ";][NETWORK=n2;]")
+      << stored->Template.String();
+  EXPECT_EQ(held("DISK", {"IMAGE_ID", "CACHE"}), "[IMAGE_ID=" + os_id + ";][IMAGE_ID=" + data_id + ";CACHE=writeback;]")
+      << stored->Template.String();
+  EXPECT_EQ(StateValues("corvane_template.t")["nic"][1]["network"].dump(), "\"n2\"");
   ASSERT_EQ(Run({"destroy", "-auto-approve"}).exit_code, 0);
 }
 

@@ -11,7 +11,10 @@
 // handshake and the security filters, the HTTP/2 server filters
 // (compression, deadline, message size, connection age), resource quotas and
 // the built-in core filters. The DNS and Unix-socket address resolution a
-// listener uses is the I/O layer's own, outside this configuration.
+// listener uses is the I/O layer's own, outside this configuration. A
+// channel this process dialled would find no load-balancing policy and no
+// resolver: should the provider ever dial (say, the host's broker), it must
+// link the library's configuration again, not this one.
 #if !defined(CORVANE_GRPC_STATIC)
 #error "only for a static link of gRPC: a shared library keeps its own configuration"
 #endif
