@@ -3,12 +3,21 @@
 #include <memory>
 #include <utility>
 
+#include "corvane/common_attributes.h"
 #include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "corvane/resource_corvane_group.h"
 #include "corvane/template_declarations.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kAdminsAttr[] = "admins", kQuotasAttr[] = "quotas", kUsersAttr[] = "users";
+
+}  // namespace
 
 namespace {
 
@@ -40,15 +49,15 @@ plugin::Resource dataCorvaneGroup() {
   plugin::Resource r;
   r.Description = "Looks an existing group up by ID, name or tags: its members and quotas.";
   r.IDDescription = "The group's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["name"] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the group"};
-  r.Schema["users"] = ComputedIntList("List of user IDs part of the group");
-  r.Schema["admins"] = ComputedIntList("List of Admin user IDs part of the group");
+  r.Schema[kNameAttr] = plugin::Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the group"};
+  r.Schema[kUsersAttr] = ComputedIntList("List of user IDs part of the group");
+  r.Schema[kAdminsAttr] = ComputedIntList("List of Admin user IDs part of the group");
   // The quota entries as the group resource declares them, read only.
   plugin::SchemaMap quota_lists;
   for (const BlockDecl* kind : groupQuotaDecls()) {
     quota_lists[kind->attr] = ComputedBlocks(kind->type, blockMembers(*kind, true), kind->description);
   }
-  r.Schema["quotas"] = ComputedBlocks(
+  r.Schema[kQuotasAttr] = ComputedBlocks(
       ValueType::TypeSet, std::move(quota_lists),
       "Define group quota: one block with the four lists below (empty lists for a group without quotas).");
   // Found by id, name or tags, with the errors of the shared lookup.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/common_attributes.h"
 #include "corvane/ids.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -11,6 +12,16 @@
 #include "crvapi/host.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kClusterAttr[] = "cluster", kClusterIDAttr[] = "cluster_id", kIMMADAttr[] = "im_mad",
+               kStateAttr[] = "state", kVMIDsAttr[] = "vm_ids", kVMMADAttr[] = "vm_mad";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneHostRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
@@ -20,15 +31,15 @@ plugin::Resource dataCorvaneHost() {
   plugin::Resource r;
   r.Description = "Looks an existing host up by ID, name or tags: its cluster, state and machines.";
   addLookupArguments(r.Schema, kHostKind);
-  r.Schema["cluster_id"] = computedAttribute(ValueType::TypeInt, "ID of the cluster the host belongs to");
-  r.Schema["cluster"] = computedAttribute(ValueType::TypeString, "Name of the cluster the host belongs to");
-  r.Schema["state"] = computedAttribute(
+  r.Schema[kClusterIDAttr] = computedAttribute(ValueType::TypeInt, "ID of the cluster the host belongs to");
+  r.Schema[kClusterAttr] = computedAttribute(ValueType::TypeString, "Name of the cluster the host belongs to");
+  r.Schema[kStateAttr] = computedAttribute(
       ValueType::TypeString,
       "State of the host: INIT, MONITORING_MONITORED, MONITORED, ERROR, DISABLED, MONITORING_ERROR, "
       "MONITORING_INIT, MONITORING_DISABLED or OFFLINE");
-  r.Schema["im_mad"] = computedAttribute(ValueType::TypeString, "Information driver of the host");
-  r.Schema["vm_mad"] = computedAttribute(ValueType::TypeString, "Virtualization driver of the host");
-  r.Schema["vm_ids"] = computedList(ValueType::TypeInt, "IDs of the virtual machines running on the host");
+  r.Schema[kIMMADAttr] = computedAttribute(ValueType::TypeString, "Information driver of the host");
+  r.Schema[kVMMADAttr] = computedAttribute(ValueType::TypeString, "Virtualization driver of the host");
+  r.Schema[kVMIDsAttr] = computedList(ValueType::TypeInt, "IDs of the virtual machines running on the host");
   r.Read = dataCorvaneHostRead;
   return r;
 }
@@ -47,13 +58,13 @@ plugin::Status dataCorvaneHostRead(plugin::ResourceAccessor& d, const plugin::Me
     if (h.ID != id) continue;
     auto state = h.StateString();
     if (!state.ok()) return toPluginError(state.error());
-    RETURN_IF_ERROR(d.Set("name", plugin::Value::String(h.Name)));
-    RETURN_IF_ERROR(d.Set("cluster_id", plugin::Value::Int(h.ClusterID)));
-    RETURN_IF_ERROR(d.Set("cluster", plugin::Value::String(h.Cluster)));
-    RETURN_IF_ERROR(d.Set("state", plugin::Value::String(state.value())));
-    RETURN_IF_ERROR(d.Set("im_mad", plugin::Value::String(h.IMMad)));
-    RETURN_IF_ERROR(d.Set("vm_mad", plugin::Value::String(h.VMMad)));
-    RETURN_IF_ERROR(d.Set("vm_ids", intListValue(h.VMs.ID)));
+    RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(h.Name)));
+    RETURN_IF_ERROR(d.Set(kClusterIDAttr, plugin::Value::Int(h.ClusterID)));
+    RETURN_IF_ERROR(d.Set(kClusterAttr, plugin::Value::String(h.Cluster)));
+    RETURN_IF_ERROR(d.Set(kStateAttr, plugin::Value::String(state.value())));
+    RETURN_IF_ERROR(d.Set(kIMMADAttr, plugin::Value::String(h.IMMad)));
+    RETURN_IF_ERROR(d.Set(kVMMADAttr, plugin::Value::String(h.VMMad)));
+    RETURN_IF_ERROR(d.Set(kVMIDsAttr, intListValue(h.VMs.ID)));
     d.SetId(std::to_string(h.ID));
   }
   return {};

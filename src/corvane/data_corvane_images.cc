@@ -14,6 +14,15 @@
 #include "crvapi/image.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kIDsAttr[] = "ids", kImagesAttr[] = "images";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneImagesRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 std::string imageTypeText(const std::string& type);
@@ -24,8 +33,8 @@ plugin::Resource dataCorvaneImages() {
   plugin::Resource r;
   r.Description = "Lists the images that match a name, a name pattern and tags (or only the newest of them).";
   addLookupArguments(r.Schema, kImageKind, /*plural=*/true);
-  r.Schema["ids"] = computedList(ValueType::TypeString, "IDs of the matching images, in ascending order");
-  r.Schema["images"] = computedObjects(
+  r.Schema[kIDsAttr] = computedList(ValueType::TypeString, "IDs of the matching images, in ascending order");
+  r.Schema[kImagesAttr] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeString, "ID of the image")},
        {"name", computedAttribute(ValueType::TypeString, "Name of the image")},
        {"type", computedAttribute(ValueType::TypeString, "Type of the image: OS, CDROM, DATABLOCK, KERNEL, RAMDISK, "
@@ -74,8 +83,8 @@ plugin::Status dataCorvaneImagesRead(plugin::ResourceAccessor& d, const plugin::
                                     {"registration_time", Value::Int(img.RegTime)},
                                     {kAllTags, tagsValue(img.Template, own_keys)}}));
   }
-  RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
-  RETURN_IF_ERROR(d.Set("images", Value::List(std::move(images))));
+  RETURN_IF_ERROR(d.Set(kIDsAttr, Value::List(plugin::Type::String(), std::move(id_values))));
+  RETURN_IF_ERROR(d.Set(kImagesAttr, Value::List(std::move(images))));
   d.SetId(q.Describe());
   return {};
 }

@@ -13,6 +13,15 @@
 #include "crvapi/template.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kIDsAttr[] = "ids", kTemplatesAttr[] = "templates";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
@@ -22,8 +31,8 @@ plugin::Resource dataCorvaneTemplates() {
   plugin::Resource r;
   r.Description = "Lists the templates that match a name, a name pattern and tags (or only the newest of them).";
   addLookupArguments(r.Schema, kTemplateKind, /*plural=*/true);
-  r.Schema["ids"] = computedList(ValueType::TypeString, "IDs of the matching templates, in ascending order");
-  r.Schema["templates"] = computedObjects(
+  r.Schema[kIDsAttr] = computedList(ValueType::TypeString, "IDs of the matching templates, in ascending order");
+  r.Schema[kTemplatesAttr] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeString, "ID of the template")},
        {"name", computedAttribute(ValueType::TypeString, "Name of the template")},
        {"cpu", computedAttribute(ValueType::TypeFloat, "CPU quota of the template's machines")},
@@ -67,8 +76,8 @@ plugin::Status dataCorvaneTemplatesRead(plugin::ResourceAccessor& d, const plugi
                        {"registration_time", Value::Int(t.RegTime)},
                        {kAllTags, tagsValue(t.Template, own_keys)}}));
   }
-  RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
-  RETURN_IF_ERROR(d.Set("templates", Value::List(std::move(templates))));
+  RETURN_IF_ERROR(d.Set(kIDsAttr, Value::List(plugin::Type::String(), std::move(id_values))));
+  RETURN_IF_ERROR(d.Set(kTemplatesAttr, Value::List(std::move(templates))));
   d.SetId(q.Describe());
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "corvane/common_attributes.h"
 #include "corvane/ids.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -10,6 +11,16 @@
 #include "crvapi/user.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kAuthDriverAttr[] = "auth_driver", kEnabledAttr[] = "enabled", kGroupIDsAttr[] = "group_ids",
+               kPrimaryGroupIDAttr[] = "primary_group_id", kPrimaryGroupNameAttr[] = "primary_group_name";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneUserRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
@@ -19,12 +30,12 @@ plugin::Resource dataCorvaneUser() {
   plugin::Resource r;
   r.Description = "Looks an existing user up by ID, name or tags: its groups and primary group.";
   addLookupArguments(r.Schema, kUserKind);
-  r.Schema["primary_group_id"] = computedAttribute(ValueType::TypeInt, "ID of the user's primary group");
-  r.Schema["primary_group_name"] = computedAttribute(ValueType::TypeString, "Name of the user's primary group");
-  r.Schema["group_ids"] =
+  r.Schema[kPrimaryGroupIDAttr] = computedAttribute(ValueType::TypeInt, "ID of the user's primary group");
+  r.Schema[kPrimaryGroupNameAttr] = computedAttribute(ValueType::TypeString, "Name of the user's primary group");
+  r.Schema[kGroupIDsAttr] =
       computedList(ValueType::TypeInt, "IDs of every group the user belongs to, the primary group included");
-  r.Schema["auth_driver"] = computedAttribute(ValueType::TypeString, "Authentication driver of the user");
-  r.Schema["enabled"] = computedAttribute(ValueType::TypeBool, "Whether the user may log in");
+  r.Schema[kAuthDriverAttr] = computedAttribute(ValueType::TypeString, "Authentication driver of the user");
+  r.Schema[kEnabledAttr] = computedAttribute(ValueType::TypeBool, "Whether the user may log in");
   r.Read = dataCorvaneUserRead;
   return r;
 }
@@ -41,12 +52,12 @@ plugin::Status dataCorvaneUserRead(plugin::ResourceAccessor& d, const plugin::Me
   ASSIGN_OR_RETURN(int64_t id, lookupOne(kUserKind, q, candidates));
   for (const auto& u : pool->Users) {
     if (u.ID != id) continue;
-    RETURN_IF_ERROR(d.Set("name", plugin::Value::String(u.Name)));
-    RETURN_IF_ERROR(d.Set("primary_group_id", plugin::Value::Int(u.GID)));
-    RETURN_IF_ERROR(d.Set("primary_group_name", plugin::Value::String(u.GName)));
-    RETURN_IF_ERROR(d.Set("group_ids", intListValue(u.Groups.ID)));
-    RETURN_IF_ERROR(d.Set("auth_driver", plugin::Value::String(u.AuthDriver)));
-    RETURN_IF_ERROR(d.Set("enabled", plugin::Value::Bool(u.Enabled != 0)));
+    RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(u.Name)));
+    RETURN_IF_ERROR(d.Set(kPrimaryGroupIDAttr, plugin::Value::Int(u.GID)));
+    RETURN_IF_ERROR(d.Set(kPrimaryGroupNameAttr, plugin::Value::String(u.GName)));
+    RETURN_IF_ERROR(d.Set(kGroupIDsAttr, intListValue(u.Groups.ID)));
+    RETURN_IF_ERROR(d.Set(kAuthDriverAttr, plugin::Value::String(u.AuthDriver)));
+    RETURN_IF_ERROR(d.Set(kEnabledAttr, plugin::Value::Bool(u.Enabled != 0)));
     d.SetId(std::to_string(u.ID));
   }
   return {};

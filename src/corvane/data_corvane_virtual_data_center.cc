@@ -3,11 +3,20 @@
 #include <memory>
 #include <string>
 
+#include "corvane/common_attributes.h"
 #include "corvane/kinds.h"
 #include "corvane/lookup.h"
 #include "corvane/resource_corvane_virtual_data_center.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kGroupIDsAttr[] = "group_ids", kZonesAttr[] = "zones";
+
+}  // namespace
 
 plugin::Resource dataCorvaneVirtualDataCenter() {
   using plugin::Schema;
@@ -28,9 +37,9 @@ plugin::Resource dataCorvaneVirtualDataCenter() {
   plugin::Resource r;
   r.Description = "Looks an existing virtual data center up by ID, name or tags: its groups and zone members.";
   r.IDDescription = "The virtual data center's ID, the decimal text of the cloud's integer ID.";
-  r.Schema["name"] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
-  r.Schema["group_ids"] = ids("List of Group IDs in the VDC.");
-  r.Schema["zones"] = Schema{.Type = ValueType::TypeSet,
+  r.Schema[kNameAttr] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the VDC"};
+  r.Schema[kGroupIDsAttr] = ids("List of Group IDs in the VDC.");
+  r.Schema[kZonesAttr] = Schema{.Type = ValueType::TypeSet,
                              .Computed = true,
                              .Description = "List of zones in the VDC, one block per zone that has members",
                              .ElemResource = zone};

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/shared_schemas.h"
+#include "corvane/common_attributes.h"
 #include "corvane/tags.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
@@ -13,6 +15,16 @@
 #include "crvapi/vm.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kLCMStateAttr[] = "lcm_state", kStartTimeAttr[] = "start_time", kStateAttr[] = "state",
+               kTemplateIDAttr[] = "template_id";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
@@ -53,25 +65,25 @@ plugin::Resource dataCorvaneVirtualMachine() {
       "Looks an existing virtual machine up by ID, name or tags (the newest with most_recent): its state, network "
       "interfaces and addresses, template and sizes.";
   addLookupArguments(r.Schema, kVirtualMachineKind);
-  r.Schema["state"] = computedAttribute(
+  r.Schema[kStateAttr] = computedAttribute(
       ValueType::TypeString, "State of the machine: INIT, PENDING, HOLD, ACTIVE, STOPPED, SUSPENDED, DONE, "
                              "POWEROFF, UNDEPLOYED, CLONING or CLONING_FAILURE");
-  r.Schema["lcm_state"] = computedAttribute(
+  r.Schema[kLCMStateAttr] = computedAttribute(
       ValueType::TypeString, "Life-cycle state of an ACTIVE machine, such as PROLOG, BOOT or RUNNING (LCM_INIT "
                              "otherwise)");
-  r.Schema["ip"] = computedAttribute(ValueType::TypeString, "IP address of the machine's first interface");
-  r.Schema["nic"] = computedObjects(virtualMachineNicAttributes(), "Network interfaces of the machine, in order");
-  r.Schema["template_id"] =
+  r.Schema[vm_attr::kIP] = computedAttribute(ValueType::TypeString, "IP address of the machine's first interface");
+  r.Schema[vm_attr::kNIC] = computedObjects(virtualMachineNicAttributes(), "Network interfaces of the machine, in order");
+  r.Schema[kTemplateIDAttr] =
       computedAttribute(ValueType::TypeInt, "ID of the template the machine was made from (-1 when none)");
-  r.Schema["cpu"] = computedAttribute(ValueType::TypeFloat, "CPU quota of the machine");
-  r.Schema["vcpu"] = computedAttribute(ValueType::TypeInt, "Number of virtual CPUs of the machine");
-  r.Schema["memory"] = computedAttribute(ValueType::TypeInt, "Memory of the machine in MB");
-  r.Schema["start_time"] =
+  r.Schema[vm_attr::kCPU] = computedAttribute(ValueType::TypeFloat, "CPU quota of the machine");
+  r.Schema[vm_attr::kVCPU] = computedAttribute(ValueType::TypeInt, "Number of virtual CPUs of the machine");
+  r.Schema[vm_attr::kMemory] = computedAttribute(ValueType::TypeInt, "Memory of the machine in MB");
+  r.Schema[kStartTimeAttr] =
       computedAttribute(ValueType::TypeInt, "When the machine was created, in seconds since the epoch");
-  r.Schema["uid"] = computedAttribute(ValueType::TypeInt, "ID of the user that owns the machine");
-  r.Schema["gid"] = computedAttribute(ValueType::TypeInt, "ID of the group that owns the machine");
-  r.Schema["uname"] = computedAttribute(ValueType::TypeString, "Name of the user that owns the machine");
-  r.Schema["gname"] = computedAttribute(ValueType::TypeString, "Name of the group that owns the machine");
+  r.Schema[kUIDAttr] = computedAttribute(ValueType::TypeInt, "ID of the user that owns the machine");
+  r.Schema[kGIDAttr] = computedAttribute(ValueType::TypeInt, "ID of the group that owns the machine");
+  r.Schema[kUNameAttr] = computedAttribute(ValueType::TypeString, "Name of the user that owns the machine");
+  r.Schema[kGNameAttr] = computedAttribute(ValueType::TypeString, "Name of the group that owns the machine");
   r.Read = dataCorvaneVirtualMachineRead;
   return r;
 }
@@ -110,22 +122,22 @@ plugin::Status dataCorvaneVirtualMachineRead(plugin::ResourceAccessor& d, const 
   const crvapi::schemas::vm::VM& vm = record.value();
   crvapi::schemas::vm::StateNames states = vm.StateString();
   if (!states.status.ok()) return toPluginError(states.status.error());
-  RETURN_IF_ERROR(d.Set("name", Value::String(vm.Name)));
-  RETURN_IF_ERROR(d.Set("state", Value::String(states.state)));
-  RETURN_IF_ERROR(d.Set("lcm_state", Value::String(states.lcm_state)));
+  RETURN_IF_ERROR(d.Set(kNameAttr, Value::String(vm.Name)));
+  RETURN_IF_ERROR(d.Set(kStateAttr, Value::String(states.state)));
+  RETURN_IF_ERROR(d.Set(kLCMStateAttr, Value::String(states.lcm_state)));
   Value nics = virtualMachineNics(vm.Template);
   const Value* first_ip = nics.elements().empty() ? nullptr : nics.elements().front().Attr("ip");
-  RETURN_IF_ERROR(d.Set("ip", Value::String(first_ip ? first_ip->AsString() : "")));
-  RETURN_IF_ERROR(d.Set("nic", nics));
-  RETURN_IF_ERROR(d.Set("template_id", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("TEMPLATE_ID"), -1))));
-  RETURN_IF_ERROR(d.Set("cpu", Value::Float(crvapi::dynamic::ValueOr(vm.Template.GetFloat("CPU"), 0))));
-  RETURN_IF_ERROR(d.Set("vcpu", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("VCPU"), 0))));
-  RETURN_IF_ERROR(d.Set("memory", Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("MEMORY"), 0))));
-  RETURN_IF_ERROR(d.Set("start_time", Value::Int(vm.STime)));
-  RETURN_IF_ERROR(d.Set("uid", Value::Int(vm.UID)));
-  RETURN_IF_ERROR(d.Set("gid", Value::Int(vm.GID)));
-  RETURN_IF_ERROR(d.Set("uname", Value::String(vm.UName)));
-  RETURN_IF_ERROR(d.Set("gname", Value::String(vm.GName)));
+  RETURN_IF_ERROR(d.Set(vm_attr::kIP, Value::String(first_ip ? first_ip->AsString() : "")));
+  RETURN_IF_ERROR(d.Set(vm_attr::kNIC, nics));
+  RETURN_IF_ERROR(d.Set(kTemplateIDAttr, Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("TEMPLATE_ID"), -1))));
+  RETURN_IF_ERROR(d.Set(vm_attr::kCPU, Value::Float(crvapi::dynamic::ValueOr(vm.Template.GetFloat("CPU"), 0))));
+  RETURN_IF_ERROR(d.Set(vm_attr::kVCPU, Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("VCPU"), 0))));
+  RETURN_IF_ERROR(d.Set(vm_attr::kMemory, Value::Int(crvapi::dynamic::ValueOr(vm.Template.GetInt("MEMORY"), 0))));
+  RETURN_IF_ERROR(d.Set(kStartTimeAttr, Value::Int(vm.STime)));
+  RETURN_IF_ERROR(d.Set(kUIDAttr, Value::Int(vm.UID)));
+  RETURN_IF_ERROR(d.Set(kGIDAttr, Value::Int(vm.GID)));
+  RETURN_IF_ERROR(d.Set(kUNameAttr, Value::String(vm.UName)));
+  RETURN_IF_ERROR(d.Set(kGNameAttr, Value::String(vm.GName)));
   RETURN_IF_ERROR(readAllTags(d, vm.UserTemplate, virtualMachineNotTags()));
   d.SetId(std::to_string(vm.ID));
   return {};

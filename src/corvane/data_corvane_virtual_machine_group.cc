@@ -9,6 +9,14 @@
 
 namespace corvane {
 
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kRoleAttr[] = "role";
+
+}  // namespace
+
 plugin::Resource dataCorvaneVMGroup() {
   plugin::Resource r;
   r.Description = "Looks a virtual machine group up by ID, name or tags.";
@@ -19,7 +27,7 @@ plugin::Resource dataCorvaneVMGroup() {
   role.Computed = true;
   role.Description = "Roles of the VM Group";
   role.ElemResource = vmGroupRoleBlock(true);
-  r.Schema["role"] = role;
+  r.Schema[kRoleAttr] = role;
   addOwnershipResults(r.Schema, kVMGroupKind);
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kVMGroupKind, resourceCorvaneVMGroupRead);

@@ -13,6 +13,15 @@
 #include "crvapi/vm.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kIDsAttr[] = "ids", kVirtualMachinesAttr[] = "virtual_machines";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
@@ -24,8 +33,8 @@ plugin::Resource dataCorvaneVirtualMachines() {
       "Lists the virtual machines (all but those that are DONE) that match a name, a name pattern and tags (or "
       "only the newest of them).";
   addLookupArguments(r.Schema, kVirtualMachineKind, /*plural=*/true);
-  r.Schema["ids"] = computedList(ValueType::TypeString, "IDs of the matching machines, in ascending order");
-  r.Schema["virtual_machines"] = computedObjects(
+  r.Schema[kIDsAttr] = computedList(ValueType::TypeString, "IDs of the matching machines, in ascending order");
+  r.Schema[kVirtualMachinesAttr] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeString, "ID of the machine")},
        {"name", computedAttribute(ValueType::TypeString, "Name of the machine")},
        {"state", computedAttribute(ValueType::TypeString, "State of the machine, such as PENDING or ACTIVE")},
@@ -72,8 +81,8 @@ plugin::Status dataCorvaneVirtualMachinesRead(plugin::ResourceAccessor& d, const
          {"start_time", Value::Int(vm.STime)},
          {kAllTags, tagsValue(vm.UserTemplate, virtualMachineNotTags())}}));
   }
-  RETURN_IF_ERROR(d.Set("ids", Value::List(plugin::Type::String(), std::move(id_values))));
-  RETURN_IF_ERROR(d.Set("virtual_machines", Value::List(std::move(machines))));
+  RETURN_IF_ERROR(d.Set(kIDsAttr, Value::List(plugin::Type::String(), std::move(id_values))));
+  RETURN_IF_ERROR(d.Set(kVirtualMachinesAttr, Value::List(std::move(machines))));
   d.SetId(q.Describe());
   return {};
 }

@@ -9,6 +9,14 @@
 
 namespace corvane {
 
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kArAttr[] = "ar", kSecurityGroupsAttr[] = "security_groups";
+
+}  // namespace
+
 plugin::Resource dataCorvaneVirtualNetwork() {
   using plugin::ValueType;
   plugin::Resource r;
@@ -37,8 +45,8 @@ plugin::Resource dataCorvaneVirtualNetwork() {
        }) {
     r.Schema[c.key] = computedAttribute(c.type, c.description);
   }
-  r.Schema["security_groups"] = computedList(ValueType::TypeInt, "List of Security Group IDs applied to the VNET.");
-  r.Schema["ar"] = virtualNetworkARBlock(true);
+  r.Schema[kSecurityGroupsAttr] = computedList(ValueType::TypeInt, "List of Security Group IDs applied to the VNET.");
+  r.Schema[kArAttr] = virtualNetworkARBlock(true);
   addOwnershipResults(r.Schema, kVirtualNetworkKind);
   // Found by id, name or tags, with the errors of the shared lookup.
   lookUpWith(r, kVirtualNetworkKind, resourceCorvaneVirtualNetworkRead);

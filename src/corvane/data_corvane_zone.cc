@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/common_attributes.h"
 #include "corvane/controllers.h"
 #include "corvane/errors.h"
 #include "corvane/kinds.h"
@@ -10,6 +11,15 @@
 #include "crvapi/zone.h"
 
 namespace corvane {
+
+namespace {
+
+// The names of this resource's attributes: the code names them only
+// through these, so that a misspelt name does not compile.
+constexpr char kEndpointAttr[] = "endpoint", kServersAttr[] = "servers";
+
+}  // namespace
+
 namespace {
 plugin::Status dataCorvaneZoneRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 }  // namespace
@@ -19,8 +29,8 @@ plugin::Resource dataCorvaneZone() {
   plugin::Resource r;
   r.Description = "Looks an existing zone up by ID, name or tags: its endpoint and servers.";
   addLookupArguments(r.Schema, kZoneKind);
-  r.Schema["endpoint"] = computedAttribute(ValueType::TypeString, "XML-RPC endpoint of the zone's front end");
-  r.Schema["servers"] = computedObjects(
+  r.Schema[kEndpointAttr] = computedAttribute(ValueType::TypeString, "XML-RPC endpoint of the zone's front end");
+  r.Schema[kServersAttr] = computedObjects(
       {{"id", computedAttribute(ValueType::TypeInt, "ID of the server in the zone")},
        {"name", computedAttribute(ValueType::TypeString, "Name of the server")},
        {"endpoint", computedAttribute(ValueType::TypeString, "XML-RPC endpoint of the server")}},
@@ -47,9 +57,9 @@ plugin::Status dataCorvaneZoneRead(plugin::ResourceAccessor& d, const plugin::Me
                                                {"name", plugin::Value::String(s.Name)},
                                                {"endpoint", plugin::Value::String(s.Endpoint)}}));
     }
-    RETURN_IF_ERROR(d.Set("name", plugin::Value::String(z.Name)));
-    RETURN_IF_ERROR(d.Set("endpoint", plugin::Value::String(z.Template.Endpoint())));
-    RETURN_IF_ERROR(d.Set("servers", plugin::Value::List(std::move(servers))));
+    RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(z.Name)));
+    RETURN_IF_ERROR(d.Set(kEndpointAttr, plugin::Value::String(z.Template.Endpoint())));
+    RETURN_IF_ERROR(d.Set(kServersAttr, plugin::Value::List(std::move(servers))));
     d.SetId(std::to_string(z.ID));
   }
   return {};

@@ -148,6 +148,19 @@ TEST(SharedAnswer, SameRecordsAsTheDecodeThatCopies) {
   }
 }
 
+TEST(SharedAnswer, ARecordDecodedFromATextNeedsNothingOfTheText) {
+  std::string text =
+      "<VM><ID>7</ID><NAME>seven</NAME><TEMPLATE><CPU>2</CPU><DISK><SOURCE>/d</SOURCE></DISK></TEMPLATE>"
+      "<USER_TEMPLATE><ENV>test</ENV></USER_TEMPLATE></VM>";
+  Result<vm::VM> decoded = vm::Decode(text);
+  ASSERT_TRUE(decoded.ok()) << decoded.error().message();
+  text.assign(text.size(), '#');  // the caller's text changes, then goes
+  text = std::string();
+  vm::VM copy = *decoded;
+  decoded = vm::VM{};
+  EXPECT_EQ(Print(copy), "7 seven: CPU=2 DISK[SOURCE=/d;] ENV=test");
+}
+
 TEST(SharedAnswer, APoolWithoutTemplateTextsLetsTheAnswerGo) {
   auto answer = std::make_shared<std::string>(
       "<ACL_POOL><ACL><ID>0</ID><USER>4294967297</USER><RESOURCE>8589934593</RESOURCE>"

@@ -145,6 +145,19 @@ Result<std::unique_ptr<pugi::xml_document>> ParseDocument(std::string_view xml) 
   return doc;
 }
 
+Status ParseDocumentInPlace(pugi::xml_document& doc, std::string& xml) {
+  const pugi::xml_parse_result r =
+      doc.load_buffer_inplace(xml.data(), xml.size(), kParseFlags, pugi::encoding_utf8);
+  if (!r) {
+    return Error::Plain(
+        fmt::format("XML decoding: syntax error at offset {}: {}", r.offset, r.description()));
+  }
+  if (!doc.document_element()) {
+    return Error::Plain("XML decoding: syntax error at offset 0: No document element found");
+  }
+  return {};
+}
+
 std::string ElementText(pugi::xml_node element) {
   std::string out;
   (void)internal::ReadValue(element, out);

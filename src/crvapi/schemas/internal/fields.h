@@ -315,11 +315,21 @@ Result<P> DecodePoolTextShared(const std::shared_ptr<std::string>& xml, const ch
   return DecodePoolTextInPlace<P>(*xml, root, fields);
 }
 
-// Decodes a record from a whole document.
+// Decodes a record from a whole document: parsed in place in a copy of
+// `xml` that the record's template texts point into and keep alive (see
+// dynamic::AnswerScope); a record without such texts lets it go.
 template <class R>
 Result<R> DecodeDocument(std::string_view xml, const char* root, std::span<const Field<R>> fields) {
-  ASSIGN_OR_RETURN(auto doc, shared::ParseDocument(xml));
-  return DecodeElement<R>(doc->document_element(), root, fields);
+  auto answer = std::make_shared<std::string>(xml);
+  pugi::xml_document doc;
+  if (Status parsed = shared::ParseDocumentInPlace(doc, *answer); !parsed.ok()) {
+    // The error as a parse of the text itself words it (an in-place parse
+    // counts the offset at the end of the text one lower).
+    Result<std::unique_ptr<pugi::xml_document>> again = shared::ParseDocument(xml);
+    return again.ok() ? std::move(parsed).error() : std::move(again).error();
+  }
+  const dynamic::AnswerScope scope(answer, *answer);
+  return DecodeElement<R>(doc.document_element(), root, fields);
 }
 
 }  // namespace crvapi::schemas::internal

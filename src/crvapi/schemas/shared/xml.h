@@ -26,6 +26,9 @@ inline constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_ws_pcd
 // Fails with "XML decoding: syntax error at offset N: <reason>" (no document
 // element counts as a syntax error).
 Result<std::unique_ptr<pugi::xml_document>> ParseDocument(std::string_view xml);
+// The same into `doc`, parsing `xml` where it stands (its bytes are
+// overwritten, and the document's texts point into them).
+Status ParseDocumentInPlace(pugi::xml_document& doc, std::string& xml);
 
 // Calls `visit` with each child element of the root of `xml`, in document
 // order, and stops at the first error, which it returns. The root must be
