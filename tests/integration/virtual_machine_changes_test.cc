@@ -66,6 +66,7 @@ struct ChangeCase {
   const char* after;   // the changed configuration's extra members
   const char* calls;   // the change calls of the update, in order
   const char* cloud;   // the machine afterwards (Cloud())
+  bool held = false;   // the machine is made on hold (pending), and the change releases it
 };
 
 class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::testing::WithParamInterface<ChangeCase> {
@@ -84,8 +85,8 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
   }
   void TearDown() override { plugin::SetDefaultClockForTesting(nullptr); }
 
-  Value Config(const std::string& extra) const {
-    std::string json = R"({"name":"m","cpu":1,"memory":128,"timeout":3,"pending":false)" +
+  Value Config(const std::string& extra, bool pending = false) const {
+    std::string json = R"({"name":"m","cpu":1,"memory":128,"timeout":3,"pending":)" + std::string(pending ? "true" : "false") +
                        std::string(extra.empty() ? "" : ",") + extra + "}";
     for (const auto& [k, v] : vars_) {
       for (size_t at = json.find(k); at != std::string::npos; at = json.find(k)) json.replace(at, k.size(), v);
@@ -171,7 +172,7 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
 TEST_P(VirtualMachineChangesTest, ChangesInPlaceWithTheCallsItNeeds) {
   const ChangeCase& c = GetParam();
   std::string err;
-  Value state = Apply(Value::Null(type_), Config(c.before), &err);
+  Value state = Apply(Value::Null(type_), Config(c.before, c.held), &err);
   ASSERT_EQ(err, "");
   const int64_t id = Id(state);
   if (c.powered_off) {
@@ -209,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "attach attachnic", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[0:a:100:vda][1:b:50:vdb] nics=[0:10.0.0.1][1:10.0.0.2]"},
         ChangeCase{"TheFirstOfTwoDisksRemoved", R"("disk":[{"image_id":$I},{"image_id":$J}])", false,
                    R"("disk":[{"image_id":$J}])", "detach(0)", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[1:b:50:vdb] nics="},
+        ChangeCase{"TheFirstOfTwoAlikeDisksRemoved", R"("disk":[{"image_id":$I},{"image_id":$J},{"image_id":$I}])", false,
+                   R"("disk":[{"image_id":$J},{"image_id":$I}])", "detach(0)",
+                   "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[1:b:50:vdb][2:a:100:vdc] nics="},
         ChangeCase{"ALargerDiskGrows", kOneDisk, false, R"("disk":[{"image_id":$I,"size":300}],"nic":[{"network_id":$N}])",
                    "disksize(0,300)", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[0:a:300:vda] nics=[0:10.0.0.1]"},
         ChangeCase{"AnotherImageReplacesThatDiskOnly", R"("disk":[{"image_id":$I},{"image_id":$J}])", true,
@@ -219,7 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"ContextOnTheRunningMachine", R"("context":{"a":"1","b":"2"})", false, R"("context":{"a":"3"})",
                    "updateconf", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics= context=A=3;"},
         ChangeCase{"OsWithAPowerCycle", "", false, R"("os":[{"arch":"x86_64","boot":"disk0"}])",
-                   "poweroff updateconf resume", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics="}),
+                   "poweroff updateconf resume", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics="},
+        // pending = false releases a machine on hold; what else changes is made once it runs
+        ChangeCase{"ReleasedFromHold", "", false, "", "release", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics=",
+                   true},
+        ChangeCase{"ReleasedResizedAndGivenADiskAndAContext", "", false,
+                   R"("memory":256,"context":{"a":"1"},"disk":[{"image_id":$I}])", "release poweroff resize updateconf attach resume",
+                   "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=256 disks=[0:a:100:vda] nics= context=A=1;", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualMachineChangesTest, AGuestThatIgnoresThePoweroffIsPoweredOffHardAfterTheTimeout) {
