@@ -66,6 +66,7 @@ struct ChangeCase {
   const char* after;   // the changed configuration's extra members
   const char* calls;   // the change calls of the update, in order
   const char* cloud;   // the machine afterwards (Cloud())
+  bool held = false;   // the machine is made on hold (pending), and the change releases it
 };
 
 class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::testing::WithParamInterface<ChangeCase> {
@@ -84,8 +85,8 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
   }
   void TearDown() override { plugin::SetDefaultClockForTesting(nullptr); }
 
-  Value Config(const std::string& extra) const {
-    std::string json = R"({"name":"m","cpu":1,"memory":128,"timeout":3,"pending":false)" +
+  Value Config(const std::string& extra, bool pending = false) const {
+    std::string json = R"({"name":"m","cpu":1,"memory":128,"timeout":3,"pending":)" + std::string(pending ? "true" : "false") +
                        std::string(extra.empty() ? "" : ",") + extra + "}";
     for (const auto& [k, v] : vars_) {
       for (size_t at = json.find(k); at != std::string::npos; at = json.find(k)) json.replace(at, k.size(), v);
@@ -171,7 +172,7 @@ class VirtualMachineChangesTest : public corvane_test::SimFixture, public ::test
 TEST_P(VirtualMachineChangesTest, ChangesInPlaceWithTheCallsItNeeds) {
   const ChangeCase& c = GetParam();
   std::string err;
-  Value state = Apply(Value::Null(type_), Config(c.before), &err);
+  Value state = Apply(Value::Null(type_), Config(c.before, c.held), &err);
   ASSERT_EQ(err, "");
   const int64_t id = Id(state);
   if (c.powered_off) {
@@ -209,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "attach attachnic", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[0:a:100:vda][1:b:50:vdb] nics=[0:10.0.0.1][1:10.0.0.2]"},
         ChangeCase{"TheFirstOfTwoDisksRemoved", R"("disk":[{"image_id":$I},{"image_id":$J}])", false,
                    R"("disk":[{"image_id":$J}])", "detach(0)", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[1:b:50:vdb] nics="},
+        ChangeCase{"TheFirstOfTwoAlikeDisksRemoved", R"("disk":[{"image_id":$I},{"image_id":$J},{"image_id":$I}])", false,
+                   R"("disk":[{"image_id":$J},{"image_id":$I}])", "detach(0)",
+                   "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[1:b:50:vdb][2:a:100:vdc] nics="},
         ChangeCase{"ALargerDiskGrows", kOneDisk, false, R"("disk":[{"image_id":$I,"size":300}],"nic":[{"network_id":$N}])",
                    "disksize(0,300)", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks=[0:a:300:vda] nics=[0:10.0.0.1]"},
         ChangeCase{"AnotherImageReplacesThatDiskOnly", R"("disk":[{"image_id":$I},{"image_id":$J}])", true,
@@ -219,7 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"ContextOnTheRunningMachine", R"("context":{"a":"1","b":"2"})", false, R"("context":{"a":"3"})",
                    "updateconf", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics= context=A=3;"},
         ChangeCase{"OsWithAPowerCycle", "", false, R"("os":[{"arch":"x86_64","boot":"disk0"}])",
-                   "poweroff updateconf resume", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics="}),
+                   "poweroff updateconf resume", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics="},
+        // pending = false releases a machine on hold; what else changes is made once it runs
+        ChangeCase{"ReleasedFromHold", "", false, "", "release", "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics=",
+                   true},
+        ChangeCase{"ReleasedResizedAndGivenADiskAndAContext", "", false,
+                   R"("memory":256,"context":{"a":"1"},"disk":[{"image_id":$I}])", "release poweroff resize updateconf attach resume",
+                   "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=256 disks=[0:a:100:vda] nics= context=A=1;", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualMachineChangesTest, AGuestThatIgnoresThePoweroffIsPoweredOffHardAfterTheTimeout) {
@@ -258,6 +268,33 @@ TEST_F(VirtualMachineChangesTest, AFailurePartWayLeavesTheStateSayingWhatTheClou
   ASSERT_EQ(err, "");
   EXPECT_EQ(recorder_->Take(), "attach");
   EXPECT_TRUE(PlansNoChange(Refresh(done), wanted));
+}
+
+// A `pending` known only at apply cannot replace the machine at plan: set to
+// true for a machine that runs (the cloud holds only one waiting for a host),
+// the apply fails saying how to go on, before any call changed the machine.
+TEST_F(VirtualMachineChangesTest, APendingKnownOnlyAtApplyNeverHoldsAStartedMachineSilently) {
+  std::string err;
+  Value state = Apply(Value::Null(type_), Config(R"("memory":128)"), &err);
+  ASSERT_EQ(err, "");
+  recorder_->Take();
+  auto with_pending = [&](Value pending) {
+    std::map<std::string, Value> m = Config(R"("memory":256)").entries();
+    m["pending"] = std::move(pending);
+    return Value::Object(std::move(m), type_);
+  };
+  const Value unknown = with_pending(Value::Unknown(plugin::Type::Bool())), held = with_pending(Value::Bool(true));
+  plugin::engine::PlanResult plan = plugin::engine::PlanResourceChange(def_, state, unknown, unknown, "", meta_);
+  ASSERT_FALSE(plugin::HasError(plan.diagnostics)) << plugin::DebugString(plan.diagnostics);
+  // The host puts the value into the plan it applies.
+  std::map<std::string, Value> planned = plan.planned_state.entries();
+  planned["pending"] = Value::Bool(true);
+  plugin::engine::ApplyResult apply = plugin::engine::ApplyResourceChange(
+      def_, state, Value::Object(std::move(planned), type_), held, "", meta_);
+  EXPECT_NE(plugin::DebugString(apply.diagnostics).find("pending = true needs a new machine (terraform apply -replace=ADDRESS); nothing was changed"),
+            std::string::npos) << plugin::DebugString(apply.diagnostics);
+  EXPECT_EQ(recorder_->Take(), "");
+  EXPECT_EQ(Cloud(Id(state)), "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics=");
 }
 
 TEST_F(VirtualMachineChangesTest, MembersTheCloudFillsAreKnownAfterTheFirstApply) {
