@@ -42,6 +42,10 @@ constexpr char kProtocol[] = "protocol", kRuleType[] = "rule_type", kIP[] = "ip"
                kRange[] = "range", kICMPType[] = "icmp_type", kNetworkID[] = "network_id";
 }  // namespace rule_attr
 
+// The group's single keys: its description.
+const std::vector<TemplateKey> kGroupKeys = {
+    described(kDescriptionKey, "Description of the Security Group Rule Set. Left out, the group has none.")};
+
 // The rule block, a RULE vector per rule: each member, a text, is the pair
 // of its key in the vector. A member left out of the configuration (or
 // empty) is left out of the vector, which the cloud reads as "any" (every
@@ -87,7 +91,7 @@ plugin::Resource resourceCorvaneSecurityGroup() {
   s[kNameAttr] = Schema{.Type = ValueType::TypeString, .Required = true, .Description = "Name of the Security Group"};
   s[kRuleAttr] = blockSchema(kRule);
   // optional
-  s[kDescriptionKey.attr] = descriptionSchema("Description of the Security Group Rule Set. Left out, the group has none.");
+  addKeySchemas(s, kGroupKeys);
   s[kCommitAttr] = Schema{.Type = ValueType::TypeBool, .Optional = true,
                        .Description = "Should changes to the Security Group rules be commited to running Virtual "
                                       "Machines?",
@@ -149,7 +153,7 @@ plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, con
   d.SetId(std::to_string(group.ID));
   RETURN_IF_ERROR(d.Set(kNameAttr, plugin::Value::String(group.Name)));
   RETURN_IF_ERROR(readOwnership(d, ownershipOf(group)));
-  RETURN_IF_ERROR(readTemplateKeys(d, group.Template, {kDescriptionKey}));
+  RETURN_IF_ERROR(readTemplateKeys(d, group.Template, kGroupKeys));
   // `commit` lives only in the state: an import starts from its default.
   if (d.IsNull(kCommitAttr)) RETURN_IF_ERROR(setIfDeclared(d, kCommitAttr, plugin::Value::Bool(true)));
   RETURN_IF_ERROR(setIfDeclared(d, kOutdatedVMsAttr, intListValue(pendingVMs(group))));
@@ -190,7 +194,7 @@ plugin::Status resourceCorvaneSecurityGroupUpdate(plugin::ResourceAccessor& d, c
     auto [before, after] = d.GetChange(kTagsAttr);
     (void)replaceTags(tpl, before, after);
   }
-  if (description_changed) (void)updateTemplateKeys(tpl, d, {kDescriptionKey});
+  if (description_changed) (void)updateTemplateKeys(tpl, d, kGroupKeys);
   const bool template_changed = rules_changed || tags_changed || description_changed;
   if (template_changed) {
     RETURN_IF_ERROR(toPluginStatus(sg->Update(tpl.String(), crvapi::UpdateType::Replace)));
@@ -258,7 +262,7 @@ void generateSecurityGroupRules(const plugin::ResourceAccessor& d, crvapi::dynam
 std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d) {
   crvapi::dynamic::Template tpl;
   generateSecurityGroupRules(d, tpl);
-  addTemplateKeys(tpl, d, {kDescriptionKey});
+  addTemplateKeys(tpl, d, kGroupKeys);
   (void)addTags(tpl, d.Get(kTagsAttr));
   const std::string text = tpl.String();
   plugin::Logf("[INFO] Security Group template: %s", text.c_str());
@@ -270,6 +274,7 @@ plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Templat
 }
 
 const BlockDecl& securityGroupRuleDecl() { return kRule; }
+const std::vector<TemplateKey>& securityGroupTemplateKeys() { return kGroupKeys; }
 
 namespace {
 

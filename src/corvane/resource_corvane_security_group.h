@@ -41,6 +41,8 @@ std::string generateSecurityGroupTemplate(const plugin::ResourceAccessor& d);
 plugin::Value generateSecurityGroupMapFromStructs(const crvapi::dynamic::Template& tpl);
 // The declaration of the `rule` block (template_declarations.h).
 const BlockDecl& securityGroupRuleDecl();
+// The declaration of its single template keys.
+const std::vector<TemplateKey>& securityGroupTemplateKeys();
 
 plugin::Status resourceCorvaneSecurityGroupCreate(plugin::ResourceAccessor& d, const plugin::Meta& meta);
 plugin::Status resourceCorvaneSecurityGroupRead(plugin::ResourceAccessor& d, const plugin::Meta& meta);

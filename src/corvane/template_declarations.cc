@@ -188,12 +188,6 @@ plugin::Schema keySchema(const TemplateKey& k) {
   return s;
 }
 
-plugin::Schema descriptionSchema(std::string description) {
-  plugin::Schema s = keySchema(kDescriptionKey);
-  s.Description = std::move(description);
-  return s;
-}
-
 void addKeySchemas(plugin::SchemaMap& m, const std::vector<TemplateKey>& keys) {
   for (const TemplateKey& k : keys) m[k.attr] = keySchema(k);
 }

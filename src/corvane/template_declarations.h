@@ -108,8 +108,6 @@ constexpr TemplateKey described(TemplateKey k, const char* description) {
   return k;
 }
 
-// The schema entry of kDescriptionKey with `description`.
-plugin::Schema descriptionSchema(std::string description);
 // The schema entry of a declared key: its conversion's type, presence,
 // description, check, default, replacement and conflicts.
 plugin::Schema keySchema(const TemplateKey& k);

@@ -61,7 +61,7 @@ const std::vector<TemplateKey> kKeys = {kDescriptionKey,
 
 plugin::SchemaMap Schema() {
   plugin::SchemaMap m;
-  m["description"] = descriptionSchema("d");
+  m["description"] = keySchema(described(kDescriptionKey, "d"));
   m["size"] = plugin::Schema{.Type = plugin::ValueType::TypeInt, .Optional = true};
   m["cpu"] = plugin::Schema{.Type = plugin::ValueType::TypeFloat, .Optional = true, .Computed = true};
   return m;
@@ -172,7 +172,7 @@ TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItW
       {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys(), false},
       {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys(), false},
       {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys(), false},
-      {"corvane_security_group", resourceCorvaneSecurityGroup(), {kDescriptionKey}, false},
+      {"corvane_security_group", resourceCorvaneSecurityGroup(), securityGroupTemplateKeys(), true},
   };
   for (const auto& r : resources) {
     for (const TemplateKey& k : r.keys) {
