@@ -48,11 +48,13 @@ constexpr int64_t kDefaultTimeoutMinutes = 10;
 // The keys of the image's template that attributes are kept as, declared once
 // for the builder, the update and the reader. None has a default of the
 // cloud's: a key that is gone reads as absent, so the plan shows it.
-const std::vector<TemplateKey> kImageKeys = {kDescriptionKey,
-                                             {"dev_prefix", "DEV_PREFIX"},
-                                             {"driver", "DRIVER"},
-                                             {"format", "FORMAT"},
-                                             {"target", "TARGET"}};
+const std::vector<TemplateKey> kImageKeys = {
+    described(kDescriptionKey, "Description of the Image, in Corvane's XML or String format"),
+    {.attr = kDevPrefixAttr, .key = "DEV_PREFIX", .description = "Device prefix, normally one of: hd, sd, vd",
+     .check = checkText},
+    {.attr = kDriverAttr, .key = "DRIVER", .description = "Driver to use, normally 'raw' or 'qcow2'", .check = checkText},
+    {.attr = kFormatAttr, .key = "FORMAT", .description = "Image format, normally 'raw' or 'qcow2'", .check = checkText},
+    {.attr = kTargetAttr, .key = "TARGET", .description = "Device target, example: vda", .check = checkText}};
 plugin::SchemaMap ComputedImageAttributes();
 plugin::Status setLock(const crvapi::ImageController& image, const std::string& lock);
 plugin::Status mergeTemplate(const crvapi::ImageController& image, const std::string& text);
@@ -71,7 +73,6 @@ plugin::Resource resourceCorvaneImage() {
                              .Description = "ID of the datastore where Image will be stored. Changing it replaces the image.",
                              .ValidateFunc = validateIntAtLeast(0)};
   // optional
-  s[kDescriptionKey.attr] = descriptionSchema("Description of the Image, in Corvane's XML or String format");
   // Only the create reads it: the clone is an image of its own from then on,
   // so neither a renamed source nor another value replaces it.
   s[kCloneFromImageAttr] = Schema{.Type = ValueType::TypeString, .Optional = true,
@@ -97,16 +98,10 @@ plugin::Resource resourceCorvaneImage() {
   s[kSizeAttr] = Schema{.Type = ValueType::TypeInt, .Optional = true, .Computed = true, .ForceNew = true,
                      .Description = "Size of the new image in MB.", .ConflictsWith = {"clone_from_image"},
                      .ValidateFunc = validateIntAtLeast(1)};
-  // The further template keys: the cloud sets none of them by itself, so
-  // leaving one out of the configuration removes it from the image.
-  auto key_text = [](const char* description) {
-    return Schema{.Type = ValueType::TypeString, .Optional = true, .Description = description,
-                  .ValidateFunc = validateText(false)};
-  };
-  s[kDevPrefixAttr] = key_text("Device prefix, normally one of: hd, sd, vd");
-  s[kTargetAttr] = key_text("Device target, example: vda");
-  s[kDriverAttr] = key_text("Driver to use, normally 'raw' or 'qcow2'");
-  s[kFormatAttr] = key_text("Image format, normally 'raw' or 'qcow2'");
+  // The template keys (description and the device keys): the cloud sets none
+  // of them by itself, so leaving one out of the configuration removes it
+  // from the image.
+  addKeySchemas(s, kImageKeys);
   s[kTimeoutAttr] = Schema{.Type = ValueType::TypeInt, .Optional = true,
                         .Description = "Timeout (in minutes) within resource should be available, and within which a destroy "
                                        "waits for the machines that use the image to terminate. Default: 10 minutes",

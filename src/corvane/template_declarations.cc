@@ -16,15 +16,9 @@
 
 namespace corvane {
 
-const TemplateKey kDescriptionKey{"description", "DESCRIPTION", KeyConv::kText, WhenAbsent::kRemove};
-
-plugin::Schema descriptionSchema(std::string description) {
-  plugin::Schema s;
-  s.Type = plugin::ValueType::TypeString;
-  s.Optional = true;
-  s.Description = std::move(description);
-  s.ValidateFunc = validateText(false);
-  return s;
+plugin::ValidateResult checkText(const plugin::Value& v, const std::string& key) {
+  static const plugin::ValidateFunc kText = validateText(false);
+  return kText(v, key);
 }
 
 // ---- Conversions --------------------------------------------------------------
@@ -180,6 +174,28 @@ std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys) {
   out.reserve(keys.size());
   for (const TemplateKey& k : keys) out.emplace_back(k.key);
   return out;
+}
+
+plugin::Schema keySchema(const TemplateKey& k) {
+  plugin::Schema s = typedSchema(k.conv);
+  SetPresence(s, k.presence);
+  s.Description = k.description;
+  s.ForceNew = k.force_new;
+  s.ZeroIsAValue = k.zero_is_a_value;
+  if (k.check != nullptr) s.ValidateFunc = k.check;
+  if (k.default_text != nullptr) s.Default = keyValue(k.default_text, k.conv);
+  s.ConflictsWith.assign(k.conflicts_with.begin(), k.conflicts_with.end());
+  return s;
+}
+
+plugin::Schema descriptionSchema(std::string description) {
+  plugin::Schema s = keySchema(kDescriptionKey);
+  s.Description = std::move(description);
+  return s;
+}
+
+void addKeySchemas(plugin::SchemaMap& m, const std::vector<TemplateKey>& keys) {
+  for (const TemplateKey& k : keys) m[k.attr] = keySchema(k);
 }
 
 // ---- Blocks -------------------------------------------------------------------

@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "corvane/validators.h"
 #include "crvapi/dynamic/dyntemplate.h"
 #include "plugin/diagnostics.h"
 #include "plugin/resource_data.h"
@@ -49,21 +51,70 @@ plugin::Schema typedSchema(KeyConv conv);
 
 // ---- Single pairs -------------------------------------------------------------
 
+// Who gives an attribute its value: the configuration (required, optional),
+// either of them (the cloud fills what the configuration leaves out), or the
+// cloud alone (read only: never written into the template).
+enum class Presence { kRequired, kOptional, kOptionalComputed, kComputed };
+
 enum class WhenAbsent {
   kRemove,  // an empty attribute writes no key; a missing key reads as empty
   kCloud,   // the cloud chooses: a missing key leaves the attribute as it is
 };
+// The check of a value at plan, as the schema's ValidateFunc calls it. A
+// plain function, so that a declaration is a constant, complete before any
+// start-up code copies it into a list of another file.
+using KeyCheck = plugin::ValidateResult (*)(const plugin::Value& v, const std::string& key);
+// One attribute kept as a single pair `key` of the template: its schema
+// entry (keySchema), its write and its read. Every member is a constant, so
+// a declaration is initialised before any code runs.
 struct TemplateKey {
   const char* attr;
   const char* key;
   KeyConv conv = KeyConv::kText;
   WhenAbsent absent = WhenAbsent::kRemove;
+  Presence presence = Presence::kOptional;
+  const char* description = "";  // the schema's, which the documentation prints
+  KeyCheck check = nullptr;
+  const char* default_text = nullptr;  // the schema default as its pair text (nullptr: none)
+  bool force_new = false;
+  // 0 names something (template 0): null and 0 are never taken for each other.
+  bool zero_is_a_value = false;
+  std::span<const char* const> conflicts_with = {};
 };
+// The check of a text the cloud can store (validateText(false)).
+plugin::ValidateResult checkText(const plugin::Value& v, const std::string& key);
+// The checks of a whole number from `at_least` (to `at_most`), and of a
+// number above `above` (validateIntAtLeast, validateIntBetween, validateFloatAbove).
+template <int64_t at_least>
+plugin::ValidateResult checkIntAtLeast(const plugin::Value& v, const std::string& key) {
+  return validateIntAtLeast(at_least)(v, key);
+}
+template <int64_t at_least, int64_t at_most>
+plugin::ValidateResult checkIntBetween(const plugin::Value& v, const std::string& key) {
+  return validateIntBetween(at_least, at_most)(v, key);
+}
+template <int64_t above>
+plugin::ValidateResult checkFloatAbove(const plugin::Value& v, const std::string& key) {
+  return validateFloatAbove(static_cast<double>(above))(v, key);
+}
+
 // `description` as every resource that has one keeps it: the DESCRIPTION
-// pair, removed when the attribute is taken out. Its schema: Optional (absence
-// means no description), texts the cloud can store.
-extern const TemplateKey kDescriptionKey;
+// pair, removed when the attribute is taken out; Optional (absence means no
+// description), texts the cloud can store. A resource gives it its own
+// description with `described`.
+inline constexpr TemplateKey kDescriptionKey{.attr = "description", .key = "DESCRIPTION", .check = checkText};
+constexpr TemplateKey described(TemplateKey k, const char* description) {
+  k.description = description;
+  return k;
+}
+
+// The schema entry of kDescriptionKey with `description`.
 plugin::Schema descriptionSchema(std::string description);
+// The schema entry of a declared key: its conversion's type, presence,
+// description, check, default, replacement and conflicts.
+plugin::Schema keySchema(const TemplateKey& k);
+// `m` with the schema entry of each declared key.
+void addKeySchemas(plugin::SchemaMap& m, const std::vector<TemplateKey>& keys);
 
 // Adds a pair for each declared attribute that is set.
 void addTemplateKeys(crvapi::dynamic::Template& tpl, const plugin::ResourceAccessor& d,
@@ -81,11 +132,6 @@ plugin::Status readTemplateKeys(plugin::ResourceAccessor& d, const crvapi::dynam
 std::vector<std::string> keysOf(const std::vector<TemplateKey>& keys);
 
 // ---- Blocks -------------------------------------------------------------------
-
-// Who gives an attribute its value: the configuration (required, optional),
-// either of them (the cloud fills what the configuration leaves out), or the
-// cloud alone (read only: never written into the template).
-enum class Presence { kRequired, kOptional, kOptionalComputed, kComputed };
 
 // One member of a block, kept as the pair `key` of the block's vector.
 struct BlockField {

@@ -42,6 +42,7 @@
 #include "crvapi/client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -51,7 +52,9 @@
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <string>
 #include <thread>
+#include <type_traits>
 
 #include "crvapi/xmlrpc.h"
 
@@ -69,24 +72,86 @@ constexpr long kExpectContinueMs = 1'000;
 constexpr size_t kMaxIdleInAll = 100;
 constexpr size_t kMaxReserve = size_t{256} << 20;  // trust a Content-Length this far
 
+// libcurl, loaded at the first call rather than at exec. Debian's libcurl
+// needs some twenty libraries (LDAP and RTMP among them, which bring a second
+// TLS library whose constructor initialises itself at load): mapped at exec,
+// they cost every provider process about 3.5 MiB of resident memory and part
+// of its start-up, while most of a host's provider processes (those that
+// answer the schema or check a configuration) never call the cloud. Loaded
+// once, by its soname, and never unloaded.
+struct CurlLib {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_strerror) url_strerror = nullptr;
+};
+
+struct LoadedCurl {
+  CurlLib lib;
+  std::string error;  // why libcurl cannot be used; empty when it can
+};
+
+const LoadedCurl& LoadCurl() {
+  // Never destroyed: handles may be cleaned up by destructors that run at exit.
+  static const LoadedCurl* const loaded = [] {
+    auto* made = new LoadedCurl;
+    LoadedCurl& l = *made;
+    void* so = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (so == nullptr) {
+      const char* why = dlerror();
+      l.error = fmt::format("load libcurl: {}", why != nullptr ? why : "not found");
+      return made;
+    }
+    auto find = [&](auto& fn, const char* name) {
+      if (!l.error.empty()) return;
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(so, name));
+      if (fn == nullptr) l.error = fmt::format("load libcurl: no {}", name);
+    };
+    find(l.lib.global_init, "curl_global_init");
+    find(l.lib.easy_init, "curl_easy_init");
+    find(l.lib.easy_cleanup, "curl_easy_cleanup");
+    find(l.lib.easy_setopt, "curl_easy_setopt");
+    find(l.lib.easy_getinfo, "curl_easy_getinfo");
+    find(l.lib.easy_perform, "curl_easy_perform");
+    find(l.lib.easy_strerror, "curl_easy_strerror");
+    find(l.lib.slist_append, "curl_slist_append");
+    find(l.lib.slist_free_all, "curl_slist_free_all");
+    find(l.lib.url, "curl_url");
+    find(l.lib.url_set, "curl_url_set");
+    find(l.lib.url_cleanup, "curl_url_cleanup");
+    find(l.lib.url_strerror, "curl_url_strerror");
+    if (l.error.empty()) {
+      if (CURLcode rc = l.lib.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) l.error = l.lib.easy_strerror(rc);
+    }
+    return made;
+  }();
+  return *loaded;
+}
+
+// libcurl's functions; only after LoadCurl() succeeded (every handle, list
+// and URL exists only then).
+const CurlLib& Curl() { return LoadCurl().lib; }
+
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { Curl().easy_cleanup(h); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { Curl().slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { Curl().url_cleanup(u); }
 };
-
-CURLcode GlobalInit() {
-  static std::once_flag once;
-  static CURLcode rc = CURLE_OK;
-  std::call_once(once, [] { rc = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return rc;
-}
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -226,10 +291,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
   if (!x->https) return 0;
   curl_off_t app = 0, pre = 0, total = 0;
   long local_port = 0;
-  curl_easy_getinfo(x->handle, CURLINFO_APPCONNECT_TIME_T, &app);
-  curl_easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &pre);
-  curl_easy_getinfo(x->handle, CURLINFO_TOTAL_TIME_T, &total);
-  curl_easy_getinfo(x->handle, CURLINFO_LOCAL_PORT, &local_port);
+  Curl().easy_getinfo(x->handle, CURLINFO_APPCONNECT_TIME_T, &app);
+  Curl().easy_getinfo(x->handle, CURLINFO_PRETRANSFER_TIME_T, &pre);
+  Curl().easy_getinfo(x->handle, CURLINFO_TOTAL_TIME_T, &total);
+  Curl().easy_getinfo(x->handle, CURLINFO_LOCAL_PORT, &local_port);
   if (app != 0 || pre != 0 || local_port == 0) return 0;
   if (x->tls_start < 0) x->tls_start = total;
   if (total - x->tls_start > x->tls_limit_us) {
@@ -290,23 +355,14 @@ class Client::Transport {
     https_ = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
     proxy_ = ProxyFromEnvironment(https_);
     no_proxy_ = FirstEnv({"no_proxy", "NO_PROXY"});
+  }
 
-    if (CURLcode rc = GlobalInit(); rc != CURLE_OK) {
-      setup_error_ = curl_easy_strerror(rc);
-      return;
-    }
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (!parsed) {
-      setup_error_ = "out of memory";
-      return;
-    }
-    if (CURLUcode uc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); uc != CURLUE_OK) {
-      setup_error_ = fmt::format("parse endpoint URL: {}", curl_url_strerror(uc));
-      return;
-    }
-    // Drop curl's own Content-Type for POST bodies: the call carries none.
-    headers_.reset(curl_slist_append(nullptr, "Content-Type:"));
-    if (!headers_) setup_error_ = "out of memory";
+  // Loads libcurl and checks the endpoint, once, at the first call; the
+  // answer is why no request can be built (a malformed URL, say), empty when
+  // fine. Safe to call from any thread.
+  const std::string& Prepare() {
+    std::call_once(prepared_, [this] { setup_error_ = Setup(); });
+    return setup_error_;
   }
 
 
@@ -314,8 +370,6 @@ class Client::Transport {
   curl_off_t tls_limit_us() const { return tls_limit_us_; }
   std::chrono::milliseconds stall_limit() const { return stall_limit_; }
   const CancellationToken* cancel() const { return cancel_.get(); }
-  // Why no request can be built (a malformed URL, say); empty when fine.
-  const std::string& setup_error() const { return setup_error_; }
 
   // An idle handle, or a new one with the fixed options set; null when curl
   // cannot make one. Every handle acquired is given to Release or Drop.
@@ -353,12 +407,25 @@ class Client::Transport {
   }
 
  private:
+  std::string Setup() {
+    if (const std::string& error = LoadCurl().error; !error.empty()) return error;
+    std::unique_ptr<CURLU, UrlDeleter> parsed(Curl().url());
+    if (!parsed) return "out of memory";
+    if (CURLUcode uc = Curl().url_set(parsed.get(), CURLUPART_URL, url_.c_str(), 0); uc != CURLUE_OK) {
+      return fmt::format("parse endpoint URL: {}", Curl().url_strerror(uc));
+    }
+    // Drop curl's own Content-Type for POST bodies: the call carries none.
+    headers_.reset(Curl().slist_append(nullptr, "Content-Type:"));
+    if (!headers_) return "out of memory";
+    return "";
+  }
+
   CurlPtr NewHandle() {
-    CurlPtr h(curl_easy_init());
+    CurlPtr h(Curl().easy_init());
     if (!h) return nullptr;
     CURL* c = h.get();
     bool ok = true;
-    auto set = [&](CURLoption opt, auto value) { ok = ok && curl_easy_setopt(c, opt, value) == CURLE_OK; };
+    auto set = [&](CURLoption opt, auto value) { ok = ok && Curl().easy_setopt(c, opt, value) == CURLE_OK; };
     set(CURLOPT_URL, url_.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_NOSIGNAL, 1L);
@@ -396,7 +463,8 @@ class Client::Transport {
   curl_off_t tls_limit_us_ = 0;
   std::chrono::milliseconds stall_limit_{0};
   std::shared_ptr<const CancellationToken> cancel_;
-  std::string setup_error_;
+  std::once_flag prepared_;
+  std::string setup_error_;  // set once, by Prepare
   SlistPtr headers_;  // used by every handle; outlives them (declared before idle_)
   std::mutex mu_;
   std::vector<CurlPtr> idle_;  // guarded by mu_
@@ -434,8 +502,8 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
   if (!doc.ok()) return Failure(ClientErrCode::REQUEST_BUILD, "xmlrpc request encoding", nullptr, doc.error());
 
   Transport& t = *httpClient_;
-  if (!t.setup_error().empty())
-    return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain(t.setup_error()));
+  if (const std::string& setup_error = t.Prepare(); !setup_error.empty())
+    return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain(setup_error));
   if (t.cancel() != nullptr && t.cancel()->Cancelled())
     return Failure(ClientErrCode::REQUEST_HTTP, "http make request", nullptr, Plain("the call was cancelled"));
   const bool changes = ChangesTheCloud(method);
@@ -457,37 +525,37 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
     x.cancel = t.cancel();
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = handle.get();
-    bool ok = curl_easy_setopt(c, CURLOPT_POSTFIELDS, doc->data()) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(doc->size())) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x) == CURLE_OK &&
-              curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    bool ok = Curl().easy_setopt(c, CURLOPT_POSTFIELDS, doc->data()) == CURLE_OK &&
+              Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(doc->size())) == CURLE_OK &&
+              Curl().easy_setopt(c, CURLOPT_HEADERDATA, &x) == CURLE_OK &&
+              Curl().easy_setopt(c, CURLOPT_WRITEDATA, &x) == CURLE_OK &&
+              Curl().easy_setopt(c, CURLOPT_XFERINFODATA, &x) == CURLE_OK &&
+              Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
     if (ok && changes) {
-      ok = curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &OnPrerequest) == CURLE_OK &&
-           curl_easy_setopt(c, CURLOPT_PREREQDATA, &x) == CURLE_OK &&
-           (!fresh || curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK);
+      ok = Curl().easy_setopt(c, CURLOPT_PREREQFUNCTION, &OnPrerequest) == CURLE_OK &&
+           Curl().easy_setopt(c, CURLOPT_PREREQDATA, &x) == CURLE_OK &&
+           (!fresh || Curl().easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK);
     }
     if (!ok) {
       t.Drop(std::move(handle));
       return Failure(ClientErrCode::REQUEST_BUILD, "http request build", nullptr, Plain("cannot set up a curl handle"));
     }
-    rc = curl_easy_perform(c);
+    rc = Curl().easy_perform(c);
     // Whether any of the request left: from then on the cloud may have it.
     long request_bytes = 0;
     curl_off_t body_bytes = 0;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
-    curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
+    Curl().easy_getinfo(c, CURLINFO_REQUEST_SIZE, &request_bytes);
+    Curl().easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &body_bytes);
     sent = request_bytes > 0 || body_bytes > 0 || x.received > 0;
     if (changes) {
-      curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, nullptr);
-      curl_easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
-      curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
+      Curl().easy_setopt(c, CURLOPT_PREREQFUNCTION, nullptr);
+      Curl().easy_setopt(c, CURLOPT_PREREQDATA, nullptr);
+      Curl().easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
     }
     // Detach the per-call pointers before the handle goes back to the pool.
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    Curl().easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    Curl().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     // An aborted transfer leaves its connection in an unknown state: close it.
     if (rc != CURLE_ABORTED_BY_CALLBACK) {
       t.Release(std::move(handle));
@@ -532,7 +600,7 @@ Result<Response> Client::Post(std::string_view method, std::vector<Arg> args) co
                       : x.cancelled         ? "the call was cancelled"
                       : x.stalled ? fmt::format("the front end sent nothing for {} (stall timeout)", Seconds(t.stall_limit()))
                       : !curl_error.empty() ? curl_error
-                                          : curl_easy_strerror(rc);
+                                          : Curl().easy_strerror(rc);
     if (!token_.empty())
       for (size_t p; (p = why.find(token_)) != std::string::npos;) why.replace(p, token_.size(), "***");
     if (changes && sent) {

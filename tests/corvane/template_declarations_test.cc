@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -131,26 +132,76 @@ TEST(TemplateDeclarations, AnUpdateRewritesOnlyTheChangedKeysAndRemovesTheEmptie
 }
 
 
+// What a check says of `v` (its warnings and errors, joined), or "none".
+std::string Checked(const plugin::ValidateFunc& check, const Value& v, const std::string& key) {
+  if (!check) return "none";
+  const plugin::ValidateResult r = check(v, key);
+  std::string out = "checked";
+  for (const std::string& w : r.warnings) out += " warning: " + w;
+  for (const std::string& e : r.errors) out += " error: " + e;
+  return out;
+}
+
+// Values a check may refuse: the conversion's sample, its zero, a negative
+// number, a text the cloud cannot store, an empty text.
+std::vector<Value> CheckedValues(KeyConv conv) {
+  switch (conv) {
+    case KeyConv::kText: return {Sample(conv), Value::String(""), Value::String(std::string("a\0b", 3))};
+    case KeyConv::kInt: return {Sample(conv), Value::Int(0), Value::Int(-1), Value::Int(1)};
+    case KeyConv::kCPU:
+    case KeyConv::kFloat32: return {Sample(conv), Value::Float(0), Value::Float(-0.5)};
+    case KeyConv::kIDs: return {Sample(conv), Value::List(plugin::Type::Number(), {})};
+  }
+  return {};
+}
+
 // Every attribute that a resource declares as a single template key: the
-// builder's pair, printed as the template text and read back from it, gives
-// the value back (a value with quotes, brackets and a line break included).
+// resource's schema entry is the one its declaration gives (type, presence,
+// description, check, default, replacement, conflicts), and the builder's
+// pair, printed as the template text and read back from it, gives the value
+// back (a value with quotes, brackets and a line break included).
 TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItWrote) {
   const struct {
     const char* type;
     plugin::Resource resource;
     std::vector<TemplateKey> keys;
+    bool schema_declared;  // the schema entries come from the declarations
   } resources[] = {
-      {"corvane_image", resourceCorvaneImage(), imageTemplateKeys()},
-      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), machineTemplateKeys()},
-      {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys()},
-      {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys()},
-      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys()},
-      {"corvane_security_group", resourceCorvaneSecurityGroup(), {kDescriptionKey}},
+      {"corvane_image", resourceCorvaneImage(), imageTemplateKeys(), true},
+      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), machineTemplateKeys(), false},
+      {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys(), false},
+      {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys(), false},
+      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys(), false},
+      {"corvane_security_group", resourceCorvaneSecurityGroup(), {kDescriptionKey}, false},
   };
   for (const auto& r : resources) {
     for (const TemplateKey& k : r.keys) {
       SCOPED_TRACE(std::string(r.type) + " " + k.attr);
       ASSERT_EQ(r.resource.Schema.count(k.attr), 1u) << "a declared key names an attribute of the schema";
+      const plugin::Schema& entry = r.resource.Schema.at(k.attr);
+      const plugin::Schema declared = keySchema(k);
+      if (r.schema_declared) {
+        EXPECT_EQ(entry.Type, declared.Type);
+        EXPECT_EQ(entry.Elem == nullptr, declared.Elem == nullptr);
+        if (entry.Elem && declared.Elem) {
+          EXPECT_EQ(entry.Elem->Type, declared.Elem->Type);
+        }
+        EXPECT_EQ(std::make_tuple(entry.Required, entry.Optional, entry.Computed),
+                  std::make_tuple(declared.Required, declared.Optional, declared.Computed))
+            << "required, optional, computed";
+        EXPECT_EQ(entry.Description, declared.Description);
+        EXPECT_EQ(entry.Default.has_value(), declared.Default.has_value());
+        if (entry.Default && declared.Default) {
+          EXPECT_EQ(*entry.Default, *declared.Default);
+        }
+        EXPECT_EQ(entry.ForceNew, declared.ForceNew);
+        EXPECT_EQ(entry.ZeroIsAValue, declared.ZeroIsAValue);
+        EXPECT_EQ(entry.ConflictsWith, declared.ConflictsWith);
+        for (const Value& v : CheckedValues(k.conv)) {
+          EXPECT_EQ(Checked(entry.ValidateFunc, v, k.attr), Checked(declared.ValidateFunc, v, k.attr))
+              << "the check of " << v.DebugString();
+        }
+      }
       const Value want = Sample(k.conv);
       auto d = plugin::ResourceAccessor::FromRaw(r.resource.Schema, {{k.attr, want}}, "1");
       crvapi::dynamic::Template written;

@@ -721,15 +721,23 @@ TEST(ProviderService, ParallelCallsRunAtOnceOnThreadsKeptBetweenWaves) {
   };
 
   wave();
-  const std::set<std::string> after_first = ServerThreads(d.process().pid());
-  wave();
-  const std::set<std::string> after_second = ServerThreads(d.process().pid());
-  EXPECT_GE(after_first.size(), static_cast<size_t>(kCalls));
-  // The second wave ran on the threads the first one started: none is new.
+  std::set<std::string> before = ServerThreads(d.process().pid());
+  EXPECT_GE(before.size(), static_cast<size_t>(kCalls));
+  // Later waves run on the threads the first one started. A thread still
+  // finishing the last call of a wave when the next one arrives is not yet
+  // polling, so the server may start one more under load; but once the pool
+  // holds enough threads, a wave starts none. A server that ended its threads
+  // after each call would start new ones in every wave.
   std::vector<std::string> started;
-  std::set_difference(after_second.begin(), after_second.end(), after_first.begin(), after_first.end(),
-                      std::back_inserter(started));
-  EXPECT_THAT(started, ::testing::IsEmpty());
+  for (int w = 0; w < 5; ++w) {
+    wave();
+    const std::set<std::string> after = ServerThreads(d.process().pid());
+    started.clear();
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));
+    if (started.empty()) break;
+    before = after;
+  }
+  EXPECT_THAT(started, ::testing::IsEmpty()) << "every one of 5 waves started threads";
   std::filesystem::remove_all(store);
 }
 

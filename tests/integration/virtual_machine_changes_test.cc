@@ -270,6 +270,33 @@ TEST_F(VirtualMachineChangesTest, AFailurePartWayLeavesTheStateSayingWhatTheClou
   EXPECT_TRUE(PlansNoChange(Refresh(done), wanted));
 }
 
+// A `pending` known only at apply cannot replace the machine at plan: set to
+// true for a machine that runs (the cloud holds only one waiting for a host),
+// the apply fails saying how to go on, before any call changed the machine.
+TEST_F(VirtualMachineChangesTest, APendingKnownOnlyAtApplyNeverHoldsAStartedMachineSilently) {
+  std::string err;
+  Value state = Apply(Value::Null(type_), Config(R"("memory":128)"), &err);
+  ASSERT_EQ(err, "");
+  recorder_->Take();
+  auto with_pending = [&](Value pending) {
+    std::map<std::string, Value> m = Config(R"("memory":256)").entries();
+    m["pending"] = std::move(pending);
+    return Value::Object(std::move(m), type_);
+  };
+  const Value unknown = with_pending(Value::Unknown(plugin::Type::Bool())), held = with_pending(Value::Bool(true));
+  plugin::engine::PlanResult plan = plugin::engine::PlanResourceChange(def_, state, unknown, unknown, "", meta_);
+  ASSERT_FALSE(plugin::HasError(plan.diagnostics)) << plugin::DebugString(plan.diagnostics);
+  // The host puts the value into the plan it applies.
+  std::map<std::string, Value> planned = plan.planned_state.entries();
+  planned["pending"] = Value::Bool(true);
+  plugin::engine::ApplyResult apply = plugin::engine::ApplyResourceChange(
+      def_, state, Value::Object(std::move(planned), type_), held, "", meta_);
+  EXPECT_NE(plugin::DebugString(apply.diagnostics).find("pending = true needs a new machine (terraform apply -replace=ADDRESS); nothing was changed"),
+            std::string::npos) << plugin::DebugString(apply.diagnostics);
+  EXPECT_EQ(recorder_->Take(), "");
+  EXPECT_EQ(Cloud(Id(state)), "ACTIVE/RUNNING cpu=1.000000 vcpu=- memory=128 disks= nics=");
+}
+
 TEST_F(VirtualMachineChangesTest, MembersTheCloudFillsAreKnownAfterTheFirstApply) {
   std::string err;
   Value state = Apply(Value::Null(type_), Config(R"("disk":[{"image_id":$I}],"nic":[{"network_id":$N},{"network_id":$N}])"), &err);

@@ -50,6 +50,10 @@ TEST(PoolWalk, SameResultAsTheWholeDocument) {
       // nested elements of the entity's own name, self-closing children
       "<VM_POOL><VM><ID>5</ID><USER_TEMPLATE><VM><VM>x</VM></VM></USER_TEMPLATE>"
       "<TEMPLATE><CPU>2</CPU></TEMPLATE></VM><VM/><OTHER/><VM><ID>6</ID></VM></VM_POOL>",
+      // the bytes of the closing tag's name all over a child, and closing tags
+      // that end in it
+      "<VM_POOL><VM><ID>1</ID><NAME>VMVMVMVMVMVMVMVMVMVMVMVMVMVMVMVMVMVMVM /VM</NAME><USER_TEMPLATE>"
+      "<AVM>VM</AVM><VMX>/VM</VMX><VM_>x</VM_ ></USER_TEMPLATE></VM><VM><ID>2</ID><NAME>b</NAME></VM ></VM_POOL>",
       // attributes on the root, text between children
       "<VM_POOL xmlns:x=\"urn:x\" n='2'>text<VM><ID>7</ID></VM>more<VM><ID>8</ID></VM></VM_POOL>",
       // empty pools

@@ -251,20 +251,22 @@ std::size_t ChildEnd(std::string_view x, std::size_t k, Blocks& blocks) {
 }
 
 // The first index from `i` on where the `m` bytes of `needle` (2 to 4 of
-// them) stand, or `n`: 16 positions at a time where the platform has SSE2,
-// each byte of the needle compared at its own shift, so that only the rare
-// full matches leave the loop.
+// them) stand, or `n`. Where the platform has SSE2, 16 positions at a time
+// are tested for the needle's last two bytes (the rare ones: a name's), and
+// only those hits are checked in full.
 inline std::size_t FindShort(const char* p, std::size_t i, std::size_t n, const char* needle, std::size_t m) {
 #if defined(__SSE2__)
-  const __m128i c0 = _mm_set1_epi8(needle[0]), c1 = _mm_set1_epi8(needle[1]);
-  const __m128i c2 = _mm_set1_epi8(m > 2 ? needle[2] : 0), c3 = _mm_set1_epi8(m > 3 ? needle[3] : 0);
-  for (; i + 16 + 3 <= n; i += 16) {
-    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), c0),
-                                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1)), c1));
-    if (m > 2) hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2)), c2));
-    if (m > 3) hit = _mm_and_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 3)), c3));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  const __m128i c0 = _mm_set1_epi8(needle[m - 2]), c1 = _mm_set1_epi8(needle[m - 1]);
+  for (; i + m + 15 <= n; i += 16) {
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 2)), c0);
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + m - 1)), c1);
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(a, b))); mask != 0;
+         mask &= mask - 1) {
+      const std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      std::size_t j = 0;
+      while (j + 2 < m && p[k + j] == needle[j]) ++j;
+      if (j + 2 == m) return k;
+    }
   }
 #endif
   for (; i + m <= n; ++i) {
