@@ -60,12 +60,21 @@ plugin::Status waitForUsersToGo(const crvapi::Controller& c, const UsersWait& w)
       }
       left.push_back(id);
     }
-    if (left.empty()) return {};
+    const std::vector<int64_t> reservations = w.Reservations ? w.Reservations() : std::vector<int64_t>{};
+    const auto reservations_stay = [&](plugin::Duration after) {
+      return plugin::Error{fmt::format("reservation{} {} still hold{} addresses of it after {}",
+                                       reservations.size() > 1 ? "s" : "", Joined(reservations),
+                                       reservations.size() > 1 ? "" : "s", plugin::FormatDuration(after))};
+    };
+    if (!reservations.empty() && clock.Now() - start >= w.Grace) return reservations_stay(w.Grace);
+    if (left.empty() && reservations.empty()) return {};
     if (clock.Now() - start >= w.Timeout) {
+      if (left.empty()) return reservations_stay(w.Timeout);
       return plugin::Error{fmt::format("machine{} {} still use{} it after {}", left.size() > 1 ? "s" : "",
                                        Joined(left), left.size() > 1 ? "" : "s", plugin::FormatDuration(w.Timeout))};
     }
-    plugin::Logf("[DEBUG] Waiting for machines %s to go before the delete", Joined(left).c_str());
+    plugin::Logf("[DEBUG] Waiting for machines [%s] and reservations [%s] to go", Joined(left).c_str(),
+                 Joined(reservations).c_str());
     if (!clock.SleepFor(std::min(interval, w.Timeout - (clock.Now() - start)), plugin::ProcessStopSignal())) {
       return plugin::Error{"interrupted while waiting for the machines that use it to go: the provider was asked to stop"};
     }

@@ -127,7 +127,8 @@ const BlockDecl kAR{
                    "cloud's values, known after the apply. A change of `size` alone resizes the range in "
                    "place; any other change removes the range, and the ranges after it, and adds them again "
                    "with new IDs and cloud-chosen values, which is refused before anything changes while one "
-                   "of them has addresses in use, held or reserved.",
+                   "of them has addresses in use, held or reserved (machines and reservations being deleted in "
+                   "the same apply are waited for first).",
     .min_items = 1,
     .conflicts_with = kReservation,
     .kind_member = ar_attr::kARType};
@@ -139,6 +140,13 @@ plugin::Schema ARBlock(bool computed_only);
 std::vector<int64_t> IntList(const plugin::Value& list);
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars);
+size_t FirstReplaced(const plugin::Value& old_ars, const plugin::Value& new_ars, const std::vector<vn::AR>& ranges);
+struct RangeHolders;
+RangeHolders HoldersOf(const vn::VirtualNetwork& net, size_t first, const std::vector<std::string>& releasing);
+plugin::Status WaitForRemovedRanges(const crvapi::Controller& c, const crvapi::VirtualNetworkController& vn,
+                                    const plugin::Value& old_ars, const plugin::Value& new_ars,
+                                    const std::vector<std::string>& releasing, vn::VirtualNetwork& record);
+plugin::Error RangeInUse(const vn::AR& ar, size_t index, size_t used);
 std::vector<std::string> OwnHeld(const plugin::ResourceAccessor& d, const vn::VirtualNetwork& net);
 size_t OtherLeases(const vn::VirtualNetwork& net, const std::vector<std::string>& own);
 std::vector<int64_t> MachineLeases(const vn::VirtualNetwork& net);
@@ -375,6 +383,25 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
       return At(kGuestMTUAttr, fmt::format("Invalid: Guest MTU ({}) is greater than MTU ({})", guest, mtu));
     }
   }
+  // Held addresses the new run lacks are released before the ranges change,
+  // the new ones held once the ranges are there.
+  const bool holds_changed = d.HasChange(kHoldSizeAttr) || d.HasChange(kIPHoldAttr);
+  std::vector<std::string> old_run, new_run, releasing;
+  if (holds_changed) {
+    auto [old_size, new_size] = d.GetChange(kHoldSizeAttr);
+    auto [old_first, new_first] = d.GetChange(kIPHoldAttr);
+    old_run = HeldRun(old_size.AsInt(), old_first.AsString());
+    if (new_size.AsInt() > 0) {
+      ASSIGN_OR_RETURN(new_run, holdRun(new_first.AsString(), new_size.AsInt()));
+    }
+    for (const std::string& ip : old_run) {
+      if (std::find(new_run.begin(), new_run.end(), ip) == new_run.end()) releasing.push_back(ip);
+    }
+  }
+  if (d.HasChange(kARAttr)) {
+    auto [old_ars, new_ars] = d.GetChange(kARAttr);
+    RETURN_IF_ERROR(WaitForRemovedRanges(*c, vn, old_ars, new_ars, releasing, record.value()));
+  }
   // The template is replaced as a whole, starting from the network's own, so
   // that a key taken out of the configuration leaves the cloud too while
   // every key the configuration does not manage is sent back unchanged.
@@ -396,20 +423,9 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
     plugin::Logf("[INFO] Successfully updated name for Vnet\n");
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualNetworkKind, vn.ID));
-  // Held addresses the new run lacks are released before the ranges change,
-  // the new ones held once the ranges are there.
-  const bool holds_changed = d.HasChange(kHoldSizeAttr) || d.HasChange(kIPHoldAttr);
-  std::vector<std::string> old_run, new_run;
   if (holds_changed) {
-    auto [old_size, new_size] = d.GetChange(kHoldSizeAttr);
-    auto [old_first, new_first] = d.GetChange(kIPHoldAttr);
-    old_run = HeldRun(old_size.AsInt(), old_first.AsString());
-    if (new_size.AsInt() > 0) {
-      ASSIGN_OR_RETURN(new_run, holdRun(new_first.AsString(), new_size.AsInt()));
-    }
     const std::vector<std::string> held = HeldAddresses(record.value());
-    for (const std::string& ip : old_run) {
-      if (std::find(new_run.begin(), new_run.end(), ip) != new_run.end()) continue;
+    for (const std::string& ip : releasing) {
       if (std::find(held.begin(), held.end(), ip) == held.end()) continue;  // not held (any more)
       RETURN_IF_ERROR(toPluginStatus(vn.Release(holdText(ip))));
     }
@@ -849,22 +865,15 @@ int64_t BlockSize(const plugin::Value& block) {
 // changed.
 plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const plugin::Value& old_ars,
                              const plugin::Value& new_ars) {
-  const std::vector<plugin::Value>& before = old_ars.elements();
   const std::vector<plugin::Value>& after = new_ars.elements();
   crvapi::Result<vn::VirtualNetwork> record = vn.Info(false);
   if (!record.ok()) return toPluginError(record.error());
   const auto& ranges = record->ARs;
-  size_t first = 0;
-  while (first < before.size() && first < after.size() && first < ranges.size() &&
-         SameButSize(before[first], after[first])) {
-    ++first;
-  }
+  const size_t first = FirstReplaced(old_ars, new_ars, ranges);
   for (size_t i = first; i < ranges.size(); ++i) {
     const int64_t used = ranges[i].Leases.size();
     if (used > 0 || (!ranges[i].UsedLeases.empty() && ranges[i].UsedLeases != "0")) {
-      return At(kARAttr, fmt::format("address range {} ({} in ar) cannot be replaced: {} of its addresses are in use, "
-                                  "held or reserved; nothing was changed (only its size can change in place)",
-                                  ranges[i].ID, i, used > 0 ? std::to_string(used) : ranges[i].UsedLeases));
+      return RangeInUse(ranges[i], i, used > 0 ? used : std::atoll(ranges[i].UsedLeases.c_str()));
     }
   }
   for (size_t i = 0; i < first; ++i) {
@@ -884,6 +893,105 @@ plugin::Status ReplaceRanges(const crvapi::VirtualNetworkController& vn, const p
     if (!st.ok()) return RangeRefused(i, "added", st.error());
   }
   return {};
+}
+
+// The first range the update removes: the first whose block changes in
+// more than its size (or that the configuration no longer has).
+size_t FirstReplaced(const plugin::Value& old_ars, const plugin::Value& new_ars, const std::vector<vn::AR>& ranges) {
+  const std::vector<plugin::Value>& before = old_ars.elements();
+  const std::vector<plugin::Value>& after = new_ars.elements();
+  size_t first = 0;
+  while (first < before.size() && first < after.size() && first < ranges.size() &&
+         SameButSize(before[first], after[first])) {
+    ++first;
+  }
+  return first;
+}
+
+// Who holds addresses of the ranges from `first` on. Machines and
+// reservations give theirs back when they are deleted; any other lease (an
+// address held, a router's, a count the record gives without its leases)
+// stays until someone releases it. `releasing`: the network's own held
+// addresses that the update releases before the ranges change.
+struct RangeHolders {
+  std::vector<int64_t> machines, reservations;
+  bool held = false;       // a lease that no delete gives back
+  size_t range = 0;        // the first range in use (index in the record's ranges)
+  size_t used = 0;         // and how many of its addresses
+  bool in_use() const { return used > 0; }
+};
+
+RangeHolders HoldersOf(const vn::VirtualNetwork& net, size_t first, const std::vector<std::string>& releasing) {
+  RangeHolders h;
+  const auto add = [](std::vector<int64_t>& ids, int64_t id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (size_t i = first; i < net.ARs.size(); ++i) {
+    const vn::AR& ar = net.ARs[i];
+    size_t used = 0;
+    for (const vn::Lease& lease : ar.Leases) {
+      const bool plain_hold = lease.VM == -1 && lease.VNet <= 0 && lease.VRouter <= 0;
+      if (plain_hold && std::find(releasing.begin(), releasing.end(), lease.IP) != releasing.end()) continue;
+      ++used;
+      if (lease.VRouter > 0 || plain_hold) h.held = true;
+      else if (lease.VNet > 0) add(h.reservations, lease.VNet);
+      else if (lease.VM >= 0) add(h.machines, lease.VM);
+      else h.held = true;
+    }
+    if (ar.Leases.empty() && !ar.UsedLeases.empty() && ar.UsedLeases != "0") {
+      h.held = true;
+      used = static_cast<size_t>(std::max<long long>(1, std::atoll(ar.UsedLeases.c_str())));
+    }
+    if (used > 0 && !h.in_use()) {
+      h.range = i;
+      h.used = used;
+    }
+  }
+  return h;
+}
+
+// The refusal of a range change that would remove range `index` while
+// `used` of its addresses are taken.
+plugin::Error RangeInUse(const vn::AR& ar, size_t index, size_t used) {
+  return At(kARAttr, fmt::format("address range {} ({} in ar) cannot be replaced: {} of its addresses are in use, "
+                                 "held or reserved; nothing was changed (only its size can change in place)",
+                                 ar.ID, index, used));
+}
+
+// Before an update changes anything, the ranges it removes must be free.
+// An address held there refuses at once. Machines and reservations that
+// hold addresses there may be on their way out in this same apply (a host
+// that does not order their delete before this update): the update waits
+// for them as a delete waits for the machines that use what it deletes
+// (while they terminate, a short grace for one that is not and for a
+// reservation), re-reading the network, then goes on or refuses, saying why
+// the wait ended. `record` is left as the last read found the network.
+plugin::Status WaitForRemovedRanges(const crvapi::Controller& c, const crvapi::VirtualNetworkController& vn,
+                                    const plugin::Value& old_ars, const plugin::Value& new_ars,
+                                    const std::vector<std::string>& releasing, vn::VirtualNetwork& record) {
+  RangeHolders holders = HoldersOf(record, FirstReplaced(old_ars, new_ars, record.ARs), releasing);
+  if (!holders.in_use()) return {};
+  plugin::Status waited;
+  if (!holders.held) {
+    UsersWait users;
+    // A held address that appears ends the wait: the check below refuses.
+    users.Users = [&]() -> crvapi::Result<std::vector<int64_t>> {
+      auto now = vn.Info(false);
+      if (!now.ok()) return now.error();
+      record = std::move(now).value();
+      holders = HoldersOf(record, FirstReplaced(old_ars, new_ars, record.ARs), releasing);
+      return holders.held ? std::vector<int64_t>{} : holders.machines;
+    };
+    users.Reservations = [&] { return holders.held ? std::vector<int64_t>{} : holders.reservations; };
+    waited = waitForUsersToGo(c, users);
+  }
+  if (!holders.in_use()) return {};
+  plugin::Error refused = RangeInUse(record.ARs[holders.range], holders.range, holders.used);
+  if (!waited.ok()) {
+    refused.message += fmt::format("\n\nThe update waited for the machines and reservations that use it: {}.",
+                                   waited.error().message);
+  }
+  return refused;
 }
 
 // The held run that the state names; none when it names none or a run that

@@ -1,5 +1,6 @@
 // The corvane_virtual_network resource and data source: the text builders,
 // the held run, the plan checks, and each operation against a scripted cloud.
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include "corvane/fake_caller.h"
 #include "corvane/data_corvane_virtual_network.h"
 #include "corvane/resource_corvane_virtual_network.h"
+#include "plugin/clock.h"
 #include "plugin/engine.h"
 #include "plugin/resource_data.h"
 
@@ -674,16 +676,112 @@ TEST_F(VirtualNetworkTest, UpdateRemovesTheKeysTakenOutAndChangesHoldsAndCluster
             "crv.vn.info(5, false)\n");
 }
 
-TEST_F(VirtualNetworkTest, ARangeWithLeasesIsNotRemoved) {
+// The record with the leases of its range 0 replaced by `leases` (LEASE
+// elements; empty: none).
+std::string WithLeases(const std::string& leases) {
+  std::string r = Record("");
+  const std::string held = "<USED_LEASES>2</USED_LEASES><LEASES><LEASE><IP>10.0.0.255</IP><VM>-1</VM></LEASE>"
+                           "<LEASE><IP>10.0.1.0</IP><VM>-1</VM></LEASE></LEASES>";
+  r.replace(r.find(held), held.size(), leases.empty() ? "<USED_LEASES>0</USED_LEASES><LEASES/>"
+                                                      : "<USED_LEASES>2</USED_LEASES><LEASES>" + leases + "</LEASES>");
+  return r;
+}
+
+std::string Machine(int id, int state, int lcm) {
+  return "<VM><ID>" + std::to_string(id) + "</ID><NAME>m</NAME><STATE>" + std::to_string(state) +
+         "</STATE><LCM_STATE>" + std::to_string(lcm) + "</LCM_STATE></VM>";
+}
+
+// The first line of each call that changes something (a range's text
+// spans lines).
+std::string Changes(const std::string& calls) {
+  std::string out;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("crv.", 0) == 0 && line.rfind("crv.vn.info(", 0) != 0 && line.rfind("crv.vm.info(", 0) != 0) {
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+// Removing ranges that hold leases: an address held refuses at once; the
+// machines and reservations holding addresses there are waited for (the host
+// may be deleting them in the same apply), within the delete's limits, and
+// nothing changes before the ranges are free.
+TEST_F(VirtualNetworkTest, RemovingRangesWaitsForTheirMachinesAndReservationsOnly) {
+  plugin::FakeClock clock;
+  plugin::Clock* previous = plugin::SetDefaultClockForTesting(&clock);
   const Value first = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(10)}});
-  const Value wider = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.250")}, {"size", Value::Int(20)}});
+  const Value second = Block({{"ar_type", S("IP6_STATIC")}, {"ip6", S("fd00::1")}, {"prefix_length", S("64")},
+                              {"size", Value::Int(4)}});
   const Value moved = Block({{"ar_type", S("IP4")}, {"ip4", S("10.0.0.240")}, {"size", Value::Int(10)}});
-  auto d = Change({{"name", S("net")}, {"ar", Value::List({first})}}, {{"name", S("net")}, {"ar", Value::List({moved})}});
-  cloud_.caller->AnswerAlways("crv.vn.info", Record(""));
-  EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, Meta())),
-            "error:address range 0 (0 in ar) cannot be replaced: 2 of its addresses are in use, held or reserved; "
-            "nothing was changed (only its size can change in place) (at ar)");
-  EXPECT_EQ(cloud_.caller->Calls(), "crv.vn.info(5, false)\ncrv.vn.info(5, false)\n");
+  const std::string reserved = "<LEASE><IP>10.0.0.250</IP><VM>-1</VM><VNET>9</VNET></LEASE>"
+                               "<LEASE><IP>10.0.0.251</IP><VM>-1</VM><VNET>9</VNET></LEASE>";
+  const std::string leased = "<LEASE><IP>10.0.0.250</IP><VM>7</VM></LEASE>";
+  const std::string held = Record(""), free = WithLeases("");
+  const std::string refused =
+      "error:address range 0 (0 in ar) cannot be replaced: 2 of its addresses are in use, held or reserved; "
+      "nothing was changed (only its size can change in place)";
+  const std::string replaced = "crv.vn.rm_ar(5, 0)\ncrv.vn.rm_ar(5, 3)\ncrv.vn.add_ar(5, \"AR=[\n";
+  const std::string ok = "=0";  // a change call's answer
+  // After the check: the replacement's look, two removals, the addition and the read.
+  const std::vector<std::string> replace = {free, ok, ok, ok, free};
+  const auto looks = [&](int n, const std::vector<std::string>& look, std::vector<std::string> then) {
+    std::vector<std::string> a;
+    for (int i = 0; i < n; ++i) a.insert(a.end(), look.begin(), look.end());
+    a.insert(a.end(), then.begin(), then.end());
+    return a;
+  };
+  const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::map<std::string, Value> holds;  // hold_size/ip_hold of the state (the plan holds none)
+    std::vector<std::string> answers;    // in order: network and machine records, change answers
+    std::string want, changes;
+    plugin::Duration waited;
+  } cases[] = {
+      {"a reservation deleted within the grace", {},
+       join({WithLeases(reserved), WithLeases(reserved), free}, replace), "ok", replaced,
+       std::chrono::milliseconds(100)},
+      {"a reservation that stays: refused after the grace", {}, looks(11, {WithLeases(reserved)}, {}),
+       refused + "\n\nThe update waited for the machines and reservations that use it: reservation 9 still holds "
+                 "addresses of it after 10s. (at ar)",
+       "", std::chrono::milliseconds(11100)},
+      {"addresses held: refused at once", {}, {held}, refused + " (at ar)", "", {}},
+      {"the network's own held run, released first", {{"hold_size", Value::Int(2)}, {"ip_hold", S("10.0.0.255")}},
+       join({held, ok, ok}, replace), "ok",
+       "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\ncrv.vn.release(5, \"LEASES=[IP=10.0.1.0]\")\n" + replaced, {}},
+      {"a terminating machine, waited for beyond the grace", {},
+       join({WithLeases(leased)}, looks(12, {WithLeases(leased), Machine(7, 3, 11)}, join({free}, replace))), "ok",
+       replaced, std::chrono::milliseconds(17100)},
+      {"a machine that is not being deleted: refused after the grace", {},
+       join({WithLeases(leased)}, looks(10, {WithLeases(leased), Machine(7, 3, 3)}, {})),
+       "error:address range 0 (0 in ar) cannot be replaced: 1 of its addresses are in use, held or reserved; "
+       "nothing was changed (only its size can change in place)\n\nThe update waited for the machines and "
+       "reservations that use it: machine 7 uses it and is not being deleted (ACTIVE/RUNNING). (at ar)",
+       "", std::chrono::milliseconds(11100)},
+  };
+  for (const auto& c : cases) {
+    testing::FakeCloud cloud;
+    const auto start = clock.Elapsed();
+    for (const std::string& a : c.answers) {
+      if (a == ok) cloud.caller->AnswerInt(0);
+      else cloud.caller->AnswerBody(a);
+    }
+    std::map<std::string, Value> before = c.holds, after;
+    before["name"] = after["name"] = S("net");
+    before["ar"] = Value::List({first, second});
+    after["ar"] = Value::List({moved});
+    auto d = Change(before, after);
+    EXPECT_EQ(Show(resourceCorvaneVirtualNetworkUpdate(d, plugin::Meta(cloud.controller))), c.want) << c.name;
+    EXPECT_EQ(Changes(cloud.caller->Calls()), c.changes) << c.name << "\n" << cloud.caller->Calls();
+    EXPECT_EQ(clock.Elapsed() - start, c.waited) << c.name;
+  }
+  plugin::SetDefaultClockForTesting(previous);
 }
 
 // ---- delete -----------------------------------------------------------------------
