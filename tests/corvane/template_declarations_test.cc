@@ -171,7 +171,7 @@ TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItW
       {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), machineTemplateKeys(), false},
       {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys(), false},
       {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys(), false},
-      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys(), false},
+      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys(), true},
       {"corvane_security_group", resourceCorvaneSecurityGroup(), securityGroupTemplateKeys(), true},
   };
   for (const auto& r : resources) {
