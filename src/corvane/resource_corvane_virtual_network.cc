@@ -432,16 +432,27 @@ plugin::Status resourceCorvaneVirtualNetworkUpdate(plugin::ResourceAccessor& d, 
     plugin::Logf("[INFO] Successfully updated name for Vnet\n");
   }
   RETURN_IF_ERROR(applyOwnershipOnUpdate(d, *c, kVirtualNetworkKind, vn.ID));
+  std::vector<std::string> released;
   if (holds_changed) {
     const std::vector<std::string> held = HeldAddresses(record.value());
     for (const std::string& ip : releasing) {
       if (std::find(held.begin(), held.end(), ip) == held.end()) continue;  // not held (any more)
-      RETURN_IF_ERROR(toPluginStatus(vn.Release(holdText(ip))));
+      plugin::Status st = toPluginStatus(vn.Release(holdText(ip)));
+      if (!st.ok()) {
+        HoldAgain(vn, released);
+        return st;
+      }
+      released.push_back(ip);
     }
   }
   if (d.HasChange(kARAttr)) {
     auto [old_ars, new_ars] = d.GetChange(kARAttr);
-    RETURN_IF_ERROR(ReplaceRanges(vn, old_ars, new_ars));
+    // A machine may have taken an address since the check: the update then
+    // fails as a whole, and the run it released is held again.
+    if (plugin::Status st = ReplaceRanges(vn, old_ars, new_ars); !st.ok()) {
+      HoldAgain(vn, released);
+      return st;
+    }
   }
   if (holds_changed) {
     // Addresses of the new run that are held already (a run the refresh

@@ -755,6 +755,14 @@ TEST_F(VirtualNetworkTest, RemovingRangesWaitsForTheirMachinesAndReservationsOnl
       {"the network's own held run, released first", {{"hold_size", Value::Int(2)}, {"ip_hold", S("10.0.0.255")}},
        join({held, ok, ok}, replace), "ok",
        "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\ncrv.vn.release(5, \"LEASES=[IP=10.0.1.0]\")\n" + replaced, {}},
+      {"the network's own held run released, then a machine took an address: the run is held again",
+       {{"hold_size", Value::Int(2)}, {"ip_hold", S("10.0.0.255")}},
+       {held, ok, ok, WithLeases(leased), ok, ok},
+       "error:address range 0 (0 in ar) cannot be replaced: 1 of its addresses are in use, held or reserved; "
+       "nothing was changed (only its size can change in place) (at ar)",
+       "crv.vn.release(5, \"LEASES=[IP=10.0.0.255]\")\ncrv.vn.release(5, \"LEASES=[IP=10.0.1.0]\")\n"
+       "crv.vn.hold(5, \"LEASES=[IP=10.0.0.255]\")\ncrv.vn.hold(5, \"LEASES=[IP=10.0.1.0]\")\n",
+       {}},
       {"a terminating machine, waited for beyond the grace", {},
        join({WithLeases(leased)}, looks(12, {WithLeases(leased), Machine(7, 3, 11)}, join({free}, replace))), "ok",
        replaced, std::chrono::milliseconds(17100)},
