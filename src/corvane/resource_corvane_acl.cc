@@ -40,6 +40,7 @@ plugin::Result<int64_t> ResourceIDNumber(const plugin::ResourceAccessor& d);
 plugin::Status flattenACLRule(plugin::ResourceAccessor& d, const crvapi::schemas::acl::ACL& rule);
 std::optional<std::string> OwnZone(const crvapi::Controller& c);
 void RememberOwnZone(const crvapi::Controller& c, const std::string& zone);
+std::optional<std::string> OnlyZone(const crvapi::Controller& c);
 }  // namespace
 
 plugin::Resource resourceCorvaneACL() {
@@ -147,9 +148,9 @@ plugin::Status resourceCorvaneACLCustomizeDiff(plugin::DiffAccessor& d, const pl
   if (!c.ok()) return {};
   // A cloud of one zone puts a rule that names none in that zone. Where the
   // pool cannot be read, or lists more zones, the zone is the apply's.
-  crvapi::Result<std::shared_ptr<const crvapi::schemas::zone::Pool>> zones = (*c)->Zones().Shared();
-  if (!zones.ok() || (*zones)->Zones.size() != 1) return {};
-  return d.SetNew(kZoneAttr, plugin::Value::String(std::to_string((*zones)->Zones.front().ID)));
+  std::optional<std::string> only = OnlyZone(**c);
+  if (!only) return {};
+  return d.SetNew(kZoneAttr, plugin::Value::String(*only));
 }
 
 plugin::Status resourceCorvaneACLDelete(plugin::ResourceAccessor& d, const plugin::Meta& meta) {
@@ -394,31 +395,65 @@ std::optional<std::string> aclFormatRights(uint64_t value) {
 
 namespace {
 
-// The cloud's own zone (the rule record's hexadecimal zone) per configured
-// client: the same for every rule created without a zone, so it is read back
-// once. Shared by the creates of a run; a client gone is forgotten.
-struct OwnZones {
-  std::mutex mu;
-  std::map<const crvapi::RPCCaller*, std::pair<std::weak_ptr<const crvapi::RPCCaller>, std::string>> zones;
+// What a configured client learnt of the cloud's zones, kept for the
+// client's life: no call of the provider adds or removes a zone. `own` is the
+// cloud's own zone (the rule record's hexadecimal zone), the same for every
+// rule created without a zone, read back from the first one; `only` the ID
+// of the one zone the pool lists ("" when it lists more), read by the first
+// plan of such a rule. Shared by the calls of a run; a client gone is
+// forgotten.
+struct ClientZones {
+  std::weak_ptr<const crvapi::RPCCaller> client;
+  std::optional<std::string> own, only;
 };
-OwnZones& ownZones() {
-  static OwnZones z;
+struct KnownZones {
+  std::mutex mu;
+  std::map<const crvapi::RPCCaller*, ClientZones> zones;
+};
+KnownZones& knownZones() {
+  static KnownZones z;
   return z;
 }
 
+// The client's entry, made anew when the client at that address is another
+// one; under the lock.
+ClientZones& zonesOf(KnownZones& z, const crvapi::Controller& c) {
+  std::erase_if(z.zones, [](const auto& e) { return e.second.client.expired(); });
+  ClientZones& e = z.zones[c.Client.get()];
+  if (e.client.lock() != c.Client) e = ClientZones{c.Client, std::nullopt, std::nullopt};
+  return e;
+}
+
 std::optional<std::string> OwnZone(const crvapi::Controller& c) {
-  OwnZones& z = ownZones();
+  KnownZones& z = knownZones();
   std::lock_guard<std::mutex> lock(z.mu);
-  auto it = z.zones.find(c.Client.get());
-  if (it == z.zones.end() || it->second.first.lock() != c.Client) return std::nullopt;
-  return it->second.second;
+  return zonesOf(z, c).own;
 }
 
 void RememberOwnZone(const crvapi::Controller& c, const std::string& zone) {
-  OwnZones& z = ownZones();
+  KnownZones& z = knownZones();
   std::lock_guard<std::mutex> lock(z.mu);
-  std::erase_if(z.zones, [](const auto& e) { return e.second.first.expired(); });
-  z.zones[c.Client.get()] = {c.Client, zone};
+  zonesOf(z, c).own = zone;
+}
+
+// The ID of the cloud's only zone; none when the pool lists more than one or
+// cannot be read (a failed read is tried again by the next plan).
+std::optional<std::string> OnlyZone(const crvapi::Controller& c) {
+  KnownZones& z = knownZones();
+  {
+    std::lock_guard<std::mutex> lock(z.mu);
+    if (const std::optional<std::string>& only = zonesOf(z, c).only) {
+      if (only->empty()) return std::nullopt;
+      return only;
+    }
+  }
+  crvapi::Result<std::shared_ptr<const crvapi::schemas::zone::Pool>> zones = c.Zones().Shared();
+  if (!zones.ok()) return std::nullopt;
+  const std::string only = (*zones)->Zones.size() == 1 ? std::to_string((*zones)->Zones.front().ID) : "";
+  std::lock_guard<std::mutex> lock(z.mu);
+  zonesOf(z, c).only = only;
+  if (only.empty()) return std::nullopt;
+  return only;
 }
 
 // Whether two texts name the same rule component.

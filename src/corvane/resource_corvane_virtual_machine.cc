@@ -73,7 +73,13 @@ const std::pair<const char*, const char*> kInPlace[] = {
     {vm_attr::kOS, "A change powers the machine off, rewrites its configuration and resumes it: the machine restarts."}};
 
 // The keys of a machine's TEMPLATE that attributes of its own are read from.
-const std::vector<TemplateKey> kMachineKeys = {{kTemplateIDAttr, "TEMPLATE_ID", KeyConv::kInt, WhenAbsent::kRemove}};
+const std::vector<TemplateKey> kMachineKeys = {
+    {.attr = kTemplateIDAttr, .key = "TEMPLATE_ID", .conv = KeyConv::kInt,
+     .description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the "
+                    "machine is made from its full description. A change replaces the machine: no call moves a "
+                    "machine to another template.",
+     .check = checkIntAtLeast<0>, .force_new = true,
+     .zero_is_a_value = true}};  // template 0 is read back as 0, never as "no template"
 
 Schema Computed(ValueType type, std::string description);
 plugin::ValidateResult ValidateName(const Value& v, const std::string& key);
@@ -104,11 +110,7 @@ plugin::Resource resourceCorvaneVirtualMachine() {
   name.Description = "Name of the VM. Left out, the cloud names it 'templatename-<vmid>'; an empty name is refused at plan.";
   name.ValidateFunc = ValidateName;
   r.Schema[kNameAttr] = name;
-  Schema template_id{.Type = ValueType::TypeInt, .Optional = true, .ForceNew = true};
-  template_id.Description = "Id of the VM template to use. Template 0 is a template like any other; without `template_id` the machine is made from its full description. A change replaces the machine: no call moves a machine to another template.";
-  template_id.ValidateFunc = validateIntAtLeast(0);
-  template_id.ZeroIsAValue = true;  // template 0 is read back as 0, never as "no template"
-  r.Schema[kTemplateIDAttr] = template_id;
+  addKeySchemas(r.Schema, kMachineKeys);
   Schema pending{.Type = ValueType::TypeBool, .Optional = true};
   pending.Default = Value::Bool(false);
   pending.Description = "Whether the machine is kept on hold (true: the cloud does not run it) or runs (false, the default). Set to false on a machine on hold, it releases the machine in place: the apply waits until it runs. Set to true on a machine that has started, it replaces the machine by one made on hold: the cloud puts on hold only a machine still waiting for a host (that one is held in place). A machine that stays on hold is replaced (on hold again) by a change of `cpu`, `vcpu`, `memory`, `context`, `disk`, `nic`, `graphics` or `os`: the cloud changes those only on a machine that runs or is powered off; released in the same apply, it changes in place once it runs. An imported machine reads true while it is on hold.";

@@ -52,24 +52,43 @@ const std::vector<std::string> kRangeTypes = {"IP4", "IP6", "IP6_STATIC", "IP4_6
 const std::vector<std::string> kNewNetworkOnly = {
     kBridgeAttr, kPhysicalDeviceAttr, kARAttr,      kHoldSizeAttr, kIPHoldAttr,  kTypeAttr,       kVLANIDAttr,
     kAutomaticVLANIDAttr, kMTUAttr, kClustersAttr, kDNSAttr,      kGatewayAttr, kNetworkMaskAttr};
-const std::vector<std::string> kReservation = {kReservationVNetAttr, kReservationSizeAttr};
+constexpr const char* kReservationAttrs[] = {kReservationVNetAttr, kReservationSizeAttr};
+const std::vector<std::string> kReservation(std::begin(kReservationAttrs), std::end(kReservationAttrs));
 // Attributes that no call changes on an existing network: a change replaces it.
 const std::vector<std::string> kFixedAfterCreate = {kTypeAttr,           kBridgeAttr,          kPhysicalDeviceAttr,
                                                     kVLANIDAttr,         kAutomaticVLANIDAttr, kReservationVNetAttr,
                                                     kReservationSizeAttr};
 
 // The attributes kept as keys of the network's template, declared once: the
-// create's text, the update and the read all walk this list, so that a key
-// written is a key read. `security_groups` is the cloud's choice (its
-// default group) when the configuration leaves it out.
+// schema entry, the create's text, the update and the read all walk this
+// list, so that a key written is a key read. The cloud fills each one the
+// configuration leaves out (a new network's defaults, a reservation's
+// parent's values); `security_groups` is the cloud's choice (its default
+// group) when the configuration leaves it out. A reservation cannot set the
+// new-network ones.
 const std::vector<TemplateKey> kTemplateKeys = {
-    {kMTUAttr, "MTU", KeyConv::kInt},
-    {kGuestMTUAttr, "GUEST_MTU", KeyConv::kInt},
-    {kDNSAttr, "DNS"},
-    {kGatewayAttr, "GATEWAY"},
-    {kNetworkMaskAttr, "NETWORK_MASK"},
-    kDescriptionKey,
-    {kSecurityGroupsAttr, "SECURITY_GROUPS", KeyConv::kIDs, WhenAbsent::kCloud},
+    {.attr = kMTUAttr, .key = "MTU", .conv = KeyConv::kInt, .presence = Presence::kOptionalComputed,
+     .description = "MTU of the vnet (default: 1500). Left out of a new network, 1500; a reservation has its parent's.",
+     .conflicts_with = kReservationAttrs},
+    {.attr = kGuestMTUAttr, .key = "GUEST_MTU", .conv = KeyConv::kInt, .presence = Presence::kOptionalComputed,
+     .description = "MTU of the Guest interface. Must be lower or equal to 'mtu' (default: 1500). Left out of a new "
+                    "network, 1500; a reservation has its parent's.",
+     .conflicts_with = kReservationAttrs},
+    {.attr = kDNSAttr, .key = "DNS", .presence = Presence::kOptionalComputed,
+     .description = "DNS IP if necessary. Left out, the network has none.", .conflicts_with = kReservationAttrs},
+    {.attr = kGatewayAttr, .key = "GATEWAY", .presence = Presence::kOptionalComputed,
+     .description = "Gateway IP if necessary. Left out, the network has none.", .conflicts_with = kReservationAttrs},
+    {.attr = kNetworkMaskAttr, .key = "NETWORK_MASK", .presence = Presence::kOptionalComputed,
+     .description = "Network Mask. Left out, the network has none.", .conflicts_with = kReservationAttrs},
+    {.attr = kDescriptionKey.attr, .key = kDescriptionKey.key, .presence = Presence::kOptionalComputed,
+     .description = "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a "
+                    "reservation does not keep its parent's)."},
+    {.attr = kSecurityGroupsAttr, .key = "SECURITY_GROUPS", .conv = KeyConv::kIDs, .absent = WhenAbsent::kCloud,
+     .presence = Presence::kOptionalComputed,
+     .description = "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default "
+                    "group `[0]` (taking the list out sets it back). A reservation that never sets it has the groups "
+                    "its parent had when it was made; taken out of a reservation's configuration, the list becomes "
+                    "the parent's again, as the parent has it when the apply runs (known after the apply)."},
 };
 // What a new network holds for a template attribute that its configuration
 // leaves out: this value, or (not listed) no such key. A reservation inherits
@@ -179,8 +198,6 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema[kNameAttr] = Attr(ValueType::TypeString, "Name of the vnet. Changed in place (rename).", false, false);
   r.Schema[kNameAttr].Required = true;
   // Optional
-  r.Schema[kDescriptionKey.attr] =
-      Attr(ValueType::TypeString, "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a reservation does not keep its parent's).", true, true);
   r.Schema[kBridgeAttr] = NewNetworkAttr(
       ValueType::TypeString, "Name of the bridge interface to which the vnet should be associated", true);
   r.Schema[kPhysicalDeviceAttr] = NewNetworkAttr(
@@ -202,14 +219,6 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema[kAutomaticVLANIDAttr] =
       NewNetworkAttr(ValueType::TypeBool, "If set, let Corvane to attribute VLAN ID", true);
   r.Schema[kAutomaticVLANIDAttr].ConflictsWith.push_back(kVLANIDAttr);
-  // 1500 when a new network leaves them out (the plan checks set that); a
-  // reservation has its parent's.
-  r.Schema[kMTUAttr] = NewNetworkAttr(ValueType::TypeInt, "MTU of the vnet (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
-  r.Schema[kGuestMTUAttr] = NewNetworkAttr(
-      ValueType::TypeInt, "MTU of the Guest interface. Must be lower or equal to 'mtu' (default: 1500). Left out of a new network, 1500; a reservation has its parent's.", true);
-  r.Schema[kGatewayAttr] = NewNetworkAttr(ValueType::TypeString, "Gateway IP if necessary. Left out, the network has none.", true);
-  r.Schema[kNetworkMaskAttr] = NewNetworkAttr(ValueType::TypeString, "Network Mask. Left out, the network has none.", true);
-  r.Schema[kDNSAttr] = NewNetworkAttr(ValueType::TypeString, "DNS IP if necessary. Left out, the network has none.", true);
   r.Schema[kARAttr] = ARBlock(false);
   // Left out: no address is held.
   r.Schema[kHoldSizeAttr] = NewNetworkAttr(
@@ -220,9 +229,9 @@ plugin::Resource resourceCorvaneVirtualNetwork() {
   r.Schema[kReservationVNetAttr].ConflictsWith = kNewNetworkOnly;
   r.Schema[kReservationSizeAttr] = Attr(ValueType::TypeInt, "Reserve this many IPs from reservation_vnet", true, true);
   r.Schema[kReservationSizeAttr].ConflictsWith = kNewNetworkOnly;
-  r.Schema[kSecurityGroupsAttr] =
-      Attr(ValueType::TypeList, "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default group `[0]` (taking the list out sets it back). A reservation that never sets it has the groups its parent had when it was made; taken out of a reservation's configuration, the list becomes the parent's again, as the parent has it when the apply runs (known after the apply).", true, true);
-  r.Schema[kSecurityGroupsAttr].Elem = std::make_shared<plugin::Schema>(plugin::Schema{.Type = ValueType::TypeInt});
+  // The template keys (1500 for mtu and guest_mtu when a new network leaves
+  // them out: the plan checks set that).
+  addKeySchemas(r.Schema, kTemplateKeys);
   // A tag cannot name a key the network's template keeps for an attribute.
   std::vector<std::string> own_keys = keysOf(kTemplateKeys);
   own_keys.push_back("NAME");

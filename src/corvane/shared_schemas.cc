@@ -38,7 +38,6 @@ Schema Attr(ValueType type, bool optional, bool computed, bool required = false)
   s.Required = required;
   return s;
 }
-Schema OptionalComputed(ValueType type) { return Attr(type, true, true); }
 
 Schema Elem(ValueType type) {
   Schema e;
@@ -147,9 +146,18 @@ const BlockDecl* const kBlocks[] = {&kNIC, &kDisk, &kGraphics, &kOS, &kVMGroup};
 
 // The machine sizes, single pairs of the template; the cloud keeps what a
 // template or machine does not give (a machine from a template inherits them).
-const std::vector<TemplateKey> kSizeKeys = {{vm_attr::kCPU, "CPU", KeyConv::kCPU, WhenAbsent::kCloud},
-                                            {vm_attr::kMemory, "MEMORY", KeyConv::kInt, WhenAbsent::kCloud},
-                                            {vm_attr::kVCPU, "VCPU", KeyConv::kInt, WhenAbsent::kCloud}};
+const std::vector<TemplateKey> kSizeKeys = {
+    {.attr = vm_attr::kCPU, .key = "CPU", .conv = KeyConv::kCPU, .absent = WhenAbsent::kCloud,
+     .presence = Presence::kOptionalComputed,
+     .description = "Amount of CPU quota assigned to the virtual machine. Written with six decimals (`0.5` is stored as `0.500000`).",
+     .check = checkFloatAbove<0>},
+    {.attr = vm_attr::kMemory, .key = "MEMORY", .conv = KeyConv::kInt, .absent = WhenAbsent::kCloud,
+     .presence = Presence::kOptionalComputed,
+     .description = "Amount of memory (RAM) in MB assigned to the virtual machine",
+     .check = checkIntBetween<1, kMaxMemoryMB>},
+    {.attr = vm_attr::kVCPU, .key = "VCPU", .conv = KeyConv::kInt, .absent = WhenAbsent::kCloud,
+     .presence = Presence::kOptionalComputed, .description = "Number of virtual CPUs assigned to the virtual machine",
+     .check = checkIntBetween<1, kMaxVCPU>}};
 
 void WriteBlock(crvapi::schemas::vm::Template& tpl, const BlockDecl& b, const Value& block) {
   // NICs and disks are the template's typed vectors; the others plain ones.
@@ -289,18 +297,7 @@ plugin::Schema tagsSchema(std::vector<std::string> reserved) {
 
 plugin::SchemaMap vmTemplateSchema() {
   plugin::SchemaMap m;
-  Schema cpu = OptionalComputed(ValueType::TypeFloat);
-  cpu.Description = "Amount of CPU quota assigned to the virtual machine. Written with six decimals (`0.5` is stored as `0.500000`).";
-  cpu.ValidateFunc = validateFloatAbove(0);
-  m[vm_attr::kCPU] = cpu;
-  Schema vcpu = OptionalComputed(ValueType::TypeInt);
-  vcpu.Description = "Number of virtual CPUs assigned to the virtual machine";
-  vcpu.ValidateFunc = validateIntBetween(1, kMaxVCPU);
-  m[vm_attr::kVCPU] = vcpu;
-  Schema memory = OptionalComputed(ValueType::TypeInt);
-  memory.Description = "Amount of memory (RAM) in MB assigned to the virtual machine";
-  memory.ValidateFunc = validateIntBetween(1, kMaxMemoryMB);
-  m[vm_attr::kMemory] = memory;
+  addKeySchemas(m, kSizeKeys);
   Schema context = StringMap("Context variables, handed to the guest. Keys are upper-cased in the stored template (`network` is stored as `NETWORK`); keys other than letters, digits and `_`, and keys that differ only in letter case, are refused at plan.");
   context.ValidateFunc = validateTemplateKeyMap("context variable", {});
   m[vm_attr::kContext] = context;

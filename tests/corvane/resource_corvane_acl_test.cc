@@ -290,6 +290,15 @@ TEST_F(ACLResourceTest, ANewRuleWithoutAZoneIsPlannedInTheCloudsOnlyZone) {
     ASSERT_EQ(plugin::DebugString(p.diagnostics), "") << c.what;
     const plugin::Value* zone = p.planned_state.Attr("zone");
     EXPECT_EQ(zone->IsKnown() ? zone->AsString() : "(known after apply)", c.zone) << c.what;
+    // The client keeps what it read: the next plan (a wave of a thousand
+    // creates, a final plan) asks again only when the read failed.
+    const std::string calls = cloud.caller->Calls();
+    if (!c.pool) cloud.caller->AnswerBody("<ZONE_POOL>" + zone0 + "</ZONE_POOL>");
+    p = plugin::engine::PlanResourceChange(def_, Value::Null(config.type()), config, config, "",
+                                           plugin::Meta(cloud.controller));
+    zone = p.planned_state.Attr("zone");
+    EXPECT_EQ(zone->IsKnown() ? zone->AsString() : "(known after apply)", c.pool ? c.zone : "0") << c.what;
+    EXPECT_EQ(cloud.caller->Calls() == calls, c.pool.has_value()) << c.what << "\n" << cloud.caller->Calls();
   }
   // A configured zone is planned as written, without a call.
   plugin::Value config = Config("#1", "VM/*", "USE");

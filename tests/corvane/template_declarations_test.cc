@@ -143,11 +143,12 @@ std::string Checked(const plugin::ValidateFunc& check, const Value& v, const std
 }
 
 // Values a check may refuse: the conversion's sample, its zero, a negative
-// number, a text the cloud cannot store, an empty text.
+// number, a number above any bound, a text the cloud cannot store, an empty
+// text.
 std::vector<Value> CheckedValues(KeyConv conv) {
   switch (conv) {
     case KeyConv::kText: return {Sample(conv), Value::String(""), Value::String(std::string("a\0b", 3))};
-    case KeyConv::kInt: return {Sample(conv), Value::Int(0), Value::Int(-1), Value::Int(1)};
+    case KeyConv::kInt: return {Sample(conv), Value::Int(0), Value::Int(-1), Value::Int(1), Value::Int(int64_t{1} << 41)};
     case KeyConv::kCPU:
     case KeyConv::kFloat32: return {Sample(conv), Value::Float(0), Value::Float(-0.5)};
     case KeyConv::kIDs: return {Sample(conv), Value::List(plugin::Type::Number(), {})};
@@ -165,14 +166,13 @@ TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItW
     const char* type;
     plugin::Resource resource;
     std::vector<TemplateKey> keys;
-    bool schema_declared;  // the schema entries come from the declarations
   } resources[] = {
-      {"corvane_image", resourceCorvaneImage(), imageTemplateKeys(), true},
-      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), machineTemplateKeys(), false},
-      {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys(), false},
-      {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys(), false},
-      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys(), false},
-      {"corvane_security_group", resourceCorvaneSecurityGroup(), securityGroupTemplateKeys(), true},
+      {"corvane_image", resourceCorvaneImage(), imageTemplateKeys()},
+      {"corvane_virtual_machine", resourceCorvaneVirtualMachine(), machineTemplateKeys()},
+      {"corvane_virtual_machine sizes", resourceCorvaneVirtualMachine(), vmSizeKeys()},
+      {"corvane_template sizes", resourceCorvaneTemplate(), vmSizeKeys()},
+      {"corvane_virtual_network", resourceCorvaneVirtualNetwork(), virtualNetworkTemplateKeys()},
+      {"corvane_security_group", resourceCorvaneSecurityGroup(), securityGroupTemplateKeys()},
   };
   for (const auto& r : resources) {
     for (const TemplateKey& k : r.keys) {
@@ -180,27 +180,29 @@ TEST(TemplateDeclarations, EveryDeclaredAttributeOfEveryResourceReadsBackWhatItW
       ASSERT_EQ(r.resource.Schema.count(k.attr), 1u) << "a declared key names an attribute of the schema";
       const plugin::Schema& entry = r.resource.Schema.at(k.attr);
       const plugin::Schema declared = keySchema(k);
-      if (r.schema_declared) {
-        EXPECT_EQ(entry.Type, declared.Type);
-        EXPECT_EQ(entry.Elem == nullptr, declared.Elem == nullptr);
-        if (entry.Elem && declared.Elem) {
-          EXPECT_EQ(entry.Elem->Type, declared.Elem->Type);
-        }
-        EXPECT_EQ(std::make_tuple(entry.Required, entry.Optional, entry.Computed),
-                  std::make_tuple(declared.Required, declared.Optional, declared.Computed))
-            << "required, optional, computed";
-        EXPECT_EQ(entry.Description, declared.Description);
-        EXPECT_EQ(entry.Default.has_value(), declared.Default.has_value());
-        if (entry.Default && declared.Default) {
-          EXPECT_EQ(*entry.Default, *declared.Default);
-        }
-        EXPECT_EQ(entry.ForceNew, declared.ForceNew);
-        EXPECT_EQ(entry.ZeroIsAValue, declared.ZeroIsAValue);
-        EXPECT_EQ(entry.ConflictsWith, declared.ConflictsWith);
-        for (const Value& v : CheckedValues(k.conv)) {
-          EXPECT_EQ(Checked(entry.ValidateFunc, v, k.attr), Checked(declared.ValidateFunc, v, k.attr))
-              << "the check of " << v.DebugString();
-        }
+      EXPECT_EQ(entry.Type, declared.Type);
+      EXPECT_EQ(entry.Elem == nullptr, declared.Elem == nullptr);
+      if (entry.Elem && declared.Elem) {
+        EXPECT_EQ(entry.Elem->Type, declared.Elem->Type);
+      }
+      EXPECT_EQ(std::make_tuple(entry.Required, entry.Optional, entry.Computed),
+                std::make_tuple(declared.Required, declared.Optional, declared.Computed))
+          << "required, optional, computed";
+      // the declared text, to which a resource may add how a change of the
+      // attribute reaches an existing entity (a machine's resize)
+      EXPECT_EQ(entry.Description.substr(0, declared.Description.size()), declared.Description);
+      const std::string added = entry.Description.substr(std::min(declared.Description.size(), entry.Description.size()));
+      EXPECT_TRUE(added.empty() || added.starts_with(" ") || added.starts_with(". ")) << entry.Description;
+      EXPECT_EQ(entry.Default.has_value(), declared.Default.has_value());
+      if (entry.Default && declared.Default) {
+        EXPECT_EQ(*entry.Default, *declared.Default);
+      }
+      EXPECT_EQ(entry.ForceNew, declared.ForceNew);
+      EXPECT_EQ(entry.ZeroIsAValue, declared.ZeroIsAValue);
+      EXPECT_EQ(entry.ConflictsWith, declared.ConflictsWith);
+      for (const Value& v : CheckedValues(k.conv)) {
+        EXPECT_EQ(Checked(entry.ValidateFunc, v, k.attr), Checked(declared.ValidateFunc, v, k.attr))
+            << "the check of " << v.DebugString();
       }
       const Value want = Sample(k.conv);
       auto d = plugin::ResourceAccessor::FromRaw(r.resource.Schema, {{k.attr, want}}, "1");
