@@ -17,9 +17,15 @@ void ExpectSameTree(pugi::xml_node n, NodeView v, const std::string& where) {
     const std::string at = where + "/" + n.name();
     EXPECT_EQ(v.type(), n.type()) << at;
     EXPECT_EQ(v.IsElement(), n.type() == pugi::node_element) << at;
-    EXPECT_EQ(v.name(), n.name()) << at;
-    if (*n.name() == '\0') EXPECT_STREQ(v.name(), "") << at;
+    EXPECT_STREQ(v.name(), n.name()) << at;
     EXPECT_STREQ(v.value(), n.value()) << at;
+    // Texts are the document's own bytes, not copies.
+    if (*n.name() != '\0') {
+      EXPECT_EQ(v.name(), n.name()) << at;
+    }
+    if (*n.value() != '\0') {
+      EXPECT_EQ(v.value(), n.value()) << at;
+    }
     EXPECT_EQ(v.node(), n) << at;
     ExpectSameTree(n.first_child(), v.first_child(), at);
   }
