@@ -195,6 +195,7 @@ Vector::Vector(Vector&& other) noexcept
       anchors_(std::move(other.anchors_)),
       pairs_(std::move(other.pairs_)),
       block_(std::move(other.block_)),
+      shared_block_(std::move(other.shared_block_)),
       blocks_(std::move(other.blocks_)),
       current_(std::exchange(other.current_, nullptr)),
       free_(std::move(other.free_)),
@@ -212,6 +213,7 @@ Vector& Vector::operator=(Vector&& other) noexcept {
     anchors_ = std::move(other.anchors_);
     pairs_ = std::move(other.pairs_);
     block_ = std::move(other.block_);
+    shared_block_ = std::move(other.shared_block_);
     blocks_ = std::move(other.blocks_);
     current_ = std::exchange(other.current_, nullptr);
     free_ = std::move(other.free_);

@@ -103,6 +103,8 @@ class Value {
   Rep v_;
 };
 
+class NodeView;  // node_view.h
+
 enum class ElementKind {
   kPair,
   kVector,       // a plain vector: what GetVectors and its users find
@@ -359,12 +361,18 @@ class Vector : public Element {
   void Append(Pair pair);
   // Appends the pairs of the sub-elements from `first` on (see UnmarshalXML).
   void ReadPairs(pugi::xml_node first);
+  // Reads the `n` sub-elements at `elements` into a vector that holds no
+  // pairs yet, into the `n` slots at `slots`, which lie in `block` (shared
+  // with the other vectors and pairs of a template that is being read).
+  void ReadPairsInto(const NodeView* elements, std::size_t n, std::shared_ptr<Pair[]> block,
+                     Pair* slots);
 
   std::string key_;
   ElementKind kind_ = ElementKind::kVector;
   Anchors anchors_;                             // what the pairs' views point into
   std::vector<Pair*> pairs_;                    // the pairs, in order
   std::unique_ptr<Pair[]> block_;                // storage of the first slots
+  std::shared_ptr<Pair[]> shared_block_;        // holds the slots given by ReadPairsInto
   std::vector<std::unique_ptr<Pair[]>> blocks_;  // storage of the later ones
   Pair* current_ = nullptr;                     // the newest block
   std::vector<Pair*> free_;                     // slots of removed pairs

@@ -150,6 +150,24 @@ void Vector::ReadPairs(pugi::xml_node first) {
   read.KeepAlive(anchors_);
 }
 
+void Vector::ReadPairsInto(const NodeView* elements, std::size_t n, std::shared_ptr<Pair[]> block,
+                           Pair* slots) {
+  if (n == 0) return;
+  shared_block_ = std::move(block);
+  current_ = slots;
+  capacity_ = n;
+  used_ = n;
+  pairs_.reserve(n);
+  TextReader read;
+  for (std::size_t i = 0; i < n; ++i) {
+    Pair* slot = &slots[i];
+    read.SetKey(slot->key_, elements[i].name());
+    SetOwnText(slot->Value, elements[i], read);
+    pairs_.push_back(slot);
+  }
+  read.KeepAlive(anchors_);
+}
+
 Status Vector::UnmarshalXML(pugi::xml_node element) {
   if (!element) return {};
   key_ = element.name();
@@ -159,18 +177,23 @@ Status Vector::UnmarshalXML(pugi::xml_node element) {
 
 Status Template::UnmarshalXML(pugi::xml_node element) {
   // Read elements are appended in place; on an error they are taken off
-  // again, so the template is left as it was. The pairs read share one
-  // block, and so do the vectors (each element holds its block through an
-  // aliasing pointer), so that a template costs two allocations for all its
-  // elements. The child elements are listed and classified in one walk (text
+  // again, so the template is left as it was. The pairs read, the vectors'
+  // included, share one block, and the vectors another (each element holds
+  // its block through an aliasing pointer), so that a template costs two
+  // allocations for all its elements. The child elements, and the
+  // sub-elements of vectors, are listed and classified in one walk (text
   // between them is ignored), then read.
   struct Child {
     NodeView node;
     Shape shape;
-    const char* text;  // a pair's value
+    const char* text;        // a pair's value
+    std::size_t subs_begin;  // a vector's sub-elements: subs[subs_begin, subs_end)
+    std::size_t subs_end;
   };
   thread_local std::vector<Child> children;  // reused by each reading of the thread
+  thread_local std::vector<NodeView> subs;
   children.clear();
+  subs.clear();
   std::size_t pairs = 0;
   std::size_t vectors = 0;
   for (NodeView c = NodeView(element).first_child(); !c.empty(); c = c.next_sibling()) {
@@ -178,28 +201,39 @@ Status Template::UnmarshalXML(pugi::xml_node element) {
     const char* text = "";
     const Shape shape = unmarshalTemplateElement(c, text);
     if (shape == Shape::kError) return Error::Plain("unmarshalTemplateElement: start element expected");
-    pairs += shape == Shape::kPair;
-    vectors += shape == Shape::kVector;
-    if (shape != Shape::kNothing) children.push_back({c, shape, text});
+    if (shape == Shape::kNothing) continue;
+    const std::size_t begin = subs.size();
+    if (shape == Shape::kPair) {
+      ++pairs;
+    } else {
+      ++vectors;
+      for (NodeView n = c.first_child(); !n.empty(); n = n.next_sibling())
+        if (n.IsElement()) subs.push_back(n);
+    }
+    children.push_back({c, shape, text, begin, subs.size()});
   }
   elements_.reserve(elements_.size() + children.size());
   std::shared_ptr<Pair[]> pair_block;
   std::shared_ptr<Vector[]> vector_block;
-  if (pairs != 0) pair_block = std::make_shared<Pair[]>(pairs);
+  if (pairs + subs.size() != 0) pair_block = std::make_shared<Pair[]>(pairs + subs.size());
   if (vectors != 0) vector_block = std::make_shared<Vector[]>(vectors);
-  std::size_t pairs_used = 0;
-  std::size_t vectors_used = 0;
+  // The template's own pairs first, then each vector's, in document order.
+  Pair* next_pair = pair_block.get();
+  Pair* next_vector_pair = next_pair + pairs;
+  Vector* next_vector = vector_block.get();
   TextReader read;
   for (const Child& c : children) {
     if (c.shape == Shape::kPair) {
-      Pair& p = pair_block[pairs_used++];
+      Pair& p = *next_pair++;
       read.SetKey(p.key_, c.node.name());
       read.Set(p.Value, c.text);
       elements_.push_back(std::shared_ptr<Element>(pair_block, &p));
     } else {
-      Vector& v = vector_block[vectors_used++];
+      Vector& v = *next_vector++;
       v.key_ = c.node.name();
-      v.ReadPairs(c.node.first_child().node());
+      const std::size_t n = c.subs_end - c.subs_begin;
+      v.ReadPairsInto(subs.data() + c.subs_begin, n, pair_block, next_vector_pair);
+      next_vector_pair += n;
       elements_.push_back(std::shared_ptr<Element>(vector_block, &v));
     }
   }

@@ -111,6 +111,37 @@ TEST(UnmarshalTemplateTest, AppendsAndFailsAtomically) {
   EXPECT_EQ(t.String(), "KEEP=\"me\"\nA=\"1\"");
 }
 
+// Vectors read from a template share their storage with its other elements:
+// each stays changeable on its own, and a handle outlives the template.
+TEST(UnmarshalTemplateTest, ReadVectorsChangeAndOutliveTheirTemplate) {
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string("<T><A>1</A><V><X>1</X><Y>2</Y></V><B>2</B><V><Z>3</Z></V><W/></T>"));
+  std::vector<TypedVector> handles;
+  {
+    Template t;
+    ASSERT_TRUE(t.UnmarshalXML(doc.document_element()).ok());
+    auto vs = t.GetVectors("V");
+    ASSERT_EQ(vs.size(), 2u);
+    // Growing past the pairs read, removing one and adding again.
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(vs[0]->AddPair("N" + std::to_string(i), i).ok());
+    vs[0]->Del("Y");
+    ASSERT_TRUE(vs[0]->AddPair("Y", "again").ok());
+    vs[1]->Del("Z");
+    EXPECT_EQ(t.String(),
+              "A=\"1\"\nV=[\n    X=\"1\",\n    N0=\"0\",\n    N1=\"1\",\n    N2=\"2\",\n    N3=\"3\",\n"
+              "    N4=\"4\",\n    N5=\"5\",\n    Y=\"again\" ]\nB=\"2\"\nV=[\n ]");
+    EXPECT_FALSE(t.GetVector("W").ok());  // an empty element is nothing
+    handles = t.ShareVectors("V");
+    Template copy = t;
+    t.Del("A");
+    EXPECT_EQ(*copy.GetStr("A"), "1");
+  }
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(*handles[0].GetStr("Y"), "again");
+  EXPECT_EQ(*handles[0].GetStr("X"), "1");
+  EXPECT_TRUE(handles[1].Pairs().empty());
+}
+
 TEST(UnmarshalTemplateTest, NullAndBuiltTrees) {
   Template t;
   EXPECT_TRUE(t.UnmarshalXML(pugi::xml_node()).ok());
