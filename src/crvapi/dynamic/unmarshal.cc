@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/dynamic/node_view.h"
 #include "crvapi/dynamic/upper.h"
 
 namespace crvapi::dynamic {
@@ -67,13 +68,13 @@ class TextReader {
 
 namespace {
 
-bool IsText(pugi::xml_node n) {
+bool IsText(NodeView n) {
   const pugi::xml_node_type t = n.type();
   return t == pugi::node_pcdata || t == pugi::node_cdata;
 }
-bool IsContent(pugi::xml_node n) { return IsText(n) || n.type() == pugi::node_element; }
+bool IsContent(NodeView n) { return IsText(n) || n.type() == pugi::node_element; }
 
-pugi::xml_node NextContent(pugi::xml_node n) {
+NodeView NextContent(NodeView n) {
   while (n && !IsContent(n)) n = n.next_sibling();
   return n;
 }
@@ -81,9 +82,9 @@ pugi::xml_node NextContent(pugi::xml_node n) {
 // Sets `to` to the element's own character data: every direct text run
 // joined, text of deeper elements left out. A value is usually one run,
 // shown as it stands.
-void SetOwnText(PairText& to, pugi::xml_node element, TextReader& read) {
+void SetOwnText(PairText& to, NodeView element, TextReader& read) {
   const char* embedded = element.value();  // text stored in the element by parse_embed_pcdata
-  pugi::xml_node c = element.first_child();
+  NodeView c = element.first_child();
   if (*embedded == '\0') {
     while (!c.empty() && !IsText(c)) c = c.next_sibling();
     if (c.empty()) {
@@ -106,13 +107,13 @@ void SetOwnText(PairText& to, pugi::xml_node element, TextReader& read) {
 enum class Shape { kNothing, kPair, kVector, kError };
 
 // Classifies `child`; for a pair, `text` receives its value (its one run).
-Shape unmarshalTemplateElement(pugi::xml_node child, const char*& text) {
+Shape unmarshalTemplateElement(NodeView child, const char*& text) {
   bool have_text = false;
   if (*child.value() != '\0') {
     text = child.value();
     have_text = true;
   }
-  pugi::xml_node n = NextContent(child.first_child());
+  NodeView n = NextContent(child.first_child());
   if (!have_text && n && IsText(n)) {
     text = n.value();
     have_text = true;
@@ -132,13 +133,13 @@ Shape unmarshalTemplateElement(pugi::xml_node child, const char*& text) {
 void Vector::ReadPairs(pugi::xml_node first) {
   // The sub-elements are listed in one walk and then read, so that the room
   // for their pairs is known without a second walk over the children.
-  thread_local std::vector<pugi::xml_node> elements;  // reused by each reading of the thread
+  thread_local std::vector<NodeView> elements;  // reused by each reading of the thread
   elements.clear();
-  for (pugi::xml_node n = first; !n.empty(); n = n.next_sibling())
-    if (n.type() == pugi::node_element) elements.push_back(n);
+  for (NodeView n(first); !n.empty(); n = n.next_sibling())
+    if (n.IsElement()) elements.push_back(n);
   Reserve(elements.size());
   TextReader read;
-  for (const pugi::xml_node n : elements) {
+  for (const NodeView n : elements) {
     // An empty pair, its texts set in place: the next slot of the newest
     // block (Reserve made the room), or a freed one first.
     Pair* slot = free_.empty() && used_ < capacity_ ? &current_[used_++] : NewSlot();
@@ -159,41 +160,47 @@ Status Vector::UnmarshalXML(pugi::xml_node element) {
 Status Template::UnmarshalXML(pugi::xml_node element) {
   // Read elements are appended in place; on an error they are taken off
   // again, so the template is left as it was. The pairs read share one
-  // block (each element holds it through an aliasing pointer), so that a
-  // template costs one allocation for all its single pairs.
-  // The child elements are listed in one walk (text between them is
-  // ignored), then read.
-  thread_local std::vector<pugi::xml_node> children;  // reused by each reading of the thread
+  // block, and so do the vectors (each element holds its block through an
+  // aliasing pointer), so that a template costs two allocations for all its
+  // elements. The child elements are listed and classified in one walk (text
+  // between them is ignored), then read.
+  struct Child {
+    NodeView node;
+    Shape shape;
+    const char* text;  // a pair's value
+  };
+  thread_local std::vector<Child> children;  // reused by each reading of the thread
   children.clear();
-  for (pugi::xml_node c = element.first_child(); !c.empty(); c = c.next_sibling())
-    if (c.type() == pugi::node_element) children.push_back(c);
-  const std::size_t before = elements_.size();
-  elements_.reserve(before + children.size());
-  std::shared_ptr<Pair[]> block;
-  std::size_t used = 0;
-  TextReader read;
-  for (const pugi::xml_node c : children) {
+  std::size_t pairs = 0;
+  std::size_t vectors = 0;
+  for (NodeView c = NodeView(element).first_child(); !c.empty(); c = c.next_sibling()) {
+    if (!c.IsElement()) continue;
     const char* text = "";
-    switch (unmarshalTemplateElement(c, text)) {
-      case Shape::kNothing:
-        break;
-      case Shape::kPair: {
-        if (!block) block = std::make_shared<Pair[]>(children.size());
-        Pair& p = block[used++];
-        read.SetKey(p.key_, c.name());
-        read.Set(p.Value, text);
-        elements_.push_back(std::shared_ptr<Element>(block, &p));
-        break;
-      }
-      case Shape::kVector: {
-        auto v = std::make_shared<Vector>(c.name());
-        v->ReadPairs(c.first_child());
-        elements_.push_back(std::move(v));
-        break;
-      }
-      case Shape::kError:
-        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(before), elements_.end());
-        return Error::Plain("unmarshalTemplateElement: start element expected");
+    const Shape shape = unmarshalTemplateElement(c, text);
+    if (shape == Shape::kError) return Error::Plain("unmarshalTemplateElement: start element expected");
+    pairs += shape == Shape::kPair;
+    vectors += shape == Shape::kVector;
+    if (shape != Shape::kNothing) children.push_back({c, shape, text});
+  }
+  elements_.reserve(elements_.size() + children.size());
+  std::shared_ptr<Pair[]> pair_block;
+  std::shared_ptr<Vector[]> vector_block;
+  if (pairs != 0) pair_block = std::make_shared<Pair[]>(pairs);
+  if (vectors != 0) vector_block = std::make_shared<Vector[]>(vectors);
+  std::size_t pairs_used = 0;
+  std::size_t vectors_used = 0;
+  TextReader read;
+  for (const Child& c : children) {
+    if (c.shape == Shape::kPair) {
+      Pair& p = pair_block[pairs_used++];
+      read.SetKey(p.key_, c.node.name());
+      read.Set(p.Value, c.text);
+      elements_.push_back(std::shared_ptr<Element>(pair_block, &p));
+    } else {
+      Vector& v = vector_block[vectors_used++];
+      v.key_ = c.node.name();
+      v.ReadPairs(c.node.first_child().node());
+      elements_.push_back(std::shared_ptr<Element>(vector_block, &v));
     }
   }
   read.KeepAlive(anchors_);

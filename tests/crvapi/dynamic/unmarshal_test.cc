@@ -38,6 +38,10 @@ const Case kCases[] = {
     {"entities decoded", "<T><D>a &amp; b &lt;c&gt; &quot;q&quot; &#65;</D></T>", R"(D="a & b <c> \"q\" A")", nullptr},
     {"cdata kept raw", "<T><D><![CDATA[<b>&amp;</b>]]></D></T>", "D=\"<b>&amp;</b>\"", nullptr},
     {"lower-case name upper-cased", "<T><cpu>1</cpu></T>", "CPU=\"1\"", nullptr},
+    {"mixed-case name upper-cased", "<T><aZz_9.-q>1</aZz_9.-q></T>", "AZZ_9.-Q=\"1\"", nullptr},
+    {"non-ASCII name upper-cased", "<T><V\xc3\xa9>1</V\xc3\xa9></T>", "V\xc3\x89=\"1\"", nullptr},
+    {"vector sub-element names upper-cased", "<T><V><aZ>1</aZ><\xc3\xa9>2</\xc3\xa9></V></T>",
+     "V=[\n    AZ=\"1\",\n    \xc3\x89=\"2\" ]", nullptr},
     {"white space value", "<T><D>  </D></T>", "D=\"  \"", ""},
     {"line feeds kept", "<T><D>a\r\nb\n</D></T>", "D=\"a\nb\n\"", nullptr},
     // Case 2: a sub-element first.

@@ -16,7 +16,7 @@ namespace {
 std::string_view OwnText(pugi::xml_node element, std::string& buf) {
   std::string_view first;
   int runs = 0;
-  for (pugi::xml_node c = element.first_child(); !c.empty(); c = c.next_sibling()) {
+  for (dynamic::NodeView c = dynamic::NodeView(element).first_child(); !c.empty(); c = c.next_sibling()) {
     const pugi::xml_node_type t = c.type();
     if (t != pugi::node_pcdata && t != pugi::node_cdata) continue;
     if (runs == 0) {

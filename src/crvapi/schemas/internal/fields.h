@@ -23,6 +23,7 @@
 #include <pugixml.hpp>
 
 #include "crvapi/dynamic/dyntemplate.h"
+#include "crvapi/dynamic/node_view.h"
 #include "crvapi/errors/errors.h"
 #include "crvapi/schemas/shared/xml.h"
 
@@ -218,7 +219,7 @@ constexpr std::array<Field<R>, 6> OwnerFields() {
 template <class R>
 Outcome ReadChild(pugi::xml_node c, std::span<const Field<R>> fields, R& record, std::size_t& at) {
   const std::size_t n = fields.size();
-  const char* name = c.name();
+  const char* name = dynamic::NodeView(c).name();
   std::size_t i = at;
   std::size_t tried = 0;
   while (tried < n && std::strcmp(fields[i].name, name) != 0) {
@@ -242,8 +243,8 @@ Outcome ReadChild(pugi::xml_node c, std::span<const Field<R>> fields, R& record,
 template <class R>
 Outcome ReadFields(pugi::xml_node element, std::span<const Field<R>> fields, R& record) {
   std::size_t at = 0;
-  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) RETURN_IF_ERROR(ReadChild(c, fields, record, at));
+  for (dynamic::NodeView c = dynamic::NodeView(element).first_child(); c; c = c.next_sibling()) {
+    if (c.IsElement()) RETURN_IF_ERROR(ReadChild(c.node(), fields, record, at));
   }
   return {};
 }
