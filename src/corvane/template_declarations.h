@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,10 @@ struct TemplateKey {
   bool zero_is_a_value = false;
   std::span<const char* const> conflicts_with = {};
 };
+// A declaration copied into another file's list during start-up must be
+// complete before any code runs: no member may need constructing.
+static_assert(std::is_trivially_copyable_v<TemplateKey> && std::is_trivially_destructible_v<TemplateKey>,
+              "a TemplateKey must stay a constant: give a check as a plain function, texts as const char*");
 // The check of a text the cloud can store (validateText(false)).
 plugin::ValidateResult checkText(const plugin::Value& v, const std::string& key);
 // The checks of a whole number from `at_least` (to `at_most`), and of a
