@@ -82,7 +82,7 @@ const std::vector<TemplateKey> kTemplateKeys = {
      .description = "Network Mask. Left out, the network has none.", .conflicts_with = kReservationAttrs},
     {.attr = kDescriptionKey.attr, .key = kDescriptionKey.key, .presence = Presence::kOptionalComputed,
      .description = "Description of the vnet, in Corvane's XML or String format. Left out, the network has none (a "
-                    "reservation does not keep its parent's)."},
+                    "reservation does not keep its parent's).", .check = kDescriptionKey.check},
     {.attr = kSecurityGroupsAttr, .key = "SECURITY_GROUPS", .conv = KeyConv::kIDs, .absent = WhenAbsent::kCloud,
      .presence = Presence::kOptionalComputed,
      .description = "List of Security Group IDs to be applied to the VNET. Left out of a new network, the default "

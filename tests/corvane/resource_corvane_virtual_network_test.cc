@@ -11,6 +11,7 @@
 #include "corvane/resource_corvane_virtual_network.h"
 #include "plugin/clock.h"
 #include "plugin/engine.h"
+#include "plugin/validate.h"
 #include "plugin/resource_data.h"
 
 namespace corvane {
@@ -260,6 +261,24 @@ TEST_F(VirtualNetworkPlanTest, ChecksThatNeedNoCall) {
        "ip_hold out (at hold_size)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Plan(c.config), c.want) << c.what;
+}
+
+// A description the cloud cannot store as written is refused before any call,
+// as every other resource refuses it: it could never read back as written.
+TEST_F(VirtualNetworkPlanTest, ADescriptionTheCloudCannotStoreIsRefused) {
+  const plugin::Type t = plugin::ImpliedType(def_.Schema, true);
+  const auto refusals = [&](const std::string& description) {
+    std::string out;
+    for (const auto& d : plugin::ValidateConfig(def_.Schema, Value::Object({{"name", S("n")}, {"description", Value::String(description)}}, t))) {
+      out += plugin::PathString(d.path) + ": " + d.summary + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(refusals("two lines\n\tand a tab"), "");
+  EXPECT_EQ(refusals("a\x01" "b"),
+            "description: description holds the control character \"\\x01\", which the cloud cannot store as written "
+            "(only tab and line feed can be kept)\n");
+  EXPECT_THAT(refusals("bad \xff byte"), ::testing::HasSubstr("description: description holds a byte sequence that is not UTF-8"));
 }
 
 // The members of the ranges that the cloud fills, as a plan over two stored
