@@ -111,7 +111,7 @@ def executed_addresses(callgrind_out, exe):
     return addrs
 
 
-def spec(section, file):
+def list_line(section, file):
     """The linker script's name for one input section: a section of its own
     function (a name no other function's section has; for an inline function
     any copy, whichever object the linker keeps) by its name alone, a whole
@@ -206,10 +206,8 @@ def main():
         plan, plan_lines = sections_run(sections, plan_addrs)
         seen = set(order)
         order += dense_then_sparse([s for s in plan if s not in seen], plan_lines)
-    lines = []
-    for s in order:
-        if spec(s[2], s[3]) not in lines:
-            lines.append(spec(s[2], s[3]))
+    # One line per name, in the order first met (dict keys keep it).
+    lines = list(dict.fromkeys(list_line(s[2], s[3]) for s in order))
     size_start = sum(s[1] for s in order[:first])
     size_plan = sum(s[1] for s in order[first:])
     with open(OUT, "w") as f:
