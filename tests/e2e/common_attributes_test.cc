@@ -125,6 +125,24 @@ class CommonAttributesHostTest : public SimHostTest {
     return options;
   }
 
+  // Applies the resource of kind `k` in group web-team with kTags, and returns
+  // its ID ("" after a failure, which the caller's HasFatalFailure shows).
+  std::string Made(const Kind& k) {
+    WriteConfig(Config(k, "web-team", kTags));
+    ApplyThenEmptyPlan("create");
+    if (HasFatalFailure()) return "";
+    return StateID(std::string(k.type) + ".it");
+  }
+
+  // Takes the resource out of the state and imports it by `id` under `config`.
+  void Reimport(const Kind& k, const std::string& id, const std::string& config) {
+    const std::string address = std::string(k.type) + ".it";
+    ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0);
+    WriteConfig(config);
+    ProcessResult r = Run({"import", address, id});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
   // The resource under test and, with `dependent`, a security group whose
   // description is the resource's gname.
   static std::string Config(const Kind& k, const std::string& group, const std::string& tags) {
@@ -169,11 +187,9 @@ class CommonAttributesHostTest : public SimHostTest {
 TEST_P(CommonAttributesHostTest, DriftShowsAndIsRepairedAndAGroupChangeReachesItsUsersInOneApply) {
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.type);
-    const std::string address = std::string(k.type) + ".it";
-    WriteConfig(Config(k, "web-team", kTags));
-    ApplyThenEmptyPlan("create");
+    const std::string made = Made(k);
     if (HasFatalFailure()) return;
-    const int64_t id = std::stoll(StateID(address));
+    const int64_t id = std::stoll(made);
     const int64_t dep = std::stoll(StateID("corvane_security_group.dep"));
     Held h = k.info(ctl_, id);
     EXPECT_EQ(h.gname, "web-team");
@@ -223,16 +239,12 @@ TEST_P(CommonAttributesHostTest, AnImportWithoutGroupPlansNoChangeAndMovesNothin
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.type);
     const std::string address = std::string(k.type) + ".it";
-    WriteConfig(Config(k, "web-team", kTags));
-    ApplyThenEmptyPlan("create");
+    const std::string id = Made(k);
     if (HasFatalFailure()) return;
-    const std::string id = StateID(address);
-    ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0);
     // The configuration does not name the group: it is not managed.
-    WriteConfig(Config(k, "", ""));
-    ProcessResult r = Run({"import", address, id});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = Run({"plan", "-detailed-exitcode"});
+    Reimport(k, id, Config(k, "", ""));
+    if (HasFatalFailure()) return;
+    ProcessResult r = Run({"plan", "-detailed-exitcode"});
     EXPECT_EQ(r.exit_code, 0) << "the plan after import must be empty:\n" << r.out << r.err;
     ApplyThenEmptyPlan("apply after import");
     EXPECT_EQ(k.info(ctl_, std::stoll(id)).gname, "web-team");
@@ -245,20 +257,16 @@ TEST_P(CommonAttributesHostTest, AnImportTakesNoPairForATagAndLeavesWhatItDoesNo
   for (const Kind& k : Kinds()) {
     SCOPED_TRACE(k.type);
     const std::string address = std::string(k.type) + ".it";
-    WriteConfig(Config(k, "web-team", kTags));
-    ApplyThenEmptyPlan("create");
+    const std::string id = Made(k);
     if (HasFatalFailure()) return;
-    const std::string id = StateID(address);
     // A pair someone else puts in the template.
     const Held made = k.info(ctl_, std::stoll(id));
     ASSERT_TRUE(k.replace_tags_template(ctl_, std::stoll(id), made.tags_template.String() + "\nOTHER=\"x\"").ok());
-    ASSERT_EQ(Run({"state", "rm", address}).exit_code, 0);
     // The configuration after the import manages one of the two tags.
-    WriteConfig(Config(k, "web-team", "    env = \"prod\"\n"));
-    ProcessResult r = Run({"import", address, id});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    Reimport(k, id, Config(k, "web-team", "    env = \"prod\"\n"));
+    if (HasFatalFailure()) return;
     EXPECT_EQ(StateValues(address)["tags"], nullptr) << "an import reads no tags";
-    r = Run({"plan", "-detailed-exitcode"});
+    ProcessResult r = Run({"plan", "-detailed-exitcode"});
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr("0 to add, 1 to change, 0 to destroy"));
     EXPECT_THAT(r.out, HasSubstr("\"env\" = \"prod\""));
