@@ -27,6 +27,7 @@ struct Decimal {
 };
 
 constexpr int64_t kMaxDecimalExponent = 100000000;
+constexpr int64_t kSaturatedExponent = 1000000000000000;  // 1e15
 
 std::string ShortestDoubleTextOf(double d);
 
@@ -57,9 +58,13 @@ std::optional<Decimal> ParseDecimal(std::string_view t) {
     bool eneg = false;
     if (i < t.size() && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
     size_t es = i;
+    // The bound is the value's exponent, checked below: the text's may be
+    // larger by the digits before its point (canonical text puts one there).
+    // Saturated here, far beyond any input's length, so that it cannot
+    // overflow and still fails that check.
     while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      e = e * 10 + (t[i++] - '0');
-      if (e > kMaxDecimalExponent) return std::nullopt;
+      const int digit = t[i++] - '0';
+      if (e < kSaturatedExponent) e = e * 10 + digit;
     }
     if (i == es) return std::nullopt;
     if (eneg) e = -e;

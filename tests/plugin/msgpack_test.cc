@@ -124,6 +124,24 @@ TEST(MsgpackTest, EncodesTheHostsForms) {
   }
 }
 
+// A number whose exponent is at the bound reads back from the text it is
+// written as, which may carry a larger exponent (one digit before the point);
+// one beyond the bound is refused however it is written.
+TEST(MsgpackTest, NumbersAtTheExponentBoundReadBackAsWritten) {
+  for (const char* text : {"3999999999E100000000", "003999999999E00000000100000000", "1e100000000",
+                           "1e-100000000", "0.0001e100000004", "12345e-100000000"}) {
+    auto v = Value::NumberFromText(text);
+    ASSERT_TRUE(v.ok()) << text << ": " << v.error();
+    const std::string sent = EncodeMsgpack(*v, Type::Number());
+    auto back = DecodeMsgpack(sent, Type::Number());
+    ASSERT_TRUE(back.ok()) << text << " written as " << v->ExactNumberText() << ": " << back.error();
+    EXPECT_EQ(*back, *v) << text;
+  }
+  for (const char* text : {"1e100000001", "10e100000000", "1e-100000001", "1e99999999999999999999999"}) {
+    EXPECT_FALSE(Value::NumberFromText(text).ok()) << text;
+  }
+}
+
 TEST(MsgpackTest, RoundTripsEveryKind) {
   Type inner = Obj({{"n", Type::Number()}, {"s", Type::String()}});
   Type dyn_obj = Obj({{"d", Type::Dynamic()}, {"x", Type::Number()}});
